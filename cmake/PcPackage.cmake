@@ -1,0 +1,46 @@
+# Helpers that keep each package self-describing: a package directory holds its sources and one
+# CMakeLists.txt calling pc_package(); a test directory calls pc_test(). Nothing central lists them.
+
+# Adds every directory below ROOT that holds a CMakeLists.txt, sorted. Nested package directories are
+# found the same way, so no CMakeLists.txt ever calls add_subdirectory itself.
+function(pc_add_all_subdirectories root)
+  file(GLOB_RECURSE lists LIST_DIRECTORIES false RELATIVE ${root} CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(f IN LISTS lists)
+    get_filename_component(dir ${f} DIRECTORY)
+    add_subdirectory(${root}/${dir})
+  endforeach()
+endfunction()
+
+# pc_package(<name> [EXPORTS] [DEPS <targets>...] [SOURCES <extra>...])
+# A static library of the .cpp files of the current directory (not recursive). EXPORTS marks a
+# package holding exported C entry points: it is linked whole into the shared library.
+function(pc_package name)
+  cmake_parse_arguments(P "EXPORTS" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${srcs} ${P_SOURCES})
+  target_link_libraries(${name} PUBLIC pc_options ${P_DEPS})
+  set_property(GLOBAL APPEND PROPERTY PC_PACKAGES ${name})
+  if(P_EXPORTS)
+    set_property(GLOBAL APPEND PROPERTY PC_EXPORT_PACKAGES ${name})
+  endif()
+endfunction()
+
+# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <labels>...])
+# One GoogleTest binary test_<name> of the .cpp files of the current directory.
+function(pc_test name)
+  cmake_parse_arguments(P "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs} ${P_SOURCES})
+  target_link_libraries(test_${name} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${P_LABELS}" TIMEOUT 300)
+endfunction()
+
+# pc_bench(<name> [DEPS <targets>...])
+function(pc_bench name)
+  cmake_parse_arguments(P "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(bench_${name} ${srcs} ${P_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE pc_options ${P_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
