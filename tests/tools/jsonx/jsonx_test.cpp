@@ -1,0 +1,141 @@
+#include "tools/jsonx/jsonx.h"
+
+#include <gtest/gtest.h>
+
+namespace pc::jsonx {
+namespace {
+
+struct Inner {
+  std::string a;
+  int32_t b = 0;
+  PC_JSONX_FIELDS(Inner, PC_JX(a), PC_JX(b, kOpt))
+};
+
+struct Outer {
+  std::string name;
+  int64_t big = 0;
+  uint64_t ubig = 0;
+  int16_t small = 0;
+  bool flag = false;
+  double ratio = 0;
+  float f32 = 0;
+  std::optional<int32_t> maybe;
+  std::vector<std::string> tags;
+  std::optional<std::vector<int32_t>> present;
+  std::map<std::string, std::string> props;
+  Inner inner;
+  std::optional<Inner> opt_inner;
+  Raw raw;
+  nlohmann::json any;
+  PC_JSONX_FIELDS(Outer, PC_JX(name), PC_JX(big), PC_JX(ubig), PC_JX(small), PC_JX(flag), PC_JX(ratio),
+                  PC_JX(f32, kOpt), PC_JX(maybe), PC_JX(tags), PC_JX(present), PC_JX(props, kOpt), PC_JX(inner),
+                  jsonx::F("optInner", &Self::opt_inner, kOpt), PC_JX(raw, kOpt), PC_JX(any, kOpt))
+};
+
+struct Embedding {
+  std::optional<Inner> in;
+  bool selected = false;
+  PC_JSONX_FIELDS(Embedding, PC_JX_EMBED(in), PC_JX(selected))
+};
+
+TEST(JsonxRecord, WritesDeclarationOrderAndLeavesOutEmptyOptKeys) {
+  Outer o;
+  EXPECT_EQ(Write(o),
+            R"({"name":"","big":0,"ubig":0,"small":0,"flag":false,"ratio":0,"maybe":null,"tags":null,)"
+            R"("present":null,"inner":{"a":""}})");
+  o.present.emplace();
+  o.maybe = 0;
+  o.raw.text = R"( {"k" : [1, 2.50]})";
+  o.props = {{"z", "1"}, {"a", "<&>"}};
+  EXPECT_EQ(Write(o),
+            R"({"name":"","big":0,"ubig":0,"small":0,"flag":false,"ratio":0,"maybe":0,"tags":null,)"
+            R"("present":[],"props":{"a":"\u003c\u0026\u003e","z":"1"},"inner":{"a":""},)"
+            R"("raw": {"k" : [1, 2.50]}})");
+}
+
+TEST(JsonxRecord, ReadsExactIntegersRawBytesAndFoldedKeys) {
+  Outer o;
+  auto err = Read(R"({"NAME":"x","big":-9223372036854775808,"ubig":18446744073709551615,"small":-32768,)"
+                  R"("raw":{"b" : 1.0E2 },"any":{"n":12345678901234567890},"OptInner":{"a":"q"},"zzz":[1]})",
+                  o);
+  ASSERT_FALSE(err) << errs::Text(err);
+  EXPECT_EQ(o.name, "x");
+  EXPECT_EQ(o.big, INT64_MIN);
+  EXPECT_EQ(o.ubig, UINT64_MAX);
+  EXPECT_EQ(o.small, -32768);
+  EXPECT_EQ(o.raw.text, R"({"b" : 1.0E2 })");
+  EXPECT_EQ(o.any["n"].get<uint64_t>(), 12345678901234567890ull);
+  ASSERT_TRUE(o.opt_inner);
+  EXPECT_EQ(o.opt_inner->a, "q");
+}
+
+TEST(JsonxRecord, EmbeddedKeysSitAtTopLevel) {
+  Embedding e;
+  EXPECT_EQ(Write(e), R"({"selected":false})");
+  ASSERT_FALSE(Read(R"({"a":"x","selected":true})", e));
+  ASSERT_TRUE(e.in);
+  EXPECT_EQ(e.in->a, "x");
+  EXPECT_EQ(Write(e), R"({"a":"x","selected":true})");
+}
+
+}  // namespace
+}  // namespace pc::jsonx
+
+namespace pc::jsonx {
+namespace {
+
+TEST(JsonxText, EscapingBothWays) {
+  std::string s;
+  ASSERT_FALSE(Read(R"("a\"\\\/\n\u00e9\ud83d\ude00\ud800x")", s));
+  EXPECT_EQ(s, "a\"\\/\n\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx");
+  ASSERT_FALSE(Read("\"bad\xFFutf8\"", s));
+  EXPECT_EQ(s, "bad\xEF\xBF\xBDutf8");
+  EXPECT_EQ(Write(std::string("<a&b>\t\x01\xE2\x80\xA8\xFF\"")),
+            R"("\u003ca\u0026b\u003e\t\u0001\u2028\ufffd\"")");
+}
+
+TEST(JsonxText, NumbersTakeTheirShortestForm) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{0, "0"}, {1.5, "1.5"}, {-2, "-2"}, {1e21, "1e+21"}, {1e-7, "1e-7"}, {123456.789, "123456.789"}};
+  for (const auto& c : cases) EXPECT_EQ(Write(c.v), c.want);
+  EXPECT_EQ(Write(0.1f), "0.1");
+  float f = 0;
+  EXPECT_TRUE(Read("1e39", f));  // beyond 32-bit range
+  EXPECT_FALSE(Read("1e-60", f));
+  EXPECT_EQ(f, 0.0f);
+}
+
+TEST(JsonxText, SyntaxEdges) {
+  for (const char* bad : {"", " ", "01", "1.", "-", "[1,]", R"({"a"})", R"({"a":1,})", "tru", "\"\x01\"", "1 2",
+                          "\"\\x\""}) {
+    EXPECT_FALSE(Valid(bad)) << bad;
+  }
+  EXPECT_TRUE(Valid(" [1, -0.5e+3, {\"a\": [true, false, null]}] "));
+  std::string deep(kMaxDepth + 1, '[');
+  deep += std::string(kMaxDepth + 1, ']');
+  EXPECT_FALSE(Valid(deep));
+  EXPECT_TRUE(Valid(deep.substr(1, deep.size() - 2)));
+}
+
+TEST(JsonxText, DumpSortsKeysForLogLines) {
+  nlohmann::json j = {{"b", 1}, {"a", "<x>"}, {"c", {{"z", nullptr}, {"y", 2.5}}}};
+  EXPECT_EQ(Dump(j), R"({"a":"\u003cx\u003e","b":1,"c":{"y":2.5,"z":null}})");
+}
+
+TEST(JsonxRecord, SyntaxFailureLeavesTargetUntouchedTypeFailureFillsTheRest) {
+  Inner in{"keep", 5};
+  EXPECT_TRUE(Read(R"({"a":"x","b":1)", in));
+  EXPECT_EQ(in.a, "keep");
+  auto err = Read(R"({"b":"no","a":"y","b":2.5})", in);
+  ASSERT_TRUE(err);
+  EXPECT_NE(errs::Text(err).find("\"b\""), std::string::npos);
+  EXPECT_EQ(in.a, "y");
+  EXPECT_EQ(in.b, 5);
+  ASSERT_FALSE(Read(R"({"a":null})", in));  // null changes nothing
+  EXPECT_EQ(in.a, "y");
+}
+
+}  // namespace
+}  // namespace pc::jsonx
