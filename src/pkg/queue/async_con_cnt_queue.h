@@ -1,0 +1,58 @@
+// Runs submitted functions on worker tasks started on demand, in submission order, with at most a
+// fixed number running at once. No worker exists while there is no work.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "pkg/ccontext/context.h"
+
+namespace pc::queue {
+
+using TaskFunc = std::function<void(const ccontext::ContextPtr& ctx)>;
+
+class AsyncConCntQueue {
+ public:
+  // A limit below 1 becomes 1.
+  static std::shared_ptr<AsyncConCntQueue> Make(int maxConcurrency);
+
+  // Submits `fn`; ignored when it is empty or the queue has been quit. Never blocks beyond the
+  // queue's lock. Functions run with the queue's own context, which Quit cancels.
+  void Dispatch(TaskFunc fn);
+  // Cancels the queue's context and drops the functions not yet started; final.
+  void Quit();
+  // No function pending and no worker alive.
+  bool IsIdle() const;
+  // Blocks until IsIdle() (owners that must drain before teardown, tests).
+  void WaitIdle() const;
+
+ private:
+  struct State;
+  explicit AsyncConCntQueue(int maxConcurrency);
+  static void Worker(std::shared_ptr<State> s);
+  std::shared_ptr<State> s_;
+};
+using AsyncConCntQueuePtr = std::shared_ptr<AsyncConCntQueue>;
+
+inline AsyncConCntQueuePtr MakeAsyncConCntQueue(int maxConcurrency) { return AsyncConCntQueue::Make(maxConcurrency); }
+
+// A queue that runs one function at a time, in submission order.
+class AsyncSerialQueue {
+ public:
+  AsyncSerialQueue() : q_(AsyncConCntQueue::Make(1)) {}
+  void Dispatch(TaskFunc fn) { q_->Dispatch(std::move(fn)); }
+  bool IsIdle() const { return q_->IsIdle(); }
+  void Quit() { q_->Quit(); }
+  void WaitIdle() const { q_->WaitIdle(); }
+
+ private:
+  AsyncConCntQueuePtr q_;
+};
+using AsyncSerialQueuePtr = std::shared_ptr<AsyncSerialQueue>;
+
+inline AsyncSerialQueuePtr MakeAsyncSerialQueue() { return std::make_shared<AsyncSerialQueue>(); }
+
+}  // namespace pc::queue
