@@ -1,0 +1,1 @@
+#include "pkg/db/db_interface/db_interface.h"

@@ -1,0 +1,84 @@
+// Shorthands for declaring a model's fields, and the JSON form every model shares.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/db/model_struct/string_array.h"
+#include "pkg/db/sqlite/model.h"
+
+namespace pc::model_struct {
+
+struct Col {
+  Col(std::string n, std::string t, bool pk = false, std::string def = {})
+      : name(std::move(n)), type(std::move(t)), primary(pk), defaultValue(std::move(def)) {}
+  std::string name;
+  std::string type;
+  bool primary = false;
+  std::string defaultValue;
+};
+
+template <class T, class M>
+sqlite::Field<T> F(Col c, M T::*member, std::string json, bool omitEmpty = false) {
+  return sqlite::Field<T>{sqlite::ColumnDef{c.name, c.type, c.primary, c.defaultValue}, sqlite::FieldRef<T>(member),
+                          std::move(json), omitEmpty};
+}
+
+template <class T>
+sqlite::Field<T> F(Col c, StringArray T::*member, std::string json) {
+  sqlite::CustomField<T> custom{
+      [member](const T& row) { return (row.*member).ToValue(); },
+      [member](T& row, const sqlite::Row& r, int i) { return (row.*member).FromColumn(r, i); },
+      [member](const T& row) { return !(row.*member).list.has_value(); },
+  };
+  return sqlite::Field<T>{sqlite::ColumnDef{c.name, c.type, c.primary, c.defaultValue}, sqlite::FieldRef<T>(custom),
+                          std::move(json), false};
+}
+
+// The record as a JSON object, keys in field order; fields without a JSON key are left out.
+template <class T>
+nlohmann::ordered_json ToJson(const sqlite::Model<T>& m, const T& row) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& f : m.fields) {
+    if (f.jsonKey.empty() || (f.jsonOmitEmpty && sqlite::IsZero(f, row))) continue;
+    std::visit(
+        [&](const auto& mem) {
+          using M = std::decay_t<decltype(mem)>;
+          if constexpr (std::is_same_v<M, sqlite::CustomField<T>>) {
+            auto v = mem.get(row);
+            if (auto b = std::get_if<sqlite::Blob>(&v)) j[f.jsonKey] = nlohmann::ordered_json::parse(b->bytes, nullptr, false);
+          } else {
+            j[f.jsonKey] = row.*mem;
+          }
+        },
+        f.ref);
+  }
+  return j;
+}
+
+// Reads the keys it knows; other keys are ignored and missing ones keep their value.
+template <class T>
+void FromJson(const sqlite::Model<T>& m, const nlohmann::json& j, T& row) {
+  if (!j.is_object()) return;
+  for (const auto& f : m.fields) {
+    if (f.jsonKey.empty()) continue;
+    auto it = j.find(f.jsonKey);
+    if (it == j.end() || it->is_null()) continue;
+    std::visit(
+        [&](const auto& mem) {
+          using M = std::decay_t<decltype(mem)>;
+          if constexpr (!std::is_same_v<M, sqlite::CustomField<T>>) {
+            using V = std::remove_reference_t<decltype(row.*mem)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+              if (it->is_string()) row.*mem = it->template get<std::string>();
+            } else if constexpr (std::is_same_v<V, bool>) {
+              if (it->is_boolean()) row.*mem = it->template get<bool>();
+            } else {
+              if (it->is_number()) row.*mem = it->template get<V>();
+            }
+          }
+        },
+        f.ref);
+  }
+}
+
+}  // namespace pc::model_struct

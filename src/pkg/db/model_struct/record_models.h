@@ -1,0 +1,167 @@
+// Records that the engine fills and reads in memory; no table is ever made for them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pkg/db/model_struct/avatar_ref.h"
+
+namespace pc::model_struct {
+
+// The avatar pair of a model: read trimmed, written trimmed, the object identifier dropped.
+#define PC_AVATAR_PAIR(Get, Set, providerField, keyField)                                  \
+  ::pc::model_struct::AvatarRef Get() const { return AvatarRefOf(providerField, keyField); } \
+  void Set(const ::pc::model_struct::AvatarRef& ref) {                                       \
+    providerField = TrimSpace(ref.ProviderId);                                               \
+    keyField = TrimSpace(ref.ObjectKey);                                                     \
+  }
+
+struct LocalUser {
+  std::string UserID;
+  std::string Nickname;
+  std::string AvatarProviderId;
+  std::string AvatarObjectKey;
+  int64_t CreateTime = 0;
+  int32_t AppMangerLevel = 0;
+  std::string Ex;
+  std::string AttachedInfo;
+  int32_t GlobalRecvMsgOpt = 0;
+  PC_AVATAR_PAIR(AvatarRef, SetAvatarRef, AvatarProviderId, AvatarObjectKey)
+};
+
+struct LocalFriend {
+  std::string SpaceId;
+  std::string OwnerUserID;
+  std::string FriendUserID;
+  std::string Remark;
+  int64_t CreateTime = 0;
+  int32_t AddSource = 0;
+  std::string OperatorUserID;
+  std::string Nickname;
+  std::string Ex;
+  std::string AttachedInfo;
+  bool IsPinned = false;
+};
+
+struct LocalBlack {
+  std::string SpaceId;
+  std::string OwnerUserID;
+  std::string BlockUserID;
+  std::string Nickname;
+  std::string AvatarProviderId;
+  std::string AvatarObjectKey;
+  int64_t CreateTime = 0;
+  int32_t AddSource = 0;
+  std::string OperatorUserID;
+  std::string Ex;
+  std::string AttachedInfo;
+  PC_AVATAR_PAIR(AvatarRef, SetAvatarRef, AvatarProviderId, AvatarObjectKey)
+};
+
+struct LocalGroup {
+  std::string SpaceId;
+  std::string GroupID;
+  std::string GroupName;
+  std::string Notification;
+  std::string Introduction;
+  std::string AvatarProviderId;
+  std::string AvatarObjectKey;
+  int64_t CreateTime = 0;
+  int32_t Status = 0;
+  std::string CreatorUserID;
+  int32_t GroupType = 0;
+  std::string OwnerUserID;
+  int32_t MemberCount = 0;
+  std::string Ex;
+  std::string AttachedInfo;
+  int32_t NeedVerification = 0;
+  int32_t LookMemberInfo = 0;
+  int32_t ApplyMemberFriend = 0;
+  int64_t NotificationUpdateTime = 0;
+  std::string NotificationUserID;
+  static constexpr const char* TableName() { return "local_groups"; }
+  PC_AVATAR_PAIR(AvatarRef, SetAvatarRef, AvatarProviderId, AvatarObjectKey)
+};
+
+struct LocalGroupMember {
+  std::string SpaceId;
+  std::string GroupID;
+  std::string UserID;
+  std::string Nickname;
+  std::string AvatarProviderId;
+  std::string AvatarObjectKey;
+  int32_t RoleLevel = 0;
+  int64_t JoinTime = 0;
+  int32_t JoinSource = 0;
+  std::string InviterUserID;
+  int64_t MuteEndTime = 0;
+  std::string OperatorUserID;
+  std::string Ex;
+  std::string AttachedInfo;
+  static constexpr const char* TableName() { return "local_group_members"; }
+  PC_AVATAR_PAIR(AvatarRef, SetAvatarRef, AvatarProviderId, AvatarObjectKey)
+};
+
+struct LocalFriendRequest {
+  std::string SpaceId;
+  std::string FromUserID;
+  std::string FromNickname;
+  std::string FromAvatarProviderId;
+  std::string FromAvatarObjectKey;
+  std::string ToUserID;
+  std::string ToNickname;
+  std::string ToAvatarProviderId;
+  std::string ToAvatarObjectKey;
+  int32_t HandleResult = 0;
+  std::string ReqMsg;
+  int64_t CreateTime = 0;
+  std::string HandlerUserID;
+  std::string HandleMsg;
+  int64_t HandleTime = 0;
+  std::string Ex;
+  std::string AttachedInfo;
+  PC_AVATAR_PAIR(FromAvatarRef, SetFromAvatarRef, FromAvatarProviderId, FromAvatarObjectKey)
+  PC_AVATAR_PAIR(ToAvatarRef, SetToAvatarRef, ToAvatarProviderId, ToAvatarObjectKey)
+};
+
+struct LocalGroupRequest {
+  std::string SpaceId;
+  std::string GroupID;
+  std::string GroupName;
+  std::string Notification;
+  std::string Introduction;
+  std::string GroupAvatarProviderId;
+  std::string GroupAvatarObjectKey;
+  int64_t CreateTime = 0;
+  int32_t Status = 0;
+  std::string CreatorUserID;
+  int32_t GroupType = 0;
+  std::string OwnerUserID;
+  int32_t MemberCount = 0;
+  std::string UserID;
+  std::string Nickname;
+  std::string UserAvatarProviderId;
+  std::string UserAvatarObjectKey;
+  int32_t HandleResult = 0;
+  std::string ReqMsg;
+  std::string HandledMsg;
+  int64_t ReqTime = 0;
+  std::string HandleUserID;
+  int64_t HandledTime = 0;
+  std::string Ex;
+  std::string AttachedInfo;
+  int32_t JoinSource = 0;
+  std::string InviterUserID;
+  PC_AVATAR_PAIR(GroupAvatarRef, SetGroupAvatarRef, GroupAvatarProviderId, GroupAvatarObjectKey)
+  PC_AVATAR_PAIR(UserAvatarRef, SetUserAvatarRef, UserAvatarProviderId, UserAvatarObjectKey)
+};
+
+// An administrator's view of a group request: the same fields and columns.
+struct LocalAdminGroupRequest : LocalGroupRequest {
+  static constexpr const char* TableName() { return "local_admin_group_requests"; }
+};
+
+#undef PC_AVATAR_PAIR
+
+}  // namespace pc::model_struct

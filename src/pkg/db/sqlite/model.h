@@ -1,0 +1,268 @@
+// A record type bound to its table: one Field per column, mapping a member to its column.
+// The generic statements (insert in batches, select, update of non-zero fields, save, count) are
+// built from this and cached per connection by their text.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <variant>
+
+#include "pkg/db/sqlite/table_def.h"
+#include "pkg/db/sqlite/tx.h"
+#include "pkg/db/sqlite/where.h"
+
+namespace pc::sqlite {
+
+// A column whose member needs its own conversion (JSON lists and the like).
+template <class T>
+struct CustomField {
+  std::function<Value(const T&)> get;
+  std::function<errs::Error(T&, const Row&, int)> set;
+  std::function<bool(const T&)> isZero;
+};
+
+template <class T>
+using FieldRef = std::variant<std::string T::*, int16_t T::*, int32_t T::*, int64_t T::*, uint64_t T::*, bool T::*,
+                              CustomField<T>>;
+
+template <class T>
+struct Field {
+  ColumnDef col;
+  FieldRef<T> ref;
+  std::string jsonKey;        // empty: never written as JSON
+  bool jsonOmitEmpty = false;
+};
+
+template <class T>
+struct Model {
+  TableDef def;
+  std::vector<Field<T>> fields;
+
+  const Field<T>* Find(std::string_view column) const {
+    for (const auto& f : fields)
+      if (f.col.name == column) return &f;
+    return nullptr;
+  }
+  // "`a`,`b`,..." over the mapped fields.
+  std::string ColumnList() const {
+    std::string s;
+    for (size_t i = 0; i < fields.size(); ++i) s += (i ? "," : "") + Quote(fields[i].col.name);
+    return s;
+  }
+};
+
+// ---- field access ---------------------------------------------------------------------------
+
+template <class T>
+Value GetValue(const Field<T>& f, const T& row) {
+  return std::visit(
+      [&](const auto& m) -> Value {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, CustomField<T>>) return m.get(row);
+        else if constexpr (std::is_same_v<M, std::string T::*>) return Value(row.*m);
+        else if constexpr (std::is_same_v<M, bool T::*>) return Value(int64_t(row.*m ? 1 : 0));
+        else return Value(static_cast<int64_t>(row.*m));
+      },
+      f.ref);
+}
+
+template <class T>
+bool IsZero(const Field<T>& f, const T& row) {
+  return std::visit(
+      [&](const auto& m) -> bool {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, CustomField<T>>) return m.isZero(row);
+        else if constexpr (std::is_same_v<M, std::string T::*>) return (row.*m).empty();
+        else if constexpr (std::is_same_v<M, bool T::*>) return !(row.*m);
+        else return (row.*m) == 0;
+      },
+      f.ref);
+}
+
+template <class T>
+errs::Error SetValue(const Field<T>& f, T& row, const Row& r, int i) {
+  return std::visit(
+      [&](const auto& m) -> errs::Error {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, CustomField<T>>) return m.set(row, r, i);
+        else if constexpr (std::is_same_v<M, std::string T::*>) row.*m = r.Text(i);
+        else if constexpr (std::is_same_v<M, bool T::*>) row.*m = r.Int(i) != 0;
+        else {
+          using V = std::remove_reference_t<decltype(row.*m)>;
+          row.*m = static_cast<V>(r.Int(i));
+        }
+        return nullptr;
+      },
+      f.ref);
+}
+
+// Reads the current row (selected with ColumnList) into a record.
+template <class T>
+errs::Error Scan(const Model<T>& m, const Row& r, T& out) {
+  for (size_t i = 0; i < m.fields.size(); ++i)
+    if (auto err = SetValue(m.fields[i], out, r, static_cast<int>(i))) return err;
+  return nullptr;
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+struct Page {
+  std::string orderBy;  // without "ORDER BY"; from code only
+  int64_t limit = -1;   // negative: no limit
+  int64_t offset = 0;
+};
+
+inline std::string PageSql(const Page& p) {
+  std::string s;
+  if (!p.orderBy.empty()) s += " ORDER BY " + p.orderBy;
+  if (p.limit >= 0 || p.offset > 0) s += " LIMIT " + std::to_string(p.limit < 0 ? -1 : p.limit);
+  if (p.offset > 0) s += " OFFSET " + std::to_string(p.offset);
+  return s;
+}
+
+template <class T>
+std::string SelectSql(const Model<T>& m, std::string_view table, const Where& w, const Page& p) {
+  return "SELECT " + m.ColumnList() + " FROM " + Quote(table) + w.Clause() + PageSql(p);
+}
+
+template <class T>
+std::expected<std::vector<T>, errs::Error> Find(Conn& c, const Model<T>& m, std::string_view table, const Where& w,
+                                                const Page& p = {}, bool traceAlways = false) {
+  std::vector<T> out;
+  auto err = c.Query(SelectSql(m, table, w, p), w.args, [&](const Row& r) -> errs::Error {
+    out.emplace_back();
+    return Scan(m, r, out.back());
+  }, traceAlways);
+  if (err) return std::unexpected(err);
+  return out;
+}
+
+// The first row, or ErrNotFound().
+template <class T>
+std::expected<T, errs::Error> First(Conn& c, const Model<T>& m, std::string_view table, const Where& w,
+                                    std::string orderBy = {}) {
+  Page p{std::move(orderBy), 1, 0};
+  auto rows = Find(c, m, table, w, p);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::unexpected(ErrNotFound());
+  return std::move(rows->front());
+}
+
+// Inserts rows with multi-row statements, as many rows per statement as the variable limit
+// allows; more than one statement runs inside one transaction, so the batch is all or nothing.
+// `orIgnore` skips rows whose key is present instead of failing.
+template <class T>
+errs::Error InsertRows(Conn& c, const Model<T>& m, std::string_view table, std::span<const T> rows,
+                       bool orIgnore = false, size_t maxRowsPerStatement = 0) {
+  if (rows.empty()) return nullptr;
+  const size_t width = m.fields.size();
+  size_t per = std::max<size_t>(1, static_cast<size_t>(c.VariableLimit()) / width);
+  if (maxRowsPerStatement) per = std::min(per, maxRowsPerStatement);
+  const std::string head = std::string(orIgnore ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + Quote(table) + " (" +
+                           m.ColumnList() + ") VALUES ";
+  std::string tuple = "(";
+  for (size_t i = 0; i < width; ++i) tuple += i ? ",?" : "?";
+  tuple += ")";
+  auto run = [&](Conn& conn) -> errs::Error {
+    std::string sql;
+    size_t sqlRows = 0;
+    for (size_t at = 0; at < rows.size(); at += per) {
+      size_t n = std::min(per, rows.size() - at);
+      if (n != sqlRows) {
+        sql = head;
+        sql.reserve(head.size() + n * (tuple.size() + 1));
+        for (size_t i = 0; i < n; ++i) sql += (i ? "," : "") + tuple;
+        sqlRows = n;
+      }
+      auto st = conn.Prepare(sql);
+      if (!st) return st.error();
+      int idx = 1;
+      for (size_t r = at; r < at + n; ++r)
+        for (const auto& f : m.fields)
+          if (auto err = st->BindAt(idx++, GetValue(f, rows[r]))) return err;
+      auto start = std::chrono::steady_clock::now();
+      auto step = st->Step();
+      errs::Error err = step ? nullptr : step.error();
+      if (conn.hook()) {
+        StatementTrace t{sql, std::chrono::steady_clock::now() - start, err ? -1 : conn.Changes(), err, false};
+        conn.hook()->OnStatement(t);
+      }
+      if (err) return err;
+    }
+    return nullptr;
+  };
+  if (rows.size() <= per) return run(c);
+  return InTransaction(c, run);
+}
+
+template <class T>
+errs::Error Insert(Conn& c, const Model<T>& m, std::string_view table, const T& row) {
+  return InsertRows(c, m, table, std::span<const T>(&row, 1));
+}
+
+// UPDATE ... SET <every non-zero field not in `skip`> WHERE w. Nothing to set: 0 rows, no statement.
+template <class T>
+std::expected<int64_t, errs::Error> UpdateNonZero(Conn& c, const Model<T>& m, std::string_view table, const T& row,
+                                                  const Where& w, const std::set<std::string>& skip = {}) {
+  std::string set;
+  Values args;
+  for (const auto& f : m.fields) {
+    if (skip.count(f.col.name) || IsZero(f, row)) continue;
+    set += (set.empty() ? "" : ",") + Quote(f.col.name) + "=?";
+    args.push_back(GetValue(f, row));
+  }
+  if (set.empty()) return int64_t(0);
+  for (const auto& a : w.args) args.push_back(a);
+  int64_t changes = 0;
+  if (auto err = c.Exec("UPDATE " + Quote(table) + " SET " + set + w.Clause(), args, &changes))
+    return std::unexpected(err);
+  return changes;
+}
+
+// UPDATE ... SET exactly the given columns. Every name must be a column of the model.
+template <class T>
+std::expected<int64_t, errs::Error> UpdateColumns(Conn& c, const Model<T>& m, std::string_view table,
+                                                  const std::map<std::string, Value>& cols, const Where& w) {
+  std::string set;
+  Values args;
+  for (const auto& [name, v] : cols) {
+    if (!m.def.Column(name)) return std::unexpected(errs::NewWrapped("unknown column", {"column", name}));
+    set += (set.empty() ? "" : ",") + Quote(name) + "=?";
+    args.push_back(v);
+  }
+  if (set.empty()) return int64_t(0);
+  for (const auto& a : w.args) args.push_back(a);
+  int64_t changes = 0;
+  if (auto err = c.Exec("UPDATE " + Quote(table) + " SET " + set + w.Clause(), args, &changes))
+    return std::unexpected(err);
+  return changes;
+}
+
+// Writes the whole row: inserted, or every column of the row with the same primary key replaced.
+template <class T>
+errs::Error Save(Conn& c, const Model<T>& m, std::string_view table, const T& row) {
+  std::string cols, marks, set;
+  Values args;
+  auto pk = m.def.PrimaryKey();
+  for (const auto& f : m.fields) {
+    cols += (cols.empty() ? "" : ",") + Quote(f.col.name);
+    marks += marks.empty() ? "?" : ",?";
+    args.push_back(GetValue(f, row));
+    if (!f.col.primary) set += (set.empty() ? "" : ",") + Quote(f.col.name) + "=excluded." + Quote(f.col.name);
+  }
+  std::string conflict;
+  for (size_t i = 0; i < pk.size(); ++i) conflict += (i ? "," : "") + Quote(pk[i]);
+  std::string sql = "INSERT INTO " + Quote(table) + " (" + cols + ") VALUES (" + marks + ")";
+  if (!pk.empty()) sql += " ON CONFLICT(" + conflict + ") DO " + (set.empty() ? "NOTHING" : "UPDATE SET " + set);
+  return c.Exec(sql, args);
+}
+
+std::expected<int64_t, errs::Error> Count(Conn& c, std::string_view table, const Where& w);
+// A single integer from the first column of the first row (0 when there is no row or it is NULL).
+std::expected<int64_t, errs::Error> QueryInt(Conn& c, const std::string& sql, const Values& args);
+std::expected<int64_t, errs::Error> Delete(Conn& c, std::string_view table, const Where& w);
+
+}  // namespace pc::sqlite

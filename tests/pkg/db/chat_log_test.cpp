@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "db_test_support.h"
+#include "pkg/db/sqlite/model.h"
+
+namespace pc::db {
+namespace {
+
+using testing::CtxBoundTo;
+
+class ChatLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::InstallResolver();
+    auto [d, err] = NewDataBase(nullptr, "me", testing::FreshDir(::testing::UnitTest::GetInstance()->current_test_info()->name()).string(), 3);
+    ASSERT_EQ(err, nullptr) << errs::Text(err);
+    db = d;
+    db->SetClock([] { return int64_t(1700000000123); });
+  }
+  void TearDown() override {
+    if (db) (void)db->Close(nullptr);
+  }
+  static LocalChatLog Msg(std::string id, int64_t sendTime, int64_t seq = 0, std::string content = "hello",
+                          std::string sender = "peer") {
+    LocalChatLog m;
+    m.ClientMsgID = std::move(id);
+    m.SendTime = sendTime;
+    m.Seq = seq;
+    m.Content = std::move(content);
+    m.SendID = std::move(sender);
+    m.Status = 2;
+    return m;
+  }
+  std::vector<std::string> Ids(const Result<std::vector<LocalChatLog>>& rows) {
+    EXPECT_TRUE(rows) << (rows ? "" : errs::Text(rows.error()));
+    std::vector<std::string> ids;
+    if (rows)
+      for (const auto& r : *rows) ids.push_back(r.ClientMsgID);
+    return ids;
+  }
+  std::vector<std::string> Catalogue(const std::string& like) {
+    std::vector<std::string> names;
+    auto c = sqlite::Conn::Open(db->dbPath(), sqlite::OpenOptions{});
+    (void)(*c)->Query("SELECT name FROM sqlite_master WHERE name LIKE ? ORDER BY name", {like},
+                      [&](const sqlite::Row& r) -> errs::Error {
+                        names.push_back(r.Text(0));
+                        return nullptr;
+                      });
+    return names;
+  }
+  std::shared_ptr<DataBase> db;
+};
+
+TEST_F(ChatLog, FirstInsertCreatesTableWithIndexesAndInvalidTypeIsRefused) {
+  auto m = Msg("m1", 1000);
+  ASSERT_EQ(db->InsertMessage(nullptr, 101, "g1", m), nullptr);
+  EXPECT_EQ(Catalogue("%msg_conv_type_101%"),
+            (std::vector<std::string>{"index_conv_send_time_msg_conv_type_101", "index_send_time_msg_conv_type_101",
+                                      "index_seq_msg_conv_type_101", "index_ui_seq_msg_conv_type_101",
+                                      "msg_conv_type_101", "sqlite_autoindex_msg_conv_type_101_1"}));
+  EXPECT_EQ(m.SpaceId, "main");
+  EXPECT_EQ(m.ConvId, "g1");
+  EXPECT_EQ(m.ConvType, 101);
+  EXPECT_TRUE(db->tableChecker().HasTable("msg_conv_type_101"));
+
+  auto zero = Msg("z", 1);
+  auto err = db->InsertMessage(nullptr, 0, "g1", zero);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(errs::Text(errs::Unwrap(err)), "skip msg table for invalid convType, convType=0");
+  EXPECT_TRUE(Catalogue("msg_conv_type_0").empty());
+
+  // GetMessage ensures the table; GetMessagesBySeqs does not.
+  auto missing = db->GetMessage(nullptr, 102, "x", "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(errs::Is(missing.error(), errs::ErrRecordNotFound()));
+  EXPECT_NE(errs::Text(missing.error()).find("GetMessage failed"), std::string::npos);
+  EXPECT_EQ(Catalogue("msg_conv_type_102").size(), 1u);
+  auto noTable = db->GetMessagesBySeqs(nullptr, 103, "x", {1});
+  ASSERT_FALSE(noTable);
+  EXPECT_NE(errs::Text(noTable.error()).find("no such table"), std::string::npos);
+  EXPECT_NE(errs::Text(noTable.error()).find("GetMessagesBySeqs error"), std::string::npos);
+  EXPECT_EQ(db->CheckConversationNormalMsgSeq(nullptr, 103, "x").value(), 0);
+}
+
+TEST_F(ChatLog, TableCreationRetriesAfterFailure) {
+  // A view with the table's name makes creation fail; nothing is cached, so it is retried later.
+  {
+    auto c = sqlite::Conn::Open(db->dbPath(), sqlite::OpenOptions{});
+    ASSERT_EQ((*c)->ExecScript("CREATE VIEW msg_conv_type_104 AS SELECT 1 AS x"), nullptr);
+  }
+  auto m = Msg("m1", 1);
+  auto err = db->InsertMessage(nullptr, 104, "c", m);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errs::Text(err).find("table=msg_conv_type_104"), std::string::npos);
+  EXPECT_FALSE(db->tableChecker().HasTable("msg_conv_type_104"));
+  {
+    auto c = sqlite::Conn::Open(db->dbPath(), sqlite::OpenOptions{});
+    ASSERT_EQ((*c)->ExecScript("DROP VIEW msg_conv_type_104"), nullptr);
+  }
+  ASSERT_EQ(db->InsertMessage(nullptr, 104, "c", m), nullptr);
+  EXPECT_EQ(Catalogue("index_%msg_conv_type_104").size(), 4u);
+}
+
+TEST_F(ChatLog, KeysSpacesAndMemos) {
+  auto a = Msg("dup", 1);
+  ASSERT_EQ(db->InsertMessage(nullptr, 100, "c1", a), nullptr);
+  auto again = Msg("dup", 2);
+  auto err = db->InsertMessage(nullptr, 100, "c1", again);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errs::Text(err).find("InsertMessage failed"), std::string::npos);
+  auto otherConv = Msg("dup", 2);
+  EXPECT_EQ(db->InsertMessage(nullptr, 100, "c2", otherConv), nullptr);
+  auto otherSpace = Msg("dup", 2);
+  EXPECT_EQ(db->InsertMessage(CtxBoundTo("s1"), 100, "c1", otherSpace), nullptr);
+  EXPECT_EQ(otherSpace.SpaceId, "s1");
+  EXPECT_EQ(Ids(db->GetMessageList(CtxBoundTo("s1"), 100, "c1", 10, 0, 0, "", false)), std::vector<std::string>{"dup"});
+
+  auto memo = Msg("memo", 5);
+  ASSERT_EQ(db->InsertMessage(CtxBoundTo("s1"), 200, "self", memo), nullptr);
+  EXPECT_EQ(memo.SpaceId, "main");
+  EXPECT_EQ(Ids(db->GetMessageList(CtxBoundTo("s2"), 200, "self", 10, 0, 0, "", false)), std::vector<std::string>{"memo"});
+  db->SetSpaceId("s3");
+  EXPECT_TRUE(db->GetMessage(nullptr, 200, "self", "memo"));
+}
+
+TEST_F(ChatLog, BatchLargerThanOneStatementIsAllOrNothing) {
+  std::vector<LocalChatLog> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back(Msg("b" + std::to_string(i), 1000 + i, i + 1));
+  rows.push_back(rows[5]);  // duplicate at the very end
+  auto err = db->BatchInsertMessageList(nullptr, 100, "c", rows);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errs::Text(err).find("BatchInsertMessageList failed"), std::string::npos);
+  EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), 0);
+  rows.pop_back();
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
+  EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), 3000);
+  std::vector<LocalChatLog> none;
+  EXPECT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", none), nullptr);
+}
+
+TEST_F(ChatLog, KeysetPagingNeverRepeatsUnsentMessages) {
+  std::vector<LocalChatLog> rows = {Msg("a", 100, 1), Msg("b", 200, 2), Msg("u1", 200, 0), Msg("u2", 200, 0),
+                                    Msg("c", 300, 3), Msg("d", 400, 4)};
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
+  EXPECT_EQ(Ids(db->GetMessageList(nullptr, 100, "c", 20, 0, 0, "", false)),
+            (std::vector<std::string>{"d", "c", "b", "u2", "u1", "a"}));
+  EXPECT_EQ(Ids(db->GetMessageList(nullptr, 100, "c", 0, 0, 0, "", false)), std::vector<std::string>{});
+
+  // Page through two at a time from the newest; every message comes exactly once.
+  std::vector<std::string> seen;
+  int64_t t = 0, seq = 0;
+  std::string id;
+  for (int guard = 0; guard < 10; ++guard) {
+    auto page = db->GetMessageList(nullptr, 100, "c", 2, t, seq, id, false);
+    ASSERT_TRUE(page);
+    if (page->empty()) break;
+    for (const auto& m : *page) seen.push_back(m.ClientMsgID);
+    t = page->back().SendTime;
+    seq = page->back().Seq;
+    id = page->back().ClientMsgID;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"d", "c", "b", "u2", "u1", "a"}));
+  EXPECT_EQ(Ids(db->GetMessageList(nullptr, 100, "c", 10, 200, 0, "u1", true)),
+            (std::vector<std::string>{"u2", "b", "c", "d"}));
+}
+
+TEST_F(ChatLog, UpdatesKeepZeroFieldsAndRespectSequenceRules) {
+  std::vector<LocalChatLog> rows = {Msg("s1", 10, 7), Msg("u1", 20, 0), Msg("u2", 30, 0)};
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
+
+  LocalChatLog change;
+  change.ClientMsgID = "s1";
+  change.Content = "edited";
+  ASSERT_EQ(db->UpdateMessage(nullptr, 100, "c", change), nullptr);
+  auto s1 = db->GetMessage(nullptr, 100, "c", "s1");
+  EXPECT_EQ(s1->Content, "edited");
+  EXPECT_EQ(s1->Status, 2);  // status 0 in the update keeps the stored one
+  change.ClientMsgID = "none";
+  EXPECT_EQ(errs::Text(errs::Unwrap(db->UpdateMessage(nullptr, 100, "c", change))), "RowsAffected == 0");
+
+  LocalChatLog bySeq;
+  bySeq.Content = "must not land";
+  EXPECT_EQ(db->UpdateMessageBySeq(nullptr, 100, "c", bySeq), nullptr);
+  EXPECT_EQ(db->GetMessage(nullptr, 100, "c", "u1")->Content, "hello");
+  EXPECT_FALSE(db->GetMessageBySeq(nullptr, 100, "c", 0));
+  EXPECT_EQ(db->GetMessageBySeq(nullptr, 100, "c", 7)->ClientMsgID, "s1");
+  ASSERT_EQ(db->DeleteConversationMsgsBySeqs(nullptr, 100, "c", {0, -1}), nullptr);
+  EXPECT_EQ(Ids(db->GetMessageList(nullptr, 100, "c", -1, 0, 0, "", true)), (std::vector<std::string>{"s1", "u1", "u2"}));
+
+  ASSERT_EQ(db->UpdateMessageTimeAndStatus(nullptr, 100, "c", "s1", "srv", 99, 0, 0, 0), nullptr);
+  s1 = db->GetMessage(nullptr, 100, "c", "s1");
+  EXPECT_EQ(s1->Status, 0);
+  EXPECT_EQ(s1->SendTime, 99);
+  EXPECT_EQ(s1->ServerMsgID, "srv");
+  EXPECT_EQ(s1->Seq, 7);
+
+  ASSERT_EQ(db->UpdateMsgSenderAvatarAndSenderNickname(nullptr, 100, "c", "peer", "not json", "Nick"), nullptr);
+  EXPECT_EQ(db->GetMessage(nullptr, 100, "c", "u1")->SenderNickname, "Nick");
+  ASSERT_EQ(db->UpdateMsgSenderAvatarAndSenderNickname(nullptr, 100, "c", "peer",
+                                                       R"({"providerId":" p ","objectKey":"k"})", "Nick2"),
+            nullptr);
+  EXPECT_EQ(db->GetMessage(nullptr, 100, "c", "u2")->SenderAvatarRef(), (model_struct::AvatarRef{"", "p", "k"}));
+
+  ASSERT_EQ(db->UpdateColumnsMessage(nullptr, 100, "c", "u1", {{"status", 0}, {"local_ex", "x"}}), nullptr);
+  EXPECT_EQ(db->GetMessage(nullptr, 100, "c", "u1")->LocalEx, "x");
+  auto bad = db->UpdateColumnsMessage(nullptr, 100, "c", "u1", {{"status = 1; --", 1}});
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(errs::AsCodeError(bad)->Code(), 1001);
+  EXPECT_NE(errs::Text(errs::Unwrap(db->UpdateColumnsMessage(nullptr, 100, "c", "none", {{"status", 1}}))).find(
+                "RowsAffected"),
+            std::string::npos);
+}
+
+TEST_F(ChatLog, SearchesEscapeWildcardsAndCombineKeywords) {
+  std::vector<LocalChatLog> rows = {Msg("p", 1, 1, "costs 50% more"), Msg("n", 2, 2, "costs 500 more"),
+                                    Msg("ab", 3, 3, "Alpha and beta"), Msg("a", 4, 4, "alpha only"),
+                                    Msg("us", 5, 5, "snake_case")};
+  rows[0].ContentType = rows[1].ContentType = rows[2].ContentType = rows[3].ContentType = rows[4].ContentType = 101;
+  rows[4].SendID = "other";
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
+  auto search = [&](std::vector<std::string> kw, int mode, std::vector<std::string> senders = {}) {
+    return Ids(db->SearchMessageByKeyword(nullptr, {101}, senders, kw, mode, 100, "c", 0, 100, 0, 10));
+  };
+  EXPECT_EQ(search({"50%"}, 0), std::vector<std::string>{"p"});
+  EXPECT_EQ(search({"e_c"}, 0), std::vector<std::string>{"us"});
+  EXPECT_EQ(search({"ALPHA", "beta"}, 0), (std::vector<std::string>{"a", "ab"}));
+  EXPECT_EQ(search({"alpha", "beta"}, 1), std::vector<std::string>{"ab"});
+  EXPECT_EQ(search({}, 0, {"other"}), std::vector<std::string>{"us"});
+  EXPECT_EQ(Ids(db->SearchMessageByKeyword(nullptr, {101}, {}, {"costs"}, 0, 100, "c", 0, 100, 1, 10)),
+            std::vector<std::string>{"p"});
+  EXPECT_EQ(Ids(db->SearchMessageByContentTypeAndKeyword(nullptr, {101}, 100, "c", {}, {"more"}, 0, 0, 100)),
+            (std::vector<std::string>{"n", "p"}));
+  EXPECT_EQ(Ids(db->SearchMessageByContentType(nullptr, {101}, {}, 100, "c", 2, 3, 0, 10)),
+            (std::vector<std::string>{"ab", "n"}));
+  EXPECT_EQ(Ids(db->SearchMessageByContentType(nullptr, {}, {}, 100, "c", 0, 100, 0, 10)), std::vector<std::string>{});
+  EXPECT_EQ(Ids(db->SearchAllMessageByContentType(nullptr, 100, "c", 101)).size(), 5u);
+}
+
+TEST_F(ChatLog, ReadMarksKeepAttachedInfoAndCountExactly) {
+  std::vector<LocalChatLog> rows = {Msg("j", 1, 1), Msg("t", 2, 2), Msg("e", 3, 3), Msg("mine", 4, 4, "x", "me")};
+  rows[0].AttachedInfo = R"({"isPrivateChat":true,"burnDuration":30,"custom":{"k":[1,2]}})";
+  rows[1].AttachedInfo = "not json";
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
+  EXPECT_EQ(Ids(db->GetUnreadMessage(nullptr, 100, "c")).size(), 3u);
+
+  auto n = db->MarkConversationMessageAsReadDB(nullptr, 100, "c", {"j", "t", "e", "mine", "absent"});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 3);
+  auto j = db->GetMessage(nullptr, 100, "c", "j");
+  EXPECT_TRUE(j->ReadReceipt);
+  EXPECT_EQ(j->AttachedInfo,
+            R"({"isPrivateChat":true,"burnDuration":30,"custom":{"k":[1,2]},"hasReadTime":1700000000123})");
+  EXPECT_EQ(db->GetMessage(nullptr, 100, "c", "t")->AttachedInfo, "not json");
+  EXPECT_EQ(db->GetMessage(nullptr, 100, "c", "e")->AttachedInfo, R"({"hasReadTime":1700000000123})");
+  EXPECT_FALSE(db->GetMessage(nullptr, 100, "c", "mine")->ReadReceipt);
+  EXPECT_TRUE(Ids(db->GetUnreadMessage(nullptr, 100, "c")).empty());
+
+  auto none = db->MarkConversationAllMessageAsRead(nullptr, 100, "c");
+  ASSERT_FALSE(none);
+  EXPECT_NE(errs::Text(none.error()).find("no update"), std::string::npos);
+  auto more = Msg("late", 9, 9);
+  ASSERT_EQ(db->InsertMessage(nullptr, 100, "c", more), nullptr);
+  EXPECT_EQ(db->MarkConversationAllMessageAsRead(nullptr, 100, "c").value(), 1);
+}
+
+TEST_F(ChatLog, DeletesActiveMessagesAndSequenceMaxima) {
+  std::vector<LocalChatLog> rows = {Msg("a", 1, 1), Msg("b", 2, 2, "x", "me"), Msg("k", 3, 3), Msg("r", 4, 4)};
+  rows[0].UiSeq = 10;
+  rows[2].MsgKind = 1;
+  rows[3].ContentType = 2101;
+  rows[3].MsgFrom = 200;
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
+  EXPECT_EQ(Ids(db->GetLatestActiveMessage(nullptr, 100, "c", false)), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(db->GetConversationNormalMsgUiSeq(nullptr, 100, "c").value(), 10);
+  EXPECT_EQ(db->GetConversationPeerNormalMsgSeq(nullptr, 100, "c").value(), 4);
+  EXPECT_EQ(db->CheckConversationNormalMsgSeq(nullptr, 100, "c").value(), 4);
+  EXPECT_EQ(db->GetLatestValidServerMessage(nullptr, 100, "c", 3, true).value()->ClientMsgID, "b");
+  EXPECT_FALSE(db->GetLatestValidServerMessage(nullptr, 100, "c", 4, false).value().has_value());
+  EXPECT_EQ(Ids(db->GetMessagesByClientMsgIDs(nullptr, 100, "c", {"a", "k"})), (std::vector<std::string>{"k", "a"}));
+  EXPECT_EQ(Ids(db->GetMessagesBySeqs(nullptr, 100, "c", {2, 3})), (std::vector<std::string>{"k", "b"}));
+
+  ASSERT_EQ(db->MarkDeleteConversationAllMessages(nullptr, 100, "c"), nullptr);
+  EXPECT_TRUE(Ids(db->GetLatestActiveMessage(nullptr, 100, "c", true)).empty());
+  EXPECT_EQ(Ids(db->GetMessageList(nullptr, 100, "c", -1, 0, 0, "", true)).size(), 4u);
+  ASSERT_EQ(db->DeleteConversationMsgs(nullptr, 100, "c", {"a"}), nullptr);
+  ASSERT_EQ(db->DeleteConversationMsgsBySeqs(nullptr, 100, "c", {2}), nullptr);
+  EXPECT_EQ(Ids(db->GetMessageList(nullptr, 100, "c", -1, 0, 0, "", true)), (std::vector<std::string>{"k", "r"}));
+  ASSERT_EQ(db->DeleteConversationAllMessages(nullptr, 100, "c"), nullptr);
+  EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), 0);
+}
+
+}  // namespace
+}  // namespace pc::db

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "pkg/db/model_struct/local_chat_log.h"
+#include "pkg/db/model_struct/local_store_tables.h"
+#include "pkg/db/model_struct/record_models.h"
+
+namespace pc::model_struct {
+namespace {
+
+TEST(AvatarRef, ParseAvatarJSON) {
+  struct Case {
+    std::string text;
+    AvatarRef want;
+  } cases[] = {
+      {"   ", {}},
+      {"[{\"providerId\":\"p\",\"objectKey\":\"k\"}]", {}},
+      {"{not json", {}},
+      {"{\"providerId\":1,\"objectKey\":\"k\"}", {}},
+      {" {\"objectId\":\" o \",\"providerId\":\"  p \",\"objectKey\":\" k  \"} ", {" o ", "p", "k"}},
+      {"{\"providerId\":\"p\"}", {"", "p", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseAvatarJSON(c.text), c.want) << c.text;
+}
+
+TEST(AvatarRef, JsonTextAndModelPairs) {
+  EXPECT_EQ(AvatarJSON({"", "p", "  "}), "");
+  EXPECT_EQ(AvatarJSON({"", "p", "k"}), R"({"providerId":"p","objectKey":"k"})");
+  EXPECT_EQ(AvatarJSON({"o", "p", "k"}), R"({"objectId":"o","providerId":"p","objectKey":"k"})");
+  EXPECT_TRUE(AvatarRef({"", " ", "k"}).IsEmpty());
+
+  LocalUser u;
+  u.SetAvatarRef({"obj", "  prov ", " key "});
+  EXPECT_EQ(u.AvatarProviderId, "prov");
+  EXPECT_EQ(u.AvatarObjectKey, "key");
+  EXPECT_EQ(u.AvatarRef(), (AvatarRef{"", "prov", "key"}));
+
+  LocalGroupRequest r;
+  r.SetUserAvatarRef({"", "up", "uk"});
+  r.SetGroupAvatarRef({"", "gp", "gk"});
+  EXPECT_EQ(r.UserAvatarRef().ObjectKey, "uk");
+  EXPECT_EQ(r.GroupAvatarRef().ProviderId, "gp");
+
+  LocalChatLog m;
+  m.SetSenderAvatarRef({"x", " sp", "sk "});
+  EXPECT_EQ(m.SenderAvatarRef(), (AvatarRef{"", "sp", "sk"}));
+}
+
+TEST(StringArray, ColumnValue) {
+  EXPECT_EQ(StringArray().ToValue(), sqlite::Value(sqlite::Blob{"null"}));
+  EXPECT_EQ(StringArray(std::vector<std::string>{}).ToValue(), sqlite::Value(sqlite::Blob{"[]"}));
+  EXPECT_EQ(StringArray(std::vector<std::string>{"a", "b"}).ToValue(), sqlite::Value(sqlite::Blob{R"(["a","b"])"}));
+
+  StringArray a(std::vector<std::string>{"x"});
+  ASSERT_EQ(a.FromBytes("null"), nullptr);
+  EXPECT_FALSE(a.list.has_value());
+  ASSERT_EQ(a.FromBytes(R"(["r1","r2"])"), nullptr);
+  EXPECT_EQ(a.list, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_NE(a.FromBytes("{"), nullptr);
+
+  // Only bytes are accepted from a column.
+  auto c = sqlite::Conn::Open(":memory:", sqlite::MemoryOptions());
+  ASSERT_TRUE(c);
+  auto st = (*c)->Prepare("SELECT NULL, 'text', CAST('[\"q\"]' AS BLOB)");
+  ASSERT_TRUE(st && st->Step().value());
+  auto row = st->CurrentRow();
+  EXPECT_EQ(errs::Text(errs::Unwrap(a.FromColumn(row, 0))), "type assertion to []byte failed");
+  EXPECT_NE(a.FromColumn(row, 1), nullptr);
+  ASSERT_EQ(a.FromColumn(row, 2), nullptr);
+  EXPECT_EQ(a.list, (std::vector<std::string>{"q"}));
+}
+
+TEST(Models, TableNamesAndKeys) {
+  EXPECT_STREQ(LocalConversation::TableName(), "local_conversations_v2");
+  EXPECT_EQ(LocalConversation::Meta().def.PrimaryKey(), (std::vector<std::string>{"space_id", "conv_id", "conv_type"}));
+  EXPECT_EQ(LocalConversation::Meta().fields.size(), 35u);
+  EXPECT_EQ(LocalChatLog::Meta().fields.size(), 25u);
+  EXPECT_EQ(LocalVersionSync::Meta().def.PrimaryKey(), (std::vector<std::string>{"table_name", "entity_id"}));
+  EXPECT_EQ(LocalFolderVisibleConvEntry::Meta().def.indexes.size(), 3u);
+  EXPECT_EQ(ChatLogTableName(101), "msg_conv_type_101");
+}
+
+}  // namespace
+}  // namespace pc::model_struct
