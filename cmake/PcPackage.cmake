@@ -3,12 +3,20 @@
 
 # Adds every directory below ROOT that holds a CMakeLists.txt, sorted. Nested package directories are
 # found the same way, so no CMakeLists.txt ever calls add_subdirectory itself.
+# BINARY_SUFFIX: appended to each directory's build directory, so that a program can be placed
+# where its source directory's build directory would otherwise be (build/examples/sample_host).
 function(pc_add_all_subdirectories root)
+  cmake_parse_arguments(P "" "BINARY_SUFFIX" "" ${ARGN})
   file(GLOB_RECURSE lists LIST_DIRECTORIES false RELATIVE ${root} CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
   list(SORT lists)
+  file(RELATIVE_PATH rel_root ${PROJECT_SOURCE_DIR} ${root})
   foreach(f IN LISTS lists)
     get_filename_component(dir ${f} DIRECTORY)
-    add_subdirectory(${root}/${dir})
+    if(P_BINARY_SUFFIX)
+      add_subdirectory(${root}/${dir} ${PROJECT_BINARY_DIR}/${rel_root}/${dir}${P_BINARY_SUFFIX})
+    else()
+      add_subdirectory(${root}/${dir})
+    endif()
   endforeach()
 endfunction()
 

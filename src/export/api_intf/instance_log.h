@@ -1,0 +1,18 @@
+// Implemented by a core whose boundary records belong in its instance's log (instance, node and
+// account added); the boundary writes to the process log otherwise.
+#pragma once
+
+#include <string_view>
+
+#include "vylog/vylog.h"
+
+namespace pc::api_intf {
+
+class InstanceLog {
+ public:
+  virtual ~InstanceLog() = default;
+  // False when the core has no instance; the caller then writes the record to the process log.
+  virtual bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const = 0;
+};
+
+}  // namespace pc::api_intf

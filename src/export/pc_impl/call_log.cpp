@@ -1,0 +1,41 @@
+#include "export/pc_impl/call_log.h"
+
+#include "compat/logutil/sanitize.h"
+#include "export/api_intf/instance_log.h"
+#include "export/pc_impl/active_core.h"
+
+namespace pc::pc_impl {
+namespace {
+
+void ProcessLog(vylog::Level level, std::string_view operationId, std::string_view msg) {
+  vylog::KV kv{"tid", std::string(operationId)};
+  switch (level) {
+    case vylog::Level::Debug:
+    case vylog::Level::Trace:
+      return vylog::Debug(nullptr, msg, kv);
+    case vylog::Level::Info:
+      return vylog::Info(nullptr, msg, kv);
+    case vylog::Level::Warn:
+      return vylog::Warn(nullptr, msg, nullptr, kv);
+    default:
+      return vylog::Error(nullptr, msg, nullptr, kv);
+  }
+}
+
+}  // namespace
+
+void pcLog(vylog::Level level, std::string_view operationId, const api_intf::ICore* core, std::string_view msg) {
+  if (auto* instance = dynamic_cast<const api_intf::InstanceLog*>(core)) {
+    if (instance->WriteInstanceLog(level, operationId, msg)) return;
+  }
+  ProcessLog(level, operationId, msg);
+}
+
+void pcLogActive(vylog::Level level, std::string_view operationId, std::string_view msg) {
+  auto active = GetActiveCore();
+  pcLog(level, operationId, active.core.get(), msg);
+}
+
+std::string sanitizeLogPayload(std::string_view payload) { return logutil::SanitizePayload(payload); }
+
+}  // namespace pc::pc_impl

@@ -1,0 +1,139 @@
+#include "export/pc_impl/runners.h"
+
+#include <fmt/format.h>
+
+#include "compat/errcode/errcode.h"
+#include "export/api_model/host_text.h"
+#include "export/api_model/result_callback.h"
+#include "export/api_model/rlt_response.h"
+#include "export/pc_impl/answer_once.h"
+#include "export/pc_impl/call_cb.h"
+#include "export/pc_impl/call_log.h"
+#include "export/pc_impl/invoke.h"
+
+namespace pc::pc_impl {
+namespace {
+
+using api_model::CopyForHost;
+using api_model::ReadHostText;
+
+std::string UnknownErrorEnvelope() {
+  auto answer = errcode::CallbackError(errcode::New(errcode::kCoreUnknown));
+  return api_model::EncodeRltResponse({answer.code, answer.str_code, answer.msg, ""});
+}
+
+void LogResolveError(const char* name, const ResolvedInvoke& resolved) {
+  pcLogE(resolved.operationId, nullptr,
+         fmt::format("api-call {} resolve err={} params={}", name, errs::Text(resolved.err),
+                     sanitizeLogPayload(resolved.params)));
+}
+
+// Both callback shapes; `returned` is the text the export gives back in every case.
+char* RunWithCallback(const char* name, const char* params, const char* ctx, cb callback, void* extra,
+                      api_intf::AsyncOperation op, const std::string& returned) noexcept {
+  bool answerDelivered = false;  // by this function, or owned by the guard
+  try {
+    auto resolved = resolveInvoke(ReadHostText(params), ReadHostText(ctx));
+    if (resolved.err) {
+      LogResolveError(name, resolved);
+      answerDelivered = true;
+      emitInvokeErrorCallback(callback, extra, resolved.err);
+      return CopyForHost(returned);
+    }
+    const auto& opId = resolved.operationId;
+    pcLogD(opId, resolved.core.get(),
+           fmt::format("api-call {} req params={}", name, sanitizeLogPayload(resolved.params)));
+
+    auto done = std::make_shared<api_model::Chan>();
+    auto guard = std::make_shared<AnswerOnce>(
+        makeTracingRltCallback(name, opId, resolved.core, callback, extra, done), name, opId, resolved.core);
+    std::weak_ptr<AnswerOnce> weak = guard;
+    answerDelivered = true;
+    try {
+      (resolved.core.get()->*op)(resolved.params, opId, std::move(guard));
+    } catch (const std::exception& e) {
+      pcLogE(opId, resolved.core.get(), fmt::format("api-call {} failed: {}", name, e.what()));
+      if (auto g = weak.lock()) g->AnswerUnknownError();
+    } catch (...) {
+      pcLogE(opId, resolved.core.get(), fmt::format("api-call {} failed: unknown exception", name));
+      if (auto g = weak.lock()) g->AnswerUnknownError();
+    }
+    done->WaitDone();
+    return CopyForHost(returned);
+  } catch (...) {
+    // Only the boundary's own bookkeeping can get here (memory); answer if nothing did yet.
+    if (!answerDelivered && callback != nullptr) {
+      callCb(callback, extra, CopyForHost(UnknownErrorEnvelope()));
+    }
+    return CopyForHost(returned);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<api_intf::IRltCallback> makeTracingRltCallback(std::string name, std::string operationId,
+                                                               std::shared_ptr<api_intf::ICore> core, cb callback,
+                                                               void* extra, std::shared_ptr<api_model::Chan> done) {
+  auto succ = [=](const std::string& data) {
+    pcLogD(operationId, core.get(), fmt::format("api-call {} resp ok data={}", name, sanitizeLogPayload(data)));
+    if (callback != nullptr) callCb(callback, extra, api_model::MakeRltResponse(0, "", "", data));
+    done->Done();
+  };
+  auto fail = [=](int32_t code, const std::string& strCode, const std::string& message, const std::string& data) {
+    auto line = fmt::format("api-call {} resp err code={} strCode={} msg={} data={}", name, code, strCode, message,
+                            sanitizeLogPayload(data));
+    if (code == errcode::kNotLoggedIn) pcLogI(operationId, core.get(), line);
+    else pcLogE(operationId, core.get(), line);
+    if (callback != nullptr) callCb(callback, extra, api_model::MakeRltResponse(code, strCode, message, data));
+    done->Done();
+  };
+  return std::make_unique<api_model::ResultCallback>(std::move(succ), std::move(fail));
+}
+
+char* runAsyncCoreMethod(const char* name, const char* params, const char* ctx, cb callback, void* extra,
+                         api_intf::AsyncOperation op) noexcept {
+  static const std::string kMethodRunEnd = "method run end";
+  return RunWithCallback(name, params, ctx, callback, extra, op, kMethodRunEnd);
+}
+
+char* runLoginRegistMethod(api_intf::AsyncOperation op, const char* name, const char* params, const char* ctx,
+                           cb callback, void* extra) noexcept {
+  return RunWithCallback(name, params, ctx, callback, extra, op, std::string(name) + " Done");
+}
+
+char* runSyncCoreMethod(const char* name, const char* params, const char* ctx, api_intf::SyncOperation op) noexcept {
+  try {
+    auto resolved = resolveInvoke(ReadHostText(params), ReadHostText(ctx));
+    if (resolved.err) {
+      LogResolveError(name, resolved);
+      auto answer = invokeErrorStrCode(resolved.err);
+      return api_model::MakeRltResponse(answer.code, answer.strCode, answer.message, "");
+    }
+    const auto& opId = resolved.operationId;
+    const std::string_view export_name = name;
+    if (export_name == "ConvSetActiveSync") {
+      pcLogD(opId, resolved.core.get(),
+             fmt::format("deadlock- api-call {} enter params={}", name, sanitizeLogPayload(resolved.params)));
+    }
+    std::string answer;
+    try {
+      answer = (resolved.core.get()->*op)(resolved.params, opId);
+    } catch (const std::exception& e) {
+      pcLogE(opId, resolved.core.get(), fmt::format("api-call {} failed: {}", name, e.what()));
+      answer = UnknownErrorEnvelope();
+    } catch (...) {
+      pcLogE(opId, resolved.core.get(), fmt::format("api-call {} failed: unknown exception", name));
+      answer = UnknownErrorEnvelope();
+    }
+    if (export_name != "TimeFormatSync") {
+      pcLogD(opId, resolved.core.get(),
+             fmt::format("api-call {} req params={} resp data={}", name, sanitizeLogPayload(resolved.params),
+                         sanitizeLogPayload(answer)));
+    }
+    return CopyForHost(answer);
+  } catch (...) {
+    return CopyForHost(UnknownErrorEnvelope());
+  }
+}
+
+}  // namespace pc::pc_impl
