@@ -1,0 +1,46 @@
+#include "protocol/runtime/codec.h"
+
+#include "protocol/runtime/member_ops.h"
+
+namespace pc::protocol {
+
+std::expected<std::string, errs::Error> EncodeBinary(const void* rec, const MessageMeta& meta) {
+  detail::RevWriter w;
+  std::string err;
+  if (!detail::EncodeRecord(rec, meta, w, err))
+    return std::unexpected(errs::New("proto: cannot encode " + std::string(meta.full_name) + ": " + err));
+  return w.Take();
+}
+
+errs::Error DecodeBinary(std::string_view data, void* rec, const MessageMeta& meta) {
+  detail::DecodeCtx c{reinterpret_cast<const uint8_t*>(data.data()),
+                      reinterpret_cast<const uint8_t*>(data.data() + data.size())};
+  if (!detail::DecodeRecord(rec, meta, c))
+    return errs::New("proto: cannot decode " + std::string(meta.full_name) + ": " + c.err);
+  return nullptr;
+}
+
+std::expected<std::string, errs::Error> EncodeJson(const void* rec, const MessageMeta& meta) {
+  detail::JsonOut o;
+  if (!detail::WriteRecordJson(rec, meta, o)) return std::unexpected(errs::New(o.err));
+  return std::move(o.s);
+}
+
+errs::Error DecodeJson(std::string_view text, void* rec, const MessageMeta& meta) {
+  detail::JsonIn in(text);
+  detail::JsonTok t = in.Peek();
+  bool ok;
+  if (t == detail::JsonTok::kNull) ok = in.ReadNull();
+  else ok = detail::ReadRecordJson(rec, meta, in);
+  if (ok) ok = in.AtEnd();
+  if (!ok) return errs::New(in.err().empty() ? "invalid JSON" : in.err());
+  return nullptr;
+}
+
+std::string TextOf(const void* rec, const MessageMeta& meta) {
+  detail::TextOut o;
+  detail::WriteRecordText(rec, meta, o);
+  return std::move(o.s);
+}
+
+}  // namespace pc::protocol
