@@ -1,0 +1,100 @@
+#include "compat/pki/appcfg/appcfg.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "compat/pki/deploy_settings.h"
+
+namespace pc::config {
+namespace {
+
+std::shared_mutex g_source_mu;
+std::function<int()> g_env_source;
+
+struct Loaded {
+  AppCfgFile cfg;
+  bool ok = false;
+};
+
+const Loaded& Load() {
+  static std::once_flag once;
+  static Loaded* loaded = nullptr;
+  std::call_once(once, [] {
+    int env = 3;
+    {
+      std::shared_lock lk(g_source_mu);
+      if (g_env_source) env = g_env_source();
+    }
+    auto* l = new Loaded;
+    if (auto bytes = pki::FindDeploymentFile(FileForEnvType(env))) {
+      l->ok = DecodeAppCfg(*bytes, &l->cfg);
+      if (!l->ok) l->cfg = {};
+    }
+    loaded = l;
+  });
+  return *loaded;
+}
+
+// A text member: absent or null → empty; any other kind is a decoding error.
+bool ReadText(const nlohmann::json& obj, const char* key, std::string* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+void SetAppEnvTypeSource(std::function<int()> source) {
+  std::unique_lock lk(g_source_mu);
+  g_env_source = std::move(source);
+}
+
+std::string FileForEnvType(int env_type) {
+  const char* name = env_type == 1 ? "pre" : env_type == 3 ? "dev" : "prod";
+  return std::string("config/app_cfg_data_") + name + ".json";
+}
+
+bool DecodeAppCfg(std::string_view bytes, AppCfgFile* out) {
+  *out = {};
+  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  AppCfgFile cfg;
+  if (auto d = j.find("discovery"); d != j.end() && !d->is_null()) {
+    if (!d->is_object()) return false;
+    if (!ReadText(*d, "baseUrl", &cfg.Discovery.BaseURL) || !ReadText(*d, "hmacSecret", &cfg.Discovery.HMACSecret) ||
+        !ReadText(*d, "hmacSecret2", &cfg.Discovery.HMACSecret2)) {
+      return false;
+    }
+  }
+  if (auto b = j.find("baseCfg"); b != j.end() && !b->is_null()) {
+    if (!b->is_object()) return false;
+    if (!ReadText(*b, "msgSecret", &cfg.MsgSecret) || !ReadText(*b, "fileSecret", &cfg.FileSecret)) return false;
+  }
+  *out = std::move(cfg);
+  return true;
+}
+
+std::string MsgSecret() { return Load().cfg.MsgSecret; }
+std::string FileSecret() { return Load().cfg.FileSecret; }
+
+std::string ResolveMsgSecret(std::string_view override_secret) {
+  if (!IsBlank(override_secret)) return Trim(override_secret);
+  return MsgSecret();
+}
+
+DiscoveryCfg Discovery() { return Load().cfg.Discovery; }
+
+}  // namespace pc::config
