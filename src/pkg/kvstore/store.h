@@ -1,0 +1,67 @@
+// The process-wide shared key-value store: one LevelDB folder "kvst" under a directory, opened
+// once per process, checked for soundness with a health entry and reset when it is not sound.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "tools/errs/errs.h"
+
+namespace leveldb {
+class DB;
+}
+
+namespace pc::kvstore {
+
+inline constexpr std::string_view kFolderName = "kvst";
+inline constexpr std::string_view kHealthKey = "kv_health_key";
+inline constexpr std::string_view kHealthValue = "kv_health_value";
+
+// The not-found error of the store: a missing key, or a key whose value is empty.
+const errs::Error& ErrNotFound();
+bool IsNotFound(const errs::Error& err);
+
+class Store {
+ public:
+  Store(std::unique_ptr<leveldb::DB> db, std::string path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The value; ErrNotFound() when missing or empty; "kvstore not initialized" once closed.
+  std::expected<std::string, errs::Error> Get(std::string_view key) const;
+  // An absent value deletes the key; an empty one is stored (and then reads as not found).
+  errs::Error Put(std::string_view key, std::optional<std::string_view> value);
+  // Deleting a missing key succeeds.
+  errs::Error Delete(std::string_view key);
+
+  const std::string& path() const { return path_; }
+  bool IsOpen() const;
+  // Releases the folder (and its LOCK); later calls report "kvstore not initialized".
+  void Close();
+
+ private:
+  mutable std::shared_mutex mu_;  // guards the handle's lifetime, not LevelDB's own work
+  std::unique_ptr<leveldb::DB> db_;
+  std::string path_;
+};
+
+// The same operations on a store that may be absent ("kvstore not initialized").
+std::expected<std::string, errs::Error> Get(const std::shared_ptr<Store>& store, std::string_view key);
+errs::Error Put(const std::shared_ptr<Store>& store, std::string_view key, std::optional<std::string_view> value);
+errs::Error Delete(const std::shared_ptr<Store>& store, std::string_view key);
+
+// Opens `<dir>/kvst` (created when missing), makes it the current store and checks its health
+// entry. `dir` must be an absolute path. Failures read "open kvstore: <cause>".
+errs::Error GenSharedKvStore(std::string_view dir);
+
+// The current store, or null before GenSharedKvStore succeeded and while a reset reopens it.
+std::shared_ptr<Store> Current();
+// Closes and forgets the current store (process end, tests).
+void CloseCurrent();
+
+}  // namespace pc::kvstore

@@ -1,0 +1,199 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "compat/kv/kv.h"
+#include "compat/session/keys.h"
+#include "compat/session/logined_list.h"
+#include "compat/session/node_records.h"
+#include "compat/session/slot_tokens.h"
+#include "session_fixture.h"
+
+namespace pc::session {
+namespace {
+
+using testing::SessionTest;
+
+LoginedAccountEntry Entry(std::string node, std::string account, bool selected = false) {
+  LoginedAccountEntry e;
+  e.NodeId = std::move(node);
+  e.AccountId = std::move(account);
+  e.Selected = selected;
+  return e;
+}
+
+std::vector<std::tuple<std::string, std::string, bool>> Slots() {
+  auto list = LoadLoginedList();
+  EXPECT_TRUE(list) << errs::Text(list.error());
+  std::vector<std::tuple<std::string, std::string, bool>> out;
+  if (list) {
+    for (const auto& e : *list) out.emplace_back(e.NodeId, e.AccountId, e.Selected);
+  }
+  return out;
+}
+
+void StoreRawList(const Json& list) { ASSERT_EQ(kv::PutBytes("", kLoginedListKey, list.dump()), nullptr); }
+
+using Slot = std::tuple<std::string, std::string, bool>;
+
+TEST_F(SessionTest, UpsertSelectingANewSlotClearsOtherSelectionsAndAppends) {
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "w"), true), nullptr);
+  ASSERT_EQ(UpsertLoginedEntry(Entry("B", "y"), false), nullptr);
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "w", true}, {"B", "y", false}}));
+
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "w", false}, {"B", "y", false}, {"A", "x", true}}));
+
+  // Blank identities change nothing.
+  ASSERT_EQ(UpsertLoginedEntry(Entry(" ", "x"), true), nullptr);
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", ""), true), nullptr);
+  EXPECT_EQ(Slots().size(), 3u);
+}
+
+TEST_F(SessionTest, UpsertKeepsStoredNicknameAndAvatarWhereTheNewSnapshotHasNone) {
+  LoginedAccountEntry old = Entry("A", "x");
+  old.Account = PersistedAccount{"x", "no-1", "Old Nick", "old@example.com", {"oid", "p1", "k1"}, true, 5};
+  ASSERT_EQ(UpsertLoginedEntry(old, true), nullptr);
+
+  LoginedAccountEntry fresh = Entry("A", "x");
+  fresh.Account = PersistedAccount{"x", "no-2", "  ", "new@example.com", {"", " ", "k2"}, false, 9};
+  ASSERT_EQ(UpsertLoginedEntry(fresh, false), nullptr);
+
+  auto list = LoadLoginedList();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  const auto& acc = *(*list)[0].Account;
+  EXPECT_EQ(acc.Nickname, "Old Nick");
+  EXPECT_EQ(acc.Avatar.ProviderId, "p1");
+  EXPECT_EQ(acc.Avatar.ObjectKey, "k1");
+  EXPECT_EQ(acc.AccountNo, "no-2");
+  EXPECT_EQ(acc.Email, "new@example.com");
+  EXPECT_FALSE(acc.HasModifyNick);
+  EXPECT_EQ(acc.Version, 9);
+  EXPECT_FALSE((*list)[0].Selected);
+}
+
+TEST_F(SessionTest, SortPutsNamedSlotsFirstAndDropsRepeats) {
+  StoreRawList(Json::parse(R"([{"nodeId":"A","accountId":"x","selected":false},
+                              {"nodeId":"B","accountId":"y","selected":false},
+                              {"nodeId":"A","accountId":"x","selected":true},
+                              null])"));
+  ASSERT_EQ(SortLoginedList({{"B", "y"}, {"Z", "z"}, {"B", "y"}, {" ", ""}}), nullptr);
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"B", "y", false}, {"A", "x", false}}));
+}
+
+TEST_F(SessionTest, LoadNormalisesNodeIdsAndDropsNullAndBlankEntries) {
+  // The record saved for NODE-A holds the id in another form.
+  ASSERT_EQ(kv::PutBytes("", NodeKey("NODE-A"), R"({"nodeId":"node-a","status":1})"), nullptr);
+  StoreRawList(Json::parse(R"([{"nodeId":"  NODE-A ","accountId":"x","selected":true},
+                              null,
+                              {"nodeId":"  ","accountId":"y"},
+                              {"nodeId":" B ","accountId":"z"}])"));
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"node-a", "x", true}, {"B", "z", false}}));
+
+  // A writer saves the normalised identifiers back.
+  ASSERT_EQ(SortLoginedList({}), nullptr);
+  auto raw = kv::GetBytes("", kLoginedListKey);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw,
+            R"([{"nodeId":"node-a","accountId":"x","selected":true},{"nodeId":"B","accountId":"z","selected":false}])");
+}
+
+TEST_F(SessionTest, MissingListLoadsAsNotFoundAndWritersStartEmpty) {
+  auto list = LoadLoginedList();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(kv::IsNotFound(list.error()));
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "x", true}}));
+  EXPECT_TRUE(kv::IsNotFound(kv::GetBytes("", kLoginedListBackupKey).error()));
+}
+
+TEST_F(SessionTest, UndecodableListIsBackedUpBeforeANewListReplacesIt) {
+  const std::string broken = R"([{"nodeId":"A","accountId":"x","selected":"yes"}])";
+  ASSERT_EQ(kv::PutBytes("", kLoginedListKey, broken), nullptr);
+  EXPECT_FALSE(LoadLoginedList());
+
+  ASSERT_EQ(UpsertLoginedEntry(Entry("B", "y"), true), nullptr);
+  EXPECT_EQ(kv::GetBytes("", kLoginedListBackupKey).value_or(""), broken);
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"B", "y", true}}));
+}
+
+TEST_F(SessionTest, UnreadableListIsAnErrorAndNothingIsWritten) {
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
+  kvstore::CloseCurrent();
+  EXPECT_NE(UpsertLoginedEntry(Entry("B", "y"), true), nullptr);
+  EXPECT_NE(SortLoginedList({{"A", "x"}}), nullptr);
+  EXPECT_NE(UpdateLoginedAccountSnapshot("x", PersistedAccount{}).second, nullptr);
+  EXPECT_EQ(RemoveLoginedEntry("A", "x"), nullptr) << "removal of an unreadable list is a quiet no-op";
+
+  testing::OpenEnvironment(base_);
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "x", true}}));
+}
+
+TEST_F(SessionTest, SnapshotUpdateReplacesTheAccountOnEveryNode) {
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
+  ASSERT_EQ(UpsertLoginedEntry(Entry("B", "x"), false), nullptr);
+  ASSERT_EQ(UpsertLoginedEntry(Entry("B", "y"), false), nullptr);
+
+  EXPECT_EQ(UpdateLoginedAccountSnapshot(" ", PersistedAccount{}), std::make_pair(false, errs::Error{}));
+  EXPECT_EQ(UpdateLoginedAccountSnapshot("x", std::nullopt), std::make_pair(false, errs::Error{}));
+  EXPECT_EQ(UpdateLoginedAccountSnapshot("nobody", PersistedAccount{}), std::make_pair(false, errs::Error{}));
+
+  PersistedAccount snap;
+  snap.Nickname = "Nick";
+  auto [changed, err] = UpdateLoginedAccountSnapshot(" x ", snap);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(err, nullptr);
+  auto list = LoadLoginedList();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].Account->Nickname, "Nick");
+  EXPECT_EQ((*list)[1].Account->Nickname, "Nick");
+  EXPECT_FALSE((*list)[2].Account.has_value());
+}
+
+TEST_F(SessionTest, RemoveDeletesTokensAndEntriesAndSavesAnEmptyArray) {
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
+  ASSERT_EQ(SaveSlotTokens("A", "x", "at", "rt"), nullptr);
+  auto list = LoadLoginedList();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE((*list)[0].IsValid());
+  EXPECT_TRUE((*list)[0].HasAccessToken());
+
+  ASSERT_EQ(RemoveLoginedEntry("A", "x"), nullptr);
+  EXPECT_TRUE(kv::IsNotFound(LoadSlotTokens("A", "x").error()));
+  EXPECT_EQ(kv::GetBytes("", kLoginedListKey).value_or(""), "[]");
+}
+
+TEST_F(SessionTest, UnencodableTextIsAnErrorNotACrash) {
+  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
+  LoginedAccountEntry bad = Entry("A", "y");
+  bad.Account = PersistedAccount{};
+  bad.Account->Nickname = "\xff\xfe";
+  EXPECT_NE(UpsertLoginedEntry(bad, true), nullptr);
+  EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "x", true}}));
+}
+
+TEST_F(SessionTest, ConcurrentUpsertsLoseNoSlot) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] { EXPECT_EQ(UpsertLoginedEntry(Entry("A", "acct-" + std::to_string(t)), t == 0), nullptr); });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(Slots().size(), 8u);
+}
+
+TEST_F(SessionTest, EntryValidityFollowsItsTokens) {
+  LoginedAccountEntry e = Entry("A", "x");
+  EXPECT_FALSE(e.IsValid());
+  EXPECT_FALSE(e.HasAccessToken());
+  ASSERT_EQ(SaveSlotTokens("A", "x", "at", " "), nullptr);
+  EXPECT_FALSE(e.IsValid());
+  EXPECT_TRUE(e.HasAccessToken());
+  ASSERT_EQ(SaveSlotTokens("A", "x", "at", "rt"), nullptr);
+  EXPECT_TRUE(e.IsValid());
+  EXPECT_FALSE(Entry("", "x").HasAccessToken());
+}
+
+}  // namespace
+}  // namespace pc::session
