@@ -1,0 +1,25 @@
+// The log form of a request or response body: sensitive values masked, length bounded.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pc::logutil {
+
+inline constexpr std::string_view kMask = "***";
+inline constexpr size_t kMaxPayloadLogBytes = 4096;
+inline constexpr std::string_view kTruncatedMark = "...(truncated)";
+
+// The one list of keys whose values never reach a log line.
+std::span<const std::string_view> SensitiveKeys();
+
+// True when `key`, trimmed of white space, equals a sensitive key without regard to letter case.
+bool isSensitiveKey(std::string_view key);
+
+// Trims the text. JSON: sensitive members masked at any depth, re-encoded compact with sorted keys.
+// URL-encoded form data: values of sensitive keys masked. Anything else kept as it is. The result
+// is cut after 4096 bytes with "...(truncated)" appended. Never fails.
+std::string SanitizePayload(std::string_view text);
+
+}  // namespace pc::logutil

@@ -1,0 +1,76 @@
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "vylog/entry.h"
+
+namespace pc::vylog {
+namespace {
+
+// The system clock path stays lock-free; only an installed test clock takes the lock.
+std::atomic<bool> g_custom{false};
+std::shared_mutex g_clock_mu;
+Clock& CustomClock() {
+  static Clock* c = new Clock();
+  return *c;
+}
+
+}  // namespace
+
+TimePoint Now() {
+  if (!g_custom.load(std::memory_order_acquire)) return std::chrono::system_clock::now();
+  std::shared_lock lock(g_clock_mu);
+  if (auto& c = CustomClock()) return c();
+  return std::chrono::system_clock::now();
+}
+
+void SetClock(Clock clock) {
+  std::unique_lock lock(g_clock_mu);
+  g_custom.store(static_cast<bool>(clock), std::memory_order_release);
+  CustomClock() = std::move(clock);
+}
+
+std::string formatLogTime(TimePoint time, std::string_view layout) {
+  using namespace std::chrono;
+  const auto local = time_point_cast<nanoseconds>(time) + kLogZoneOffset;
+  const auto day = floor<days>(local);
+  const auto since_midnight = local - day;
+  const auto secs = floor<seconds>(since_midnight);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs};
+  if (layout.empty()) {
+    auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                           hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    const auto millis = duration_cast<milliseconds>(since_midnight - secs).count();
+    if (millis != 0) {
+      auto frac = fmt::format("{:03}", millis);
+      while (frac.back() == '0') frac.pop_back();
+      out += '.';
+      out += frac;
+    }
+    out += "+08:00";
+    return out;
+  }
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  tm.tm_hour = static_cast<int>(hms.hours().count());
+  tm.tm_min = static_cast<int>(hms.minutes().count());
+  tm.tm_sec = static_cast<int>(hms.seconds().count());
+  tm.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+  tm.tm_yday = static_cast<int>((day - sys_days{ymd.year() / January / 1}).count());
+  tm.tm_gmtoff = kLogZoneOffset.count();
+  tm.tm_zone = kLogZoneName;
+  std::string fmt_text(layout);
+  char buf[256];
+  const size_t n = std::strftime(buf, sizeof buf, fmt_text.c_str(), &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace pc::vylog

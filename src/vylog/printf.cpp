@@ -1,0 +1,249 @@
+#include "vylog/printf.h"
+
+#include <fmt/format.h>
+
+#include "vylog/formatter.h"
+
+namespace pc::vylog {
+namespace {
+
+constexpr int kMaxWidth = 1 << 16;  // bounds padding that a hostile format could ask for
+
+struct Spec {
+  bool minus = false, plus = false, sharp = false, zero = false, space = false;
+  int width = -1;
+  int precision = -1;
+  char verb = 0;
+};
+
+std::string_view TypeName(const FmtArg& a) {
+  switch (a.kind()) {
+    case FmtArg::Kind::Int: return "int";
+    case FmtArg::Kind::Uint: return "uint";
+    case FmtArg::Kind::Float: return "float64";
+    case FmtArg::Kind::Bool: return "bool";
+    case FmtArg::Kind::Str: return "string";
+    case FmtArg::Kind::Nil: return "<nil>";
+    case FmtArg::Kind::Err: return "error";
+    case FmtArg::Kind::Other: return "value";
+  }
+  return "value";
+}
+
+std::string DefaultText(const FmtArg& a) {
+  switch (a.kind()) {
+    case FmtArg::Kind::Int: return fmt::format("{}", a.i());
+    case FmtArg::Kind::Uint: return fmt::format("{}", a.u());
+    case FmtArg::Kind::Float: return fmt::format("{}", a.f());
+    case FmtArg::Kind::Bool: return a.i() ? "true" : "false";
+    case FmtArg::Kind::Nil: return "<nil>";
+    default: return a.s();
+  }
+}
+
+// "%!d(string=abc)"
+std::string BadVerb(char verb, const FmtArg& a) {
+  if (a.kind() == FmtArg::Kind::Nil) return fmt::format("%!{}(<nil>)", verb);
+  return fmt::format("%!{}({}={})", verb, TypeName(a), DefaultText(a));
+}
+
+// Builds the fmt spec "{:<align><sign><#><0><width>.<precision><type>}" for the printf flags.
+std::string FmtSpec(const Spec& s, char type, bool text, bool with_precision) {
+  std::string spec = "{:";
+  if (s.minus) spec += '<';
+  else if (text) spec += '>';
+  if (!text) {
+    if (s.plus) spec += '+';
+    else if (s.space) spec += ' ';
+    if (s.sharp) spec += '#';
+    if (s.zero && !s.minus) spec += '0';
+  }
+  if (s.width >= 0) spec += std::to_string(s.width);
+  if (with_precision && s.precision >= 0) spec += '.' + std::to_string(s.precision);
+  if (type) spec += type;
+  spec += '}';
+  return spec;
+}
+
+template <class T>
+std::string Run(const std::string& spec, const T& value) {
+  try {
+    return fmt::format(fmt::runtime(spec), value);
+  } catch (const std::exception&) {
+    return fmt::format("{}", value);
+  }
+}
+
+std::string PadText(const Spec& s, std::string_view text) {
+  Spec t = s;
+  return Run(FmtSpec(t, 0, true, true), text);
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string AppendCodePoint(uint64_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  std::string out;
+  if (cp < 0x80) out += static_cast<char>(cp);
+  else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string FormatOne(const Spec& s, const FmtArg& a) {
+  using K = FmtArg::Kind;
+  const bool is_int = a.kind() == K::Int || a.kind() == K::Uint;
+  auto integer = [&](char type) {
+    const auto spec = FmtSpec(s, type, false, false);
+    return a.kind() == K::Int ? Run(spec, a.i()) : Run(spec, a.u());
+  };
+  switch (s.verb) {
+    case 'v':
+      if (a.kind() == K::Float) return Run(FmtSpec(s, 0, false, true), a.f());
+      if (is_int) return integer('d');
+      return PadText(s, DefaultText(a));
+    case 's':
+      if (a.kind() == K::Str || a.kind() == K::Err || a.kind() == K::Other) return PadText(s, a.s());
+      return BadVerb(s.verb, a);
+    case 'q':
+      if (a.kind() == K::Str || a.kind() == K::Err) return PadText(s, Quote(a.s()));
+      return BadVerb(s.verb, a);
+    case 't':
+      if (a.kind() == K::Bool) return PadText(s, a.i() ? "true" : "false");
+      return BadVerb(s.verb, a);
+    case 'd': return is_int ? integer('d') : BadVerb(s.verb, a);
+    case 'o': return is_int ? integer('o') : BadVerb(s.verb, a);
+    case 'b': return is_int ? integer('b') : BadVerb(s.verb, a);
+    case 'c': return is_int ? PadText(s, AppendCodePoint(a.kind() == K::Int ? static_cast<uint64_t>(a.i()) : a.u()))
+                            : BadVerb(s.verb, a);
+    case 'x':
+    case 'X':
+      if (is_int) return integer(s.verb);
+      if (a.kind() == K::Str) {
+        std::string hex;
+        for (unsigned char c : a.s()) hex += s.verb == 'x' ? fmt::format("{:02x}", c) : fmt::format("{:02X}", c);
+        return PadText(s, hex);
+      }
+      return BadVerb(s.verb, a);
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+      if (a.kind() == K::Float) return Run(FmtSpec(s, s.verb == 'F' ? 'f' : s.verb, false, true), a.f());
+      return BadVerb(s.verb, a);
+    case 'g':
+    case 'G':
+      if (a.kind() != K::Float) return BadVerb(s.verb, a);
+      // Without a precision the shortest exact form, as the default verb prints it.
+      if (s.precision < 0) return Run(FmtSpec(s, s.verb == 'G' ? 'G' : 0, false, false), a.f());
+      return Run(FmtSpec(s, s.verb, false, true), a.f());
+    default: return BadVerb(s.verb, a);
+  }
+}
+
+}  // namespace
+
+FmtArg::FmtArg(const nlohmann::json& j) : kind_(Kind::Other), s_(VText(j)) {
+  if (j.is_string()) kind_ = Kind::Str;
+}
+
+FmtArg::FmtArg(const std::vector<std::string>& v) : FmtArg(nlohmann::json(v)) { kind_ = Kind::Other; }
+
+std::string SprintfArgs(std::string_view format, std::span<const FmtArg> args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  size_t next = 0;
+  for (size_t i = 0; i < format.size();) {
+    const size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(format.substr(i));
+      break;
+    }
+    out.append(format.substr(i, pct - i));
+    i = pct + 1;
+    Spec s;
+    for (; i < format.size(); ++i) {
+      const char c = format[i];
+      if (c == '-') s.minus = true;
+      else if (c == '+') s.plus = true;
+      else if (c == '#') s.sharp = true;
+      else if (c == '0') s.zero = true;
+      else if (c == ' ') s.space = true;
+      else break;
+    }
+    bool bad_width = false;
+    auto number = [&](int& into) {
+      if (i >= format.size() || format[i] < '0' || format[i] > '9') return;
+      into = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        if (into <= kMaxWidth) into = into * 10 + (format[i] - '0');
+        ++i;
+      }
+      if (into > kMaxWidth) bad_width = true;
+    };
+    number(s.width);
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      s.precision = 0;
+      number(s.precision);
+    }
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    s.verb = format[i++];
+    if (s.verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (bad_width) {
+      out += "%!(BADWIDTH)";
+      if (next < args.size()) ++next;
+      continue;
+    }
+    if (next >= args.size()) {
+      out += fmt::format("%!{}(MISSING)", s.verb);
+      continue;
+    }
+    out += FormatOne(s, args[next++]);
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = next; k < args.size(); ++k) {
+      if (k != next) out += ", ";
+      out += TypeName(args[k]);
+      out += '=';
+      out += DefaultText(args[k]);
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace pc::vylog

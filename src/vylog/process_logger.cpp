@@ -1,0 +1,87 @@
+#include <unistd.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "vylog/hooks.h"
+#include "vylog/vylog.h"
+
+namespace pc::vylog {
+namespace {
+
+LoggerPtr MakeDefault() {
+  return std::make_shared<Logger>(Level::Debug, std::string(), nullptr,
+                                  std::vector<HookPtr>{std::make_shared<ConsoleHook>(STDOUT_FILENO)});
+}
+
+// Leaked on purpose: loggers may still be used by threads running during static destruction.
+std::shared_mutex& PackageMu() {
+  static auto* mu = new std::shared_mutex();
+  return *mu;
+}
+LoggerPtr& Current() {
+  static auto* logger = new LoggerPtr(MakeDefault());
+  return *logger;
+}
+
+}  // namespace
+
+LoggerPtr ProcessLogger() {
+  std::shared_lock lock(PackageMu());
+  return Current();
+}
+
+void Init(Level level, std::string module, FormatterPtr formatter, std::vector<HookPtr> hooks) {
+  if (hooks.empty()) hooks.push_back(std::make_shared<ConsoleHook>(STDOUT_FILENO));
+  auto next = std::make_shared<Logger>(level, std::move(module), std::move(formatter), std::move(hooks));
+  std::unique_lock lock(PackageMu());
+  Current() = std::move(next);
+}
+
+void AddHook(HookPtr hook) { ProcessLogger()->AddHook(std::move(hook)); }
+
+void ResetToDefault() {
+  auto next = MakeDefault();
+  std::unique_lock lock(PackageMu());
+  Current() = std::move(next);
+}
+
+void LogFields(Level level, std::string_view msg, Fields fields) {
+  ProcessLogger()->log(level, msg, std::move(fields));
+}
+
+void Log(const ccontext::Context* ctx, Level level, std::string_view msg, const errs::Error& err, const KV& kv) {
+  auto logger = ProcessLogger();
+  // Cheap exit before any field is built.
+  if (!Enabled(level, logger->level())) return;
+  Fields fields = mergeContextKV(ctx, kv);
+  appendErrorToMap(fields, err);
+  logger->log(level, msg, std::move(fields));
+}
+
+void Debug(const ccontext::Context* ctx, std::string_view msg, const KV& kv) { Log(ctx, Level::Debug, msg, nullptr, kv); }
+void Info(const ccontext::Context* ctx, std::string_view msg, const KV& kv) { Log(ctx, Level::Info, msg, nullptr, kv); }
+void Warn(const ccontext::Context* ctx, std::string_view msg, const errs::Error& err, const KV& kv) {
+  Log(ctx, Level::Warn, msg, err, kv);
+}
+void Error(const ccontext::Context* ctx, std::string_view msg, const errs::Error& err, const KV& kv) {
+  Log(ctx, Level::Error, msg, err, kv);
+}
+
+void SDKLog(const ccontext::Context* ctx, int level, std::string_view file, int line, std::string_view msg,
+            const errs::Error& err, const KV& kv) {
+  KV all;
+  all.reserve(kv.size() + 2);
+  all.emplace_back("native_caller");
+  all.emplace_back("[" + std::string(file) + ":" + std::to_string(line) + "]");
+  all.insert(all.end(), kv.begin(), kv.end());
+  switch (level) {
+    case 3: Log(ctx, Level::Warn, msg, err, all); break;
+    case 4: Log(ctx, Level::Info, msg, nullptr, all); break;
+    case 5:
+    case 6: Log(ctx, Level::Debug, msg, nullptr, all); break;
+    default: Log(ctx, Level::Error, msg, err, all); break;
+  }
+}
+
+}  // namespace pc::vylog

@@ -1,0 +1,211 @@
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "vylog/biz/biz.h"
+#include "vylog/biz/serial_queue.h"
+#include "vylog/memory_hook.h"
+#include "vylog/vylog.h"
+
+namespace pc::biz {
+namespace {
+
+using ::testing::ElementsAre;
+
+AppMeta SampleMeta() {
+  AppMeta m;
+  m.DeviceId = "dev1";
+  m.Platform = "mac";
+  m.AppVersion = "3.8.0";
+  m.SdkVersion = "sdk-9";
+  m.CoreVersion = "core-9";
+  m.SystemVersion = "14.1";
+  m.LogLevel = 6;
+  m.Mt = "desktop";
+  m.Arch = "arm64";
+  m.DeviceName = "";
+  m.DeviceModel = "Mac14,2";
+  m.Language = "en-US";
+  m.NetStatus = "1";
+  m.ProductId = "p1";
+  return m;
+}
+
+class BizTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearAppMeta();
+    hook_ = std::make_shared<vylog::MemoryHook>();
+    vylog::Init(vylog::Level::Trace, "ParlovaCore", nullptr, {hook_});
+  }
+  void TearDown() override {
+    Flush();
+    ClearAppMeta();
+    vylog::ResetToDefault();
+  }
+  std::vector<nlohmann::json> Lines() {
+    Flush();
+    std::vector<nlohmann::json> out;
+    for (const auto& l : hook_->Lines()) out.push_back(nlohmann::json::parse(l));
+    return out;
+  }
+  static std::vector<std::string> Keys(const nlohmann::json& j) {
+    std::vector<std::string> k;
+    for (const auto& [key, v] : j.items()) k.push_back(key);
+    return k;
+  }
+  std::shared_ptr<vylog::MemoryHook> hook_;
+};
+
+TEST(ModuleRuleTest, Table) {
+  const struct {
+    const char *layer, *module, *msg, *want_mod, *want_msg;
+  } cases[] = {
+      {"0", "api_impl.(*Core).InitSdk api_impl/core.cpp:12", "started", "api_impl", "Core- InitSdk- started"},
+      {"0", "api_impl.Core.Run", "m", "api_impl", "Core- Run- m"},
+      {"0", "a.(*b(*c)).d.(*e)", "m", "a", "bc- d- (*e)- m"},
+      {"0", "startup", "m", "startup", "m"},
+      {"0", "", "m", "", "m"},
+      {"0", "x. y.z", "m", "x", "- m"},
+      {"1", "api_impl.(*Core).InitSdk file:1", "m", "api_impl.(*Core).InitSdk file:1", "m"},
+      {"", "a.b", "m", "a.b", "m"},
+  };
+  for (const auto& c : cases) {
+    auto [mod, msg] = formatBizLogModule(c.layer, c.module, c.msg);
+    EXPECT_EQ(mod, c.want_mod) << c.module;
+    EXPECT_EQ(msg, c.want_msg) << c.module;
+  }
+}
+
+TEST_F(BizTest, SimpleAndFullLinesBeforeAndAfterMeta) {
+  LogAccountEnv env{"acc1", "no1", "Ann", "", "core9"};
+  InfofWithEnv(&env, "2", "tid1", "mod", "hello %s", "x");
+  ErrorfWithEnv(&env, "2", "tid2", "mod", "err %d", 5);
+  ProcessError("tid3", "startup", "boom");
+  SetAppMeta(SampleMeta());
+  env.NodeId = "node7";
+  WarnfWithEnv(&env, "2", "tid4", "mod", "w");
+  RecFullWithEnv(&env, "2", "tid5", "mod", "rec");
+  auto l = Lines();
+  ASSERT_EQ(l.size(), 5u);
+
+  EXPECT_THAT(Keys(l[0]), ElementsAre("aid", "lgr", "lvl", "mod", "msg", "tid", "time"));
+  EXPECT_EQ(l[0]["msg"], "hello x");
+  EXPECT_EQ(l[0]["aid"], "acc1");
+  EXPECT_EQ(l[0]["lgr"], "ParlovaCore");
+  EXPECT_EQ(l[0]["lvl"], "info");
+
+  EXPECT_THAT(Keys(l[1]),
+              ElementsAre("aid", "anm", "ano", "cid", "lgr", "lvl", "lyr", "mod", "msg", "tid", "time"));
+  EXPECT_EQ(l[1]["lvl"], "error");
+  EXPECT_EQ(l[1]["anm"], "Ann");
+  EXPECT_EQ(l[1]["cid"], "core9");
+  EXPECT_EQ(l[1]["lyr"], "2");
+  EXPECT_EQ(l[1]["msg"], "err 5");
+
+  // A process error line: layer "0" and empty account keys.
+  EXPECT_EQ(l[2]["lyr"], "0");
+  for (const char* k : {"aid", "ano", "anm", "cid"}) EXPECT_EQ(l[2][k], "") << k;
+  EXPECT_FALSE(l[2].contains("nid"));
+
+  const std::vector<std::string> meta_keys{"apv", "arch", "dmd", "did", "dnm", "lng", "mt", "nst", "osv", "pdi", "pid", "sdk"};
+  for (const auto& k : meta_keys) {
+    EXPECT_TRUE(l[3].contains(k)) << k;
+    EXPECT_FALSE(l[0].contains(k)) << k;
+  }
+  EXPECT_EQ(l[3]["did"], "dev1");
+  EXPECT_EQ(l[3]["dnm"], "");  // empty meta texts are still written
+  EXPECT_EQ(l[3]["sdk"], "sdk-9");
+  EXPECT_FALSE(l[3].contains("cri"));
+  EXPECT_FALSE(l[3].contains("nid"));  // simple lines carry no node
+  EXPECT_EQ(l[4]["nid"], "node7");
+  EXPECT_EQ(l[4]["lvl"], "info");
+}
+
+TEST_F(BizTest, LevelsCrashIdAndNetStatus) {
+  SetNetStatus("2");
+  auto meta = CurrentAppMeta();
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(meta->NetStatus, "2");
+  AppMeta m = SampleMeta();
+  m.CrashId = "crash1";
+  SetAppMeta(m);
+  TracefWithEnv(nullptr, "0", "t", "m", "trace");
+  DebugfWithEnv(nullptr, "0", "t", "m", "debug");
+  ProcessWarn("t", "m", "warn");
+  ErrorfWithEnv(nullptr, "0", "t", "m", "error");
+  FatalfWithEnv(nullptr, "0", "t", "m", "fatal");
+  ProcessInfo("t", "m", "info");
+  auto l = Lines();
+  ASSERT_EQ(l.size(), 6u);
+  const char* want[] = {"debug", "debug", "warn", "error", "error", "info"};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(l[i]["lvl"], want[i]) << i;
+  EXPECT_EQ(l[3]["cri"], "crash1");
+  EXPECT_FALSE(l[4].contains("cri"));  // not in fatal full lines
+  EXPECT_EQ(l[5]["cri"], "crash1");
+  SetNetStatus("3");
+  EXPECT_EQ(CurrentAppMeta()->DeviceId, "dev1");  // only the status changes
+}
+
+TEST_F(BizTest, NegativeLogLevelWritesNothing) {
+  AppMeta m = SampleMeta();
+  m.LogLevel = -1;
+  SetAppMeta(m);
+  ProcessInfo("t", "m", "quiet");
+  ErrorfWithEnv(nullptr, "0", "t", "m", "quiet");
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(BizTest, MessagesAreFormattedSafely) {
+  ProcessInfo("t", "m", "%s and %d", "only one");
+  ProcessInfo("t", "m", "%s", "100% {literal} %d");
+  auto l = Lines();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0]["msg"], "only one and %!d(MISSING)");
+  EXPECT_EQ(l[1]["msg"], "100% {literal} %d");
+}
+
+TEST_F(BizTest, OrderKeptUnderConcurrentWriters) {
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) ProcessInfo(std::to_string(t), "m", "%d", i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto l = Lines();
+  ASSERT_EQ(l.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& line : l) {
+    const int t = std::stoi(line["tid"].get<std::string>());
+    EXPECT_EQ(std::stoi(line["msg"].get<std::string>()), next[t]++);
+  }
+}
+
+TEST(SerialQueueTest, ThrowingTaskIsReportedAndTheQueueGoesOn) {
+  SerialQueue q;
+  std::vector<int> ran;
+  testing::internal::CaptureStderr();
+  q.Dispatch([&](std::stop_token) { ran.push_back(1); });
+  q.Dispatch([](std::stop_token) { throw std::runtime_error("task broke"); });
+  q.Dispatch(nullptr);
+  q.Dispatch([&](std::stop_token) { ran.push_back(3); });
+  q.WaitIdle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "vylog biz logQueue panic: task broke\n");
+  EXPECT_THAT(ran, ElementsAre(1, 3));
+
+  // A new worker starts for the next dispatch; after Cancel tasks are dropped.
+  q.Dispatch([&](std::stop_token) { ran.push_back(4); });
+  q.WaitIdle();
+  q.Cancel();
+  q.Dispatch([&](std::stop_token) { ran.push_back(5); });
+  q.WaitIdle();
+  EXPECT_THAT(ran, ElementsAre(1, 3, 4));
+}
+
+}  // namespace
+}  // namespace pc::biz
