@@ -1,0 +1,104 @@
+#include "export/api_impl/core/core.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "compat/platform/env.h"
+#include "pkg/ccontext/trim.h"
+
+namespace pc::api_impl::core {
+namespace {
+
+std::atomic<CoreSnapshotSource> g_snapshot{nullptr};
+std::atomic<PendingSlotEventsFlusher> g_flusher{nullptr};
+
+// Core pointer texts come from a process-wide counter rather than the object's address: a later
+// core allocated at a freed address would otherwise revive a stale pointer held by the host.
+std::string NextPtrText() {
+  static std::atomic<uint64_t> next{0x10000};
+  return vylog::Sprintf("0x%x", next.fetch_add(0x10));
+}
+
+}  // namespace
+
+void SetCoreSnapshotSource(CoreSnapshotSource source) { g_snapshot.store(source); }
+void SetPendingSlotEventsFlusher(PendingSlotEventsFlusher flusher) { g_flusher.store(flusher); }
+
+Core::Core(CoreInstancePtr inst) : inst_(std::move(inst)), ptrText_(NextPtrText()) {}
+
+void Core::SetListener(std::shared_ptr<api_intf::IntfListener> listener) {
+  if (!inst_) return;
+  inst_->adoptAppListener(listener);
+  if (listener) {
+    if (auto source = g_snapshot.load()) {
+      for (const auto& other : source()) {
+        if (other.get() == this || !other->Inst()) continue;
+        other->Inst()->adoptAppListener(listener);
+      }
+    }
+  }
+  if (auto flush = g_flusher.load()) flush();
+}
+
+void Core::RemoveListener() {
+  if (inst_) inst_->adoptAppListener(nullptr);
+}
+
+std::string Core::CheckOpenMoreSync(const std::string&, const std::string&) { return "false"; }
+
+bool Core::WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const {
+  if (!inst_) return false;
+  constexpr std::string_view kModule = "pc_impl";
+  switch (level) {
+    case vylog::Level::Trace:
+    case vylog::Level::Debug:
+      inst_->LogD(operationId, kModule, "%s", msg);
+      break;
+    case vylog::Level::Info:
+      inst_->LogI(operationId, kModule, "%s", msg);
+      break;
+    case vylog::Level::Warn:
+      inst_->LogW(operationId, kModule, "%s", msg);
+      break;
+    default:
+      inst_->LogE(operationId, kModule, "%s", msg);
+      break;
+  }
+  return true;
+}
+
+void Core::inheritAppListenerFrom(const Core* from) {
+  if (!inst_ || !from || !from->Inst()) return;
+  if (auto l = from->Inst()->Listener()) inst_->adoptAppListener(std::move(l));
+}
+
+std::string formatCoreInstanceID(uint64_t unixNanos) {
+  return vylog::Sprintf("%08x", static_cast<uint32_t>(unixNanos & 0xffffffffu));
+}
+
+std::string genCoreInstanceID() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return formatCoreInstanceID(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+}
+
+CorePtr NewCore(CoreCfgPtr cfg) {
+  const std::string account = cfg ? ccontext::TrimSpace(cfg->selectAccountId) : std::string();
+  const std::string node = cfg ? ccontext::TrimSpace(cfg->selectNodeId) : std::string();
+  std::string dbPath;
+  if (!account.empty()) dbPath = platform::ResolveCoreDBPathForNode(platform::kAccountDirPrefix, node, account);
+
+  auto userCtx = engine::NewUserContext();
+  userCtx->InitResources();
+
+  auto inst = std::make_shared<CoreInstance>(std::move(userCtx), genCoreInstanceID());
+  inst->cfg = cfg;
+  inst->dbPath = std::move(dbPath);
+  inst->spaceId = "main";
+  inst->connStatus = 3;
+  inst->instanceListenerQueue = queue::MakeAsyncSerialQueue();
+
+  inst->applySlotSpace(cfg ? cfg->selectSpaceId : std::string(), true);
+  return std::make_shared<Core>(std::move(inst));
+}
+
+}  // namespace pc::api_impl::core

@@ -1,0 +1,78 @@
+// The object behind the call interface: every host operation is a method of Core and reaches the
+// slot's state through `inst`. Cores are shared: the manager holds them while their slot is
+// registered, and every call or task that took one keeps it alive until it ends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "export/api_impl/core/core_instance.h"
+#include "export/api_intf/default_core.h"
+#include "export/api_intf/instance_log.h"
+
+namespace pc::api_impl::core {
+
+class Core : public api_intf::DefaultCore, public api_intf::InstanceLog {
+ public:
+  // `inst` may be null only for cores built by tests of the no-instance paths.
+  explicit Core(CoreInstancePtr inst);
+
+  // The instance, or null.
+  const CoreInstancePtr& Inst() const { return inst_; }
+  // "0x" + lower-case hex, unique in the process and never handed to a later core.
+  const std::string& PtrText() const { return ptrText_; }
+
+  // ---- call interface ----
+  void SetListener(std::shared_ptr<api_intf::IntfListener> listener) override;
+  void RemoveListener() override;
+  std::string CheckOpenMoreSync(const std::string& params, const std::string& operationId) override;
+
+  // ---- boundary log records ----
+  bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;
+
+  // Takes the host listener of `from` when it has one.
+  void inheritAppListenerFrom(const Core* from);
+
+  // Instance lines; without an instance the process form (LogE then without the stack).
+  template <class... A>
+  void LogI(std::string_view tid, std::string_view module, LogFormat format, const A&... args) const {
+    core::LogI(inst_.get(), tid, module, format, args...);
+  }
+  template <class... A>
+  void LogW(std::string_view tid, std::string_view module, LogFormat format, const A&... args) const {
+    core::LogW(inst_.get(), tid, module, format, args...);
+  }
+  template <class... A>
+  void LogD(std::string_view tid, std::string_view module, LogFormat format, const A&... args) const {
+    core::LogD(inst_.get(), tid, module, format, args...);
+  }
+  template <class... A>
+  void LogE(std::string_view tid, std::string_view module, LogFormat format, const A&... args) const {
+    if (inst_) return core::LogE(inst_.get(), tid, module, format, args...);
+    core::LogEPlain(nullptr, tid, module, format, args...);
+  }
+
+ private:
+  CoreInstancePtr inst_;
+  std::string ptrText_;
+};
+using CorePtr = std::shared_ptr<Core>;
+
+// The core's instance, or null for no core.
+inline CoreInstance* InstOf(const Core* c) { return c ? c->Inst().get() : nullptr; }
+
+// NewCore(configuration or none): never fails.
+CorePtr NewCore(CoreCfgPtr cfg);
+// Eight lower-case hex digits of the low 32 bits of the Unix time in nanoseconds.
+std::string genCoreInstanceID();
+std::string formatCoreInstanceID(uint64_t unixNanos);
+
+// Every other registered core, for SetListener's fan-out; installed by the manager.
+using CoreSnapshotSource = std::vector<CorePtr> (*)();
+void SetCoreSnapshotSource(CoreSnapshotSource source);
+// Releases the events held for background slots once a listener is (re)set; installed by the
+// host-listener area.
+using PendingSlotEventsFlusher = void (*)();
+void SetPendingSlotEventsFlusher(PendingSlotEventsFlusher flusher);
+
+}  // namespace pc::api_impl::core

@@ -1,0 +1,162 @@
+#include "export/api_impl/core/core_instance.h"
+
+#include <atomic>
+
+#include "export/api_impl/space_store/main_space.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/ccontext/trim.h"
+
+namespace pc::api_impl::core {
+namespace {
+
+using ccontext::TrimSpace;
+
+std::atomic<SpaceChangedHook> g_spaceChanged{nullptr};
+
+}  // namespace
+
+void SetSpaceChangedHook(SpaceChangedHook hook) { g_spaceChanged.store(hook); }
+
+CoreInstance::CoreInstance(engine::UserContextPtr ctx, std::string id)
+    : userCtx(std::move(ctx)), coreID(std::move(id)) {}
+
+void CoreInstance::adoptAppListener(ListenerPtr l) {
+  std::unique_lock lock(mu);
+  listener = std::move(l);
+}
+
+CoreInstance::ListenerPtr CoreInstance::Listener() const {
+  std::shared_lock lock(mu);
+  return listener;
+}
+
+void CoreInstance::setEndpoints(std::string platformAPI, std::string imAPI, std::string imWS) {
+  std::unique_lock lock(mu);
+  endpoints = {std::move(platformAPI), std::move(imAPI), std::move(imWS)};
+}
+
+platform::EndpointConfig CoreInstance::getEndpoints() const {
+  std::shared_lock lock(mu);
+  return endpoints;
+}
+
+void CoreInstance::setConnStatus(int32_t status) {
+  std::unique_lock lock(mu);
+  connStatus = status;
+}
+
+void CoreInstance::clearSessionLoggedOut() {
+  {
+    std::unique_lock lock(mu);
+    ombrixInited = false;
+    loggedIn = false;
+  }
+  setConnStatus(3);
+}
+
+std::string CoreInstance::selectNodeId() const {
+  std::shared_lock lock(mu);
+  return cfg ? TrimSpace(cfg->selectNodeId) : std::string();
+}
+
+std::string CoreInstance::selectAccountId() const {
+  std::shared_lock lock(mu);
+  return cfg ? TrimSpace(cfg->selectAccountId) : std::string();
+}
+
+std::optional<accountCache> CoreInstance::getAccountCache() const {
+  std::shared_lock lock(mu);
+  return accountCacheValue;
+}
+
+engine::LoginStatus CoreInstance::getOmbrixLoginStatus(std::string_view operationId) const {
+  if (!userCtx) return engine::LoginStatus::LoggedOut;
+  auto ctx = ccontext::WithOperationID(ccontext::Context::Background(), std::string(operationId));
+  return userCtx->GetLoginStatus(ctx);
+}
+
+std::string CoreInstance::loginUserID() const {
+  std::string user = userCtx ? TrimSpace(userCtx->LoginUserID()) : std::string();
+  if (!user.empty()) return user;
+  std::shared_lock lock(mu);
+  return accountID;
+}
+
+bool CoreInstance::isSessionActive(std::string_view operationId) const {
+  bool inited = false;
+  {
+    std::shared_lock lock(mu);
+    inited = ombrixInited;
+  }
+  if (inited && getOmbrixLoginStatus(operationId) == engine::LoginStatus::Logged) return true;
+  std::shared_lock lock(mu);
+  return loggedIn && !ombrixInited;
+}
+
+std::string CoreInstance::uiSpaceId() const {
+  std::shared_lock lock(mu);
+  std::string s = TrimSpace(spaceId);
+  return s.empty() ? std::string("main") : s;
+}
+
+void CoreInstance::setCurrentSpaceId(std::string_view space) {
+  std::string next = TrimSpace(space);
+  if (next.empty()) next = "main";
+  const std::string old = uiSpaceId();
+  {
+    std::unique_lock lock(mu);
+    spaceId = next;
+  }
+  pushCurrentSpace();
+  if (auto hook = g_spaceChanged.load()) hook(*this, old, next);
+}
+
+void CoreInstance::pushCurrentSpace() {
+  if (userCtx) userCtx->SetSpaceId(uiSpaceId());
+}
+
+void CoreInstance::applySlotSpace(std::string_view space, bool save) {
+  const std::string node = selectNodeId();
+  std::string account = selectAccountId();
+  if (account.empty()) {
+    std::shared_lock lock(mu);
+    account = TrimSpace(accountID);
+  }
+  const std::string given = TrimSpace(space);
+  const std::string target = given.empty() ? space_store::loadMainSpaceId(node, account) : given;
+  setCurrentSpaceId(target);
+  if (save && !given.empty() && !node.empty() && !account.empty()) {
+    space_store::saveMainSpaceId(node, account, uiSpaceId());
+  }
+}
+
+void CoreInstance::quitInstanceListenerQueue() {
+  queue::AsyncSerialQueuePtr q;
+  {
+    std::unique_lock lock(mu);
+    q = std::move(instanceListenerQueue);
+    instanceListenerQueue = nullptr;
+  }
+  if (q) q->Quit();
+}
+
+biz::LogAccountEnv CoreInstance::snapshotLogAccountEnv() const {
+  biz::LogAccountEnv env;
+  env.CoreId = coreID;
+  std::shared_lock lock(mu);
+  std::string face = TrimSpace(spaceId);
+  if (face.empty()) face = "main";
+  std::string nickname;
+  if (auto it = spaceFaces.find(face); it != spaceFaces.end()) nickname = it->second.nickname;
+  env.NodeId = cfg ? TrimSpace(cfg->selectNodeId) : std::string();
+  if (accountCacheValue) {
+    env.AccountId = accountCacheValue->Info.accountId;
+    env.AccountNo = accountCacheValue->Info.accountNo;
+    env.AccountName = nickname;
+  } else {
+    env.AccountId = accountID;
+  }
+  return env;
+}
+
+}  // namespace pc::api_impl::core

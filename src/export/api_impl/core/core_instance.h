@@ -1,0 +1,187 @@
+// The per-slot state behind a core: the engine session, the host listener, the event queue, the
+// endpoints, the sign-in flags, the current space and the per-area caches of one account.
+//
+// Fields are public and documented with the lock that guards them, so the areas that keep them
+// (listener bridge, event queues, sign-in, folders, spaces) work on them directly. Lock order: the
+// core manager's lock before `mu`, never the reverse; `mu` is never held across a call into the
+// engine, the host or another subsystem. Each area lock guards only its own group of fields.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compat/platform/endpoints.h"
+#include "compat/vymodel/ids.h"
+#include "export/api_impl/core/core_cfg.h"
+#include "export/api_impl/core/instance_log.h"
+#include "export/api_impl/core/instance_records.h"
+#include "export/api_impl/engine/user_context.h"
+#include "export/api_intf/icore.h"
+#include "pkg/db/model_struct/store_records.h"
+#include "pkg/queue/async_con_cnt_queue.h"
+#include "pkg/queue/async_serial_replace_queue.h"
+#include "vylog/biz/biz.h"
+
+namespace pc::api_impl::core {
+
+class listenerBridge;  // engine events → host events, made when the engine is initialised
+
+class CoreInstance {
+ public:
+  using ListenerPtr = std::shared_ptr<api_intf::IntfListener>;
+
+  mutable std::shared_mutex mu;  // the instance lock (not re-entrant)
+
+  // Fixed for the instance's life.
+  const engine::UserContextPtr userCtx;
+  const std::string coreID;  // eight hex digits, only for telling instances apart in log lines
+
+  // ---- guarded by mu ----
+  ListenerPtr listener;
+  CoreCfgPtr cfg;      // the slot selection (shared with whoever made the core)
+  std::string dbPath;  // the account's data directory; empty before an account is known
+  std::shared_ptr<listenerBridge> bridge;  // set by the engine start; read without mu by the bridge owner
+  bool ombrixInited = false;
+  bool loggedIn = false;
+  platform::EndpointConfig endpoints;
+  bool intentionalLogout = false;
+  bool authSessionInvalidNotified = false;
+  std::string accountID;
+  std::string spaceId = "main";
+  std::optional<accountCache> accountCacheValue;  // the spec's `accountCache` field
+  std::map<std::string, spaceSelfFace> spaceFaces;
+  std::map<std::string, std::vector<TranslateLang>> spaceTranslateLangs;
+  std::map<std::string, relationAccountCache> selectedSpaceMemberRelationCacheMap;
+  std::map<std::string, convSenderProfile> convSenderProfileMap;
+  std::map<std::string, bool> selectedSpaceShowMarkMap;
+  std::optional<vymodel::ConvUniqueModel> activeConv;
+  int64_t activeMaxTSeq = 0;
+  bool draftHasChange = false;
+  int32_t connStatus = 3;  // 1 connected, 2 connecting, 3 not connected
+  queue::AsyncSerialQueuePtr instanceListenerQueue;  // none once quit: events are then dropped
+
+  // Unix nanoseconds; atomic, no lock.
+  std::atomic<int64_t> tokenReloginUntil{0};
+
+  // ---- area groups, each under its own lock ----
+  std::mutex folderUnreadMu;
+  std::map<std::string, int32_t> folderUnreadLast;
+  queue::AsyncSerialReplaceQueuePtr folderUnreadQueue;
+
+  std::mutex folderPageMu;
+  std::map<std::string, std::shared_ptr<convFolderSyncState>> folderPageStates;
+  std::map<std::string, std::string> folderPageActive;
+  int folderPageOnlineCount = 0;
+  bool folderPageSuppressPush = false;
+  bool folderWmReady = false;
+  int64_t folderWmAll = 0;
+  int64_t folderWmFrd = 0;
+  int64_t folderWmGrp = 0;
+
+  std::mutex spaceWmMu;
+  std::map<std::string, model_struct::SpaceSync> spaceWm;
+  bool spaceWmReady = false;
+
+  std::mutex joinedSpaceSyncMu;
+  bool joinedSpaceSyncing = false;
+  std::vector<model_struct::SpaceSync> joinedSpaceSyncPending;
+  bool joinedSpaceSyncHasPend = false;
+
+  std::mutex spaceUnreadMu;
+  std::map<std::string, int32_t> spaceUnreadLast;
+  int32_t spaceUnreadNode = 0;
+  bool spaceUnreadNodeSet = false;
+
+  std::mutex spaceBackfillMu;
+  bool spaceBackfillRunning = false;
+  bool spaceBackfillAgain = false;
+
+  std::mutex friendMemMu;
+  std::map<std::string, std::shared_ptr<friendListMem>> friendMemBySpace;
+
+  std::mutex c2cPeerReadMu;
+  std::map<std::string, int64_t> c2cPeerReadMaxSeq;
+
+  std::mutex grpPeerReadMu;
+  std::map<std::string, grpPeerReadMark> grpPeerReadMaxSeq;
+
+  CoreInstance(engine::UserContextPtr userCtx, std::string coreID);
+
+  // ---- binding ----
+  void adoptAppListener(ListenerPtr l);
+  ListenerPtr Listener() const;
+
+  // ---- small state operations ----
+  void setEndpoints(std::string platformAPI, std::string imAPI, std::string imWS);
+  platform::EndpointConfig getEndpoints() const;
+  void setConnStatus(int32_t status);
+  // Clears the engine and sign-in marks, then records the connection as closed.
+  void clearSessionLoggedOut();
+  // Trimmed selectNodeId / selectAccountId of the selection ("" without one).
+  std::string selectNodeId() const;
+  std::string selectAccountId() const;
+  std::optional<accountCache> getAccountCache() const;
+
+  // ---- engine view ----
+  // The engine's status; LoggedOut when there is no engine.
+  engine::LoginStatus getOmbrixLoginStatus(std::string_view operationId) const;
+  // The engine's signed-in user, else the instance's account identifier.
+  std::string loginUserID() const;
+  // Engine initialised and signed in; or, while the engine is not initialised, the signed-in mark.
+  bool isSessionActive(std::string_view operationId) const;
+
+  // ---- current space ----
+  // The interface space ("main" when blank).
+  std::string uiSpaceId() const;
+  // Stores the trimmed space ("main" when blank), hands it to the engine, then runs the installed
+  // space follow-up (which acts on a change and re-applies the space's cached state every time).
+  void setCurrentSpaceId(std::string_view space);
+  void pushCurrentSpace();
+  // The given space, else the slot's remembered one, else "main"; remembered when `save` and a
+  // space was given and the slot is known.
+  void applySlotSpace(std::string_view space, bool save);
+
+  // ---- event queue ----
+  // Stops the queue (pending events dropped) and forgets it; later events are dropped.
+  void quitInstanceListenerQueue();
+
+  // ---- log context ----
+  biz::LogAccountEnv snapshotLogAccountEnv() const;
+
+  // ---- per-instance log lines: (operation identifier, module, format, arguments) ----
+  // An empty module becomes the call site. See instance_log.h for the forms.
+#define PC_INST_LOG_MEMBER(Name)                                                                  \
+  template <class... A>                                                                         \
+  void Name(std::string_view tid, std::string_view module, LogFormat format, const A&... args) const { \
+    core::Name(this, tid, module, format, args...);                                             \
+  }
+  PC_INST_LOG_MEMBER(LogT)
+  PC_INST_LOG_MEMBER(LogD)
+  PC_INST_LOG_MEMBER(LogI)
+  PC_INST_LOG_MEMBER(LogW)
+  PC_INST_LOG_MEMBER(LogE)
+  PC_INST_LOG_MEMBER(LogF)
+  PC_INST_LOG_MEMBER(LogR)
+  PC_INST_LOG_MEMBER(LogDW)
+  PC_INST_LOG_MEMBER(LogWW)
+  PC_INST_LOG_MEMBER(LogEOrW)
+  PC_INST_LOG_MEMBER(LogFOrW)
+#undef PC_INST_LOG_MEMBER
+};
+using CoreInstancePtr = std::shared_ptr<CoreInstance>;
+
+// The area that reacts to a change of the current space (own face, caches, watermark) installs
+// its step here; it runs without the instance lock.
+using SpaceChangedHook = void (*)(CoreInstance& inst, const std::string& oldSpace, const std::string& newSpace);
+// (runs on every setCurrentSpaceId; oldSpace == newSpace when nothing changed)
+void SetSpaceChangedHook(SpaceChangedHook hook);
+
+}  // namespace pc::api_impl::core

@@ -1,0 +1,20 @@
+// The engine sign-in and local sign-out of a core, as the manager and the session restore use
+// them. This is the minimal form (engine status, sign-in marks); the messaging-engine runtime
+// extends these two bodies with the data directory, the configuration and the listeners.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "export/api_impl/core/core.h"
+#include "tools/errs/errs.h"
+
+namespace pc::api_impl::core {
+
+// Signs the engine in for the account with the access token; marks the engine initialised.
+errs::Error loginOmbrix(const Core* core, const std::string& accountId, const std::string& accessToken,
+                        std::string_view operationId);
+// Local sign-out (nothing sent to the server); a failure is logged and returned.
+errs::Error logoutOmbrixLocal(const Core* core, std::string_view operationId);
+
+}  // namespace pc::api_impl::core
