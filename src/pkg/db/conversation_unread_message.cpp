@@ -1,0 +1,37 @@
+// The per-conversation unread-message list. The record has store operations but its table is
+// never made, so every statement fails on the missing table.
+#include "pkg/db/database.h"
+#include "pkg/db/sqlite/model.h"
+#include "vylog/vylog.h"
+
+namespace pc::db {
+namespace {
+
+using Row = LocalConversationUnreadMessage;
+
+}  // namespace
+
+Error DataBase::BatchInsertConversationUnreadMessageList(Ctx, const std::vector<LocalConversationUnreadMessage>& list) {
+  if (list.empty()) return nullptr;
+  if (!conn_) return errs::WrapMsg(errs::NewWrapped("db not open"), "BatchInsertConversationUnreadMessageList failed");
+  std::unique_lock lock(mRWMutex_);
+  auto w = conn_->Writer();
+  return errs::WrapMsg(sqlite::InsertRows(*w, Row::Meta(), Row::TableName(), std::span<const Row>(list)),
+                       "BatchInsertConversationUnreadMessageList failed");
+}
+
+// Answers the number of rows deleted; a failure counts as none deleted and is only logged.
+int64_t DataBase::DeleteConversationUnreadMessageList(Ctx ctx, const std::string& convId, int64_t sendTime) {
+  if (!conn_) return 0;
+  std::unique_lock lock(mRWMutex_);
+  auto w = conn_->Writer();
+  auto n = sqlite::Delete(*w, Row::TableName(),
+                          sqlite::Where().And("conversation_id = ? and send_time <= ?", {convId, sendTime}));
+  if (!n) {
+    vylog::Warn(ctx, "DeleteConversationUnreadMessageList failed", n.error());
+    return 0;
+  }
+  return *n;
+}
+
+}  // namespace pc::db
