@@ -1,18 +1,7 @@
-// The shape of an error carrying the platform API's own answer. The platform HTTP client's error
-// implements it; the result envelope reports such an error with the server's code and string code.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "tools/errs/structured_http_error.h"
 
 namespace pc::api_model {
-
-class StructuredHTTPError {
- public:
-  virtual ~StructuredHTTPError() = default;
-  virtual int64_t HTTPErrorCode() const = 0;
-  virtual std::string HTTPErrorMessage() const = 0;
-  virtual std::string HTTPErrorStrCode() const = 0;
-};
-
+using StructuredHTTPError = errs::StructuredHTTPError;
 }  // namespace pc::api_model

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "internal/interaction/message_batcher.h"
+#include "internal/interaction/push_batcher.h"
 #include "pkg/timer/fake_clock.h"
 
 namespace pc::interaction {
@@ -203,6 +204,41 @@ TEST_F(BatcherTest, PastDeadlineFiresAfterOneMillisecond) {
   clock->Advance(50ms);
   EXPECT_EQ(got.size(), 1u);
   EXPECT_EQ(clock->PendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace pc::interaction
+
+
+namespace pc::interaction {
+namespace {
+
+TEST(PushMessagesTraits, MergesPerConversationInArrivalOrder) {
+  using protocol::sdkws::MsgData;
+  using protocol::sdkws::PullMsgs;
+  using protocol::sdkws::PushMessages;
+  auto msg = [](const char* id) {
+    MsgData m;
+    m.ClientMsgID = id;
+    return m;
+  };
+  PushMessages a, b;
+  a.Msgs["c1"].Msgs = std::vector<MsgData>{msg("1"), msg("2")};
+  a.Msgs["c1"].EndSeq = 2;
+  b.Msgs["c1"].Msgs = std::vector<MsgData>{msg("3")};
+  b.Msgs["c1"].IsEnd = true;
+  b.Msgs["c1"].EndSeq = 3;
+  b.NotificationMsgs["n1"].Msgs = std::vector<MsgData>{msg("n")};
+  EXPECT_EQ(PushMessagesTraits::CountMessages(a) + PushMessagesTraits::CountMessages(b), 4u);
+
+  PushMessagesTraits::Merge(a, std::move(b));
+  const PullMsgs& c1 = a.Msgs.at("c1");
+  ASSERT_EQ(c1.GetMsgs().size(), 3u);
+  EXPECT_EQ(c1.GetMsgs()[2].ClientMsgID, "3");
+  EXPECT_TRUE(c1.IsEnd);
+  EXPECT_EQ(c1.EndSeq, 3);
+  EXPECT_EQ(a.NotificationMsgs.at("n1").GetMsgs().size(), 1u);
+  EXPECT_EQ(PushMessagesTraits::SpaceOf(ccontext::WithBoundSpaceId(ccontext::Context::Background(), " s1 ")), "s1");
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <string>
 
 #include "tools/errs/errs.h"
+#include "tools/errs/structured_http_error.h"
 
 namespace pc::transport {
 
-class HTTPError final : public errs::ErrorBase {
+class HTTPError final : public errs::ErrorBase, public errs::StructuredHTTPError {
  public:
   HTTPError(int code, std::string str_code, std::string message, std::string detail = {})
       : Code(code), StrCode(std::move(str_code)), Message(std::move(message)), Detail(std::move(detail)) {}
   std::string Text() const override { return Message; }
+  int64_t HTTPErrorCode() const override { return Code; }
+  std::string HTTPErrorMessage() const override { return Message; }
+  std::string HTTPErrorStrCode() const override { return StrCode; }
 
   const int Code;
   const std::string StrCode;
