@@ -238,7 +238,7 @@ std::string DataBase::CurrentSpace() const {
   return s.empty() ? kMainSpace : s;
 }
 
-std::string DataBase::LoginUserId() const { return loginUserID_; }
+std::string DataBase::LoginUserId() const { return TrimSpace(loginUserID_); }
 
 std::string DataBase::spaceOf(Ctx ctx) const {
   std::string bound = BoundSpaceId(ctx);

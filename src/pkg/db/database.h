@@ -12,7 +12,10 @@
 #include <string>
 #include <utility>
 
+#include "pkg/db/db_interface/any_space.h"
 #include "pkg/db/db_interface/db_interface.h"
+#include "pkg/db/db_interface/relation_account_store.h"
+#include "pkg/db/model_struct/record_models.h"
 #include "pkg/db/sqlite/pool.h"
 #include "pkg/db/sqlite/where.h"
 
@@ -64,7 +67,9 @@ class DataBase;
 std::pair<std::shared_ptr<DataBase>, Error> NewDataBase(Ctx ctx, const std::string& loginUserID,
                                                        const std::string& dbDir, int logLevel);
 
-class DataBase final : public db_interface::DataBase {
+class DataBase final : public db_interface::DataBase,
+                       public db_interface::ConversationAnySpaceReader,
+                       public db_interface::RelationAccountStore {
  public:
   DataBase(std::string loginUserID, std::string dbDir);
   ~DataBase() override;
@@ -128,8 +133,8 @@ class DataBase final : public db_interface::DataBase {
   Result<LocalMsgSpecialStatus> GetMsgSpecialStatus(Ctx ctx, int32_t convType, const std::string& convId, const std::string& msgId) override;
   Result<std::vector<LocalMsgSpecialStatus>> GetMsgSpecialStatusByMsgIds(Ctx ctx, int32_t convType, const std::string& convId, const std::vector<std::string>& msgIds) override;
   Result<std::vector<LocalConversation>> GetMultipleConversationDB(Ctx ctx, const std::vector<std::string>& uniqueIds) override;
-  Result<SyncWatermark> GetSyncWatermark(Ctx ctx) override;
-  Result<LocalTermEntryConfig> GetTermEntryConfig(Ctx ctx, const std::string& spaceId) override;
+  Result<std::optional<SyncWatermark>> GetSyncWatermark(Ctx ctx) override;
+  Result<std::optional<LocalTermEntryConfig>> GetTermEntryConfig(Ctx ctx, const std::string& spaceId) override;
   Result<int32_t> GetTotalUnreadMsgCountDB(Ctx ctx) override;
   Result<int32_t> GetTotalUnreadMsgCountNewerDB(Ctx ctx) override;
   Result<std::vector<LocalChatLog>> GetUnreadMessage(Ctx ctx, int32_t convType, const std::string& convId) override;
@@ -187,14 +192,32 @@ class DataBase final : public db_interface::DataBase {
   Error UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row) override;
 
   // Outside the store interface.
+  Result<std::vector<LocalRelationAccount>> GetAllRelationAccounts(Ctx ctx) override;
+  Result<std::vector<LocalRelationAccount>> GetRelationAccounts(Ctx ctx, const std::vector<std::string>& accountIds) override;
+  Error UpsertRelationAccount(Ctx ctx, LocalRelationAccount* account) override;
+  // An administrator's group requests; their table is never made, so each answers its failure.
+  Error InsertAdminGroupRequest(Ctx ctx, const LocalAdminGroupRequest& row);
+  Error DeleteAdminGroupRequest(Ctx ctx, const std::string& groupId, const std::string& userId);
+  Error UpdateAdminGroupRequest(Ctx ctx, const LocalAdminGroupRequest& row);
+  Result<std::vector<LocalAdminGroupRequest>> GetAdminGroupApplication(Ctx ctx);
   Error DeleteConversationMsgsBySeqs(Ctx ctx, int32_t convType, const std::string& convId,
                                      const std::vector<int64_t>& seqs);
+  Result<std::optional<LocalConversation>> GetConversationAnySpace(Ctx ctx, const std::string& convId,
+                                                                   int32_t convType) override;
+  Result<std::vector<std::string>> FindAllConversationConversationID(Ctx ctx);
+  // The watermark's read-modify-write as one step of the caller's transaction (joined, or opened
+  // when `c` has none); the caller holds the store lock for writing.
+  Error updateSyncWatermarkTx(Ctx ctx, sqlite::Conn& c, const std::function<bool(SyncWatermark&)>& change);
 
   // Space rules.
   std::string spaceOf(Ctx ctx) const;
   // The condition "space_id = ?" with the statement's space.
   sqlite::Where spaceDB(Ctx ctx) const;
   void stampConv(Ctx ctx, LocalConversation* conv) const;
+  // One conversation by (id, type): memos in "main", every other type in the statement's space.
+  sqlite::Where convWhere(Ctx ctx, const std::string& convId, int32_t convType) const;
+  // The unique conversation identifier of a row, as the rest of the engine passes it.
+  std::string conversationIDOf(const LocalConversation& row) const;
   void stampRelation(Ctx ctx, LocalRelationAccount* account) const;
 
   // Message tables.

@@ -165,7 +165,7 @@ TEST(DataBaseSpace, SpaceRules) {
   EXPECT_EQ(db.IncrConversationUnreadCount(nullptr, "c", 100), nullptr);
   EXPECT_EQ(db.DecrConversationUnreadCount(nullptr, "c", 100, 3), nullptr);
   EXPECT_EQ(errs::Text(db.InitDB(nullptr, "a", "b")), "implement me");
-  EXPECT_NE(errs::Text(db.GetAllConversations(nullptr).error()).find("not implemented"), std::string::npos);
+  EXPECT_NE(errs::Text(db.GetAllConversations(nullptr).error()).find("db not open"), std::string::npos);
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ class DataBase {
   virtual Result<LocalMsgSpecialStatus> GetMsgSpecialStatus(Ctx ctx, int32_t convType, const std::string& convId, const std::string& msgId) = 0;
   virtual Result<std::vector<LocalMsgSpecialStatus>> GetMsgSpecialStatusByMsgIds(Ctx ctx, int32_t convType, const std::string& convId, const std::vector<std::string>& msgIds) = 0;
   virtual Result<std::vector<LocalConversation>> GetMultipleConversationDB(Ctx ctx, const std::vector<std::string>& uniqueIds) = 0;
-  virtual Result<SyncWatermark> GetSyncWatermark(Ctx ctx) = 0;
-  virtual Result<LocalTermEntryConfig> GetTermEntryConfig(Ctx ctx, const std::string& spaceId) = 0;
+  virtual Result<std::optional<SyncWatermark>> GetSyncWatermark(Ctx ctx) = 0;
+  virtual Result<std::optional<LocalTermEntryConfig>> GetTermEntryConfig(Ctx ctx, const std::string& spaceId) = 0;
   virtual Result<int32_t> GetTotalUnreadMsgCountDB(Ctx ctx) = 0;
   virtual Result<int32_t> GetTotalUnreadMsgCountNewerDB(Ctx ctx) = 0;
   virtual Result<std::vector<LocalChatLog>> GetUnreadMessage(Ctx ctx, int32_t convType, const std::string& convId) = 0;

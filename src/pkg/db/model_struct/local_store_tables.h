@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pkg/db/model_struct/avatar_ref.h"
 #include "pkg/db/model_struct/string_array.h"
@@ -55,6 +56,16 @@ struct LocalConversation {
   std::string LocalDraftText;
   int64_t LocalDraftTextTime = 0;
   std::string LocalEx;
+
+  // "space|type|conv_id" with the space trimmed.
+  std::string Key() const;
+  // Unread count from the sequence columns, in [0, 2147483647]; memos and the command
+  // conversation never have unread.
+  int32_t UnreadNum() const;
+  // True when lookupId is the row's Key or its unique conversation identifier for userId.
+  bool MatchesLookupId(std::string_view lookupId, std::string_view userId) const;
+  bool IsWaitDelete() const { return Status == 2; }
+  bool IsWaitDisband() const { return Status == 4; }
 
   bool operator==(const LocalConversation&) const = default;
   static constexpr const char* TableName() { return "local_conversations_v2"; }

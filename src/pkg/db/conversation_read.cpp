@@ -1,0 +1,193 @@
+// Conversations table: addressing rules and reads.
+#include "pkg/db/conversation_support.h"
+#include "pkg/utils/ids.h"
+
+namespace pc::db {
+
+using namespace conv;
+using sqlite::Where;
+
+#define PC_CONV_REQUIRE_OPEN() \
+  if (!conn_) return std::unexpected(errs::NewWrapped("db not open"))
+
+Where DataBase::convWhere(Ctx ctx, const std::string& convId, int32_t convType) const {
+  if (convType == kMemoConvType)
+    return Where().And("space_id = ? AND conv_id = ? AND conv_type = ?",
+                       {std::string(kMainSpace), convId, int64_t(convType)});
+  return spaceDB(ctx).And("conv_id = ? AND conv_type = ?", {convId, int64_t(convType)});
+}
+
+std::string DataBase::conversationIDOf(const LocalConversation& row) const {
+  std::string space = TrimSpace(row.SpaceId);
+  if (space.empty()) space = StoredSpace();
+  return utils::ConversationIDFromConv(space, row.ConvType, row.ConvId, LoginUserId());
+}
+
+namespace {
+
+Result<std::vector<std::string>> ConversationIDs(const DataBase& db, Result<std::vector<LocalConversation>> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  ids.reserve(rows->size());
+  for (const auto& r : *rows) ids.push_back(db.conversationIDOf(r));
+  return ids;
+}
+
+}  // namespace
+
+// ---- one conversation -----------------------------------------------------------------------
+
+Result<LocalConversation> DataBase::GetConversation(Ctx ctx, const std::string& convId, int32_t convType) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, convId, convType));
+  if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetConversation failed"));
+  return row;
+}
+
+Result<LocalConversation> DataBase::GetConversationByUniqueId(Ctx ctx, const std::string& uniqueId) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto key = FindByUniqueId(*r, spaceDB(ctx), LoginUserId(), uniqueId);
+  if (!key) return std::unexpected(errs::WrapMsg(key.error(), "GetConversationByUniqueId failed"));
+  if (!*key) return std::unexpected(errs::WrapMsg(sqlite::ErrNotFound(), "GetConversationByUniqueId failed"));
+  auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, (*key)->ConvId, (*key)->ConvType));
+  if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetConversationByUniqueId failed"));
+  return row;
+}
+
+Result<LocalConversation> DataBase::GetConversationByUserID(Ctx ctx, const std::string& userId) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, userId, kSingleChat));
+  if (!row) {
+    if (sqlite::IsNotFound(row.error())) return LocalConversation{};
+    return std::unexpected(errs::WrapMsg(row.error(), "GetConversationByUserID error"));
+  }
+  return row;
+}
+
+Result<std::optional<LocalConversation>> DataBase::GetConversationAnySpace(Ctx, const std::string& convId,
+                                                                           int32_t convType) {
+  if (!conn_) return std::optional<LocalConversation>();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto row = sqlite::First(*r, M(), kTable, Where().And("conv_id = ? AND conv_type = ?", {convId, int64_t(convType)}),
+                           "space_id ASC");
+  if (!row) {
+    if (sqlite::IsNotFound(row.error())) return std::optional<LocalConversation>();
+    return std::unexpected(errs::WrapMsg(row.error(), "GetConversationAnySpace failed"));
+  }
+  return std::optional<LocalConversation>(std::move(*row));
+}
+
+Result<bool> DataBase::ConversationIfExists(Ctx ctx, const std::string& convId, int32_t convType) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto n = sqlite::Count(*r, kTable, convWhere(ctx, convId, convType));
+  if (!n) return std::unexpected(errs::WrapMsg(n.error(), "ConversationIfExists get failed"));
+  return *n == 1;
+}
+
+// ---- lists ----------------------------------------------------------------------------------
+
+Result<std::vector<LocalConversation>> DataBase::GetAllConversations(Ctx ctx) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx));
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllConversations failed"));
+  return rows;
+}
+
+Result<std::vector<LocalConversation>> DataBase::GetAllConversationListDB(Ctx ctx) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("conv_type != ?", {int64_t(kSelfCmdSync)}),
+                           sqlite::Page{kListOrder});
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllConversationList failed"));
+  return rows;
+}
+
+// A negative offset or count means none (no rows skipped, no limit).
+Result<std::vector<LocalConversation>> DataBase::GetConversationListSplitDB(Ctx ctx, int offset, int count) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto rows = sqlite::Find(
+      *r, M(), kTable,
+      spaceDB(ctx).And("last_msg_send_time > ? AND hide_time <= last_msg_send_time", {int64_t(0)}),
+      sqlite::Page{kListOrder, count < 0 ? -1 : int64_t(count), offset < 0 ? 0 : int64_t(offset)});
+  if (!rows) return std::unexpected(errs::Wrap(rows.error()));
+  return rows;
+}
+
+Result<std::vector<LocalConversation>> DataBase::GetHiddenConversationList(Ctx ctx) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("last_msg_send_time = ?", {int64_t(0)}));
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetHiddenConversationList failed"));
+  return rows;
+}
+
+Result<std::vector<std::string>> DataBase::GetAllConversationIDList(Ctx ctx) {
+  return ConversationIDs(*this, GetAllConversations(ctx));
+}
+
+Result<std::vector<std::string>> DataBase::GetAllSingleConversationIDList(Ctx ctx) {
+  PC_CONV_REQUIRE_OPEN();
+  Result<std::vector<LocalConversation>> rows;
+  {
+    std::shared_lock lock(mRWMutex_);
+    auto r = conn_->Reader();
+    rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("conv_type = ?", {int64_t(kSingleChat)}));
+  }
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllSingleConversationIDList failed "));
+  return ConversationIDs(*this, std::move(rows));
+}
+
+Result<std::vector<std::string>> DataBase::FindAllConversationConversationID(Ctx ctx) {
+  return ConversationIDs(*this, GetAllConversationListDB(ctx));
+}
+
+// One read of the space's keys serves every id.
+Result<std::vector<LocalConversation>> DataBase::GetMultipleConversationDB(Ctx ctx,
+                                                                           const std::vector<std::string>& uniqueIds) {
+  PC_CONV_REQUIRE_OPEN();
+  std::vector<LocalConversation> out;
+  if (uniqueIds.empty()) return out;
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto index = UniqueIdIndex::Load(*r, spaceDB(ctx), LoginUserId());
+  if (!index) return std::unexpected(errs::WrapMsg(index.error(), "GetMultipleConversationDB failed"));
+  for (const auto& id : uniqueIds) {
+    const auto* key = index->Find(id);
+    if (!key) continue;
+    auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, key->ConvId, key->ConvType));
+    if (!row) {
+      if (sqlite::IsNotFound(row.error())) continue;
+      return std::unexpected(errs::WrapMsg(row.error(), "GetMultipleConversationDB failed"));
+    }
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+// Every space. The keyword is bound as typed: its % and _ act as wildcards.
+Result<std::vector<LocalConversation>> DataBase::SearchConversations(Ctx, const std::string& keyword) {
+  PC_CONV_REQUIRE_OPEN();
+  std::shared_lock lock(mRWMutex_);
+  auto r = conn_->Reader();
+  auto rows = sqlite::Find(*r, M(), kTable, Where().And("show_name LIKE ?", {"%" + keyword + "%"}),
+                           sqlite::Page{"last_msg_send_time DESC"});
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchConversation failed "));
+  return rows;
+}
+
+}  // namespace pc::db
