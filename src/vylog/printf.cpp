@@ -47,28 +47,28 @@ std::string BadVerb(char verb, const FmtArg& a) {
   return fmt::format("%!{}({}={})", verb, TypeName(a), DefaultText(a));
 }
 
-// Builds the fmt spec "{:<align><sign><#><0><width>.<precision><type>}" for the printf flags.
+// Builds the fmt pattern "{:<align><sign><#><0><width>.<precision><type>}" for the printf flags.
 std::string FmtSpec(const Spec& s, char type, bool text, bool with_precision) {
-  std::string spec = "{:";
-  if (s.minus) spec += '<';
-  else if (text) spec += '>';
+  std::string pattern = "{:";
+  if (s.minus) pattern += '<';
+  else if (text) pattern += '>';
   if (!text) {
-    if (s.plus) spec += '+';
-    else if (s.space) spec += ' ';
-    if (s.sharp) spec += '#';
-    if (s.zero && !s.minus) spec += '0';
+    if (s.plus) pattern += '+';
+    else if (s.space) pattern += ' ';
+    if (s.sharp) pattern += '#';
+    if (s.zero && !s.minus) pattern += '0';
   }
-  if (s.width >= 0) spec += std::to_string(s.width);
-  if (with_precision && s.precision >= 0) spec += '.' + std::to_string(s.precision);
-  if (type) spec += type;
-  spec += '}';
-  return spec;
+  if (s.width >= 0) pattern += std::to_string(s.width);
+  if (with_precision && s.precision >= 0) pattern += '.' + std::to_string(s.precision);
+  if (type) pattern += type;
+  pattern += '}';
+  return pattern;
 }
 
 template <class T>
-std::string Run(const std::string& spec, const T& value) {
+std::string Run(const std::string& pattern, const T& value) {
   try {
-    return fmt::format(fmt::runtime(spec), value);
+    return fmt::format(fmt::runtime(pattern), value);
   } catch (const std::exception&) {
     return fmt::format("{}", value);
   }
@@ -120,8 +120,8 @@ std::string FormatOne(const Spec& s, const FmtArg& a) {
   using K = FmtArg::Kind;
   const bool is_int = a.kind() == K::Int || a.kind() == K::Uint;
   auto integer = [&](char type) {
-    const auto spec = FmtSpec(s, type, false, false);
-    return a.kind() == K::Int ? Run(spec, a.i()) : Run(spec, a.u());
+    const auto pattern = FmtSpec(s, type, false, false);
+    return a.kind() == K::Int ? Run(pattern, a.i()) : Run(pattern, a.u());
   };
   switch (s.verb) {
     case 'v':

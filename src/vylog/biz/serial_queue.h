@@ -33,7 +33,7 @@ class SerialQueue {
   std::mutex mu_;
   std::condition_variable idle_;
   std::deque<Task> tasks_;
-  bool running_ = false;  // the spec's runningWorkers: 0 or 1
+  bool running_ = false;  // whether the single worker runs
   std::stop_source stop_;
 };
 

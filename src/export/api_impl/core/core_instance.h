@@ -56,7 +56,7 @@ class CoreInstance {
   bool authSessionInvalidNotified = false;
   std::string accountID;
   std::string spaceId = "main";
-  std::optional<accountCache> accountCacheValue;  // the spec's `accountCache` field
+  std::optional<accountCache> accountCacheValue;  // the account cache of the instance
   std::map<std::string, spaceSelfFace> spaceFaces;
   std::map<std::string, std::vector<TranslateLang>> spaceTranslateLangs;
   std::map<std::string, relationAccountCache> selectedSpaceMemberRelationCacheMap;
