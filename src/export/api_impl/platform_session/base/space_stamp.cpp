@@ -1,0 +1,77 @@
+#include "export/api_impl/platform_session/base/space_stamp.h"
+
+#include <cctype>
+
+#include "compat/session/records.h"
+#include "pkg/ccontext/notify_space.h"
+
+namespace pc::api_impl::platform_session {
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string UpperTrim(std::string_view s) {
+  std::string out = session::TrimSpace(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool platformPathSkipsSpace(std::string_view path) {
+  std::string_view p = path.substr(0, path.find('?'));
+  return p.find("/platform/node/auth/") != std::string_view::npos ||
+         p.find("/platform/node/account/") != std::string_view::npos || EndsWith(p, "/member/profileUpdate") ||
+         EndsWith(p, "/inviteCode/recognize");
+}
+
+std::string currentSpaceOf(const PlatformSessionHost* host) {
+  std::string bound = session::TrimSpace(ccontext::NotifySpaceOfG());
+  if (!bound.empty()) return bound;
+  return host ? session::TrimSpace(host->UiSpaceId()) : std::string();
+}
+
+std::optional<nlohmann::json> withSpaceField(const std::optional<nlohmann::json>& body, std::string_view spaceId) {
+  if (!body) return nlohmann::json{{"spaceId", std::string(spaceId)}};
+  if (!body->is_object()) return body;
+  auto it = body->find("spaceId");
+  if (it != body->end() && it->is_string() && !session::TrimSpace(it->get<std::string>()).empty()) return body;
+  nlohmann::json out = *body;  // a copy of the tree: integers stay 64-bit integers
+  out["spaceId"] = std::string(spaceId);
+  return out;
+}
+
+std::string PercentEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+StampedRequest stampPlatformSpace(const PlatformSessionHost* host, std::string_view method, std::string_view path,
+                                  const std::optional<nlohmann::json>& body) {
+  StampedRequest out{std::string(path), body};
+  if (!host || platformPathSkipsSpace(path)) return out;
+  const std::string space = currentSpaceOf(host);
+  if (space.empty()) return out;
+  if (UpperTrim(method) == "GET") {
+    if (out.path.find("spaceId=") == std::string::npos) {
+      out.path += (out.path.find('?') == std::string::npos ? "?spaceId=" : "&spaceId=") + PercentEncode(space);
+    }
+    return out;
+  }
+  out.body = withSpaceField(body, space);
+  return out;
+}
+
+}  // namespace pc::api_impl::platform_session

@@ -1,0 +1,37 @@
+// Stamping the instance's current space onto platform requests: a "spaceId" query parameter for
+// GET, a "spaceId" field in the JSON object body for every other method.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "export/api_impl/platform_session/base/session_host.h"
+
+namespace pc::api_impl::platform_session {
+
+// Sign-in and account paths, and the two space-neutral member paths, carry no space.
+bool platformPathSkipsSpace(std::string_view path);
+
+// The notify space bound to the calling task, else the instance's interface space; trimmed.
+std::string currentSpaceOf(const PlatformSessionHost* host);
+
+// No body → {"spaceId": space}; a body that is not an object, or whose "spaceId" is a non-blank
+// text, is unchanged; otherwise "spaceId" is set. Numbers are carried exactly (64-bit ids).
+std::optional<nlohmann::json> withSpaceField(const std::optional<nlohmann::json>& body, std::string_view spaceId);
+
+struct StampedRequest {
+  std::string path;
+  std::optional<nlohmann::json> body;
+};
+// Nothing is stamped without an instance, with a blank space or on an exempt path. A GET gets
+// "spaceId=<space>" appended (percent-encoded) unless the path already carries "spaceId=".
+StampedRequest stampPlatformSpace(const PlatformSessionHost* host, std::string_view method, std::string_view path,
+                                  const std::optional<nlohmann::json>& body);
+
+// RFC 3986 query-component encoding: unreserved bytes kept, everything else %XX.
+std::string PercentEncode(std::string_view s);
+
+}  // namespace pc::api_impl::platform_session

@@ -1,0 +1,87 @@
+#include "export/api_impl/platform_session/platform_session.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "compat/errcode/errcode.h"
+#include "compat/platform/transport/http_error.h"
+#include "export/api_impl/platform_session/base/token_codes.h"
+#include "export/api_impl/token_refresh/token_refresh.h"
+#include "export/api_impl/token_session/token_session.h"
+#include "vylog/vylog.h"
+
+namespace pc::api_impl::platform_session {
+namespace {
+
+bool IsExpired(const errs::Error& err) {
+  auto he = transport::AsHTTPError(err);
+  return he && he->Code == kTokenExpired;
+}
+
+std::shared_mutex g_device_mu;
+DeviceSnapshot g_device;
+
+}  // namespace
+
+DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
+                                     std::string_view operationId, std::string_view method, std::string_view path,
+                                     const std::optional<nlohmann::json>& body) {
+  if (!host) return std::unexpected(errcode::New(errcode::kCoreNotReady));
+  if (liveAccessToken(host).empty()) return std::unexpected(errcode::New(errcode::kNotLoggedIn));
+  if (auto err = token_refresh::waitTokenRefreshIfNeededFor(host)) return std::unexpected(err);
+  const uint64_t epoch = token_refresh::getTokenRefreshEpochFor(host);
+
+  auto send = [&]() -> std::optional<transport::PlatformResult> {
+    const std::string token = liveAccessToken(host);
+    if (token.empty()) return std::nullopt;
+    return callPlatformJSONOn(ctx, host, operationId, token, method, path, body);
+  };
+  auto finish = [&](const transport::PlatformResult& r) -> DataResult {
+    if (!r.err) return DataBytes(r);
+    token_session::handlePlatformHTTPErrorOn(host, r.err);
+    return std::unexpected(r.err);
+  };
+  auto notLoggedIn = [] { return std::unexpected(errcode::New(errcode::kNotLoggedIn)); };
+
+  auto r = send();
+  if (!r) return notLoggedIn();
+  if (!r->err || !IsExpired(r->err)) return finish(*r);
+
+  if (token_refresh::getTokenRefreshEpochFor(host) != epoch) {
+    // Another task refreshed meanwhile: the call only needs the new token.
+    r = send();
+    if (!r) return notLoggedIn();
+    if (!r->err || !IsExpired(r->err)) return finish(*r);
+  }
+
+  if (auto refreshErr = token_refresh::refreshTokenSingleFlightSince(operationId, host, epoch)) {
+    if (refreshCredentialDeadCode(refreshErr).found) {
+      token_session::handlePlatformHTTPErrorOn(host, refreshErr);
+      return std::unexpected(refreshErr);
+    }
+    vylog::Warn(nullptr, "refresh token failed, ignore logout", refreshErr, {"tid", std::string(operationId)});
+    return std::unexpected(r->err);
+  }
+  r = send();
+  if (!r) return notLoggedIn();
+  return finish(*r);
+}
+
+DataResult postPlatformAuthOptional(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
+                                    std::string_view operationId, std::string_view path, const nlohmann::json& body) {
+  if (!host) return std::unexpected(errcode::New(errcode::kCoreNotReady));
+  if (!liveAccessToken(host).empty()) return doPlatformAuthWithRefresh(ctx, host, operationId, "POST", path, body);
+  return postPlatformPublicFrom(ctx, host, operationId, path, body);
+}
+
+void SetDeviceSnapshot(DeviceSnapshot snapshot) {
+  std::unique_lock lk(g_device_mu);
+  g_device = std::move(snapshot);
+}
+
+DeviceSnapshot currentDeviceSnapshot() {
+  std::shared_lock lk(g_device_mu);
+  return g_device;
+}
+
+}  // namespace pc::api_impl::platform_session
