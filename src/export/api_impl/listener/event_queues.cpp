@@ -1,0 +1,180 @@
+#include "export/api_impl/listener/event_queues.h"
+
+#include <array>
+#include <chrono>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "export/api_impl/guard/space_filter.h"
+#include "export/api_impl/listener/active_instance.h"
+#include "export/api_impl/listener/emit_log.h"
+#include "export/api_impl/listener/slot_of_instance.h"
+#include "pkg/ccontext/trim.h"
+#include "pkg/timer/clock.h"
+#include "vylog/biz/biz.h"
+
+namespace pc::api_impl::listener {
+namespace {
+
+constexpr std::string_view kMessageReceived = "OnMessageReceived";
+
+std::mutex g_appMu;
+queue::AsyncSerialQueuePtr g_appQueue;
+
+// Events that belong to the account rather than the space the host shows: never space-filtered.
+bool passesEverySpace(std::string_view name) {
+  return name == "OnJoinedSpaceChanged" || name == "OnAccountInfoChanged" || name == kMessageReceived;
+}
+
+queue::AsyncSerialQueuePtr instanceQueue(const core::CoreInstance& inst) {
+  std::shared_lock lock(inst.mu);
+  return inst.instanceListenerQueue;
+}
+
+}  // namespace
+
+bool isHighRateListenerEvent(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kHighRate{
+      "OnMessageReceived",         "OnMessageChanged",         "OnTotalUnreadCountChanged",
+      "OnFolderConvUnreadCountChanged", "OnSpaceUnreadCountChanged", "OnSyncProgressUpdated",
+      "OnBatchSendProgressUpdated", "OnTermEntryChanged"};
+  for (auto n : kHighRate) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+ListenerPtr currentListener(const core::CoreInstance& inst) { return inst.Listener(); }
+
+bool isActiveCore(const core::CoreInstance& inst) {
+  auto active = activeCore();
+  if (!active.core) return true;
+  return active.inst().get() == &inst;
+}
+
+void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std::string payload, ListenerCall call) {
+  if (!inst || !call) return;
+  if (!passesEverySpace(name) && !guard::notifyTargetsCurrentSpace(inst.get()) &&
+      !guard::crossSpaceMemosListenerPayload(name, payload)) {
+    return;
+  }
+  if (!isActiveCore(*inst)) {
+    if (name != kMessageReceived) {
+      logListenerEmit(*inst, "dropInactive", kQueueInstance, name, payload.size(), 0);
+      return;
+    }
+    payload = enrichInactiveMessageNotifyPayload(*inst, payload);
+    call = [enriched = payload](const ListenerPtr& l) { l->OnMessageReceived(enriched, ""); };
+    logListenerEmit(*inst, "inactiveNotify", kQueueInstance, name, payload.size(), 0);
+  }
+  auto q = instanceQueue(*inst);
+  if (!q) {
+    logListenerEmit(*inst, "dropQuit", kQueueInstance, name, payload.size(), 0);
+    return;
+  }
+  logListenerEmit(*inst, "enqueue", kQueueInstance, name, payload.size(), 0);
+  q->Dispatch([inst, name = std::string(name), payload = std::move(payload),
+               call = std::move(call)](const ccontext::ContextPtr&) {
+    runListenerEmit(inst, kQueueInstance, name, payload, call);
+  });
+}
+
+void emitAppListener(std::string_view name, std::string payload, ListenerCall call) {
+  if (!call) return;
+  auto active = activeInstance();
+  if (!active) {
+    logAppDropNil(name, payload.size());
+    return;
+  }
+  auto q = ensureAppListenerQueue();
+  logListenerEmit(*active, "enqueue", kQueueApp, name, payload.size(), 0);
+  q->Dispatch([name = std::string(name), payload = std::move(payload),
+               call = std::move(call)](const ccontext::ContextPtr&) {
+    // Whoever is active now receives it, not whoever was active when it was queued.
+    auto now = activeInstance();
+    if (!now) {
+      logAppDropNil(name, payload.size());
+      return;
+    }
+    runListenerEmit(now, kQueueApp, name, payload, call);
+  });
+}
+
+void runListenerEmit(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,
+                     const std::string& payload, const ListenerCall& call) {
+  if (!call) return;
+  if (queueName == kQueueInstance) {
+    if (!inst) return;
+    if (name != kMessageReceived && !isActiveCore(*inst)) {
+      logListenerEmit(*inst, "dropInactive", queueName, name, payload.size(), 0);
+      return;
+    }
+  }
+  if (!inst) return;
+  auto listener = currentListener(*inst);
+  if (!listener) {
+    logListenerEmit(*inst, "dropNil", queueName, name, payload.size(), 0);
+    return;
+  }
+  logListenerEmit(*inst, "run", queueName, name, payload.size(), 0);
+  auto clock = timer::DefaultClock();
+  const auto start = clock->Now();
+  call(listener);
+  const auto costMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock->Now() - start).count();
+  logListenerEmit(*inst, "done", queueName, name, payload.size(), static_cast<int64_t>(costMs));
+}
+
+queue::AsyncSerialQueuePtr ensureAppListenerQueue() {
+  std::lock_guard lock(g_appMu);
+  if (!g_appQueue) g_appQueue = queue::MakeAsyncSerialQueue();
+  return g_appQueue;
+}
+
+void quitAppListenerQueue() {
+  queue::AsyncSerialQueuePtr q;
+  {
+    std::lock_guard lock(g_appMu);
+    q = std::move(g_appQueue);
+    g_appQueue = nullptr;
+  }
+  if (!q) return;
+  biz::ProcessInfo("", "", "%s phase=quit queue=%s", kListenerEmit, kQueueApp);
+  q->Quit();
+}
+
+void quitInstanceListenerQueue(core::CoreInstance& inst) {
+  queue::AsyncSerialQueuePtr q;
+  {
+    std::unique_lock lock(inst.mu);
+    q = std::move(inst.instanceListenerQueue);
+    inst.instanceListenerQueue = nullptr;
+  }
+  if (!q) return;
+  inst.LogI("", "", "%s phase=quit queue=%s", kListenerEmit, kQueueInstance);
+  q->Quit();
+}
+
+std::string enrichInactiveMessageNotifyPayload(const core::CoreInstance& inst, std::string_view payload) {
+  const auto slot = resolveAuthSessionSlot(&inst);
+  std::string trimmed = ccontext::TrimSpace(payload);
+  if (trimmed.empty()) trimmed = "{}";
+  auto obj = nlohmann::json::parse(trimmed, nullptr, false);
+  if (obj.is_discarded() || !obj.is_object()) obj = nlohmann::json::object();
+
+  obj["inactiveAccount"] = true;
+  if (!slot.accountId.empty()) obj["accountId"] = slot.accountId;
+  if (!slot.nodeId.empty()) {
+    auto it = obj.find("nodeId");
+    if (it == obj.end() || !it->is_string() || ccontext::TrimSpace(it->get<std::string>()).empty()) {
+      obj["nodeId"] = slot.nodeId;
+    }
+  }
+  try {
+    return obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const std::exception&) {
+    return std::string(payload);
+  }
+}
+
+}  // namespace pc::api_impl::listener
