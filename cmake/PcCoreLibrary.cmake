@@ -9,10 +9,7 @@ list(APPEND pc_export_packages ${pc_proto_packages})
 add_library(ParlovaCore SHARED ${PROJECT_SOURCE_DIR}/src/export/library_anchor.c)
 # Whole-archive by hand: the packages may also reach the link plainly through other packages'
 # dependencies, which the WHOLE_ARCHIVE link feature refuses.
-foreach(pkg IN LISTS pc_export_packages)
-  target_link_libraries(ParlovaCore PRIVATE ${pkg})
-  target_link_options(ParlovaCore PRIVATE "SHELL:-Wl,--whole-archive $<TARGET_FILE:${pkg}> -Wl,--no-whole-archive")
-endforeach()
+pc_link_whole(ParlovaCore ${pc_export_packages})
 target_link_libraries(ParlovaCore PRIVATE pc_options Threads::Threads)
 # No --exclude-libs: it would hide the entry points of the export packages too; the version
 # script alone decides what is visible.

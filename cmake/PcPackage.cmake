@@ -63,3 +63,13 @@ function(pc_bench name)
   add_executable(bench_${name} ${srcs} ${P_SOURCES})
   target_link_libraries(bench_${name} PRIVATE pc_options ${P_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
+
+# pc_link_whole(<target> <package>...)
+# Links packages whole into a shared library (their static initialisers and entry points stay)
+# while still letting them reach the link plainly through other packages' dependencies.
+function(pc_link_whole target)
+  foreach(pkg IN LISTS ARGN)
+    target_link_libraries(${target} PRIVATE ${pkg})
+    target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive $<TARGET_FILE:${pkg}> -Wl,--no-whole-archive")
+  endforeach()
+endfunction()

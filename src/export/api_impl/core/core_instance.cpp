@@ -137,7 +137,9 @@ void CoreInstance::quitInstanceListenerQueue() {
     q = std::move(instanceListenerQueue);
     instanceListenerQueue = nullptr;
   }
-  if (q) q->Quit();
+  if (!q) return;
+  LogI("", "", "%s", "listener-emit phase=quit queue=instance");
+  q->Quit();
 }
 
 biz::LogAccountEnv CoreInstance::snapshotLogAccountEnv() const {

@@ -143,17 +143,7 @@ void quitAppListenerQueue() {
   q->Quit();
 }
 
-void quitInstanceListenerQueue(core::CoreInstance& inst) {
-  queue::AsyncSerialQueuePtr q;
-  {
-    std::unique_lock lock(inst.mu);
-    q = std::move(inst.instanceListenerQueue);
-    inst.instanceListenerQueue = nullptr;
-  }
-  if (!q) return;
-  inst.LogI("", "", "%s phase=quit queue=%s", kListenerEmit, kQueueInstance);
-  q->Quit();
-}
+void quitInstanceListenerQueue(core::CoreInstance& inst) { inst.quitInstanceListenerQueue(); }
 
 std::string enrichInactiveMessageNotifyPayload(const core::CoreInstance& inst, std::string_view payload) {
   const auto slot = resolveAuthSessionSlot(&inst);
