@@ -3,22 +3,23 @@
 #include "compat/logutil/sanitize.h"
 #include "export/api_intf/instance_log.h"
 #include "export/pc_impl/active_core.h"
+#include "vylog/biz/biz.h"
 
 namespace pc::pc_impl {
 namespace {
 
+// The process form of a boundary record: a business line without account, module empty.
 void ProcessLog(vylog::Level level, std::string_view operationId, std::string_view msg) {
-  vylog::KV kv{"tid", std::string(operationId)};
   switch (level) {
     case vylog::Level::Debug:
     case vylog::Level::Trace:
-      return vylog::Debug(nullptr, msg, kv);
+      return biz::ProcessDebug(operationId, "", "%s", msg);
     case vylog::Level::Info:
-      return vylog::Info(nullptr, msg, kv);
+      return biz::ProcessInfo(operationId, "", "%s", msg);
     case vylog::Level::Warn:
-      return vylog::Warn(nullptr, msg, nullptr, kv);
+      return biz::ProcessWarn(operationId, "", "%s", msg);
     default:
-      return vylog::Error(nullptr, msg, nullptr, kv);
+      return biz::ProcessError(operationId, "", "%s", msg);
   }
 }
 

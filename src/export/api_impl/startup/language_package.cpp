@@ -1,0 +1,53 @@
+#include "export/api_impl/startup/language_package.h"
+
+#include <nlohmann/json.hpp>
+
+#include "compat/kv/kv.h"
+#include "compat/platform/env.h"
+#include "export/api_impl/startup/stored_switches.h"
+#include "tools/jsonx/jsonx.h"
+
+namespace pc::api_impl::startup {
+namespace {
+
+constexpr std::string_view kPackageKey = "package";
+
+bool IsReservedPackageKey(std::string_view key) {
+  return key == "language" || key == "packageVersion" || key == "data";
+}
+
+}  // namespace
+
+std::optional<i18n::Table> loadLanguageOverlay() {
+  auto bytes = kv::GetBytes(kv::kScopeLanguagePkg, kPackageKey);
+  if (!bytes) return std::nullopt;
+  auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const nlohmann::json& entries = doc.contains("data") && doc["data"].is_object() ? doc["data"] : doc;
+  i18n::Table table;
+  for (const auto& [key, value] : entries.items()) {
+    if (value.is_string() && !IsReservedPackageKey(key)) table[key] = value.get<std::string>();
+  }
+  return table;
+}
+
+std::string LanguagePackageJSON() {
+  nlohmann::ordered_json out;
+  out["data"] = nlohmann::json::object();
+  out["language"] = "";
+  if (platform::IsAppEnvInitialized()) {
+    std::string stored = ReadLanguageTypeFromEnckv();
+    std::string lang = i18n::Normalize(stored.empty() ? i18n::GetCurrentLanguage() : stored);
+    i18n::SetCurrentLanguage(lang);
+    if (auto overlay = loadLanguageOverlay(); overlay && !overlay->empty()) i18n::ApplyOverlay(*overlay);
+    for (const auto& [key, text] : i18n::Pack(lang)) out["data"][key] = text;
+    out["language"] = lang;
+  }
+  try {
+    return jsonx::Dump(out);
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+}  // namespace pc::api_impl::startup

@@ -1,0 +1,86 @@
+#include "export/api_impl/startup/process_wiring.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "compat/kv/kv.h"
+#include "compat/logutil/sanitize.h"
+#include "compat/pki/appcfg/appcfg.h"
+#include "compat/platform/env.h"
+#include "compat/platform/header_set.h"
+#include "compat/platform/holders.h"
+#include "compat/platform/identity.h"
+#include "compat/platform/transport/platform_client.h"
+#include "export/api_impl/startup/neighbours.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/ccontext/log_fields.h"
+#include "pkg/db/database.h"
+
+namespace pc::api_impl::startup {
+namespace {
+
+void NoteEnvelopeCode(int64_t code) {
+  // Only 2001 means anything to the hook; other codes (any width) pass by.
+  if (code == platform::kAppVersionUnavailableCode) platform::NoteAppVersionUnavailable(static_cast<int>(code));
+}
+
+sqllog::Level SqlLevel(int level) {
+  return static_cast<sqllog::Level>(std::clamp(level, static_cast<int>(sqllog::Level::Silent),
+                                               static_cast<int>(sqllog::Level::Info)));
+}
+
+}  // namespace
+
+void applyIdentityHeaders(transport::Headers& headers, const transport::ExtraHeaders& extra) {
+  platform::Header identity;
+  platform::applyOutgoingHeaders(&identity, std::map<std::string, std::string>(extra.begin(), extra.end()));
+  for (const auto& [name, value] : identity.entries()) headers.Set(name, value);
+}
+
+void SqlLogHook::OnStatement(const sqlite::StatementTrace& trace) {
+  const sqllog::SqlLogger& logger = logger_;
+  if (trace.traceAlways && logger.LogLevel != sqllog::Level::Info) {
+    logger.LogMode(sqllog::Level::Info).Trace(nullptr, trace.sql, trace.rows, trace.elapsed, trace.err);
+    return;
+  }
+  logger.Trace(nullptr, trace.sql, trace.rows, trace.elapsed, trace.err);
+}
+
+std::shared_ptr<SqlLogHook> MakeSqlLogHook(int level, bool ignoreRecordNotFound, std::chrono::milliseconds slow) {
+  sqllog::SqlLogger logger;
+  logger.LogLevel = SqlLevel(level);
+  logger.IgnoreRecordNotFoundError = ignoreRecordNotFound;
+  logger.SlowThreshold = slow;
+  return std::make_shared<SqlLogHook>(std::move(logger));
+}
+
+void InstallEnvironmentSources() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    kv::SetEnvTypeSource([] { return platform::GetAppEnvType(); });
+    config::SetAppEnvTypeSource([] { return static_cast<int>(platform::GetAppEnvType()); });
+  });
+}
+
+void InstallLoadTimeWiring() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ccontext::RegisterLogFieldsExtractor();
+
+    auto& client = transport::DefaultPlatformClient();
+    client.SetOutgoingHeaderApplier(&applyIdentityHeaders);
+    client.SetPayloadSanitizer([](std::string_view body) { return logutil::SanitizePayload(body); });
+    client.SetEnvelopeCodeHook(&NoteEnvelopeCode);
+    // A server that no longer serves this version: the host hears of the update as forced.
+    platform::SetAppVersionUnavailableHook([] { neighbours::notifyAppVersionUpdateAsync(/*forced=*/true); });
+
+    db::SetSqlHookFactory([](const db::SqlLogConfig& cfg) -> sqlite::SqlHookPtr {
+      return MakeSqlLogHook(cfg.level, cfg.ignoreRecordNotFound, cfg.slowThreshold);
+    });
+    db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
+  });
+}
+
+}  // namespace pc::api_impl::startup
