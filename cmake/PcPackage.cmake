@@ -51,6 +51,13 @@ function(pc_test name)
   target_link_libraries(test_${name} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${P_LABELS}" TIMEOUT 300)
+  # One target builds every test of a label, e.g. `abi_tests` for the sanitizer run of scripts/test.
+  foreach(label IN LISTS P_LABELS)
+    if(NOT TARGET ${label}_tests)
+      add_custom_target(${label}_tests)
+    endif()
+    add_dependencies(${label}_tests test_${name})
+  endforeach()
 endfunction()
 
 # pc_bench(<name> [DEPS <targets>...])
