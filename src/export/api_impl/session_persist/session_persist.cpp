@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "compat/kv/kv.h"
 #include "compat/session/logined_list.h"
 #include "compat/session/node_records.h"
 #include "compat/session/slot_tokens.h"
@@ -52,6 +53,17 @@ void emitLoginedNodesChanged() {
 void SetKnownNodesSource(std::function<std::vector<session::Json>()> fn) {
   std::unique_lock lk(g_mu);
   g_known_nodes = std::move(fn);
+}
+
+bool hasLoginedEntry(std::string_view nodeId, std::string_view accountId) {
+  const std::string node = TrimSpace(nodeId);
+  const std::string account = TrimSpace(accountId);
+  auto list = session::LoadLoginedList();
+  if (!list) return !kv::IsNotFound(list.error());
+  for (const auto& e : *list) {
+    if (TrimSpace(e.NodeId) == node && TrimSpace(e.AccountId) == account) return true;
+  }
+  return false;
 }
 
 std::optional<session::PersistedAccount> loginedAccountSnapshot(std::string_view accountId) {

@@ -52,6 +52,9 @@ bool writeAccountSlot(const std::optional<SessionAccount>& cache);
 // entry was replaced.
 void writeMainMemberFaceToSlot(std::string_view accountId, std::string_view nickname,
                                const session::AvatarRef& avatar);
+// Whether the signed-in list holds exactly (node, account), both trimmed. No list is no entry; a
+// list that cannot be read counts as holding it, so a read failure never hides a live slot.
+bool hasLoginedEntry(std::string_view nodeId, std::string_view accountId);
 // The first stored snapshot of the account on any node.
 std::optional<session::PersistedAccount> loginedAccountSnapshot(std::string_view accountId);
 

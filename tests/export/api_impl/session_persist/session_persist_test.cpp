@@ -67,6 +67,16 @@ TEST_F(SessionPersistTest, RemovingASlotDropsItsTokensAndTellsTheHost) {
   EXPECT_EQ(node_->log().Count(), 0u);
 }
 
+TEST_F(SessionPersistTest, EntryLookupMatchesTrimmedIdsAndCountsAnUnreadableListAsHeld) {
+  EXPECT_FALSE(hasLoginedEntry("n1", "acc1"));  // no list yet
+  SignIn("atk-current");
+  EXPECT_TRUE(hasLoginedEntry(" n1 ", " acc1 "));
+  EXPECT_FALSE(hasLoginedEntry("n1", "acc2"));
+  EXPECT_FALSE(hasLoginedEntry("n2", "acc1"));
+  kvstore::CloseCurrent();
+  EXPECT_TRUE(hasLoginedEntry("n1", "acc2"));
+}
+
 TEST_F(SessionPersistTest, SnapshotRewritesReportOnlyVersionChanges) {
   EXPECT_FALSE(writeAccountSlot(SessionAccount{"acc1", "no", "", false, 1})) << "no entry";
   ASSERT_EQ(persistLoginSession(host_.get(), "n1", "acc1", "a", "r", SessionAccount{"acc1", "no", "", false, 1}),

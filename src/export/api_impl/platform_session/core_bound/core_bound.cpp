@@ -1,0 +1,38 @@
+#include "export/api_impl/platform_session/core_bound/core_bound.h"
+
+#include "export/api_impl/core_platform_host/instance_host.h"
+#include "export/api_impl/platform_session/base/access_token.h"
+#include "pkg/ccontext/trim.h"
+
+namespace pc::api_impl::platform_session {
+
+void enrichShowFrdInfoFromRelation(const core::CoreInstance* inst, vymodel::ShowFrdInfo& view) {
+  if (!inst) return;
+  core::relationAccountCache cached;
+  {
+    std::shared_lock lk(inst->mu);
+    const auto& cache = inst->selectedSpaceMemberRelationCacheMap;
+    auto it = cache.find(view.accountFriendId);
+    if (it == cache.end()) it = cache.find(ccontext::TrimSpace(view.accountFriendId));
+    if (it == cache.end()) return;
+    cached = it->second;
+  }
+  if (!cached.accountNick.empty()) view.accountFriendName = cached.accountNick;
+  if (!cached.accountAvatar.IsEmpty()) view.accountFriendAvatar = cached.accountAvatar;
+  if (view.remark.empty()) view.remark = cached.remark;
+  if (!view.remark.empty()) view.showName = view.remark;
+  else if (!view.accountFriendName.empty()) view.showName = view.accountFriendName;
+  else view.showName = view.accountFriendId;
+}
+
+SelfRoleContext resolveSelfRoleContext(const core::Core* core) {
+  const core::CoreInstance* inst = core::InstOf(core);
+  if (!inst) return {};
+  SelfRoleContext out;
+  out.nodeId = inst->selectNodeId();
+  out.loginUserId = inst->loginUserID();
+  out.accessToken = currentAccessToken(core_platform_host::hostOfCore(core).get());
+  return out;
+}
+
+}  // namespace pc::api_impl::platform_session

@@ -1,0 +1,110 @@
+// A client environment with the fake engine, the development node's platform listener with its
+// token routes, a platform client holding the development material, a fake clock and a core made
+// by NewCore for the slot (n1, acc1).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "compat/platform/identity.h"
+#include "compat/platform/transport/platform_client.h"
+#include "compat/pki/tls_config.h"
+#include "engine_fake.h"
+#include "export/api_impl/core/core.h"
+#include "export/api_impl/core/engine_session.h"
+#include "export/api_impl/core_platform_host/instance_host.h"
+#include "export/api_impl/platform_session/base/platform_call.h"
+#include "export/api_impl/token_refresh/token_refresh.h"
+#include "pkg/i18n/i18n.h"
+#include "pkg/timer/fake_clock.h"
+#include "tools/devnode/listener.h"
+#include "tools/devnode/platform_auth_routes.h"
+#include "tools/devnode/test_pki.h"
+
+namespace pc::api_impl::core_platform_host {
+
+class HostFixture : public pc::testing::CoreEnvTest {
+ protected:
+  void SetUp() override {
+    CoreEnvTest::SetUp();
+    i18n::SetCurrentLanguage("en-US");
+    auto p = devnode::TestPki::Load();
+    ASSERT_TRUE(p) << "test PKI missing";
+    devnode::ListenerConfig cfg;
+    cfg.server_cert_pem = p->server_cert_pem;
+    cfg.server_key_pem = p->server_key_pem;
+    cfg.client_ca_pem = p->ca_pem;
+    node_ = std::make_unique<devnode::Listener>(cfg);
+    std::string err;
+    ASSERT_TRUE(node_->Start(&err)) << err;
+    auth_ = std::make_unique<devnode::PlatformAuthRoutes>(node_->routes());
+
+    platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
+    transport::PlatformClientOptions o;
+    pki::TLSSources src;
+    src.read_file = [p = *p](std::string_view path) -> std::optional<std::string> {
+      if (path == pki::kServerCAFile) return p.ca_pem;
+      if (path == pki::kClientCertFile) return p.client_cert_pem;
+      if (path == pki::kClientKeyFile) return p.client_key_pem;
+      return std::nullopt;
+    };
+    src.getenv = [](std::string_view) { return std::string(); };
+    o.tls = [src] { return pki::BuildTLSConfig(src); };
+    o.apply_headers = [](transport::Headers& h, const transport::ExtraHeaders& extra) {
+      platform::Header ph;
+      platform::applyOutgoingHeaders(&ph, std::map<std::string, std::string>(extra.begin(), extra.end()));
+      for (const auto& [k, v] : ph.entries()) h.Set(k, v);
+    };
+    o.retry.sleep = [](std::chrono::milliseconds, const transport::CallCtx&) { return true; };
+    auto client = std::make_shared<transport::PlatformClient>(std::move(o));
+    platform_session::SetPlatformCaller([client](const transport::CallCtx& ctx, std::string_view method,
+                                                 std::string_view base, std::string_view path,
+                                                 const nlohmann::json* body, const transport::ExtraHeaders& extra) {
+      return client->doJSON(ctx, method, base, path, body, extra);
+    });
+    token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration::zero(); });
+    token_refresh::SetBackgroundRunner([](std::function<void()> fn) { fn(); });
+
+    auto c = std::make_shared<core::CoreCfg>();
+    c->selectNodeId = " n1 ";
+    c->selectAccountId = "acc1";
+    core_ = core::NewCore(c);
+    inst_ = core_->Inst();
+    host_ = hostOf(inst_);
+  }
+
+  void TearDown() override {
+    platform_session::SetPlatformCaller(nullptr);
+    token_refresh::SetRefreshJitterSource(nullptr);
+    token_refresh::SetBackgroundRunner(nullptr);
+    if (node_) node_->Stop();
+    CoreEnvTest::TearDown();
+  }
+
+  // The slot (n1, acc1) signed in: stored tokens and entry, the engine signed in with the stored
+  // token, the instance pointed at the development node; the node already issued a newer token.
+  void SignIn() {
+    pc::testing::SaveSignIn("n1", "acc1", true, "atk-old", "rtk-0");
+    auth_->SetTokens("atk-current", "rtk-0");
+    {
+      std::unique_lock lk(inst_->mu);
+      inst_->accountID = "acc1";
+      inst_->loggedIn = true;
+    }
+    inst_->setEndpoints(node_->url(), "", "");
+    ASSERT_EQ(core::loginOmbrix(core_.get(), "acc1", "atk-old", "t-login"), nullptr);
+  }
+
+  std::shared_ptr<timer::FakeClock> clock_ = timer::FakeClock::Make();
+  timer::ScopedDefaultClock scopedClock_{clock_};
+  std::unique_ptr<devnode::Listener> node_;
+  std::unique_ptr<devnode::PlatformAuthRoutes> auth_;
+  core::CorePtr core_;
+  core::CoreInstancePtr inst_;
+  platform_session::PlatformSessionHostPtr host_;
+};
+
+}  // namespace pc::api_impl::core_platform_host
