@@ -12,6 +12,7 @@
 #include "compat/platform/strings.h"
 #include "export/api_impl/startup/language_package.h"
 #include "export/api_impl/startup/neighbours.h"
+#include "export/api_impl/platform_session/defaults/install_defaults.h"
 #include "export/api_impl/startup/process_wiring.h"
 #include "export/api_impl/startup/shared_store.h"
 #include "export/api_impl/startup/snapshot/app_cfg_snapshot.h"
@@ -79,6 +80,16 @@ std::string resolveClientLanguage() {
   return stored.empty() ? ReadAppCfgSnapshot().machLocale : stored;
 }
 
+namespace {
+
+// Links between areas whose holders are plain globals: made once, after the library has loaded.
+void InstallAreaLinks() {
+  static std::once_flag once;
+  std::call_once(once, [] { platform_session::InstallDefaults(); });
+}
+
+}  // namespace
+
 errs::Error InitAppCfg(const AppCfg* cfg) {
   // 1. checks
   if (cfg == nullptr) return errs::New("app cfg nil");
@@ -91,6 +102,7 @@ errs::Error InitAppCfg(const AppCfg* cfg) {
                        cfg->machId,  cfg->machLocale, cfg->appEnvType};
   if (auto err = platform::InitAppEnv(&env)) return err;
   InstallEnvironmentSources();
+  InstallAreaLinks();
 
   // 3. file log, once per process
   ConfigureFileLogOnce(*cfg);

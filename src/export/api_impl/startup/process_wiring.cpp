@@ -6,7 +6,6 @@
 #include <string>
 
 #include "compat/kv/kv.h"
-#include "compat/logutil/sanitize.h"
 #include "compat/pki/appcfg/appcfg.h"
 #include "compat/platform/env.h"
 #include "compat/platform/header_set.h"
@@ -71,7 +70,6 @@ void InstallLoadTimeWiring() {
 
     auto& client = transport::DefaultPlatformClient();
     client.SetOutgoingHeaderApplier(&applyIdentityHeaders);
-    client.SetPayloadSanitizer([](std::string_view body) { return logutil::SanitizePayload(body); });
     client.SetEnvelopeCodeHook(&NoteEnvelopeCode);
     // A server that no longer serves this version: the host hears of the update as forced.
     platform::SetAppVersionUnavailableHook([] { neighbours::notifyAppVersionUpdateAsync(/*forced=*/true); });

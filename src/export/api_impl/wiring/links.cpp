@@ -1,0 +1,15 @@
+// Links between areas that must hold from the moment the library loads (atomic holders only; links
+// to holders that are plain globals are made by InitAppCfg).
+#include "export/api_impl/core_manager/core_manager.h"
+#include "export/api_impl/listener/event_queues.h"
+
+namespace pc::api_impl::wiring {
+namespace {
+
+[[maybe_unused]] const bool kLinked = [] {
+  core_manager::SetAppListenerQueueQuitter(&listener::quitAppListenerQueue);
+  return true;
+}();
+
+}  // namespace
+}  // namespace pc::api_impl::wiring
