@@ -287,10 +287,10 @@ J ToNlohmann(Val v) {
     case Kind::String: return J(v.Str());
     case Kind::Number: {
       auto r = v.raw();
-      int64_t i;
+      int64_t i = 0;
       auto [p, ec] = std::from_chars(r.data(), r.data() + r.size(), i);
       if (ec == std::errc() && p == r.data() + r.size()) return J(i);
-      uint64_t u;
+      uint64_t u = 0;
       auto [p2, ec2] = std::from_chars(r.data(), r.data() + r.size(), u);
       if (ec2 == std::errc() && p2 == r.data() + r.size()) return J(u);
       double d = 0;
