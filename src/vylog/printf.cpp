@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/jsonx/utf8.h"
 #include "vylog/formatter.h"
 
 namespace pc::vylog {
@@ -96,23 +97,11 @@ std::string Quote(std::string_view text) {
   return out + "\"";
 }
 
-std::string AppendCodePoint(uint64_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+// The UTF-8 text of a "%c" argument; what is no code point prints as U+FFFD.
+std::string CodePointText(uint64_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = jsonx::utf8::kReplacement;
   std::string out;
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  jsonx::utf8::Append(out, static_cast<char32_t>(cp));
   return out;
 }
 
@@ -140,7 +129,7 @@ std::string FormatOne(const Spec& s, const FmtArg& a) {
     case 'd': return is_int ? integer('d') : BadVerb(s.verb, a);
     case 'o': return is_int ? integer('o') : BadVerb(s.verb, a);
     case 'b': return is_int ? integer('b') : BadVerb(s.verb, a);
-    case 'c': return is_int ? PadText(s, AppendCodePoint(a.kind() == K::Int ? static_cast<uint64_t>(a.i()) : a.u()))
+    case 'c': return is_int ? PadText(s, CodePointText(a.kind() == K::Int ? static_cast<uint64_t>(a.i()) : a.u()))
                             : BadVerb(s.verb, a);
     case 'x':
     case 'X':

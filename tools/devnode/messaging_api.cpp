@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include <zlib.h>
+#include "tools/gzip/gzip.h"
 
 namespace pc::devnode {
 namespace {
@@ -55,19 +55,7 @@ std::string MessagingApi::Envelope(int64_t code, const std::string& msg, const s
   return out + ",\"data\":" + (data.empty() ? std::string("null") : data) + "}";
 }
 
-std::string MessagingApi::Gzip(const std::string& plain) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, plain.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  zs.avail_in = static_cast<uInt>(plain.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string MessagingApi::Gzip(const std::string& plain) { return gzip::Gzip(plain).value_or(std::string()); }
 
 void MessagingApi::Script(const std::string& path, EnvelopeAnswer answer) {
   auto resets_left = std::make_shared<std::atomic<int>>(answer.resets_before_answer);

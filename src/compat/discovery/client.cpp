@@ -4,6 +4,7 @@
 
 #include "compat/discovery/errors.h"
 #include "compat/platform/transport/text_error.h"
+#include "tools/text/text.h"
 #include "vylog/vylog.h"
 
 namespace pc::discovery {
@@ -12,18 +13,6 @@ namespace {
 using OJ = nlohmann::ordered_json;
 using transport::Errorf;
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 int64_t SystemNowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -31,7 +20,7 @@ int64_t SystemNowUnix() {
 std::string ErrText(const errs::Error& e) { return e ? errs::Text(e) : "<nil>"; }
 
 void AddIfSet(QueryPairs& pairs, const char* key, std::string_view value) {
-  std::string v = Trim(value);
+  std::string v = text::Trimmed(value);
   if (!v.empty()) pairs.emplace_back(key, std::move(v));
 }
 
@@ -137,14 +126,14 @@ void LogTrace(const CallCtx& ctx, std::string_view path, const transport::ConnTr
 
 errs::Error ValidateClientLogStsData(const ClientLogStsData* d) {
   if (!d) return errs::New("nil data");
-  if (Trim(d->AccessKeyId).empty() || Trim(d->AccessKeySecret).empty() || Trim(d->SecurityToken).empty()) {
+  if (text::IsBlank(d->AccessKeyId) || text::IsBlank(d->AccessKeySecret) || text::IsBlank(d->SecurityToken)) {
     return errs::New("missing sts fields");
   }
   if (d->ExpirationAt <= 0) return errs::New("invalid expirationAt");
   if (d->Logstores.empty()) return errs::New("empty logstores");
   for (size_t i = 0; i < d->Logstores.size(); ++i) {
     const auto& l = d->Logstores[i];
-    if (Trim(l.Endpoint).empty() || Trim(l.Project).empty() || Trim(l.Logstore).empty()) {
+    if (text::IsBlank(l.Endpoint) || text::IsBlank(l.Project) || text::IsBlank(l.Logstore)) {
       return errs::New("logstores[" + std::to_string(i) + "] missing endpoint/project/logstore");
     }
   }
@@ -152,7 +141,7 @@ errs::Error ValidateClientLogStsData(const ClientLogStsData* d) {
 }
 
 std::string MapDeviceType(std::string_view name) {
-  std::string n = Lower(Trim(name));
+  std::string n = text::ToLowerAscii(text::TrimSpace(name));
   if (n == "ios" || n == "ipad" || n == "iphone") return "ios";
   if (n == "android") return "android";
   return "desktop";
@@ -181,7 +170,7 @@ std::expected<Result, errs::Error> Client::signedGet(
     const CallCtx& ctx, std::string_view path, const QueryPairs& pairs,
     const std::vector<std::pair<std::string, std::string>>& extra_headers) {
   config::DiscoveryCfg cfg = options_.config ? options_.config() : config::DiscoveryCfg{};
-  std::string base = Trim(cfg.BaseURL);
+  std::string base = text::Trimmed(cfg.BaseURL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string secret = ResolveSecret(cfg.HMACSecret, cfg.HMACSecret2, "1");
   if (base.empty() || secret.empty()) return std::unexpected(ErrConfigEmpty());
@@ -237,7 +226,7 @@ std::expected<Result, errs::Error> Client::signedGet(
 
 std::expected<Result, errs::Error> Client::Get(const CallCtx& ctx, std::string_view node_id, std::string_view product,
                                                std::string_view device_type, std::string_view ver) {
-  std::string nid = Lower(Trim(node_id));
+  std::string nid = text::ToLowerAscii(text::TrimSpace(node_id));
   QueryPairs pairs{{"nodeId", nid}};
   AddIfSet(pairs, "product", product);
   AddIfSet(pairs, "deviceType", device_type);
@@ -261,7 +250,7 @@ std::expected<Result, errs::Error> Client::Get(const CallCtx& ctx, std::string_v
 std::expected<AppVersionData, errs::Error> Client::GetAppVersion(const CallCtx& ctx, int platform,
                                                                  std::string_view version) {
   auto res = signedGet(ctx, "/app-version", {},
-                       {{"X-App-Platform", std::to_string(platform)}, {"X-App-Version", Trim(version)}});
+                       {{"X-App-Platform", std::to_string(platform)}, {"X-App-Version", text::Trimmed(version)}});
   if (!res) {
     if (errs::Is(res.error(), ErrConfigEmpty())) vylog::Warn(ctx.log, "app-version config empty", nullptr);
     return std::unexpected(res.error());

@@ -6,6 +6,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "tools/text/text.h"
+
 namespace pc::discovery {
 namespace {
 
@@ -36,13 +38,6 @@ std::string QueryEscape(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -81,8 +76,8 @@ std::string Sign(std::string_view secret, std::string_view method, std::string_v
 }
 
 std::string ResolveSecret(std::string_view secret1, std::string_view secret2, std::string_view key_id) {
-  if (Trim(key_id) == "2" && !Trim(secret2).empty()) return std::string(secret2);
-  return Trim(secret1);
+  if (text::TrimSpace(key_id) == "2" && !text::IsBlank(secret2)) return std::string(secret2);
+  return text::Trimmed(secret1);
 }
 
 bool SystemRandom(unsigned char* out, size_t n) { return RAND_bytes(out, static_cast<int>(n)) == 1; }

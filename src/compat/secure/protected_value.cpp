@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "compat/secure/base64.h"
+#include "tools/base64/base64.h"
 
 namespace pc::secure {
 
@@ -45,12 +45,12 @@ std::expected<std::string, errs::Error> Seal(const CredentialKey& key, std::stri
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
   if (!ok) return std::unexpected(errs::New("protect value: cipher failed"));
   out.resize(static_cast<size_t>(total + len));
-  return std::string(kProtectedPrefix) + Base64Encode(nonce + out + tag);
+  return std::string(kProtectedPrefix) + base64::Encode(nonce + out + tag);
 }
 
 std::expected<std::string, errs::Error> Open(const CredentialKey& key, std::string_view aad, std::string_view stored) {
   if (!IsProtected(stored)) return std::unexpected(errs::New("protected value: unknown form"));
-  auto raw = Base64Decode(stored.substr(kProtectedPrefix.size()));
+  auto raw = base64::Decode(stored.substr(kProtectedPrefix.size()), {.canonical = true});
   if (!raw || raw->size() < kNonceLen + kTagLen) return std::unexpected(errs::New("protected value: malformed"));
   std::string_view all(*raw);
   const auto nonce = all.substr(0, kNonceLen);

@@ -5,21 +5,17 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tools/text/text.h"
+
 namespace pc::session {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The last key that matches without regard to case, or null.
 const Json* Find(const Json& obj, std::string_view key) {
   const Json* found = nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) found = &it.value();
+    if (text::EqualFold(it.key(), key)) found = &it.value();
   }
   return found;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/kv/kv.h"
+#include "tools/text/text.h"
 
 namespace pc::systemcfg {
 
@@ -15,24 +16,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The last key matching without regard to case; null when absent.
 const Json* Find(const Json& obj, std::string_view key) {
   const Json* found = nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) found = &it.value();
+    if (text::EqualFold(it.key(), key)) found = &it.value();
   }
   return found;
 }
@@ -71,18 +59,18 @@ std::optional<std::vector<RoleMark>> DecodeMarks(const Json& list) {
   return marks;
 }
 
-std::string GlobalConfigKey(std::string_view nodeId) { return "global_config_" + Trim(nodeId); }
+std::string GlobalConfigKey(std::string_view nodeId) { return "global_config_" + text::Trimmed(nodeId); }
 std::string RolePermissionsKey(std::string_view nodeId, std::string_view accountId) {
   return LocalKey(nodeId, accountId) + "_role_permissions";
 }
 std::string RoleMarkListKey(std::string_view nodeId, std::string_view spaceId) {
-  const std::string space = Trim(spaceId);
+  const std::string space = text::Trimmed(spaceId);
   return "role_mark_list_" + LocalKey(nodeId, space.empty() ? std::string("main") : space);
 }
 
 }  // namespace
 
-std::string LocalKey(std::string_view a, std::string_view b) { return Trim(a) + "_" + Trim(b); }
+std::string LocalKey(std::string_view a, std::string_view b) { return text::Trimmed(a) + "_" + text::Trimmed(b); }
 
 std::expected<ConfigSnapshot, errs::Error> LoadGlobalConfig(std::string_view nodeId) {
   auto bytes = kv::GetBytes(kv::kScopeSystemCfg, GlobalConfigKey(nodeId));
@@ -137,13 +125,13 @@ std::vector<RoleMark> ParseRoleMarkList(std::string_view bytes) {
 }
 
 bool HasRoleMark(std::string_view nodeId, std::string_view spaceId, std::string_view accountId) {
-  const std::string account = Trim(accountId);
+  const std::string account = text::Trimmed(accountId);
   if (account.empty()) return false;
   auto bytes = LoadRoleMarkListCache(nodeId, spaceId);
   if (!bytes) return false;
   for (const auto& mark : ParseRoleMarkList(*bytes)) {
     for (const auto& id : mark.AccountIdList) {
-      if (Trim(id) == account) return true;
+      if (text::Trimmed(id) == account) return true;
     }
   }
   return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/jsonx/utf8.h"
+#include "tools/text/text.h"
 
 namespace pc::vymodel {
 namespace {
@@ -11,7 +12,7 @@ bool HasLinkAddress(const JsonObject& content) {
   auto it = content.find("url");
   if (it == content.end() || !it->second.is_string()) return false;
   const auto& s = it->second.get_ref<const std::string&>();
-  return s.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
+  return !text::IsBlank(s);
 }
 
 }  // namespace

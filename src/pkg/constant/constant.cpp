@@ -1,14 +1,10 @@
 #include "pkg/constant/constant.h"
 
+#include "tools/text/text.h"
+
 namespace pc::constant {
 
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string TrimSpace(std::string_view s) { return text::Trimmed(s); }
 
 std::string ConvUniqueId(std::string_view space, std::string_view peer, std::string_view key, int32_t convType) {
   std::string body;

@@ -19,31 +19,37 @@ void DecryptIncoming(protocol::sdkws::MsgData& msg, std::string_view override, C
   }
 }
 
+// The fields named alike in every message form, copied as they stand.
+template <class From, class To>
+void CopySharedFields(const From& from, To& to) {
+  to.ClientMsgID = from.ClientMsgID;
+  to.ServerMsgID = from.ServerMsgID;
+  to.SendID = from.SendID;
+  to.SenderPlatformID = from.SenderPlatformID;
+  to.SenderNickname = from.SenderNickname;
+  to.ProviderId = from.ProviderId;
+  to.ObjectKey = from.ObjectKey;
+  to.MsgKind = from.MsgKind;
+  to.SessionType = from.SessionType;
+  to.MsgFrom = from.MsgFrom;
+  to.ContentType = from.ContentType;
+  to.SendTime = from.SendTime;
+  to.CreateTime = from.CreateTime;
+  to.UiSeq = from.UiSeq;
+  to.Ex = from.Ex;
+}
+
 }  // namespace
 
 model_struct::LocalChatLog MsgStructToLocalChatLog(const sdk_struct::MsgStruct& msg) {
   model_struct::LocalChatLog row;
-  row.ClientMsgID = msg.ClientMsgID;
-  row.ServerMsgID = msg.ServerMsgID;
-  row.SendID = msg.SendID;
+  CopySharedFields(msg, row);
   row.RecvID = msg.SessionType == constant::GroupChatType ? msg.GroupID : msg.RecvID;
-  row.SenderPlatformID = msg.SenderPlatformID;
-  row.SenderNickname = msg.SenderNickname;
-  row.ProviderId = msg.ProviderId;
-  row.ObjectKey = msg.ObjectKey;
-  row.MsgKind = msg.MsgKind;
-  row.SessionType = msg.SessionType;
-  row.MsgFrom = msg.MsgFrom;
-  row.ContentType = msg.ContentType;
   row.Content = msgcontent::MediaElemJSONForStorage(&msg);
   row.ReadReceipt = msg.IsRead;
   row.Status = msg.Status;
   row.Seq = msg.Seq;
-  row.UiSeq = msg.UiSeq;
-  row.SendTime = msg.SendTime;
-  row.CreateTime = msg.CreateTime;
   row.AttachedInfo = msg.AttachedInfoElem ? jsonx::Write(*msg.AttachedInfoElem) : std::string("null");
-  row.Ex = msg.Ex;
   row.LocalEx = msg.LocalEx;
   return row;
 }
@@ -56,30 +62,16 @@ std::optional<model_struct::LocalChatLog> MsgStructToLocalChatLog(const sdk_stru
 sdk_struct::MsgStruct MsgDataToMsgStruct(protocol::sdkws::MsgData& msg, std::string_view override, Ctx ctx) {
   DecryptIncoming(msg, override, ctx);
   sdk_struct::MsgStruct m;
-  m.ClientMsgID = msg.ClientMsgID;
-  m.ServerMsgID = msg.ServerMsgID;
-  m.CreateTime = msg.CreateTime;
-  m.SendTime = msg.SendTime;
-  m.SessionType = msg.SessionType;
+  CopySharedFields(msg, m);
   m.SpaceId = msg.SpaceId;
-  m.SendID = msg.SendID;
   m.RecvID = msg.RecvID;
   m.GroupID = msg.GroupID;
-  m.MsgFrom = msg.MsgFrom;
-  m.ContentType = msg.ContentType;
-  m.SenderPlatformID = msg.SenderPlatformID;
-  m.SenderNickname = msg.SenderNickname;
-  m.ProviderId = msg.ProviderId;
-  m.ObjectKey = msg.ObjectKey;
-  m.MsgKind = msg.MsgKind;
   m.Content = ContentText(msg);
   m.Seq = msg.TSeq;
-  m.UiSeq = msg.UiSeq;
   m.IsRead = msg.IsRead;
   m.Status = msg.Status;
   if (const auto* push = msg.OfflinePushInfo.get()) m.OfflinePush = *push;
   m.AttachedInfo = msg.AttachedInfo;
-  m.Ex = msg.Ex;
   if (msg.AtUserIDList && !msg.AtUserIDList->empty()) m.AtTextElem.emplace().AtUserList = *msg.AtUserIDList;
   return m;
 }
@@ -93,27 +85,13 @@ std::optional<sdk_struct::MsgStruct> MsgDataToMsgStruct(protocol::sdkws::MsgData
 model_struct::LocalChatLog MsgDataToLocalChatLog(protocol::sdkws::MsgData& msg, std::string_view override, Ctx ctx) {
   DecryptIncoming(msg, override, ctx);
   model_struct::LocalChatLog row;
-  row.ClientMsgID = msg.ClientMsgID;
-  row.ServerMsgID = msg.ServerMsgID;
-  row.SendID = msg.SendID;
+  CopySharedFields(msg, row);
   row.RecvID = msg.SessionType == constant::GroupChatType ? msg.GroupID : msg.RecvID;
-  row.SenderPlatformID = msg.SenderPlatformID;
-  row.SenderNickname = msg.SenderNickname;
-  row.ProviderId = msg.ProviderId;
-  row.ObjectKey = msg.ObjectKey;
-  row.MsgKind = msg.MsgKind;
-  row.SessionType = msg.SessionType;
-  row.MsgFrom = msg.MsgFrom;
-  row.ContentType = msg.ContentType;
   row.Content = ContentText(msg);
   row.ReadReceipt = msg.IsRead;
   row.Status = msg.Status < constant::MsgStatusHasDeleted ? constant::MsgStatusSendSuccess : msg.Status;
   row.Seq = msg.TSeq;
-  row.UiSeq = msg.UiSeq;
-  row.SendTime = msg.SendTime;
-  row.CreateTime = msg.CreateTime;
   row.AttachedInfo = msg.AttachedInfo;
-  row.Ex = msg.Ex;
   return row;
 }
 
@@ -125,27 +103,13 @@ std::optional<model_struct::LocalChatLog> MsgDataToLocalChatLog(protocol::sdkws:
 
 sdk_struct::MsgStruct LocalChatLogToMsgStruct(const model_struct::LocalChatLog& row, Ctx ctx) {
   sdk_struct::MsgStruct m;
-  m.ClientMsgID = row.ClientMsgID;
-  m.ServerMsgID = row.ServerMsgID;
-  m.CreateTime = row.CreateTime;
-  m.SendTime = row.SendTime;
-  m.SessionType = row.SessionType;
+  CopySharedFields(row, m);
   m.SpaceId = row.SpaceId;
-  m.SendID = row.SendID;
   m.RecvID = row.RecvID;
-  m.MsgFrom = row.MsgFrom;
-  m.ContentType = row.ContentType;
-  m.SenderPlatformID = row.SenderPlatformID;
-  m.SenderNickname = row.SenderNickname;
-  m.ProviderId = row.ProviderId;
-  m.ObjectKey = row.ObjectKey;
-  m.MsgKind = row.MsgKind;
   m.Content = row.Content;
   m.Seq = row.Seq;
-  m.UiSeq = row.UiSeq;
   m.IsRead = row.ReadReceipt;
   m.Status = row.Status;
-  m.Ex = row.Ex;
   m.LocalEx = row.LocalEx;
   m.AttachedInfo = row.AttachedInfo;
   if (auto err = PopulateMsgStructByContentType(m, ctx)) {

@@ -1,11 +1,11 @@
 #include "pkg/filecrypt/filecrypt.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
+#include "compat/pki/appcfg/appcfg.h"
 #include "pkg/constant/constant.h"
 #include "pkg/msgcrypt/key_material.h"
+#include "pkg/msgcrypt/secret_slot.h"
 #include "vycrypto/aescbc/aescbc.h"
 
 namespace pc::filecrypt {
@@ -15,17 +15,12 @@ namespace {
 using msgcrypt::KeyIv;
 using msgcrypt::WipedString;
 
-std::mutex g_sourceMu;
-std::shared_ptr<const SecretSource> g_source;
-
-std::string FileSecret() {
-  std::shared_ptr<const SecretSource> source;
-  {
-    std::lock_guard lock(g_sourceMu);
-    source = g_source;
-  }
-  return source && *source ? (*source)() : std::string();
+msgcrypt::SecretSlot& FileSecretSlot() {
+  static msgcrypt::SecretSlot slot(config::FileSecret);
+  return slot;
 }
+
+std::string FileSecret() { return FileSecretSlot().Read(); }
 
 std::expected<KeyIv, errs::Error> deriveKeyIv(std::string_view rawSecret, std::string_view rawProviderId,
                                               std::string_view rawObjectKey) {
@@ -51,11 +46,7 @@ std::expected<KeyIv, errs::Error> DeriveFromConfig(std::string_view providerId, 
 
 }  // namespace
 
-void SetFileSecretSource(SecretSource source) {
-  auto p = source ? std::make_shared<const SecretSource>(std::move(source)) : nullptr;
-  std::lock_guard lock(g_sourceMu);
-  g_source = std::move(p);
-}
+void SetFileSecretSource(SecretSource source) { FileSecretSlot().Set(std::move(source)); }
 
 const errs::Error& DecryptFailed() {
   static const errs::Error err = errs::New("part prefix decrypt failed");

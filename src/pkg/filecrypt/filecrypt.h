@@ -15,8 +15,9 @@ namespace pc::filecrypt {
 inline constexpr size_t kPlainPrefix = 1024;
 inline constexpr size_t kWirePrefix = 1040;  // 1024 bytes and one block of padding
 
-// Where the deployment file secret is read from; until one is installed it reads empty and every
-// operation fails with "fileSecret empty".
+// Where the deployment file secret is read from: the application configuration's (pc::config)
+// until a source is installed. A null source reads empty and every operation fails with
+// "fileSecret empty".
 using SecretSource = std::function<std::string()>;
 void SetFileSecretSource(SecretSource source);
 

@@ -1,14 +1,14 @@
 #include "pkg/msgcrypt/msgcrypt.h"
 
 #include <expected>
-#include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "compat/pki/appcfg/appcfg.h"
 #include "pkg/constant/constant.h"
-#include "pkg/msgcrypt/base64.h"
 #include "pkg/msgcrypt/key_material.h"
+#include "pkg/msgcrypt/secret_slot.h"
+#include "tools/base64/base64.h"
 #include "tools/utils/prefix_error.h"
 #include "vycrypto/aescbc/aescbc.h"
 
@@ -18,17 +18,12 @@ namespace {
 
 constexpr char kSep = '|';
 
-std::mutex g_sourceMu;
-std::shared_ptr<const SecretSource> g_source;
-
-std::string MsgSecret() {
-  std::shared_ptr<const SecretSource> source;
-  {
-    std::lock_guard lock(g_sourceMu);
-    source = g_source;
-  }
-  return source && *source ? (*source)() : std::string();
+SecretSlot& MsgSecretSlot() {
+  static SecretSlot slot(config::MsgSecret);
+  return slot;
 }
+
+std::string MsgSecret() { return MsgSecretSlot().Read(); }
 
 std::expected<KeyIv, errs::Error> deriveKeyIv(std::string_view rawSecret, const std::string& sendID,
                                               const std::string& recvID, const std::string& groupID,
@@ -78,16 +73,9 @@ std::expected<KeyIv, errs::Error> deriveKeyIv(std::string_view rawSecret, const 
 
 }  // namespace
 
-void SetMsgSecretSource(SecretSource source) {
-  auto p = source ? std::make_shared<const SecretSource>(std::move(source)) : nullptr;
-  std::lock_guard lock(g_sourceMu);
-  g_source = std::move(p);
-}
+void SetMsgSecretSource(SecretSource source) { MsgSecretSlot().Set(std::move(source)); }
 
-std::string ResolveMsgSecret(std::string_view override) {
-  std::string trimmed = constant::TrimSpace(override);
-  return trimmed.empty() ? MsgSecret() : trimmed;
-}
+std::string ResolveMsgSecret(std::string_view override) { return config::ResolveSecret(override, MsgSecret); }
 
 const errs::Error& DecryptFailed() {
   static const errs::Error err = errs::New("msg content decrypt failed");
@@ -103,7 +91,7 @@ errs::Error EncryptMsgData(protocol::sdkws::MsgData* msg, std::string_view overr
   const std::string& plain = msg->Content ? *msg->Content : std::string();
   auto cipher = aescbc::Encrypt(plain, keyIv->key.str(), keyIv->iv.str());
   if (!cipher) return cipher.error();
-  msg->Content = StdBase64Encode(*cipher);
+  msg->Content = base64::Encode(*cipher);
   msg->Crypt = 1;
   return nullptr;
 }
@@ -111,7 +99,7 @@ errs::Error EncryptMsgData(protocol::sdkws::MsgData* msg, std::string_view overr
 errs::Error DecryptMsgData(protocol::sdkws::MsgData* msg, std::string_view override) {
   if (!msg || msg->Crypt == 0) return nullptr;
   if (msg->Crypt != 1) return errs::New(fmt::format("unsupported crypt {}", msg->Crypt));
-  auto cipher = StdBase64Decode(msg->Content ? *msg->Content : std::string());
+  auto cipher = base64::Decode(msg->Content ? *msg->Content : std::string(), {.skip_line_breaks = true});
   if (!cipher) return utils::WrapPrefix("crypt content base64", cipher.error());
   WipedString secret(ResolveMsgSecret(override));
   auto keyIv =

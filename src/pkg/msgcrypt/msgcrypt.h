@@ -13,12 +13,13 @@
 
 namespace pc::msgcrypt {
 
-// Where the deployment message secret is read from. Until one is installed it reads empty, so
-// every operation fails with "msgSecret empty" instead of using a built-in key.
+// Where the deployment message secret is read from: the application configuration's (pc::config)
+// until a source is installed. A null source reads empty, so every operation fails with
+// "msgSecret empty" instead of using a built-in key.
 using SecretSource = std::function<std::string()>;
 void SetMsgSecretSource(SecretSource source);
 
-// The override trimmed when it is not blank, else the installed message secret.
+// pc::config::ResolveMsgSecret over the secret read as above.
 std::string ResolveMsgSecret(std::string_view override);
 
 // Encrypts msg->Content in place and sets Crypt to 1. The override (a conversation's hash share)

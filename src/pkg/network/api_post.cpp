@@ -12,10 +12,11 @@
 #include "compat/platform/transport/send_error.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/network/api_client.h"
-#include "pkg/network/gzip.h"
 #include "pkg/network/space_stamp.h"
 #include "pkg/sdkerrs/sdkerrs.h"
 #include "pkg/timer/clock.h"
+#include "tools/gzip/gzip.h"
+#include "vylog/printf.h"
 #include "vylog/vylog.h"
 
 namespace pc::network {
@@ -23,28 +24,21 @@ namespace {
 
 constexpr std::string_view kEnvelopeType = "network.ApiResponse";
 
-// Go-style quoted text: escapes quotes, backslashes and control bytes.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+// Quoted text with quotes, backslashes and control bytes escaped.
+std::string Quote(std::string_view s) { return vylog::Sprintf("%q", s); }
+
+// gzip answers may inflate to this much.
+constexpr size_t kMaxInflatedAnswerBytes = 256u << 20;
+
+errs::Error GunzipError(const gzip::Failure& f) {
+  switch (f.fault) {
+    case gzip::Fault::Setup: return errs::New("gzip: cannot start inflate");
+    case gzip::Fault::Header: return errs::New("gzip: invalid header");
+    case gzip::Fault::Truncated: return errs::New("unexpected EOF");
+    case gzip::Fault::TooLarge: return errs::New("gzip: answer too large");
+    case gzip::Fault::Corrupt: break;
   }
-  return out + "\"";
+  return errs::New("gzip: " + (f.detail.empty() ? std::string("corrupt stream") : f.detail));
 }
 
 std::string DurationMs(timer::Duration d) {
@@ -194,15 +188,16 @@ errs::Error apiPost(const ccontext::ContextPtr& ctx, std::string_view route_in, 
   const std::string status = StatusText(resp->status);
   if (std::string encoding = resp->headers.Get("Content-Encoding").value_or(""); !encoding.empty()) {
     if (encoding == "gzip") {
-      if (!HasGzipHeader(raw)) {
+      if (!gzip::HasHeader(raw)) {
         auto err = errs::New("gzip: invalid header");
         vylog::Error(lc, "ApiResponse gzip reader create failed", err, {"url", url});
         return result = sdkerrs::ErrInternal()->WrapMsg("gzip decompress: " + errs::Text(err));
       }
-      auto plain = Gunzip(raw);
+      auto plain = gzip::Gunzip(raw, {.limit = kMaxInflatedAnswerBytes});
       if (!plain) {
-        vylog::Error(lc, "ApiResponse", plain.error(), {"type", "read body", "status", status});
-        return result = sdkerrs::ErrInternal()->WrapMsg("read response body: " + errs::Text(plain.error()));
+        auto err = GunzipError(plain.error());
+        vylog::Error(lc, "ApiResponse", err, {"type", "read body", "status", status});
+        return result = sdkerrs::ErrInternal()->WrapMsg("read response body: " + errs::Text(err));
       }
       raw = std::move(*plain);
     } else {

@@ -3,11 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/ccontext/ccontext.h"
+#include "tools/text/text.h"
 
 namespace pc::network {
 namespace {
-
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 }  // namespace
 
@@ -24,7 +23,8 @@ std::string stampOmbrixSpace(std::string_view route, const ccontext::Context* ct
   if (first == std::string::npos || body[first] != '{') return body;
   nlohmann::ordered_json obj = nlohmann::ordered_json::parse(body, nullptr, false);
   if (obj.is_discarded() || !obj.is_object()) return body;
-  if (auto it = obj.find("spaceId"); it != obj.end() && it->is_string() && !IsBlank(it->get_ref<const std::string&>())) {
+  if (auto it = obj.find("spaceId");
+      it != obj.end() && it->is_string() && !text::IsBlank(it->get_ref<const std::string&>())) {
     return body;
   }
   std::string space = ccontext::EffectiveSpaceId(ctx);

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "compat/kv/kv.h"
-#include "compat/secure/base64.h"
 #include "compat/secure/credential_key.h"
 #include "compat/secure/protected_kv.h"
 #include "compat/secure/protected_value.h"
 #include "pkg/kvstore/store.h"
+#include "tools/base64/base64.h"
 
 namespace pc::secure {
 namespace {
@@ -36,6 +36,12 @@ mode_t ModeOf(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st.st_mode & 0777;
+}
+
+// Base64 as protected values store it: standard alphabet, canonical text only.
+std::string Base64Encode(std::string_view bytes) { return base64::Encode(bytes); }
+std::expected<std::string, errs::Error> Base64Decode(std::string_view text) {
+  return base64::Decode(text, {.canonical = true});
 }
 
 CredentialKey KeyOf(uint8_t b) {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "openssl_cli.h"
-#include "pkg/msgcrypt/base64.h"
+#include "tools/base64/base64.h"
 
 namespace pc::msgcrypt {
 namespace {
 
 using protocol::sdkws::MsgData;
+
+// The content text's Base64 as the message code reads it: standard alphabet, wrapped lines accepted.
+std::string StdBase64Encode(std::string_view bytes) { return base64::Encode(bytes); }
+std::expected<std::string, errs::Error> StdBase64Decode(std::string_view text) {
+  return base64::Decode(text, {.skip_line_breaks = true});
+}
 
 constexpr const char* kSecret = "c2VjcmV0LXNlY3JldC1zZWNyZXQtc2VjcmV0LTEyMzQ=";
 

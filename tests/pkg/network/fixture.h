@@ -13,7 +13,7 @@
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/network/api_client.h"
 #include "tools/devnode/messaging_api.h"
-#include "tools/devnode/test_pki.h"
+#include "devnode_fixture.h"
 #include "vylog/memory_hook.h"
 #include "vylog/vylog.h"
 
@@ -21,24 +21,10 @@ namespace pc::network::testing {
 
 inline constexpr std::string_view kToken = "atk-Secret-7f3c9e";
 
-inline pki::TLSSources SourcesFrom(const devnode::TestPki& p) {
-  pki::TLSSources s;
-  s.read_file = [p](std::string_view path) -> std::optional<std::string> {
-    if (path == pki::kServerCAFile) return p.ca_pem;
-    if (path == pki::kClientCertFile) return p.client_cert_pem;
-    if (path == pki::kClientKeyFile) return p.client_key_pem;
-    return std::nullopt;
-  };
-  s.getenv = [](std::string_view) { return std::string(); };
-  return s;
-}
-
 class MessagingFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = devnode::TestPki::Load();
-    ASSERT_TRUE(p) << "test PKI missing";
-    pki_ = *p;
+    ASSERT_NO_FATAL_FAILURE(devnode_fixture::LoadPki(&pki_));
     node_ = std::make_unique<devnode::MessagingApi>(pki_);
     std::string err;
     ASSERT_TRUE(node_->Start(&err)) << err;
@@ -61,10 +47,7 @@ class MessagingFixture : public ::testing::Test {
 
   // Development material unless `tls` is given; pauses recorded.
   void UseSettings(APIClientSettings s) {
-    if (!s.tls) {
-      auto src = SourcesFrom(pki_);
-      s.tls = [src] { return pki::BuildTLSConfig(src); };
-    }
+    if (!s.tls) s.tls = devnode_fixture::TlsFrom(pki_);
     s.retry_sleep = [this](std::chrono::milliseconds d, const transport::CallCtx&) {
       sleeps_.push_back(d);
       return true;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/pki/deploy_settings.h"
+#include "tools/text/text.h"
 
 namespace pc::config {
 namespace {
@@ -46,15 +47,6 @@ bool ReadText(const nlohmann::json& obj, const char* key, std::string* out) {
   return true;
 }
 
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 void SetAppEnvTypeSource(std::function<int()> source) {
@@ -90,10 +82,12 @@ bool DecodeAppCfg(std::string_view bytes, AppCfgFile* out) {
 std::string MsgSecret() { return Load().cfg.MsgSecret; }
 std::string FileSecret() { return Load().cfg.FileSecret; }
 
-std::string ResolveMsgSecret(std::string_view override_secret) {
-  if (!IsBlank(override_secret)) return Trim(override_secret);
-  return MsgSecret();
+std::string ResolveSecret(std::string_view override_secret, const std::function<std::string()>& fallback) {
+  if (!text::IsBlank(override_secret)) return text::Trimmed(override_secret);
+  return fallback ? fallback() : std::string();
 }
+
+std::string ResolveMsgSecret(std::string_view override_secret) { return ResolveSecret(override_secret, MsgSecret); }
 
 DiscoveryCfg Discovery() { return Load().cfg.Discovery; }
 

@@ -28,6 +28,8 @@ std::string MsgSecret();
 std::string FileSecret();
 // The override trimmed of white space when not blank, else MsgSecret().
 std::string ResolveMsgSecret(std::string_view override_secret);
+// The same rule over another source of the secret (a test's stand-in).
+std::string ResolveSecret(std::string_view override_secret, const std::function<std::string()>& fallback);
 // Base address, secret of key 1, secret of key 2 (empty texts when the load failed).
 DiscoveryCfg Discovery();
 

@@ -1,18 +1,12 @@
 #include "compat/platform/transport/envelope.h"
 
 #include "compat/platform/transport/text_error.h"
+#include "tools/text/text.h"
 
 namespace pc::transport {
 namespace {
 
 using OJ = nlohmann::ordered_json;
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // A member of a known kind; absent or null leaves the default. Wrong kinds are decoding errors.
 bool Text(const OJ& o, const char* key, std::string* out, std::string* why) {
@@ -54,12 +48,12 @@ std::expected<RsimEnvelope, errs::Error> parsePlatformEnvelope(std::string_view 
       !Text(j, "errMsg", &err_msg, &why) || !Text(j, "errKey", &err_key, &why) || !Text(j, "errDlt", &err_dlt, &why)) {
     return fail(why);
   }
-  env.SpaceId = Trim(space_id);
+  env.SpaceId = text::Trimmed(space_id);
   if (auto it = j.find("data"); it != j.end()) env.Data = *it;
   if (err_code != 0) {
     env.Code = err_code;
     env.Message = err_msg;
-    env.StrCode = Trim(err_key).empty() ? str_code : err_key;
+    env.StrCode = text::IsBlank(err_key) ? str_code : err_key;
     env.Detail = err_dlt;
   } else {
     env.Code = code;

@@ -3,8 +3,9 @@
 #include <array>
 #include <mutex>
 
-#include "compat/platform/transport/payload_log.h"
+#include "compat/logutil/sanitize.h"
 #include "compat/platform/transport/text_error.h"
+#include "tools/text/text.h"
 #include "vylog/vylog.h"
 
 namespace pc::transport {
@@ -13,22 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 10> kReservedKeys = {"pid", "did", "apv", "sdk", "osv",
                                                             "dnm", "dmd", "pdi", "lng", "sno"};
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string JoinURL(std::string_view base, std::string_view path) {
-  std::string b = Trim(base);
+  std::string b = text::Trimmed(base);
   while (!b.empty() && b.back() == '/') b.pop_back();
-  std::string p = Trim(path);
+  std::string p = text::Trimmed(path);
   size_t i = p.find_first_not_of('/');
   p = i == std::string::npos ? std::string() : p.substr(i);
   return b + "/" + p;
@@ -38,13 +27,13 @@ std::string JoinURL(std::string_view base, std::string_view path) {
 
 void BasicOutgoingHeaders(Headers& headers, const ExtraHeaders& extra) {
   for (std::string_view key : {"tid", "atk"}) {
-    if (auto it = extra.find(key); it != extra.end() && !Trim(it->second).empty()) {
-      headers.Set(key, Trim(it->second));
+    if (auto it = extra.find(key); it != extra.end() && !text::IsBlank(it->second)) {
+      headers.Set(key, text::Trimmed(it->second));
     }
   }
   for (const auto& [key, value] : extra) {
-    std::string k = Lower(Trim(key));
-    if (k.empty() || Trim(value).empty() || k == "tid" || k == "atk") continue;
+    std::string k = text::ToLowerAscii(text::TrimSpace(key));
+    if (k.empty() || text::IsBlank(value) || k == "tid" || k == "atk") continue;
     bool reserved = false;
     for (auto r : kReservedKeys) reserved = reserved || k == r;
     if (!reserved) headers.Set(key, value);
@@ -99,7 +88,7 @@ void PlatformClient::SetEnvelopeCodeHook(std::function<void(int64_t)> fn) {
 
 std::string PlatformClient::LogBody(std::string_view body) const {
   std::shared_lock lk(mu_);
-  return options_.sanitize ? options_.sanitize(body) : DefaultSanitizePayload(body);
+  return options_.sanitize ? options_.sanitize(body) : logutil::SanitizePayload(body);
 }
 
 PlatformResult PlatformClient::PostJSON(const CallCtx& ctx, std::string_view base_url, std::string_view path,
@@ -153,7 +142,7 @@ PlatformResult PlatformClient::Finish(const CallCtx& ctx, const std::string& met
   if (status < 400) vylog::Info(ctx.log, "platform-http resp", fields);
   else vylog::Warn(ctx.log, "platform-http resp", nullptr, fields);
 
-  std::string node_ver = Trim(resp->headers.Get("nodeVer").value_or(""));
+  std::string node_ver = text::Trimmed(resp->headers.Get("nodeVer").value_or(""));
   if (node_ver.empty()) {
     vylog::Warn(ctx.log, "platform-http nodeVer header missing", nullptr,
                 {"method", method, "url", url, "status", status});

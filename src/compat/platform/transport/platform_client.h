@@ -31,7 +31,7 @@ void BasicOutgoingHeaders(Headers& headers, const ExtraHeaders& extra);
 struct PlatformClientOptions {
   std::function<pki::TLSOutcome()> tls = &pki::TLSConfig;
   OutgoingHeaderApplier apply_headers = &BasicOutgoingHeaders;
-  std::function<std::string(std::string_view)> sanitize;   // log form of bodies; default masks secrets
+  std::function<std::string(std::string_view)> sanitize;   // log form of bodies; default logutil::SanitizePayload
   std::function<void(int64_t code)> note_envelope_code;    // sees every non-zero envelope code
   RetryHooks retry;
   std::chrono::milliseconds timeout{30000};

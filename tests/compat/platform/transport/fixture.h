@@ -8,37 +8,23 @@
 #include <vector>
 
 #include "compat/platform/transport/platform_client.h"
-#include "tools/devnode/listener.h"
-#include "tools/devnode/test_pki.h"
+#include "devnode_fixture.h"
 
 namespace pc::transport::testing {
 
-inline pki::TLSSources SourcesFrom(const devnode::TestPki& p) {
-  pki::TLSSources s;
-  s.read_file = [p](std::string_view path) -> std::optional<std::string> {
-    if (path == pki::kServerCAFile) return p.ca_pem;
-    if (path == pki::kClientCertFile) return p.client_cert_pem;
-    if (path == pki::kClientKeyFile) return p.client_key_pem;
-    return std::nullopt;
-  };
-  s.getenv = [](std::string_view) { return std::string(); };
-  return s;
-}
+using devnode_fixture::SourcesFrom;
 
 class PlatformFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = devnode::TestPki::Load();
-    ASSERT_TRUE(p) << "test PKI missing";
-    pki_ = *p;
+    ASSERT_NO_FATAL_FAILURE(devnode_fixture::LoadPki(&pki_));
     StartNode(pki_.server_cert_pem, pki_.server_key_pem);
   }
 
   void StartNode(const std::string& cert, const std::string& key) {
-    devnode::ListenerConfig cfg;
+    devnode::ListenerConfig cfg = devnode_fixture::ListenerConfigFor(pki_);
     cfg.server_cert_pem = cert;
     cfg.server_key_pem = key;
-    cfg.client_ca_pem = pki_.ca_pem;
     node_ = std::make_unique<devnode::Listener>(cfg);
     std::string err;
     ASSERT_TRUE(node_->Start(&err)) << err;
@@ -47,8 +33,8 @@ class PlatformFixture : public ::testing::Test {
   // A client with the development material, a recording sleeper and the given sources.
   std::unique_ptr<PlatformClient> MakeClient(std::optional<pki::TLSSources> sources = std::nullopt) {
     PlatformClientOptions o;
-    auto src = sources.value_or(SourcesFrom(pki_));
-    o.tls = [src] { return pki::BuildTLSConfig(src); };
+    if (sources) o.tls = [src = *sources] { return pki::BuildTLSConfig(src); };
+    else o.tls = devnode_fixture::TlsFrom(pki_);
     o.retry.sleep = [this](std::chrono::milliseconds d, const CallCtx&) {
       sleeps_.push_back(d);
       return true;
