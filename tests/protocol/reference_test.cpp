@@ -26,7 +26,7 @@ struct Reference {
   gp::DynamicMessageFactory factory{&pool};
 
   Reference() {
-    // Make sure both schema files and the test schema are linked and registered.
+    // The schema packages are linked whole (see CMakeLists.txt); the test schema is pulled in here.
     (void)proto::sdkws::File();
     (void)proto::prototest::File();
     for (const proto::FileMeta* f : proto::RegisteredFiles()) {
@@ -180,14 +180,24 @@ void RoundTripAgainstReference(const proto::MessageMeta& meta, uint32_t seed) {
 
 TEST(ReferenceRuntime, EveryRecordTypeMatchesByteForByte) {
   (void)Ref();
-  int types = 0;
+  // The common records and every service schema take part.
+  for (const char* path : {"wrapperspb/wrapperspb.proto", "sdkws/sdkws.proto", "msg/msg.proto", "group/group.proto",
+                           "relation/relation.proto", "third/third.proto", "user/user.proto", "push/push.proto"})
+    EXPECT_NE(proto::FindFile(path), nullptr) << path;
+  int types = 0, entries = 0;
   for (const proto::FileMeta* f : proto::RegisteredFiles()) {
-    for (auto mf : f->messages) {
-      ++types;
-      for (uint32_t seed = 1; seed <= 12; ++seed) RoundTripAgainstReference(*mf(), seed * 7919 + types);
+    for (const auto* list : {&f->messages, &f->map_entries}) {
+      for (auto mf : *list) {
+        ++types;
+        entries += list == &f->map_entries;
+        for (uint32_t seed = 1; seed <= 12; ++seed) RoundTripAgainstReference(*mf(), seed * 7919 + types);
+      }
     }
   }
-  EXPECT_GE(types, 9 + 70 + 3);
+  // Declared records: wrappers 9, sdkws 70, msg 47, group 62, relation 36, third 14, user 26,
+  // push 4, test schema 3; map entries: sdkws 5, msg 6, group 1, test schema 3.
+  EXPECT_GE(types - entries, 9 + 70 + 47 + 62 + 36 + 14 + 26 + 4 + 3);
+  EXPECT_GE(entries, 5 + 6 + 1 + 3);
 }
 
 TEST(ReferenceRuntime, HandBuiltMessageDecodesInReference) {

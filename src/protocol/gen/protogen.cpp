@@ -131,6 +131,7 @@ struct RecordPlan {
   std::string wrapper = "kNone";
   bool check = false;
   bool format = false;
+  bool map_entry = false;  // the entry record of a map field: registered, not among the declared records
 };
 
 std::string EnumMetaName(const gp::EnumDescriptor* e) {
@@ -138,7 +139,9 @@ std::string EnumMetaName(const gp::EnumDescriptor* e) {
   return "::" + NsOf(e->file()) + "::" + Cap(e->name()) + "Meta";
 }
 
-FieldPlan PlanField(const gp::FieldDescriptor* f, const std::string& record_name) {
+// `presence`: the field is written whenever set, even to zero, as the key and value of a map
+// entry record are.
+FieldPlan PlanField(const gp::FieldDescriptor* f, const std::string& record_name, bool presence) {
   FieldPlan p{};
   p.fd = f;
   if (f->real_containing_oneof()) Die("one-of fields are not supported: " + f->full_name());
@@ -170,7 +173,7 @@ FieldPlan PlanField(const gp::FieldDescriptor* f, const std::string& record_name
     if (f->has_optional_keyword()) Die("optional bytes is not supported: " + f->full_name());
     p.shape = FieldPlan::kBytes;
     p.type = "::pc::protocol::Maybe<std::string>";
-  } else if (f->has_optional_keyword()) {
+  } else if (f->has_optional_keyword() || presence) {
     p.shape = FieldPlan::kOptional;
     p.type = "::pc::protocol::Maybe<" + p.elem + ">";
   } else {
@@ -186,13 +189,13 @@ const std::map<std::string, std::string> kWrappers = {
     {"BoolValue", "kBool"},     {"StringValue", "kString"}, {"BytesValue", "kBytes"}};
 
 void Collect(const gp::Descriptor* d, std::vector<int> path, std::vector<RecordPlan>& out) {
-  if (d->options().map_entry()) return;
   if (d->enum_type_count()) Die("nested enums are not supported: " + d->full_name());
   RecordPlan r;
   r.d = d;
   r.name = CppName(d);
   r.path = path;
-  for (int i = 0; i < d->field_count(); ++i) r.fields.push_back(PlanField(d->field(i), r.name));
+  r.map_entry = d->options().map_entry();
+  for (int i = 0; i < d->field_count(); ++i) r.fields.push_back(PlanField(d->field(i), r.name, r.map_entry));
   if (d->file()->package() == "ombrix.protobuf" && !d->containing_type()) {
     auto it = kWrappers.find(d->name());
     if (it != kWrappers.end()) r.wrapper = it->second;
@@ -261,10 +264,18 @@ std::string CString(const std::string& s) {
   return out + "\"";
 }
 
-std::string PathInit(const std::vector<int>& p) {
-  std::string s = "{";
+std::string IntList(const std::vector<int>& p) {
+  std::string s;
   for (size_t i = 0; i < p.size(); ++i) s += (i ? ", " : "") + std::to_string(p[i]);
-  return s + "}";
+  return s;
+}
+
+// Indices of the fields in ascending number order (declaration order may differ).
+std::vector<int> ByNumber(const RecordPlan& r) {
+  std::vector<int> idx(r.fields.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<int>(i);
+  std::sort(idx.begin(), idx.end(), [&](int a, int b) { return r.fields[a].fd->number() < r.fields[b].fd->number(); });
+  return idx;
 }
 
 }  // namespace
@@ -335,7 +346,7 @@ int main(int argc, char** argv) {
   for (const RecordPlan* r : Order(recs)) {
     h << "// " << r->d->full_name() << "\nstruct " << r->name << " {\n";
     for (const auto& f : r->fields) h << "  " << f.type << " " << f.member << "{};\n";
-    h << "  std::string unknownFields;  // raw unknown fields, written again on encoding\n\n"
+    h << "  std::string unknownFields{};  // raw unknown fields, written again on encoding\n\n"
       << "  static const ::pc::protocol::MessageMeta& Meta();\n"
       << "  static ::pc::protocol::DescriptorRef Descriptor() { return ::pc::protocol::DescriptorOf(Meta()); }\n"
       << "  void Reset() { *this = " << r->name << "{}; }\n"
@@ -371,21 +382,23 @@ int main(int argc, char** argv) {
       c << (j ? ", " : "") << "{" << e->value(j)->number() << ", " << CString(e->value(j)->name()) << "}";
     c << "}, {" << i << "}, &File};\n  return kMeta;\n}\n\n";
   }
+  // Tables are constants: no start-up work, no guard or destructor per record.
   for (const auto& r : recs) {
     c << "const ::pc::protocol::MessageMeta& " << r.name << "::Meta() {\n";
     if (!r.fields.empty()) {
-      c << "  static const ::pc::protocol::FieldInfo kFields[] = {\n";
+      c << "  static constexpr ::pc::protocol::FieldInfo kFields[] = {\n";
       for (const auto& f : r.fields) {
         c << "      d::MakeField<&" << r.name << "::" << f.member << ">(" << f.fd->number() << ", "
           << CString(f.fd->name()) << ", K::" << f.kind;
         if (!f.enum_meta.empty()) c << ", +[]() { return &" << f.enum_meta << "(); }";
         c << "),\n";
       }
-      c << "  };\n";
+      c << "  };\n  static constexpr uint16_t kByNumber[] = {" << IntList(ByNumber(r)) << "};\n";
     }
-    c << "  static const ::pc::protocol::MessageMeta kMeta(" << CString(r.d->full_name()) << ", "
-      << (r.fields.empty() ? "{}" : "kFields") << ", &d::UnknownOf<" << r.name << ">, &d::NewRecord<" << r.name
-      << ">, &d::DeleteRecord<" << r.name << ">, &File, " << PathInit(r.path) << ", W::" << r.wrapper << ");\n"
+    c << "  static constexpr int kPath[] = {" << IntList(r.path) << "};\n"
+      << "  static constexpr ::pc::protocol::MessageMeta kMeta{" << CString(r.d->full_name()) << ", "
+      << (r.fields.empty() ? "{}, {}" : "kFields, kByNumber") << ", &d::UnknownOf<" << r.name << ">, &d::NewRecord<"
+      << r.name << ">, &d::DeleteRecord<" << r.name << ">, &File, kPath, W::" << r.wrapper << "};\n"
       << "  return kMeta;\n}\n\n";
   }
   c << "const ::pc::protocol::FileMeta* File() {\n  static const ::pc::protocol::FileMeta kFile{\n"
@@ -393,11 +406,20 @@ int main(int argc, char** argv) {
     << "      std::string_view(reinterpret_cast<const char*>(kRawDescriptor), sizeof kRawDescriptor),\n      {";
   for (int i = 0; i < file->dependency_count(); ++i)
     c << (i ? ", " : "") << "&::" << NsOf(file->dependency(i)) << "::File";
-  c << "},\n      {";
-  for (size_t i = 0; i < recs.size(); ++i) c << (i ? ", " : "") << "&d::MetaPtr<" << recs[i].name << ">";
+  auto meta_list = [&](bool entries) {
+    c << "},\n      {";
+    bool first = true;
+    for (const auto& r : recs) {
+      if (r.map_entry != entries) continue;
+      c << (first ? "" : ", ") << "&d::MetaPtr<" << r.name << ">";
+      first = false;
+    }
+  };
+  meta_list(false);
   c << "},\n      {";
   for (int i = 0; i < file->enum_type_count(); ++i)
     c << (i ? ", " : "") << "+[]() { return &" << Cap(file->enum_type(i)->name()) << "Meta(); }";
+  meta_list(true);
   c << "}};\n  return &kFile;\n}\n\n"
     << "namespace {\n// Registered once at load, after the files it imports.\n"
     << "[[maybe_unused]] const bool kRegistered = ::pc::protocol::RegisterFile(*File());\n}  // namespace\n\n"

@@ -58,7 +58,7 @@ bool EncodeRecord(const void* rec, const MessageMeta& m, RevWriter& w, std::stri
   const std::string& unknown = *m.unknown(const_cast<void*>(rec));
   w.Bytes(unknown.data(), unknown.size());
   for (auto it = m.by_number.rbegin(); it != m.by_number.rend(); ++it) {
-    const FieldInfo& f = **it;
+    const FieldInfo& f = m.fields[*it];
     if (!f.ops->encode(f.Member(rec), f, w, err)) return false;
   }
   return true;

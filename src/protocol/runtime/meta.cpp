@@ -52,10 +52,12 @@ bool RegisterLocked(Registry& r, const FileMeta& file) {
   if (std::find(r.files.begin(), r.files.end(), &file) != r.files.end()) return true;
   for (auto imp : file.imports)
     if (!RegisterLocked(r, *imp())) return false;
-  for (auto mf : file.messages) {
-    const MessageMeta* m = mf();
-    auto [it, added] = r.messages.emplace(std::string(m->full_name), m);
-    if (!added && it->second != m) return false;
+  for (const auto* list : {&file.messages, &file.map_entries}) {
+    for (auto mf : *list) {
+      const MessageMeta* m = mf();
+      auto [it, added] = r.messages.emplace(std::string(m->full_name), m);
+      if (!added && it->second != m) return false;
+    }
   }
   for (auto ef : file.enums) {
     const EnumMeta* e = ef();
@@ -68,26 +70,10 @@ bool RegisterLocked(Registry& r, const FileMeta& file) {
 
 }  // namespace
 
-MessageMeta::MessageMeta(std::string_view full_name_, std::span<const FieldInfo> fields_,
-                         std::string* (*unknown_)(void*), void* (*create_)(), void (*destroy_)(void*),
-                         const FileMeta* (*file_)(), std::vector<int> path_, WrapperKind wrapper_)
-    : full_name(full_name_),
-      fields(fields_),
-      unknown(unknown_),
-      create(create_),
-      destroy(destroy_),
-      file(file_),
-      path(std::move(path_)),
-      wrapper(wrapper_) {
-  for (const FieldInfo& f : fields) by_number.push_back(&f);
-  std::sort(by_number.begin(), by_number.end(),
-            [](const FieldInfo* a, const FieldInfo* b) { return a->number < b->number; });
-}
-
 const FieldInfo* MessageMeta::FindNumber(int32_t number) const {
   auto it = std::lower_bound(by_number.begin(), by_number.end(), number,
-                             [](const FieldInfo* f, int32_t n) { return f->number < n; });
-  return it != by_number.end() && (*it)->number == number ? *it : nullptr;
+                             [this](uint16_t i, int32_t n) { return fields[i].number < n; });
+  return it != by_number.end() && fields[*it].number == number ? &fields[*it] : nullptr;
 }
 
 const FieldInfo* MessageMeta::FindJsonKey(std::string_view key) const {
@@ -120,7 +106,9 @@ const std::string& FileMeta::GzipDescriptor() const {
   return it->second;
 }
 
-DescriptorRef DescriptorOf(const MessageMeta& meta) { return {meta.file()->GzipDescriptor(), meta.path}; }
+DescriptorRef DescriptorOf(const MessageMeta& meta) {
+  return {meta.file()->GzipDescriptor(), std::vector<int>(meta.path.begin(), meta.path.end())};
+}
 DescriptorRef DescriptorOf(const EnumMeta& meta) { return {meta.file()->GzipDescriptor(), meta.path}; }
 
 const std::string& EmptyBytes() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,9 +60,12 @@ class Box {
     return *p_ == *o.p_;
   }
 
+  // Built once and never destroyed: safe to read while the process exits, and code that reads
+  // through a box does not have to compile the destructor of every record type it reaches.
   static const T& Default() {
-    static const T unset{};
-    return unset;
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static const T* unset = ::new (static_cast<void*>(storage)) T();
+    return *unset;
   }
 
  private:
@@ -161,20 +165,18 @@ struct FieldInfo {
   void* Member(void* record) const { return member(record); }
 };
 
+// A record's table. Generated code builds it as a constant, so the tables cost no start-up work and
+// no code per record beyond the data itself.
 struct MessageMeta {
-  MessageMeta(std::string_view full_name, std::span<const FieldInfo> fields, std::string* (*unknown)(void*),
-              void* (*create)(), void (*destroy)(void*), const FileMeta* (*file)(), std::vector<int> path,
-              WrapperKind wrapper = WrapperKind::kNone);
-
   std::string_view full_name;
-  std::span<const FieldInfo> fields;  // declaration order
+  std::span<const FieldInfo> fields;      // declaration order
+  std::span<const uint16_t> by_number;    // indices into `fields`, ascending field numbers
   std::string* (*unknown)(void* record);
   void* (*create)();
   void (*destroy)(void*);
   const FileMeta* (*file)();
-  std::vector<int> path;  // position inside the file (outer, inner for nested records)
-  WrapperKind wrapper;
-  std::vector<const FieldInfo*> by_number;  // ascending field numbers
+  std::span<const int> path;  // position inside the file (outer, inner for nested records)
+  WrapperKind wrapper = WrapperKind::kNone;
 
   const FieldInfo* FindNumber(int32_t number) const;
   // Exact name first, then the name compared without letter case.
@@ -198,8 +200,11 @@ struct FileMeta {
   std::string_view package;
   std::string_view raw_descriptor;  // serialised FileDescriptorProto
   std::vector<const FileMeta* (*)()> imports;
-  std::vector<const MessageMeta* (*)()> messages;  // every record type, nested ones included
+  std::vector<const MessageMeta* (*)()> messages;  // every declared record type, nested ones included
   std::vector<const EnumMeta* (*)()> enums;
+  // The entry records the schema language makes for map fields (`Outer.FieldEntry`): registered
+  // by full name like any record, but not among `messages`, which lists the declared ones.
+  std::vector<const MessageMeta* (*)()> map_entries;
 
   // Gzip of the serialised descriptor, compressed once on first use.
   const std::string& GzipDescriptor() const;
@@ -224,8 +229,10 @@ std::string LenIs(int64_t count);
 const std::string& EmptyBytes();
 template <class T>
 const std::vector<T>& EmptyList() {
-  static const std::vector<T> empty;
-  return empty;
+  // Never destroyed, like Box::Default.
+  alignas(std::vector<T>) static unsigned char storage[sizeof(std::vector<T>)];
+  static const std::vector<T>* empty = ::new (static_cast<void*>(storage)) std::vector<T>();
+  return *empty;
 }
 
 // The plain error of a validator: a text and nothing else.

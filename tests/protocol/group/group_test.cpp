@@ -354,4 +354,39 @@ TEST(GroupSchema, ServiceDeclaresItsCallsInOrder) {
   EXPECT_EQ(fd.message_type(batch).nested_type(0).field(1).type_name(), ".ombrix.group.getIncrementalGroupMemberResp");
 }
 
+TEST(GroupSchema, MapEntryIsRegisteredByFullName) {
+  const proto::FileMeta* f = proto::FindFile("group/group.proto");
+  ASSERT_NE(f, nullptr);
+  // 62 declared records plus the one entry record of the map field, every one found by full name.
+  ASSERT_EQ(f->map_entries.size(), 1u);
+  int registered = 0;
+  for (const auto* list : {&f->messages, &f->map_entries})
+    for (auto mf : *list) {
+      const proto::MessageMeta* m = mf();
+      EXPECT_EQ(proto::FindMessage(m->full_name), m) << m->full_name;
+      registered += proto::FindMessage(m->full_name) == m;
+    }
+  EXPECT_EQ(registered, 63);
+
+  using Entry = group::BatchGetIncrementalGroupMemberResp_RespListEntry;
+  const proto::MessageMeta* entry = proto::FindMessage("ombrix.group.BatchGetIncrementalGroupMemberResp.RespListEntry");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry, &Entry::Meta());
+  ASSERT_EQ(entry->fields.size(), 2u);
+  EXPECT_EQ(entry->fields[0].name, "key");
+  EXPECT_EQ(entry->fields[1].name, "value");
+  EXPECT_EQ(Entry::Descriptor().path, (std::vector<int>{61, 0}));
+
+  // The entry record is exactly what the map writes for each of its keys.
+  group::BatchGetIncrementalGroupMemberResp batch;
+  batch.RespList["g1"].Version = 3;
+  Entry one{.Key = std::string("g1"), .Value = group::GetIncrementalGroupMemberResp{.Version = 3}};
+  const std::string entry_bin = Bin(one);
+  EXPECT_EQ(Bin(batch), "\x0a" + std::string(1, static_cast<char>(entry_bin.size())) + entry_bin);
+  EXPECT_EQ(Json(one).rfind(R"({"key":"g1","value":{"version":3,)", 0), 0u) << Json(one);
+  Entry back;
+  ASSERT_EQ(proto::Unmarshal(entry_bin, back), nullptr);
+  EXPECT_EQ(back, one);
+}
+
 }  // namespace
