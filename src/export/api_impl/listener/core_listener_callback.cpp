@@ -16,17 +16,17 @@ bool _checkCoreListenerInValid(const coreListenerCallback* l) {
   return active.ptrText != l->uniqueId;
 }
 
-void coreListenerCallback::deliver(const EventSpec& spec, const std::string& payload,
+void coreListenerCallback::deliver(const EventSpec& event, const std::string& payload,
                                    const std::string& operationId) const {
   if (_checkCoreListenerInValid(this)) {
-    if (spec.dropLine) pc_impl::pcLogActiveI(operationId, "======c.callback is nil, return======");
+    if (event.dropLine) pc_impl::pcLogActiveI(operationId, "======c.callback is nil, return======");
     return;
   }
-  if (spec.payloadFormat != nullptr && !(spec.payloadNonEmptyOnly && payload.empty())) {
+  if (event.payloadFormat != nullptr && !(event.payloadNonEmptyOnly && payload.empty())) {
     // Payloads can carry account fields: logged in their masked, bounded form.
-    pc_impl::pcLogActiveD(operationId, vylog::Sprintf(spec.payloadFormat, pc_impl::sanitizeLogPayload(payload)));
+    pc_impl::pcLogActiveD(operationId, vylog::Sprintf(event.payloadFormat, pc_impl::sanitizeLogPayload(payload)));
   }
-  callCb(callback, extra, api_model::MakeRltResponse(spec.code, "", spec.name, payload));
+  callCb(callback, extra, api_model::MakeRltResponse(event.code, "", event.name, payload));
 }
 
 #define PC_LISTENER_EVENT(name, code, dropLine, payloadFormat, payloadNonEmptyOnly)                  \

@@ -37,7 +37,7 @@ class coreListenerCallback final : public api_intf::IntfListener {
     const char* payloadFormat;
     bool payloadNonEmptyOnly;
   };
-  void deliver(const EventSpec& spec, const std::string& payload, const std::string& operationId) const;
+  void deliver(const EventSpec& event, const std::string& payload, const std::string& operationId) const;
 };
 
 // True when the listener must stay silent: missing, without callback, no core active, or the
