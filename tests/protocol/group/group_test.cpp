@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/runtime/codec.h"
+#include "../rule_test_support.h"
 #include "protocol/runtime/registry.h"
 
 namespace proto = pc::protocol;
@@ -17,60 +18,7 @@ using proto::sdkws::RequestPagination;
 
 namespace {
 
-template <class T>
-struct Case {
-  const char* name;
-  T rec;
-  std::string want;  // empty: passes
-};
-
-template <class T>
-void ExpectChecks(const std::vector<Case<T>>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pc::errs::Text(c.rec.Check()), c.want);
-  }
-}
-
-template <class T>
-T FromJson(std::string_view text) {
-  T rec;
-  EXPECT_EQ(proto::UnmarshalJSON(text, rec), nullptr) << text;
-  return rec;
-}
-
-template <class T>
-T FromBinary(std::string_view bytes) {
-  T rec;
-  EXPECT_EQ(proto::Unmarshal(bytes, rec), nullptr);
-  return rec;
-}
-
-template <class T>
-std::string Json(const T& rec) {
-  auto j = proto::MarshalJSON(rec);
-  EXPECT_TRUE(j.has_value());
-  return j.value_or("");
-}
-
-template <class T>
-std::string Bin(const T& rec) {
-  auto b = proto::Marshal(rec);
-  EXPECT_TRUE(b.has_value());
-  return b.value_or("");
-}
-
-template <class T>
-std::string Logged(const T& rec) {
-  auto v = rec.Format();
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  EXPECT_EQ(&std::get<0>(v).get(), &rec) << "a summary that is not text must be the record itself";
-  return "itself";
-}
-
-std::vector<std::string> IDs(size_t n) { return std::vector<std::string>(n, "u"); }
-
-RequestPagination Page(int32_t number, int32_t show = 0) { return {.PageNumber = number, .ShowNumber = show}; }
+using namespace pc::protocol::testing;
 
 GroupInfo OfType(int32_t type) {
   GroupInfo g;

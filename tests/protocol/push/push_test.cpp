@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/runtime/codec.h"
+#include "../rule_test_support.h"
 
 namespace proto = pc::protocol;
 namespace push = pc::protocol::push;
@@ -14,20 +15,7 @@ using proto::sdkws::MsgData;
 
 namespace {
 
-template <class T>
-struct Case {
-  const char* name;
-  T rec;
-  std::string want;  // empty: passes
-};
-
-template <class T>
-void ExpectChecks(const std::vector<Case<T>>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pc::errs::Text(c.rec.Check()), c.want);
-  }
-}
+using namespace pc::protocol::testing;
 
 MsgData Msg(std::string sender, int32_t content_type = 101, int32_t session_type = 1) {
   MsgData m;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/runtime/codec.h"
+#include "../rule_test_support.h"
 #include "protocol/runtime/registry.h"
 
 namespace proto = pc::protocol;
@@ -14,27 +15,7 @@ namespace third = pc::protocol::third;
 
 namespace {
 
-template <class T>
-struct Case {
-  const char* name;
-  T rec;
-  std::string want;  // empty: passes
-};
-
-template <class T>
-void ExpectChecks(const std::vector<Case<T>>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pc::errs::Text(c.rec.Check()), c.want);
-  }
-}
-
-template <class T>
-std::string Json(const T& rec) {
-  auto j = proto::MarshalJSON(rec);
-  EXPECT_TRUE(j.has_value());
-  return j.value_or("");
-}
+using namespace pc::protocol::testing;
 
 third::FcmUpdateTokenReq Token(int32_t platform, std::string token = "t", std::string account = "a") {
   return {.PlatformID = platform, .FcmToken = std::move(token), .Account = std::move(account)};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/runtime/codec.h"
+#include "../rule_test_support.h"
 #include "protocol/runtime/registry.h"
 
 namespace proto = pc::protocol;
@@ -15,34 +16,7 @@ using proto::sdkws::UserInfo;
 
 namespace {
 
-template <class T>
-struct Case {
-  const char* name;
-  T rec;
-  std::string want;  // empty: passes
-};
-
-template <class T>
-void ExpectChecks(const std::vector<Case<T>>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pc::errs::Text(c.rec.Check()), c.want);
-  }
-}
-
-template <class T>
-T FromJson(std::string_view text) {
-  T rec;
-  EXPECT_EQ(proto::UnmarshalJSON(text, rec), nullptr) << text;
-  return rec;
-}
-
-template <class T>
-std::string Json(const T& rec) {
-  auto j = proto::MarshalJSON(rec);
-  EXPECT_TRUE(j.has_value());
-  return j.value_or("");
-}
+using namespace pc::protocol::testing;
 
 UserInfo U(std::string id, std::string nickname = "n") {
   UserInfo u;
