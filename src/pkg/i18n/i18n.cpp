@@ -1,5 +1,6 @@
 #include "pkg/i18n/i18n.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/res/embedded.h"
+#include "tools/text/text.h"
 
 namespace pc::i18n {
 namespace {
@@ -54,8 +56,6 @@ void EnsureLoadedLocked(State& s) {
   s.loaded = true;
   RebuildLocked(s);
 }
-
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::string Lookup(std::string_view key) {
   if (key.empty()) return {};
@@ -112,14 +112,9 @@ Table DecodePackText(std::string_view bytes) {
 }
 
 std::string Normalize(std::string_view tag) {
-  auto b = tag.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return std::string(kEnglish);
-  auto e = tag.find_last_not_of(" \t\r\n\f\v");
-  std::string t(tag.substr(b, e - b + 1));
-  for (char& c : t) {
-    if (c == '_') c = '-';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string t = text::ToLowerAscii(text::TrimSpace(tag));
+  if (t.empty()) return std::string(kEnglish);
+  std::replace(t.begin(), t.end(), '_', '-');
   if (t.starts_with("en")) return std::string(kEnglish);
   if (t.starts_with("zh")) return std::string(kChinese);
   return std::string(kEnglish);
@@ -144,7 +139,7 @@ bool LanguageIsEn() { return Normalize(GetCurrentLanguage()) == kEnglish; }
 void ApplyOverlay(const Table& texts) {
   auto overlay = std::make_shared<Table>();
   for (auto& [k, v] : texts) {
-    if (!IsBlank(k)) overlay->emplace(k, v);
+    if (!text::IsBlank(k)) overlay->emplace(k, v);
   }
   State& s = state();
   std::unique_lock lock(s.mu);
