@@ -39,6 +39,18 @@ function(pc_package name)
   endif()
 endfunction()
 
+# Host-boundary tests (label "abi") run with the AddressSanitizer runtime preloaded: its allocator
+# then checks that every text crossing the boundary is released once, with the matching free,
+# without a second, instrumented build of the library. A PC_ASAN build links the runtime itself.
+if(PC_BUILD_TESTS AND NOT PC_ASAN)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE pc_asan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(pc_asan_lib "${pc_asan_lib}" REALPATH)
+  if(EXISTS "${pc_asan_lib}" AND pc_asan_lib MATCHES "\\.so")
+    set(PC_ASAN_RUNTIME ${pc_asan_lib})
+  endif()
+endif()
+
 # pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <labels>...])
 # One GoogleTest binary test_<name> of the .cpp files of the current directory.
 function(pc_test name)
@@ -49,9 +61,13 @@ function(pc_test name)
   endif()
   add_executable(test_${name} ${srcs} ${P_SOURCES})
   target_link_libraries(test_${name} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  set(env "")
+  if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
+    set(env ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${P_LABELS}" TIMEOUT 300)
-  # One target builds every test of a label, e.g. `abi_tests` for the sanitizer run of scripts/test.
+    PROPERTIES LABELS "${P_LABELS}" TIMEOUT 300 ${env})
+  # One target builds every test of a label, e.g. `abi_tests` for the host-boundary tests.
   foreach(label IN LISTS P_LABELS)
     if(NOT TARGET ${label}_tests)
       add_custom_target(${label}_tests)

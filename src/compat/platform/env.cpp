@@ -22,14 +22,14 @@ struct EnvState {
   bool initialized = false;
 };
 
-EnvState& State() {
+EnvState& EnvStateOf() {
   static EnvState s;
   return s;
 }
 
 template <class Fn>
 auto WithEnv(Fn&& fn) {
-  auto& s = State();
+  auto& s = EnvStateOf();
   std::shared_lock lock(s.mu);
   return fn(s);
 }
@@ -86,7 +86,7 @@ std::string JoinPath(std::string_view base, std::string_view name) {
 errs::Error InitAppEnv(const AppEnv* env) {
   if (!env || TrimSpace(env->baseDir).empty()) return errs::New("baseDir empty");
   {
-    auto& s = State();
+    auto& s = EnvStateOf();
     std::unique_lock lock(s.mu);
     s.env = *env;
     s.initialized = true;

@@ -19,7 +19,7 @@ struct IdentityState {
   ClientResolver sno;
 };
 
-IdentityState& State() {
+IdentityState& IdentityStateOf() {
   static IdentityState s;
   return s;
 }
@@ -34,7 +34,7 @@ std::array<std::pair<std::string_view, std::string>, 10> IdentityPairs() {
   FixedClientHeaders f;
   ClientResolver lang, sno;
   {
-    auto& s = State();
+    auto& s = IdentityStateOf();
     std::shared_lock lock(s.mu);
     f = s.fixed;
     lang = s.lang;
@@ -61,26 +61,26 @@ std::array<std::pair<std::string_view, std::string>, 10> IdentityPairs() {
 
 void SetFixedClientHeaders(std::string pid, std::string did, std::string apv, std::string sdk, std::string osv,
                            std::string dnm, std::string dmd, std::string pdi) {
-  auto& s = State();
+  auto& s = IdentityStateOf();
   std::unique_lock lock(s.mu);
   s.fixed = {std::move(pid), std::move(did), std::move(apv), std::move(sdk),
              std::move(osv), std::move(dnm), std::move(dmd), std::move(pdi)};
 }
 
 FixedClientHeaders GetFixedClientHeaders() {
-  auto& s = State();
+  auto& s = IdentityStateOf();
   std::shared_lock lock(s.mu);
   return s.fixed;
 }
 
 void SetClientLangResolver(ClientResolver fn) {
-  auto& s = State();
+  auto& s = IdentityStateOf();
   std::unique_lock lock(s.mu);
   s.lang = std::move(fn);
 }
 
 void SetClientSysNtfResolver(ClientResolver fn) {
-  auto& s = State();
+  auto& s = IdentityStateOf();
   std::unique_lock lock(s.mu);
   s.sno = std::move(fn);
 }

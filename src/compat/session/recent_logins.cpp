@@ -14,7 +14,7 @@ namespace pc::session {
 
 namespace {
 
-constexpr std::string_view kWhat = "recent logins";
+constexpr std::string_view kRecentLoginsWhat = "recent logins";
 
 // One mutex per node, kept for the life of the process (a handful of nodes at most).
 std::mutex& NodeMutex(const std::string& nodeId) {
@@ -28,7 +28,7 @@ std::mutex& NodeMutex(const std::string& nodeId) {
 
 // The stored list cleaned: blank nodes filled, invalid entries and repeated accounts dropped.
 std::vector<LatestLoginInfo> ReadList(const std::string& nodeId) {
-  auto j = LoadSecretJson(RecentLoginsKey(nodeId), kWhat);
+  auto j = LoadSecretJson(RecentLoginsKey(nodeId), kRecentLoginsWhat);
   if (!j) return {};
   std::vector<std::optional<LatestLoginInfo>> stored;
   try {
@@ -65,7 +65,7 @@ void MarkLoggedIn(const std::string& nodeId, std::vector<LatestLoginInfo>& list)
 errs::Error SaveList(const std::string& nodeId, std::vector<LatestLoginInfo> list) {
   if (list.size() > kMaxRecentLogins) list.resize(kMaxRecentLogins);
   for (auto& e : list) e.LoggedIn = false;  // computed on every read, never kept
-  return SaveSecretJson(RecentLoginsKey(nodeId), ListToJson(list), kWhat);
+  return SaveSecretJson(RecentLoginsKey(nodeId), ListToJson(list), kRecentLoginsWhat);
 }
 
 }  // namespace

@@ -60,12 +60,7 @@ void ReadInt(const Json& obj, std::string_view key, Int& out) {
 
 }  // namespace
 
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+std::string TrimSpace(std::string_view s) { return text::Trimmed(s); }
 
 std::string EmailKey(std::string_view email) {
   std::string out = TrimSpace(email);

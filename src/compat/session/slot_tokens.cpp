@@ -8,7 +8,7 @@ namespace pc::session {
 
 namespace {
 
-constexpr std::string_view kWhat = "slot tokens";
+constexpr std::string_view kSlotTokensWhat = "slot tokens";
 
 bool BlankSlot(std::string_view nodeId, std::string_view accountId) {
   return TrimSpace(nodeId).empty() || TrimSpace(accountId).empty();
@@ -20,7 +20,7 @@ errs::Error EmptySlotTokenKey() { return errs::New("empty slot token key"); }
 
 std::expected<SlotTokens, errs::Error> LoadSlotTokens(std::string_view nodeId, std::string_view accountId) {
   if (BlankSlot(nodeId, accountId)) return std::unexpected(EmptySlotTokenKey());
-  auto j = LoadSecretJson(SlotTokenKey(nodeId, accountId), kWhat);
+  auto j = LoadSecretJson(SlotTokenKey(nodeId, accountId), kSlotTokensWhat);
   if (!j) return std::unexpected(j.error());
   SlotTokens tokens;
   try {
@@ -35,7 +35,7 @@ errs::Error SaveSlotTokens(std::string_view nodeId, std::string_view accountId, 
                            std::string_view refreshToken) {
   if (BlankSlot(nodeId, accountId)) return EmptySlotTokenKey();
   SlotTokens tokens{TrimSpace(accessToken), TrimSpace(refreshToken)};
-  return SaveSecretJson(SlotTokenKey(nodeId, accountId), ToJson(tokens), kWhat);
+  return SaveSecretJson(SlotTokenKey(nodeId, accountId), ToJson(tokens), kSlotTokensWhat);
 }
 
 errs::Error DeleteSlotTokens(std::string_view nodeId, std::string_view accountId) {

@@ -9,25 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "tools/text/text.h"
+
 namespace pc::common {
-namespace {
-
-// "void pc::x::f(int) [with T = int]" → "pc::x::f".
-std::string FunctionName(std::string_view s) {
-  if (auto paren = s.find('('); paren != std::string_view::npos) s = s.substr(0, paren);
-  // The return type, when present, ends at the last blank outside template brackets.
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<') ++depth;
-    else if (s[i] == '>') --depth;
-    else if (s[i] == ' ' && depth == 0) start = i + 1;
-  }
-  return std::string(s.substr(start));
-}
-
-}  // namespace
-
 __attribute__((noinline)) std::string GetCaller(int skip) {
   constexpr int kMaxFrames = 64;
   if (skip < 0 || skip >= kMaxFrames) return "runtime.caller.failed";
@@ -45,13 +29,13 @@ __attribute__((noinline)) std::string GetCaller(int skip) {
   }
   int status = 0;
   char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-  std::string name = FunctionName(status == 0 && demangled ? demangled : info.dli_sname);
+  std::string name = text::FunctionNameOf(status == 0 && demangled ? demangled : info.dli_sname);
   std::free(demangled);
   return fmt::format("{}:0x{:x}", name, addr - reinterpret_cast<uintptr_t>(info.dli_saddr));
 }
 
 std::string LocationText(const std::source_location& loc) {
-  return fmt::format("{}:{}", FunctionName(loc.function_name()), loc.line());
+  return fmt::format("{}:{}", text::FunctionNameOf(loc.function_name()), loc.line());
 }
 
 }  // namespace pc::common

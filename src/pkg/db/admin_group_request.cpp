@@ -12,7 +12,7 @@ using model_struct::F;
 using model_struct::LocalGroupRequest;
 using sqlite::Where;
 
-const sqlite::Model<LocalGroupRequest>& M() {
+const sqlite::Model<LocalGroupRequest>& GroupRequestModel() {
   using T = LocalGroupRequest;
   static const sqlite::Model<T> m = [] {
     sqlite::Model<T> model{{}, {
@@ -52,15 +52,13 @@ const sqlite::Model<LocalGroupRequest>& M() {
 
 const char* Table() { return LocalAdminGroupRequest::TableName(); }
 
-Error NotOpen() { return errs::NewWrapped("db not open"); }
-
 }  // namespace
 
 Error DataBase::InsertAdminGroupRequest(Ctx, const LocalAdminGroupRequest& row) {
   if (!conn_) return errs::WrapMsg(NotOpen(), "InsertAdminGroupRequest failed");
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  return errs::WrapMsg(sqlite::Insert<LocalGroupRequest>(*w, M(), Table(), row), "InsertAdminGroupRequest failed");
+  return errs::WrapMsg(sqlite::Insert<LocalGroupRequest>(*w, GroupRequestModel(), Table(), row), "InsertAdminGroupRequest failed");
 }
 
 Error DataBase::DeleteAdminGroupRequest(Ctx, const std::string& groupId, const std::string& userId) {
@@ -77,11 +75,11 @@ Error DataBase::UpdateAdminGroupRequest(Ctx ctx, const LocalAdminGroupRequest& r
   auto noUpdate = [] { return errs::WrapMsg(errs::New("RowsAffected == 0"), "no update"); };
   if (!conn_) return noUpdate();
   std::map<std::string, sqlite::Value> cols;
-  for (const auto& f : M().fields)
+  for (const auto& f : GroupRequestModel().fields)
     if (!f.col.primary) cols[f.col.name] = sqlite::GetValue(f, static_cast<const LocalGroupRequest&>(row));
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  auto n = sqlite::UpdateColumns(*w, M(), Table(), cols,
+  auto n = sqlite::UpdateColumns(*w, GroupRequestModel(), Table(), cols,
                                  Where().And("group_id = ? AND user_id = ?", {row.GroupID, row.UserID}));
   if (!n || *n == 0) {
     if (!n) vylog::Warn(ctx, "UpdateAdminGroupRequest failed", n.error());
@@ -94,7 +92,7 @@ Result<std::vector<LocalAdminGroupRequest>> DataBase::GetAdminGroupApplication(C
   if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), Table(), {}, sqlite::Page{"create_time DESC"});
+  auto rows = sqlite::Find(*r, GroupRequestModel(), Table(), {}, sqlite::Page{"create_time DESC"});
   if (!rows) return std::unexpected(errs::Wrap(rows.error()));
   std::vector<LocalAdminGroupRequest> out(rows->size());
   for (size_t i = 0; i < rows->size(); ++i) static_cast<LocalGroupRequest&>(out[i]) = std::move((*rows)[i]);

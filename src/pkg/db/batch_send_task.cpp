@@ -9,8 +9,6 @@ namespace {
 using Task = LocalBatchSendTask;
 using sqlite::Where;
 
-Error NotOpen() { return errs::NewWrapped("db not open"); }
-
 }  // namespace
 
 // Task ids are trimmed here and on every lookup, so a padded id names the same task everywhere.

@@ -1,6 +1,7 @@
 // Message tables: one table per conversation type, created on first use.
 #include <fmt/format.h>
 
+#include "pkg/db/conversation_support.h"
 #include "pkg/db/database.h"
 #include "pkg/db/model_struct/field.h"
 #include "pkg/db/sqlite/model.h"
@@ -13,7 +14,7 @@ using sqlite::Value;
 using sqlite::Values;
 using sqlite::Where;
 
-const sqlite::Model<LocalChatLog>& M() { return LocalChatLog::Meta(); }
+const sqlite::Model<LocalChatLog>& ChatLogModel() { return LocalChatLog::Meta(); }
 
 constexpr int32_t kStatusDeleted = 4;
 constexpr int32_t kStatusAbnormal = 5;
@@ -22,7 +23,7 @@ constexpr int32_t kRevokeNotice = 2101;
 constexpr int32_t kRevokeOrigin = 200;
 
 // The columns that identify a message row; whole-row updates never rewrite them.
-const std::set<std::string> kKeyColumns = {"client_msg_id", "space_id", "conv_id", "conv_type"};
+const std::set<std::string> kChatLogKeyColumns = {"client_msg_id", "space_id", "conv_id", "conv_type"};
 
 Error NoUpdate(std::string_view msg = "no update") { return errs::WrapMsg(errs::New("RowsAffected == 0"), msg); }
 
@@ -30,7 +31,7 @@ Error NoUpdate(std::string_view msg = "no update") { return errs::WrapMsg(errs::
 std::string CreateChatLogSql(const std::string& table) {
   const std::string pad16(16, ' ');
   std::string s = "\n" + std::string(12, ' ') + "CREATE TABLE IF NOT EXISTS \"" + table + "\" (\n";
-  for (const auto& f : M().fields) s += pad16 + f.col.name + " " + f.col.type +
+  for (const auto& f : ChatLogModel().fields) s += pad16 + f.col.name + " " + f.col.type +
                                           (f.col.defaultValue.empty() ? "" : " DEFAULT " + f.col.defaultValue) + ",\n";
   // The one column that no model field maps; it stays NULL.
   s.insert(s.find(pad16 + "provider_id"), pad16 + "sender_face_url VARCHAR(255),\n");
@@ -49,18 +50,6 @@ constexpr IndexStep kChatLogIndexes[] = {
      "Create index_conv_send_time failed"},
     {"CREATE INDEX IF NOT EXISTS `index_ui_seq_{0}` ON `{0}` (ui_seq)", "Create index_ui_seq failed"},
 };
-
-Value JsonToValue(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return nullptr;
-    case nlohmann::json::value_t::boolean: return int64_t(v.get<bool>() ? 1 : 0);
-    case nlohmann::json::value_t::number_integer: return v.get<int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return static_cast<int64_t>(v.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: return v.get<double>();
-    case nlohmann::json::value_t::string: return v.get<std::string>();
-    default: return v.dump();
-  }
-}
 
 // "%kw%" with the LIKE wildcards of the keyword taken literally (ESCAPE '\').
 std::string LikePattern(const std::string& keyword) {
@@ -125,7 +114,7 @@ Error DataBase::initChatLogOnLock(Ctx ctx, int32_t convType) {
 Error DataBase::createChatLogTable(Ctx, int32_t convType) {
   const std::string table = ChatLogTableName(convType);
   if (tableChecker_.HasTable(table)) return nullptr;
-  if (!conn_) return errs::NewWrapped("db not open");
+  if (!conn_) return NotOpen();
   auto w = conn_->Writer();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     if (auto e = c.Exec(CreateChatLogSql(table))) return errs::WrapMsg(e, "Create table failed", {"table", table});
@@ -154,7 +143,7 @@ Where DataBase::chatLogScope(Ctx ctx, int32_t convType, const std::string& convI
 }
 
 #define PC_REQUIRE_OPEN(ret) \
-  if (!conn_) return ret(errs::NewWrapped("db not open"))
+  if (!conn_) return ret(NotOpen())
 #define PC_ENSURE_TABLE(ret)                                       \
   if (auto ensureErr = initChatLog(ctx, convType)) {               \
     vylog::Warn(ctx, "initChatLog err", ensureErr);                \
@@ -170,7 +159,7 @@ Error DataBase::InsertMessage(Ctx ctx, int32_t convType, const std::string& conv
   std::unique_lock lock(mRWMutex_);
   fillChatLogConv(spaceOf(ctx), convType, convId, message);
   auto w = conn_->Writer();
-  return errs::WrapMsg(sqlite::Insert(*w, M(), ChatLogTableName(convType), message), "InsertMessage failed");
+  return errs::WrapMsg(sqlite::Insert(*w, ChatLogModel(), ChatLogTableName(convType), message), "InsertMessage failed");
 }
 
 // A batch too large for one statement is cut into several inside one transaction: all or nothing.
@@ -182,7 +171,7 @@ Error DataBase::BatchInsertMessageList(Ctx ctx, int32_t convType, const std::str
   const std::string space = spaceOf(ctx);
   for (auto& row : list) fillChatLogConv(space, convType, convId, row);
   auto w = conn_->Writer();
-  return errs::WrapMsg(sqlite::InsertRows(*w, M(), ChatLogTableName(convType), std::span<const LocalChatLog>(list)),
+  return errs::WrapMsg(sqlite::InsertRows(*w, ChatLogModel(), ChatLogTableName(convType), std::span<const LocalChatLog>(list)),
                        "BatchInsertMessageList failed");
 }
 
@@ -193,7 +182,7 @@ Error DataBase::UpdateMessage(Ctx ctx, int32_t convType, const std::string& conv
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto where = chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {message.ClientMsgID});
-  auto n = sqlite::UpdateNonZero(*w, M(), ChatLogTableName(convType), message, where, kKeyColumns);
+  auto n = sqlite::UpdateNonZero(*w, ChatLogModel(), ChatLogTableName(convType), message, where, kChatLogKeyColumns);
   if (!n || *n == 0) {
     if (!n) vylog::Warn(ctx, "UpdateMessage failed", n.error());
     return NoUpdate("no update ");
@@ -210,7 +199,7 @@ Error DataBase::UpdateMessageBySeq(Ctx ctx, int32_t convType, const std::string&
   auto w = conn_->Writer();
   auto where = chatLogScope(ctx, convType, convId).And("t_seq=?", {message.Seq});
   if (!message.ClientMsgID.empty()) where.And("client_msg_id=?", {message.ClientMsgID});
-  auto n = sqlite::UpdateNonZero(*w, M(), ChatLogTableName(convType), message, where, kKeyColumns);
+  auto n = sqlite::UpdateNonZero(*w, ChatLogModel(), ChatLogTableName(convType), message, where, kChatLogKeyColumns);
   return n ? nullptr : errs::WrapMsg(n.error(), "UpdateMessage failed");
 }
 
@@ -225,7 +214,7 @@ Error DataBase::UpdateMessageTimeAndStatus(Ctx ctx, int32_t convType, const std:
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto where = chatLogScope(ctx, convType, convId).And("client_msg_id=?", {clientMsgId});
-  auto n = sqlite::UpdateColumns(*w, M(), ChatLogTableName(convType), cols, where);
+  auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   return n ? nullptr : errs::WrapMsg(n.error(), "UpdateMessageTimeAndStatus failed");
 }
 
@@ -241,7 +230,7 @@ Error DataBase::UpdateMsgSenderAvatarAndSenderNickname(Ctx ctx, int32_t convType
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto where = chatLogScope(ctx, convType, convId).And("send_id = ?", {sendId});
-  auto n = sqlite::UpdateColumns(*w, M(), ChatLogTableName(convType), cols, where);
+  auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   return n ? nullptr : errs::WrapMsg(n.error(), "UpdateMsgSenderAvatarAndSenderNickname failed");
 }
 
@@ -251,13 +240,13 @@ Error DataBase::UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::strin
   PC_REQUIRE_OPEN(PC_AS_ERROR);
   std::map<std::string, Value> cols;
   for (const auto& [name, v] : columns) {
-    if (!M().def.Column(name)) return errs::ErrArgs()->WrapMsg("UpdateColumnsMessage: unknown column", {"column", name});
-    cols[name] = JsonToValue(v);
+    if (!ChatLogModel().def.Column(name)) return errs::ErrArgs()->WrapMsg("UpdateColumnsMessage: unknown column", {"column", name});
+    cols[name] = conv::JsonToValue(v);
   }
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto where = chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId});
-  auto n = sqlite::UpdateColumns(*w, M(), ChatLogTableName(convType), cols, where);
+  auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   if (!n || *n == 0) {
     if (!n) vylog::Warn(ctx, "UpdateColumnsMessage failed", n.error());
     return NoUpdate();
@@ -272,7 +261,7 @@ Result<LocalChatLog> DataBase::GetMessage(Ctx ctx, int32_t convType, const std::
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto row = sqlite::First(*r, M(), ChatLogTableName(convType),
+  auto row = sqlite::First(*r, ChatLogModel(), ChatLogTableName(convType),
                            chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId}));
   if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetMessage failed"));
   return row;
@@ -283,7 +272,7 @@ Result<LocalChatLog> DataBase::GetMessageBySeq(Ctx ctx, int32_t convType, const 
   if (seq <= 0) return std::unexpected(errs::WrapMsg(sqlite::ErrNotFound(), "GetMessage failed"));
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto row = sqlite::First(*r, M(), ChatLogTableName(convType),
+  auto row = sqlite::First(*r, ChatLogModel(), ChatLogTableName(convType),
                            chatLogScope(ctx, convType, convId).And("t_seq = ?", {seq}));
   if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetMessage failed"));
   return row;
@@ -295,7 +284,7 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesByClientMsgIDs(Ctx ctx, i
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType),
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
                            chatLogScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)), Newest());
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessagesByClientMsgIDs error"));
   return rows;
@@ -306,7 +295,7 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesBySeqs(Ctx ctx, int32_t c
   PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType),
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
                            chatLogScope(ctx, convType, convId).And(sqlite::In("t_seq", seqs)), Newest());
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessagesBySeqs error"));
   return rows;
@@ -328,7 +317,7 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessageList(Ctx ctx, int32_t conv
             count < 0 ? -1 : count, 0};
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType), where, page);
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessageList failed"));
   return rows;
 }
@@ -343,7 +332,7 @@ Result<std::vector<LocalChatLog>> DataBase::GetLatestActiveMessage(Ctx ctx, int3
   Page page{isAsc ? "send_time ASC, t_seq ASC" : "send_time DESC, t_seq DESC", 8, 0};
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType), where, page);
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetLatestActiveMessage failed"));
   return rows;
 }
@@ -357,7 +346,7 @@ Result<std::optional<LocalChatLog>> DataBase::GetLatestValidServerMessage(Ctx ct
   Page page{earlier ? "send_time DESC, client_msg_id ASC" : "send_time ASC, client_msg_id ASC", 1, 0};
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType), where, page);
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetLatestValidServerMessage failed"));
   if (rows->empty()) return std::optional<LocalChatLog>();
   return std::optional<LocalChatLog>(std::move(rows->front()));
@@ -368,7 +357,7 @@ Result<std::vector<LocalChatLog>> DataBase::GetUnreadMessage(Ctx ctx, int32_t co
   auto where = chatLogScope(ctx, convType, convId).And("send_id != ? AND read_receipt = ?", {loginUserID_, int64_t(0)});
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType), where, {}, /*traceAlways=*/true);
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, {}, /*traceAlways=*/true);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessageList failed"));
   return rows;
 }
@@ -379,7 +368,7 @@ Result<std::vector<LocalChatLog>> DataBase::SearchAllMessageByContentType(Ctx ct
   PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  return sqlite::Find(*r, M(), ChatLogTableName(convType),
+  return sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
                       chatLogScope(ctx, convType, convId).And("content_type = ?", {int64_t(contentType)}));
 }
 
@@ -406,7 +395,7 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByContentType(
   auto where = SearchWhere(chatLogScope(ctx, convType, convId), contentTypes, senderIds, {}, 0, startTime, endTime);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType), where, Newest(count < 0 ? -1 : count, std::max(0, offset)));
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, Newest(count < 0 ? -1 : count, std::max(0, offset)));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
   return rows;
 }
@@ -420,7 +409,7 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByKeyword(
                            startTime, endTime);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType), where, Newest(count < 0 ? -1 : count, std::max(0, offset)));
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, Newest(count < 0 ? -1 : count, std::max(0, offset)));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
   return rows;
 }
@@ -434,7 +423,7 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByContentTypeAndKeyword
                            startTime, endTime);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), ChatLogTableName(convType), where, Newest());
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, Newest());
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
   return rows;
 }
@@ -449,7 +438,7 @@ Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convT
   auto w = conn_->Writer();
   int64_t marked = 0;
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
-    auto rows = sqlite::Find(c, M(), table,
+    auto rows = sqlite::Find(c, ChatLogModel(), table,
                              chatLogScope(ctx, convType, convId)
                                  .And(sqlite::In("client_msg_id", clientMsgIds))
                                  .And("send_id != ?", {loginUserID_}));
@@ -458,12 +447,12 @@ Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convT
     for (auto& row : *rows) {
       row.AttachedInfo = WithHasReadTime(row.AttachedInfo, now);
       row.ReadReceipt = true;
-      auto n = sqlite::UpdateColumns(c, M(), table,
+      auto n = sqlite::UpdateColumns(c, ChatLogModel(), table,
                                      {{"read_receipt", int64_t(1)}, {"attached_info", row.AttachedInfo}},
                                      chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {row.ClientMsgID}));
       if (!n) {
         vylog::Error(ctx, "MarkConversationMessageAsReadDB failed", n.error(),
-                     {"msg", nlohmann::json::parse(model_struct::ToJson(M(), row).dump(-1, ' ', false,
+                     {"msg", nlohmann::json::parse(model_struct::ToJson(ChatLogModel(), row).dump(-1, ' ', false,
                                                                                    nlohmann::json::error_handler_t::replace))});
         continue;
       }
@@ -479,7 +468,7 @@ Result<int64_t> DataBase::MarkConversationAllMessageAsRead(Ctx ctx, int32_t conv
   PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  auto n = sqlite::UpdateColumns(*w, M(), ChatLogTableName(convType), {{"read_receipt", int64_t(1)}},
+  auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), {{"read_receipt", int64_t(1)}},
                                  chatLogScope(ctx, convType, convId)
                                      .And("send_id != ? AND read_receipt == ?", {loginUserID_, int64_t(0)}));
   if (!n || *n == 0) {
@@ -503,7 +492,7 @@ Error DataBase::MarkDeleteConversationAllMessages(Ctx ctx, int32_t convType, con
   PC_REQUIRE_OPEN(PC_AS_ERROR);
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  auto n = sqlite::UpdateColumns(*w, M(), ChatLogTableName(convType), {{"status", int64_t(kStatusDeleted)}},
+  auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), {{"status", int64_t(kStatusDeleted)}},
                                  chatLogScope(ctx, convType, convId));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteConversationAllMessages failed");
 }

@@ -31,7 +31,7 @@ Error DataBase::ReplaceConvFolderSnapshot(Ctx ctx, const LocalConvFolderPref& pr
                                           const std::vector<LocalConvFolderMember>& members) {
   if (!conn_) {
     // Callers treat the snapshot as applied; the loss is only visible here.
-    vylog::Error(ctx, "ReplaceConvFolderSnapshot skipped: store not open", errs::NewWrapped("db not open"));
+    vylog::Error(ctx, "ReplaceConvFolderSnapshot skipped: store not open", NotOpen());
     return nullptr;
   }
   std::string space = TrimSpace(pref.SpaceId);

@@ -7,9 +7,6 @@ namespace pc::db {
 using namespace conv;
 using sqlite::Where;
 
-#define PC_CONV_REQUIRE_OPEN() \
-  if (!conn_) return std::unexpected(errs::NewWrapped("db not open"))
-
 Where DataBase::convWhere(Ctx ctx, const std::string& convId, int32_t convType) const {
   if (convType == kMemoConvType)
     return Where().And("space_id = ? AND conv_id = ? AND conv_type = ?",
@@ -38,7 +35,7 @@ Result<std::vector<std::string>> ConversationIDs(const DataBase& db, Result<std:
 // ---- one conversation -----------------------------------------------------------------------
 
 Result<LocalConversation> DataBase::GetConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, convId, convType));
@@ -47,7 +44,7 @@ Result<LocalConversation> DataBase::GetConversation(Ctx ctx, const std::string& 
 }
 
 Result<LocalConversation> DataBase::GetConversationByUniqueId(Ctx ctx, const std::string& uniqueId) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto key = FindByUniqueId(*r, spaceDB(ctx), LoginUserId(), uniqueId);
@@ -59,7 +56,7 @@ Result<LocalConversation> DataBase::GetConversationByUniqueId(Ctx ctx, const std
 }
 
 Result<LocalConversation> DataBase::GetConversationByUserID(Ctx ctx, const std::string& userId) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, userId, kSingleChat));
@@ -85,7 +82,7 @@ Result<std::optional<LocalConversation>> DataBase::GetConversationAnySpace(Ctx, 
 }
 
 Result<bool> DataBase::ConversationIfExists(Ctx ctx, const std::string& convId, int32_t convType) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto n = sqlite::Count(*r, kTable, convWhere(ctx, convId, convType));
@@ -96,7 +93,7 @@ Result<bool> DataBase::ConversationIfExists(Ctx ctx, const std::string& convId, 
 // ---- lists ----------------------------------------------------------------------------------
 
 Result<std::vector<LocalConversation>> DataBase::GetAllConversations(Ctx ctx) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx));
@@ -105,7 +102,7 @@ Result<std::vector<LocalConversation>> DataBase::GetAllConversations(Ctx ctx) {
 }
 
 Result<std::vector<LocalConversation>> DataBase::GetAllConversationListDB(Ctx ctx) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("conv_type != ?", {int64_t(kSelfCmdSync)}),
@@ -116,7 +113,7 @@ Result<std::vector<LocalConversation>> DataBase::GetAllConversationListDB(Ctx ct
 
 // A negative offset or count means none (no rows skipped, no limit).
 Result<std::vector<LocalConversation>> DataBase::GetConversationListSplitDB(Ctx ctx, int offset, int count) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto rows = sqlite::Find(
@@ -128,7 +125,7 @@ Result<std::vector<LocalConversation>> DataBase::GetConversationListSplitDB(Ctx 
 }
 
 Result<std::vector<LocalConversation>> DataBase::GetHiddenConversationList(Ctx ctx) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("last_msg_send_time = ?", {int64_t(0)}));
@@ -141,7 +138,7 @@ Result<std::vector<std::string>> DataBase::GetAllConversationIDList(Ctx ctx) {
 }
 
 Result<std::vector<std::string>> DataBase::GetAllSingleConversationIDList(Ctx ctx) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   Result<std::vector<LocalConversation>> rows;
   {
     std::shared_lock lock(mRWMutex_);
@@ -159,7 +156,7 @@ Result<std::vector<std::string>> DataBase::FindAllConversationConversationID(Ctx
 // One read of the space's keys serves every id.
 Result<std::vector<LocalConversation>> DataBase::GetMultipleConversationDB(Ctx ctx,
                                                                            const std::vector<std::string>& uniqueIds) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::vector<LocalConversation> out;
   if (uniqueIds.empty()) return out;
   std::shared_lock lock(mRWMutex_);
@@ -181,7 +178,7 @@ Result<std::vector<LocalConversation>> DataBase::GetMultipleConversationDB(Ctx c
 
 // Every space. The keyword is bound as typed: its % and _ act as wildcards.
 Result<std::vector<LocalConversation>> DataBase::SearchConversations(Ctx, const std::string& keyword) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   auto rows = sqlite::Find(*r, M(), kTable, Where().And("show_name LIKE ?", {"%" + keyword + "%"}),

@@ -48,7 +48,7 @@ Result<std::vector<std::string>> DataBase::FindAllUnreadConversationConversation
 // Spaces whose ids differ only by surrounding blanks share one entry; every total stays within
 // [0, 2147483647].
 Result<std::map<std::string, int32_t>> DataBase::SumCountableUnreadBySpace(Ctx) {
-  if (!conn_) return std::unexpected(errs::NewWrapped("db not open"));
+  if (!conn_) return std::unexpected(NotOpen());
   std::map<std::string, int64_t> sums;
   {
     std::shared_lock lock(mRWMutex_);

@@ -7,16 +7,16 @@
 namespace pc::db {
 namespace {
 
-using Row = LocalConversationUnreadMessage;
+using UnreadMessageRow = LocalConversationUnreadMessage;
 
 }  // namespace
 
 Error DataBase::BatchInsertConversationUnreadMessageList(Ctx, const std::vector<LocalConversationUnreadMessage>& list) {
   if (list.empty()) return nullptr;
-  if (!conn_) return errs::WrapMsg(errs::NewWrapped("db not open"), "BatchInsertConversationUnreadMessageList failed");
+  if (!conn_) return errs::WrapMsg(NotOpen(), "BatchInsertConversationUnreadMessageList failed");
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  return errs::WrapMsg(sqlite::InsertRows(*w, Row::Meta(), Row::TableName(), std::span<const Row>(list)),
+  return errs::WrapMsg(sqlite::InsertRows(*w, UnreadMessageRow::Meta(), UnreadMessageRow::TableName(), std::span<const UnreadMessageRow>(list)),
                        "BatchInsertConversationUnreadMessageList failed");
 }
 
@@ -25,7 +25,7 @@ int64_t DataBase::DeleteConversationUnreadMessageList(Ctx ctx, const std::string
   if (!conn_) return 0;
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  auto n = sqlite::Delete(*w, Row::TableName(),
+  auto n = sqlite::Delete(*w, UnreadMessageRow::TableName(),
                           sqlite::Where().And("conversation_id = ? and send_time <= ?", {convId, sendTime}));
   if (!n) {
     vylog::Warn(ctx, "DeleteConversationUnreadMessageList failed", n.error());

@@ -10,7 +10,7 @@ using sqlite::Where;
 namespace {
 
 // Whole-row updates never rewrite the key.
-const std::set<std::string> kKeyColumns = {"space_id", "conv_id", "conv_type"};
+const std::set<std::string> kConvKeyColumns = {"space_id", "conv_id", "conv_type"};
 
 // What a synchronisation from the server may overwrite, zero values included.
 std::map<std::string, Value> SyncColumns(const LocalConversation& row) {
@@ -58,17 +58,14 @@ Error UpdateOneConversation(const DataBase& db, Ctx ctx, sqlite::Conn& c, const 
   auto n = sqlite::UpdateNonZero(
       c, M(), kTable, row,
       Where().And("space_id = ? AND conv_id = ? AND conv_type = ?", {row.SpaceId, row.ConvId, int64_t(row.ConvType)}),
-      kKeyColumns);
+      kConvKeyColumns);
   return UpdateOutcome(n, "UpdateConversation failed");
 }
 
 }  // namespace
 
-#define PC_CONV_REQUIRE_OPEN() \
-  if (!conn_) return errs::NewWrapped("db not open")
-
 Error DataBase::UpdateConversation(Ctx ctx, const LocalConversation& conversation) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   return UpdateOneConversation(*this, ctx, *w, conversation);
@@ -77,7 +74,7 @@ Error DataBase::UpdateConversation(Ctx ctx, const LocalConversation& conversatio
 // One transaction: a row that fails leaves every row of the batch as it was.
 Error DataBase::BatchUpdateConversationList(Ctx ctx, const std::vector<LocalConversation>& list) {
   if (list.empty()) return nullptr;
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
@@ -90,7 +87,7 @@ Error DataBase::BatchUpdateConversationList(Ctx ctx, const std::vector<LocalConv
 
 // Only the row of its own space: the same conversation in another space keeps its settings.
 Error DataBase::UpdateConversationForSync(Ctx ctx, const LocalConversation& conversation) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   LocalConversation row = conversation;
   stampConv(ctx, &row);
   std::unique_lock lock(mRWMutex_);
@@ -110,7 +107,7 @@ Error DataBase::UpdateColumnsConversation(Ctx ctx, const std::string& convId, in
       return errs::ErrArgs()->WrapMsg("UpdateColumnsConversation: unknown column", {"column", name});
     cols[name] = JsonToValue(v);
   }
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto n = sqlite::UpdateColumns(*w, M(), kTable, cols, convWhere(ctx, convId, convType));
@@ -122,20 +119,20 @@ Error DataBase::UpdateColumnsConversation(Ctx ctx, const std::string& convId, in
 Error DataBase::UpdateAllConversation(Ctx, const LocalConversation& tmpl) {
   if (!tmpl.ConvId.empty())
     return errs::WrapMsg(errs::New("not update all conversation"), "UpdateAllConversation failed");
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   Where where;
   if (!tmpl.SpaceId.empty()) where.And("space_id = ?", {tmpl.SpaceId});
   if (tmpl.ConvType != 0) where.And("conv_type = ?", {int64_t(tmpl.ConvType)});
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  auto n = sqlite::UpdateNonZero(*w, M(), kTable, tmpl, where, kKeyColumns);
+  auto n = sqlite::UpdateNonZero(*w, M(), kTable, tmpl, where, kConvKeyColumns);
   return UpdateOutcome(n, "UpdateColumnsConversation failed");
 }
 
 // One read of the space's keys for all ids, every change in one transaction.
 Error DataBase::SetMultipleConversationRecvMsgOpt(Ctx ctx, const std::vector<std::string>& uniqueIds, int32_t opt) {
   if (uniqueIds.empty()) return nullptr;
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
@@ -154,7 +151,7 @@ Error DataBase::SetMultipleConversationRecvMsgOpt(Ctx ctx, const std::vector<std
 }
 
 Error DataBase::ResetConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto n = sqlite::UpdateColumns(*w, M(), kTable, ResetColumns(), convWhere(ctx, convId, convType));
@@ -162,7 +159,7 @@ Error DataBase::ResetConversation(Ctx ctx, const std::string& convId, int32_t co
 }
 
 Error DataBase::ResetAllConversation(Ctx) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto n = sqlite::UpdateColumns(*w, M(), kTable, ResetColumns(), {});
@@ -171,7 +168,7 @@ Error DataBase::ResetAllConversation(Ctx) {
 
 // The history is cleared up to the newest message; the conversation keeps its place in the list.
 Error DataBase::ClearConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   const Where where = convWhere(ctx, convId, convType);
@@ -190,7 +187,7 @@ Error DataBase::ClearConversation(Ctx ctx, const std::string& convId, int32_t co
 
 Error DataBase::SetConversationDraftDB(Ctx ctx, const std::string& convId, int32_t convType,
                                        const std::string& draftText) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   const Where where = convWhere(ctx, convId, convType);
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
@@ -206,7 +203,7 @@ Error DataBase::SetConversationDraftDB(Ctx ctx, const std::string& convId, int32
 
 Error DataBase::RemoveConversationDraft(Ctx ctx, const std::string& convId, int32_t convType,
                                         const std::string& draftText) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto n = sqlite::UpdateColumns(*w, M(), kTable,
@@ -217,7 +214,7 @@ Error DataBase::RemoveConversationDraft(Ctx ctx, const std::string& convId, int3
 
 // An empty draft loses its time along with the pin change; a kept draft keeps its time.
 Error DataBase::UnPinConversation(Ctx ctx, const std::string& convId, int32_t convType, int32_t isPinned) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   const Where where = convWhere(ctx, convId, convType);
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();

@@ -13,11 +13,8 @@ constexpr size_t kInsertChunk = 200;
 
 }  // namespace
 
-#define PC_CONV_REQUIRE_OPEN() \
-  if (!conn_) return errs::NewWrapped("db not open")
-
 Error DataBase::InsertConversation(Ctx ctx, LocalConversation& conversation) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   stampConv(ctx, &conversation);
   auto w = conn_->Writer();
@@ -27,7 +24,7 @@ Error DataBase::InsertConversation(Ctx ctx, LocalConversation& conversation) {
 // 200 rows per statement, every chunk in one transaction: a failure stores nothing.
 Error DataBase::BatchInsertConversationList(Ctx ctx, std::vector<LocalConversation>& list) {
   if (list.empty()) return nullptr;
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   for (auto& row : list) stampConv(ctx, &row);
   auto w = conn_->Writer();
@@ -41,7 +38,7 @@ Error DataBase::BatchInsertConversationList(Ctx ctx, std::vector<LocalConversati
 // conversation stamped into another space than the call's (memos) or given twice is skipped by the
 // key conflict instead of failing the batch.
 Error DataBase::UpdateOrCreateConversations(Ctx ctx, std::vector<LocalConversation>& list) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   return sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
@@ -61,7 +58,7 @@ Error DataBase::UpdateOrCreateConversations(Ctx ctx, std::vector<LocalConversati
 }
 
 Error DataBase::DeleteConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto n = sqlite::Delete(*w, kTable, convWhere(ctx, convId, convType));
@@ -69,7 +66,7 @@ Error DataBase::DeleteConversation(Ctx ctx, const std::string& convId, int32_t c
 }
 
 Error DataBase::DeleteAllConversation(Ctx) {
-  PC_CONV_REQUIRE_OPEN();
+  if (!conn_) return NotOpen();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto n = sqlite::Delete(*w, kTable, {});

@@ -187,19 +187,19 @@ Error DataBase::setAppSDKVersion(sqlite::Conn& c, const LocalAppSDKVersion& vers
 }
 
 Result<LocalAppSDKVersion> DataBase::GetAppSDKVersion(Ctx) {
-  if (!conn_) return std::unexpected(errs::NewWrapped("db not open"));
+  if (!conn_) return std::unexpected(NotOpen());
   auto w = conn_->Writer();
   return getAppSDKVersion(*w);
 }
 
 Error DataBase::SetAppSDKVersion(Ctx, const LocalAppSDKVersion& version) {
-  if (!conn_) return errs::NewWrapped("db not open");
+  if (!conn_) return NotOpen();
   auto w = conn_->Writer();
   return setAppSDKVersion(*w, version);
 }
 
 Result<std::vector<std::string>> DataBase::GetExistTables(Ctx) {
-  if (!conn_) return std::unexpected(errs::NewWrapped("db not open"));
+  if (!conn_) return std::unexpected(NotOpen());
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   std::vector<std::string> names;

@@ -31,6 +31,9 @@ inline constexpr const char* kSdkVersion = "3.8.0";
 inline constexpr const char* kMainSpace = "main";
 inline constexpr int32_t kMemoConvType = 200;
 
+// What every operation answers while the store is closed.
+inline Error NotOpen() { return errs::NewWrapped("db not open"); }
+
 // How the SQL logger is set up for one database (see SetSqlHookFactory).
 struct SqlLogConfig {
   int level = 1;  // 1 silent, 2 errors, 3 errors and slow statements, 4 everything

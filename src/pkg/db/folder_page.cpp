@@ -130,8 +130,6 @@ Result<Entry> StampEntry(const Entry& entry, const std::string& callSpace, std::
   return row;
 }
 
-Error NotOpen() { return errs::NewWrapped("db not open"); }
-
 }  // namespace
 
 // ---- paging state ---------------------------------------------------------------------------

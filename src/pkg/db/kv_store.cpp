@@ -5,7 +5,7 @@
 namespace pc::db {
 namespace {
 
-const sqlite::Model<LocalKvStoreInfo>& M() { return LocalKvStoreInfo::Meta(); }
+const sqlite::Model<LocalKvStoreInfo>& KvModel() { return LocalKvStoreInfo::Meta(); }
 
 }  // namespace
 
@@ -15,7 +15,7 @@ Result<std::optional<std::string>> DataBase::GetKvStoreValue(Ctx, const std::str
   if (!conn_ || k.empty()) return std::optional<std::string>();
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto row = sqlite::First(*r, M(), LocalKvStoreInfo::TableName(), sqlite::Where().And("cfg_key = ?", {k}));
+  auto row = sqlite::First(*r, KvModel(), LocalKvStoreInfo::TableName(), sqlite::Where().And("cfg_key = ?", {k}));
   if (!row) {
     if (sqlite::IsNotFound(row.error())) return std::optional<std::string>();
     return std::unexpected(errs::Wrap(row.error()));
@@ -29,7 +29,7 @@ Error DataBase::SetKvStoreValue(Ctx, const std::string& key, const std::string& 
   if (k.empty()) return errs::ErrArgs()->Wrap();
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  return errs::Wrap(sqlite::Save(*w, M(), LocalKvStoreInfo::TableName(), LocalKvStoreInfo{k, value}));
+  return errs::Wrap(sqlite::Save(*w, KvModel(), LocalKvStoreInfo::TableName(), LocalKvStoreInfo{k, value}));
 }
 
 Error DataBase::DeleteKvStoreValue(Ctx, const std::string& key) {

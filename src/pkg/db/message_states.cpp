@@ -5,12 +5,10 @@
 namespace pc::db {
 namespace {
 
-using Row = LocalMsgSpecialStatus;
+using SpecialStatusRow = LocalMsgSpecialStatus;
 using sqlite::Where;
 
-const sqlite::Model<Row>& M() { return Row::Meta(); }
-
-Error NotOpen() { return errs::NewWrapped("db not open"); }
+const sqlite::Model<SpecialStatusRow>& SpecialStatusModel() { return SpecialStatusRow::Meta(); }
 
 // A status never goes down: "partRead" < "allRead" < "delete"; anything else ranks below all.
 int StatusRank(std::string_view status) {
@@ -32,7 +30,7 @@ Result<LocalMsgSpecialStatus> DataBase::GetMsgSpecialStatus(Ctx ctx, int32_t con
   if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto row = sqlite::First(*r, M(), Row::TableName(), KeyWhere(spaceOf(ctx), convType, convId, msgId));
+  auto row = sqlite::First(*r, SpecialStatusModel(), SpecialStatusRow::TableName(), KeyWhere(spaceOf(ctx), convType, convId, msgId));
   if (!row) {
     if (sqlite::IsNotFound(row.error())) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
     return std::unexpected(errs::Wrap(row.error()));
@@ -42,19 +40,19 @@ Result<LocalMsgSpecialStatus> DataBase::GetMsgSpecialStatus(Ctx ctx, int32_t con
 
 Result<std::vector<LocalMsgSpecialStatus>> DataBase::GetMsgSpecialStatusByMsgIds(
     Ctx ctx, int32_t convType, const std::string& convId, const std::vector<std::string>& msgIds) {
-  if (msgIds.empty()) return std::vector<Row>{};
+  if (msgIds.empty()) return std::vector<SpecialStatusRow>{};
   if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
   const std::string space = spaceOf(ctx);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
   const size_t perQuery = std::max(1, r->VariableLimit() - 3);
-  std::vector<Row> out;
+  std::vector<SpecialStatusRow> out;
   for (size_t at = 0; at < msgIds.size(); at += perQuery) {
     std::vector<std::string> chunk(msgIds.begin() + at, msgIds.begin() + std::min(msgIds.size(), at + perQuery));
     auto where = Where()
                      .And("space_id = ? AND conv_type = ? AND conv_id = ?", {space, int64_t(convType), convId})
                      .And(sqlite::InTexts("msg_id", chunk));
-    auto rows = sqlite::Find(*r, M(), Row::TableName(), where);
+    auto rows = sqlite::Find(*r, SpecialStatusModel(), SpecialStatusRow::TableName(), where);
     if (!rows) return std::unexpected(errs::Wrap(rows.error()));
     std::move(rows->begin(), rows->end(), std::back_inserter(out));
   }
@@ -64,16 +62,16 @@ Result<std::vector<LocalMsgSpecialStatus>> DataBase::GetMsgSpecialStatusByMsgIds
 // Read and raise run under one exclusive hold, so concurrent raises of one message apply in turn.
 Error DataBase::UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row) {
   if (row.MsgId.empty() || row.Status.empty()) return nullptr;
-  Row given = row;
+  SpecialStatusRow given = row;
   if (TrimSpace(given.SpaceId).empty()) given.SpaceId = spaceOf(ctx);
   if (!conn_) return errs::Wrap(NotOpen());
 
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   const auto key = KeyWhere(given.SpaceId, given.ConvType, given.ConvId, given.MsgId);
-  auto stored = sqlite::First(*w, M(), Row::TableName(), key);
+  auto stored = sqlite::First(*w, SpecialStatusModel(), SpecialStatusRow::TableName(), key);
   if (!stored) {
-    if (sqlite::IsNotFound(stored.error())) return errs::Wrap(sqlite::Insert(*w, M(), Row::TableName(), given));
+    if (sqlite::IsNotFound(stored.error())) return errs::Wrap(sqlite::Insert(*w, SpecialStatusModel(), SpecialStatusRow::TableName(), given));
     return errs::Wrap(stored.error());
   }
   const int rank = StatusRank(given.Status);
@@ -81,7 +79,7 @@ Error DataBase::UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row
   std::map<std::string, sqlite::Value> cols = {{"status", given.Status}};
   // The sequence moves only together with a raise, and never back.
   if (given.SrcSeq > stored->SrcSeq) cols["src_seq"] = given.SrcSeq;
-  auto n = sqlite::UpdateColumns(*w, M(), Row::TableName(), cols, key);
+  auto n = sqlite::UpdateColumns(*w, SpecialStatusModel(), SpecialStatusRow::TableName(), cols, key);
   return n ? nullptr : errs::Wrap(n.error());
 }
 

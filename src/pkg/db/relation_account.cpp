@@ -10,8 +10,6 @@ namespace {
 using Account = LocalRelationAccount;
 using sqlite::Where;
 
-Error NotOpen() { return errs::NewWrapped("db not open"); }
-
 }  // namespace
 
 Result<std::vector<LocalRelationAccount>> DataBase::GetAllRelationAccounts(Ctx ctx) {

@@ -7,8 +7,6 @@ namespace {
 
 using Row = LocalSendingMessages;
 
-Error NotOpen() { return errs::NewWrapped("db not open"); }
-
 }  // namespace
 
 // A second insert of the same key fails: the engine never sends one message twice at once.

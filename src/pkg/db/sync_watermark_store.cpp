@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kWatermarkKey = "sync_water_mark_key";
 
-const sqlite::Model<LocalKvStoreInfo>& M() { return LocalKvStoreInfo::Meta(); }
+const sqlite::Model<LocalKvStoreInfo>& WatermarkKvModel() { return LocalKvStoreInfo::Meta(); }
 
 }  // namespace
 
@@ -35,14 +35,14 @@ Error DataBase::updateSyncWatermarkTx(Ctx, sqlite::Conn& c, const std::function<
   if (!change) return nullptr;
   return sqlite::InTransaction(c, [&](sqlite::Conn& tx) -> Error {
     SyncWatermark w;
-    auto row = sqlite::First(tx, M(), LocalKvStoreInfo::TableName(),
+    auto row = sqlite::First(tx, WatermarkKvModel(), LocalKvStoreInfo::TableName(),
                              sqlite::Where().And("cfg_key = ?", {std::string(kWatermarkKey)}));
     if (!row && !sqlite::IsNotFound(row.error())) return errs::Wrap(row.error());
     if (row && !TrimSpace(row->CfgValue).empty()) {
       if (auto err = model_struct::ParseSyncWatermark(row->CfgValue, w)) return errs::Wrap(err);
     }
     if (!change(w)) return nullptr;
-    return errs::Wrap(sqlite::Save(tx, M(), LocalKvStoreInfo::TableName(),
+    return errs::Wrap(sqlite::Save(tx, WatermarkKvModel(), LocalKvStoreInfo::TableName(),
                                    LocalKvStoreInfo{kWatermarkKey, model_struct::SyncWatermarkJSON(w)}));
   });
 }

@@ -7,7 +7,7 @@
 namespace pc::db {
 namespace {
 
-using Entry = LocalTermEntry;
+using TermRow = LocalTermEntry;
 using Config = LocalTermEntryConfig;
 using sqlite::Where;
 
@@ -21,14 +21,14 @@ Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, in
                                          const std::vector<LocalTermEntry>& entries) {
   if (!conn_) {
     // Callers treat the snapshot as applied; the loss is only visible here.
-    vylog::Error(ctx, "ReplaceTermEntrySnapshot skipped: store not open", errs::NewWrapped("db not open"),
+    vylog::Error(ctx, "ReplaceTermEntrySnapshot skipped: store not open", NotOpen(),
                  {"spaceId", spaceId});
     return nullptr;
   }
   const std::string space = TrimSpace(spaceId);
   if (space.empty()) return errs::ErrArgs()->WrapMsg("ReplaceTermEntrySnapshot: space missing");
 
-  std::vector<Entry> kept;
+  std::vector<TermRow> kept;
   kept.reserve(entries.size());
   for (const auto& e : entries) {
     if (TrimSpace(e.EntryId).empty()) continue;
@@ -45,8 +45,8 @@ Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, in
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
-    if (auto n = sqlite::Delete(c, Entry::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
-    if (auto e = sqlite::InsertRows(c, Entry::Meta(), Entry::TableName(), std::span<const Entry>(kept)))
+    if (auto n = sqlite::Delete(c, TermRow::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
+    if (auto e = sqlite::InsertRows(c, TermRow::Meta(), TermRow::TableName(), std::span<const TermRow>(kept)))
       return errs::Wrap(e);
     if (auto e = sqlite::Save(c, Config::Meta(), Config::TableName(), config)) return errs::Wrap(e);
     return updateSyncWatermarkTx(ctx, c, [&](SyncWatermark& wm) {
@@ -61,7 +61,7 @@ Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, in
 
 Error DataBase::ClearTermEntryLocal(Ctx ctx, const std::string& spaceId) {
   if (!conn_) {
-    vylog::Error(ctx, "ClearTermEntryLocal skipped: store not open", errs::NewWrapped("db not open"),
+    vylog::Error(ctx, "ClearTermEntryLocal skipped: store not open", NotOpen(),
                  {"spaceId", spaceId});
     return nullptr;
   }
@@ -71,7 +71,7 @@ Error DataBase::ClearTermEntryLocal(Ctx ctx, const std::string& spaceId) {
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   return sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
-    if (auto n = sqlite::Delete(c, Entry::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
+    if (auto n = sqlite::Delete(c, TermRow::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
     if (auto n = sqlite::Delete(c, Config::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
     // A space the watermark does not list stays unlisted.
     return updateSyncWatermarkTx(ctx, c, [&](SyncWatermark& wm) {
@@ -86,10 +86,10 @@ Error DataBase::ClearTermEntryLocal(Ctx ctx, const std::string& spaceId) {
 // Equal sort positions list by entry id, so the order is the same on every read.
 Result<std::vector<LocalTermEntry>> DataBase::ListTermEntries(Ctx, const std::string& spaceId) {
   const std::string space = TrimSpace(spaceId);
-  if (!conn_ || space.empty()) return std::vector<Entry>{};
+  if (!conn_ || space.empty()) return std::vector<TermRow>{};
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, Entry::Meta(), Entry::TableName(), InSpace(space), sqlite::Page{"sort DESC, entry_id ASC"});
+  auto rows = sqlite::Find(*r, TermRow::Meta(), TermRow::TableName(), InSpace(space), sqlite::Page{"sort DESC, entry_id ASC"});
   if (!rows) return std::unexpected(errs::Wrap(rows.error()));
   return rows;
 }

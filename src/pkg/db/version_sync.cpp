@@ -5,20 +5,18 @@
 namespace pc::db {
 namespace {
 
-using Row = LocalVersionSync;
+using VersionSyncRow = LocalVersionSync;
 using sqlite::Where;
-
-Error NotOpen() { return errs::NewWrapped("db not open"); }
 
 // The table's model, except that a NULL id_list reads as no list: rows written by other versions
 // may leave the column NULL, and such a row must still be readable.
-const sqlite::Model<Row>& M() {
-  static const sqlite::Model<Row> m = [] {
-    sqlite::Model<Row> copy = Row::Meta();
+const sqlite::Model<VersionSyncRow>& VersionSyncModel() {
+  static const sqlite::Model<VersionSyncRow> m = [] {
+    sqlite::Model<VersionSyncRow> copy = VersionSyncRow::Meta();
     for (auto& f : copy.fields) {
       if (f.col.name != "id_list") continue;
-      auto& custom = std::get<sqlite::CustomField<Row>>(f.ref);
-      custom.set = [](Row& row, const sqlite::Row& r, int i) -> errs::Error {
+      auto& custom = std::get<sqlite::CustomField<VersionSyncRow>>(f.ref);
+      custom.set = [](VersionSyncRow& row, const sqlite::Row& r, int i) -> errs::Error {
         if (r.IsNull(i)) {
           row.UIDList.list.reset();
           return nullptr;
@@ -41,7 +39,7 @@ Result<LocalVersionSync> DataBase::GetVersionSync(Ctx, const std::string& tableN
   if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto row = sqlite::First(*r, M(), Row::TableName(), KeyWhere(tableName, entityId));
+  auto row = sqlite::First(*r, VersionSyncModel(), VersionSyncRow::TableName(), KeyWhere(tableName, entityId));
   if (!row) {
     if (sqlite::IsNotFound(row.error())) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
     return std::unexpected(errs::Wrap(row.error()));
@@ -55,12 +53,12 @@ Error DataBase::SetVersionSync(Ctx, const LocalVersionSync& row) {
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
   const auto key = KeyWhere(row.Table, row.EntityID);
-  auto stored = sqlite::First(*w, M(), Row::TableName(), key, "`table_name`, `entity_id`");
+  auto stored = sqlite::First(*w, VersionSyncModel(), VersionSyncRow::TableName(), key, "`table_name`, `entity_id`");
   if (!stored) {
-    if (sqlite::IsNotFound(stored.error())) return errs::Wrap(sqlite::Insert(*w, M(), Row::TableName(), row));
+    if (sqlite::IsNotFound(stored.error())) return errs::Wrap(sqlite::Insert(*w, VersionSyncModel(), VersionSyncRow::TableName(), row));
     return errs::Wrap(stored.error());
   }
-  auto n = sqlite::UpdateNonZero(*w, M(), Row::TableName(), row, key, {"table_name", "entity_id"});
+  auto n = sqlite::UpdateNonZero(*w, VersionSyncModel(), VersionSyncRow::TableName(), row, key, {"table_name", "entity_id"});
   return n ? nullptr : errs::Wrap(n.error());
 }
 
@@ -71,7 +69,7 @@ Error DataBase::DeleteVersionSync(Ctx, const std::string& tableName, const std::
   if (!conn_) return errs::WrapMsg(NotOpen(), "DeleteVersionSync failed");
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  auto n = sqlite::Delete(*w, Row::TableName(), KeyWhere(tableName, entityId));
+  auto n = sqlite::Delete(*w, VersionSyncRow::TableName(), KeyWhere(tableName, entityId));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteVersionSync failed");
 }
 

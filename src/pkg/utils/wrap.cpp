@@ -1,5 +1,7 @@
 #include "pkg/utils/wrap.h"
 
+#include "tools/text/text.h"
+
 namespace pc::utils {
 namespace {
 
@@ -16,18 +18,7 @@ class PrefixedError final : public errs::ErrorBase {
 
 }  // namespace
 
-std::string QualifiedFunctionName(const std::source_location& loc) {
-  std::string_view s = loc.function_name();
-  if (auto paren = s.find('('); paren != std::string_view::npos) s = s.substr(0, paren);
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<') ++depth;
-    else if (s[i] == '>') --depth;
-    else if (s[i] == ' ' && depth == 0) start = i + 1;
-  }
-  return std::string(s.substr(start));
-}
+std::string QualifiedFunctionName(const std::source_location& loc) { return text::FunctionNameOf(loc.function_name()); }
 
 errs::Error Wrap(const errs::Error& err, std::string_view message, std::source_location loc) {
   if (!err) return nullptr;

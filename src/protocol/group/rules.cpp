@@ -16,18 +16,6 @@ constexpr int32_t kMaxJoinSource = 4;
 constexpr int32_t kMaxMemberFilter = 5;
 
 template <class T>
-const T& Rec(const T* p) {
-  return p ? *p : Box<T>::Default();
-}
-
-// The page rules shared by the paged requests: present, with a page number of 1 or more.
-errs::Error CheckPage(const Box<sdkws::RequestPagination>& page) {
-  if (!page) return CheckError("pagination is empty");
-  if (page->PageNumber <= 0) return CheckError("pageNumber is invalid");
-  return nullptr;
-}
-
-template <class T>
 FormatResult<T> LogLen(const T& rec, size_t n, size_t limit) {
   if (n > limit) return LenIs(static_cast<int64_t>(n));
   return std::cref(rec);
@@ -35,7 +23,7 @@ FormatResult<T> LogLen(const T& rec, size_t n, size_t limit) {
 }  // namespace
 
 errs::Error CreateGroupReq::Check(const CreateGroupReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.GroupInfo) return CheckError("groupInfo is empty");
   if (r.GroupInfo->GroupType < 0 || r.GroupInfo->GroupType > kMaxGroupType) return CheckError("GroupType is invalid");
   if (r.OwnerUserID.empty()) return CheckError("ownerUserID is empty");
@@ -45,12 +33,12 @@ errs::Error CreateGroupReq::Check(const CreateGroupReq* rec) {
 }
 
 errs::Error GetGroupsInfoReq::Check(const GetGroupsInfoReq* rec) {
-  if (!Rec(rec).GroupIDs) return CheckError("GroupIDs is empty");
+  if (!RecordOrUnset(rec).GroupIDs) return CheckError("GroupIDs is empty");
   return nullptr;
 }
 
 errs::Error TransferGroupOwnerReq::Check(const TransferGroupOwnerReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (r.OldOwnerUserID.empty()) return CheckError("oldOwnerUserID is empty");
   if (r.NewOwnerUserID.empty()) return CheckError("newOwnerUserID is empty");
@@ -58,7 +46,7 @@ errs::Error TransferGroupOwnerReq::Check(const TransferGroupOwnerReq* rec) {
 }
 
 errs::Error JoinGroupReq::Check(const JoinGroupReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (r.JoinSource < kMinJoinSource || r.JoinSource > kMaxJoinSource) return CheckError("joinSource is invalid");
   if (r.JoinSource == kJoinSourceInvited && r.InviterUserID.empty()) return CheckError("inviterUserID is empty");
@@ -66,27 +54,27 @@ errs::Error JoinGroupReq::Check(const JoinGroupReq* rec) {
 }
 
 errs::Error QuitGroupReq::Check(const QuitGroupReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("groupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("groupID is empty");
   return nullptr;
 }
 
 errs::Error GetGroupMemberListReq::Check(const GetGroupMemberListReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
-  if (auto err = CheckPage(r.Pagination)) return err;
+  if (auto err = sdkws::CheckRequestPage(r.Pagination)) return err;
   if (r.Filter < 0 || r.Filter > kMaxMemberFilter) return CheckError("filter is invalid");
   return nullptr;
 }
 
 errs::Error GetGroupMembersInfoReq::Check(const GetGroupMembersInfoReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (!r.UserIDs) return CheckError("userIDs is empty");
   return nullptr;
 }
 
 errs::Error KickGroupMemberReq::Check(const KickGroupMemberReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (!r.KickedUserIDs) return CheckError("kickUserIDs is empty");
   if (r.KickedUserIDs->size() > kMaxIDsPerCall) return CheckError("too many KickedUserIDs, need to be less than 1000");
@@ -94,14 +82,14 @@ errs::Error KickGroupMemberReq::Check(const KickGroupMemberReq* rec) {
 }
 
 errs::Error GetJoinedGroupListReq::Check(const GetJoinedGroupListReq* rec) {
-  const auto& r = Rec(rec);
-  if (auto err = CheckPage(r.Pagination)) return err;
+  const auto& r = RecordOrUnset(rec);
+  if (auto err = sdkws::CheckRequestPage(r.Pagination)) return err;
   if (r.FromUserID.empty()) return CheckError("fromUserID is empty");
   return nullptr;
 }
 
 errs::Error InviteUserToGroupReq::Check(const InviteUserToGroupReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (!r.InvitedUserIDs) return CheckError("invitedUserIDs is empty");
   if (r.InvitedUserIDs->size() > kMaxIDsPerCall)
@@ -110,23 +98,23 @@ errs::Error InviteUserToGroupReq::Check(const InviteUserToGroupReq* rec) {
 }
 
 errs::Error GetGroupAllMemberReq::Check(const GetGroupAllMemberReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
-  return CheckPage(r.Pagination);
+  return sdkws::CheckRequestPage(r.Pagination);
 }
 
 errs::Error GetGroupMemberReq::Check(const GetGroupMemberReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("groupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("groupID is empty");
   return nullptr;
 }
 
 errs::Error DismissGroupReq::Check(const DismissGroupReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("groupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("groupID is empty");
   return nullptr;
 }
 
 errs::Error MuteGroupMemberReq::Check(const MuteGroupMemberReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (r.UserID.empty()) return CheckError("userID is empty");
   if (r.MutedSeconds == 0) return CheckError("mutedSeconds is empty");
@@ -134,24 +122,24 @@ errs::Error MuteGroupMemberReq::Check(const MuteGroupMemberReq* rec) {
 }
 
 errs::Error CancelMuteGroupMemberReq::Check(const CancelMuteGroupMemberReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (r.UserID.empty()) return CheckError("userID is empty");
   return nullptr;
 }
 
 errs::Error MuteGroupReq::Check(const MuteGroupReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("groupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("groupID is empty");
   return nullptr;
 }
 
 errs::Error CancelMuteGroupReq::Check(const CancelMuteGroupReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("groupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("groupID is empty");
   return nullptr;
 }
 
 errs::Error SetGroupMemberInfo::Check(const SetGroupMemberInfo* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("GroupID is empty");
   if (r.UserID.empty()) return CheckError("userID is empty");
   return nullptr;
@@ -159,32 +147,32 @@ errs::Error SetGroupMemberInfo::Check(const SetGroupMemberInfo* rec) {
 
 // The elements' own checks are not run here.
 errs::Error SetGroupMemberInfoReq::Check(const SetGroupMemberInfoReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.Members) return CheckError("members is empty");
   if (r.Members->size() > kMaxIDsPerCall) return CheckError("too many Members, need to be less than 1000");
   return nullptr;
 }
 
 errs::Error GetGroupMemberUserIDsReq::Check(const GetGroupMemberUserIDsReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("GroupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("GroupID is empty");
   return nullptr;
 }
 
 errs::Error GetGroupApplicationListReq::Check(const GetGroupApplicationListReq* rec) {
-  const auto& r = Rec(rec);
-  if (auto err = CheckPage(r.Pagination)) return err;
+  const auto& r = RecordOrUnset(rec);
+  if (auto err = sdkws::CheckRequestPage(r.Pagination)) return err;
   if (r.FromUserID.empty()) return CheckError("fromUserID is empty");
   return nullptr;
 }
 
 errs::Error GetUserReqApplicationListReq::Check(const GetUserReqApplicationListReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.UserID.empty()) return CheckError("UserID is empty");
-  return CheckPage(r.Pagination);
+  return sdkws::CheckRequestPage(r.Pagination);
 }
 
 errs::Error GroupApplicationResponseReq::Check(const GroupApplicationResponseReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("groupID is empty");
   if (r.FromUserID.empty()) return CheckError("fromUserID is empty");
   if (r.HandleResult < -1 || r.HandleResult > 1) return CheckError("handleResult is invalid");
@@ -192,24 +180,24 @@ errs::Error GroupApplicationResponseReq::Check(const GroupApplicationResponseReq
 }
 
 errs::Error GetGroupInfoCacheReq::Check(const GetGroupInfoCacheReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("GroupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("GroupID is empty");
   return nullptr;
 }
 
 errs::Error GetGroupMemberCacheReq::Check(const GetGroupMemberCacheReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.GroupID.empty()) return CheckError("GroupID is empty");
   if (r.GroupMemberID.empty()) return CheckError("GroupMemberID is empty");
   return nullptr;
 }
 
 errs::Error GetFullGroupMemberUserIDsReq::Check(const GetFullGroupMemberUserIDsReq* rec) {
-  if (Rec(rec).GroupID.empty()) return CheckError("groupID is empty");
+  if (RecordOrUnset(rec).GroupID.empty()) return CheckError("groupID is empty");
   return nullptr;
 }
 
 errs::Error GetFullJoinGroupIDsReq::Check(const GetFullJoinGroupIDsReq* rec) {
-  if (Rec(rec).UserID.empty()) return CheckError("userID is empty");
+  if (RecordOrUnset(rec).UserID.empty()) return CheckError("userID is empty");
   return nullptr;
 }
 

@@ -7,20 +7,15 @@ namespace pc::protocol::msg {
 namespace {
 constexpr size_t kMaxSeqsLogEntries = 50;
 constexpr int64_t kMaxSeqLogValue = 50;
-
-template <class T>
-const T& Rec(const T* p) {
-  return p ? *p : Box<T>::Default();
-}
 }  // namespace
 
 errs::Error GetMaxAndMinSeqReq::Check(const GetMaxAndMinSeqReq* rec) {
-  if (Rec(rec).UserID.empty()) return CheckError("userID is empty");
+  if (RecordOrUnset(rec).UserID.empty()) return CheckError("userID is empty");
   return nullptr;
 }
 
 errs::Error SendMsgReq::Check(const SendMsgReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.MsgData) return CheckError("MsgData is empty");
   return sdkws::MsgData::Check(r.MsgData.get());
 }
@@ -28,7 +23,7 @@ errs::Error SendMsgReq::Check(const SendMsgReq* rec) {
 errs::Error DelMsgsReq::Check(const DelMsgsReq*) { return nullptr; }
 
 errs::Error RevokeMsgReq::Check(const RevokeMsgReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.ConversationID.empty()) return CheckError("conversationID is empty");
   if (r.Seq <= 0) return CheckError("seq is invalid");
   if (r.UserID.empty()) return CheckError("userID is empty");
@@ -36,7 +31,7 @@ errs::Error RevokeMsgReq::Check(const RevokeMsgReq* rec) {
 }
 
 errs::Error ClearConversationsMsgReq::Check(const ClearConversationsMsgReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   // Presence, not length: a list set to [] passes.
   if (!r.ConversationIDs) return CheckError("conversationIDs is empty");
   if (r.UserID.empty()) return CheckError("userID is empty");
@@ -44,12 +39,12 @@ errs::Error ClearConversationsMsgReq::Check(const ClearConversationsMsgReq* rec)
 }
 
 errs::Error UserClearAllMsgReq::Check(const UserClearAllMsgReq* rec) {
-  if (Rec(rec).UserID.empty()) return CheckError("userID is empty");
+  if (RecordOrUnset(rec).UserID.empty()) return CheckError("userID is empty");
   return nullptr;
 }
 
 errs::Error DeleteMsgsReq::Check(const DeleteMsgsReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.ConversationID.empty()) return CheckError("conversationID is empty");
   if (r.UserID.empty()) return CheckError("userID is empty");
   if (!r.Seqs) return CheckError("seqs is empty");
@@ -57,7 +52,7 @@ errs::Error DeleteMsgsReq::Check(const DeleteMsgsReq* rec) {
 }
 
 errs::Error GetConversationMaxSeqReq::Check(const GetConversationMaxSeqReq* rec) {
-  if (Rec(rec).ConversationID.empty()) return CheckError("conversationID is empty");
+  if (RecordOrUnset(rec).ConversationID.empty()) return CheckError("conversationID is empty");
   return nullptr;
 }
 

@@ -8,15 +8,10 @@ namespace {
 // Only the client platforms up to "IPad" hold push tokens; "Admin", "HarmonyOS" and "Bot" do not.
 constexpr int32_t kMinPushPlatformID = 1;
 constexpr int32_t kMaxPushPlatformID = 9;
-
-template <class T>
-const T& Rec(const T* p) {
-  return p ? *p : Box<T>::Default();
-}
 }  // namespace
 
 errs::Error PushMsgReq::Check(const PushMsgReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.MsgData) return CheckError("MsgData is empty");
   if (auto err = sdkws::MsgData::Check(r.MsgData.get())) return err;
   if (r.ConversationID.empty()) return CheckError("ConversationID is empty");
@@ -24,7 +19,7 @@ errs::Error PushMsgReq::Check(const PushMsgReq* rec) {
 }
 
 errs::Error DelUserPushTokenReq::Check(const DelUserPushTokenReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.UserID.empty()) return CheckError("UserID is empty");
   if (r.PlatformID < kMinPushPlatformID || r.PlatformID > kMaxPushPlatformID)
     return CheckError("PlatformID is invalid");

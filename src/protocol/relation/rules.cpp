@@ -9,18 +9,6 @@ namespace {
 constexpr size_t kMaxIDsPerCall = 1000;
 constexpr int64_t kListLog = 20;
 
-template <class T>
-const T& Rec(const T* p) {
-  return p ? *p : Box<T>::Default();
-}
-
-// Present, with a page number of 1 or more; the page size is the server's business.
-errs::Error CheckPage(const Box<sdkws::RequestPagination>& page) {
-  if (!page) return CheckError("pagination is empty");
-  if (page->PageNumber <= 0) return CheckError("pageNumber is invalid");
-  return nullptr;
-}
-
 errs::Error CheckOwnerAndBlack(const std::string& owner, const std::string& black) {
   if (owner.empty()) return CheckError("ownerUserID is empty");
   if (black.empty()) return CheckError("blackUserID is empty");
@@ -47,19 +35,19 @@ FormatResult<T> LogLen(const T& rec, int64_t n) {
 }  // namespace
 
 errs::Error GetPaginationFriendsReq::Check(const GetPaginationFriendsReq* rec) {
-  const auto& r = Rec(rec);
-  if (auto err = CheckPage(r.Pagination)) return err;
+  const auto& r = RecordOrUnset(rec);
+  if (auto err = sdkws::CheckRequestPage(r.Pagination)) return err;
   if (r.UserID.empty()) return CheckError("userID is empty");
   return nullptr;
 }
 
 errs::Error ApplyToAddFriendReq::Check(const ApplyToAddFriendReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   return CheckToFrom(r.ToUserID, r.FromUserID);
 }
 
 errs::Error ImportFriendReq::Check(const ImportFriendReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.OwnerUserID.empty()) return CheckError("ownerUserID is empty");
   if (!r.FriendUserIDs) return CheckError("friendUserIDS is empty");
   if (r.FriendUserIDs->size() > kMaxIDsPerCall) return CheckError("too many FriendUserIDs, need to be less than 1000");
@@ -67,13 +55,13 @@ errs::Error ImportFriendReq::Check(const ImportFriendReq* rec) {
 }
 
 errs::Error GetPaginationFriendsApplyToReq::Check(const GetPaginationFriendsApplyToReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.UserID.empty()) return CheckError("userID is empty");
-  return CheckPage(r.Pagination);
+  return sdkws::CheckRequestPage(r.Pagination);
 }
 
 errs::Error GetDesignatedFriendsApplyReq::Check(const GetDesignatedFriendsApplyReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.FromUserID.empty()) return CheckError("fromUserID is empty");
   if (r.ToUserID.empty()) return CheckError("toUserID is empty");
   return nullptr;
@@ -81,52 +69,52 @@ errs::Error GetDesignatedFriendsApplyReq::Check(const GetDesignatedFriendsApplyR
 
 // No upper bound on the list here.
 errs::Error GetDesignatedFriendsReq::Check(const GetDesignatedFriendsReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.OwnerUserID.empty()) return CheckError("ownerUserID is empty");
   if (!r.FriendUserIDs) return CheckError("friendUserIDS is empty");
   return nullptr;
 }
 
 errs::Error AddBlackReq::Check(const AddBlackReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   return CheckOwnerAndBlack(r.OwnerUserID, r.BlackUserID);
 }
 
 errs::Error RemoveBlackReq::Check(const RemoveBlackReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   return CheckOwnerAndBlack(r.OwnerUserID, r.BlackUserID);
 }
 
 errs::Error GetPaginationBlacksReq::Check(const GetPaginationBlacksReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.UserID.empty()) return CheckError("userID is empty");
-  return CheckPage(r.Pagination);
+  return sdkws::CheckRequestPage(r.Pagination);
 }
 
 errs::Error IsFriendReq::Check(const IsFriendReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   return CheckUserPair(r.UserID1, r.UserID2);
 }
 
 errs::Error IsBlackReq::Check(const IsBlackReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   return CheckUserPair(r.UserID1, r.UserID2);
 }
 
 errs::Error DeleteFriendReq::Check(const DeleteFriendReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.OwnerUserID.empty()) return CheckError("ownerUserID is empty");
   if (r.FriendUserID.empty()) return CheckError("friendUserID is empty");
   return nullptr;
 }
 
 errs::Error RespondFriendApplyReq::Check(const RespondFriendApplyReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   return CheckToFrom(r.ToUserID, r.FromUserID);
 }
 
 errs::Error UpdateFriendsReq::Check(const UpdateFriendsReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.OwnerUserID.empty()) return CheckError("ownerUserID is empty");
   if (!r.FriendUserIDs) return CheckError("friendUserIDs is empty");
   if (r.FriendUserIDs->size() > kMaxIDsPerCall) return CheckError("too many FriendUserIDs, need to be less than 1000");
@@ -134,13 +122,13 @@ errs::Error UpdateFriendsReq::Check(const UpdateFriendsReq* rec) {
 }
 
 errs::Error GetPaginationFriendsApplyFromReq::Check(const GetPaginationFriendsApplyFromReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.UserID.empty()) return CheckError("userID is empty");
-  return CheckPage(r.Pagination);
+  return sdkws::CheckRequestPage(r.Pagination);
 }
 
 errs::Error GetFullFriendUserIDsReq::Check(const GetFullFriendUserIDsReq* rec) {
-  if (Rec(rec).UserID.empty()) return CheckError("userID is empty");
+  if (RecordOrUnset(rec).UserID.empty()) return CheckError("userID is empty");
   return nullptr;
 }
 

@@ -238,6 +238,12 @@ const std::vector<T>& EmptyList() {
 // The plain error of a validator: a text and nothing else.
 errs::Error CheckError(std::string_view text);
 
+// The record a validator or summary reads: the given one, or the unset value when it is absent.
+template <class T>
+const T& RecordOrUnset(const T* p) {
+  return p ? *p : Box<T>::Default();
+}
+
 // Every scalar of the schema language has one member type; these give it for generated code.
 namespace detail {
 template <class T>

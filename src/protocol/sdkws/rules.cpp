@@ -26,6 +26,12 @@ errs::Error RequestPagination::Check(const RequestPagination* rec) {
   return nullptr;
 }
 
+errs::Error CheckRequestPage(const Box<RequestPagination>& page) {
+  if (!page) return CheckError("pagination is empty");
+  if (page->PageNumber <= 0) return CheckError("pageNumber is invalid");
+  return nullptr;
+}
+
 FormatResult<GetMaxSeqResp> GetMaxSeqResp::Format() const {
   if (MaxSeqs.size() > kMaxSeqLogEntries) return LenIs(static_cast<int64_t>(MaxSeqs.size()));
   if (MinSeqs.size() > kMaxSeqLogEntries) return LenIs(static_cast<int64_t>(MinSeqs.size()));

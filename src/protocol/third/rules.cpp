@@ -8,15 +8,10 @@ namespace {
 // The platform table runs from "IOS" (1) to "Bot" (12).
 constexpr int32_t kMinPlatformID = 1;
 constexpr int32_t kMaxPlatformID = 12;
-
-template <class T>
-const T& Rec(const T* p) {
-  return p ? *p : Box<T>::Default();
-}
 }  // namespace
 
 errs::Error FcmUpdateTokenReq::Check(const FcmUpdateTokenReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (r.PlatformID < kMinPlatformID || r.PlatformID > kMaxPlatformID) return CheckError("platformID is invalidate");
   if (r.FcmToken.empty()) return CheckError("FcmToken is empty");
   if (r.Account.empty()) return CheckError("account is empty");
@@ -24,17 +19,17 @@ errs::Error FcmUpdateTokenReq::Check(const FcmUpdateTokenReq* rec) {
 }
 
 errs::Error SetAppBadgeReq::Check(const SetAppBadgeReq* rec) {
-  if (Rec(rec).UserID.empty()) return CheckError("UserID is empty");
+  if (RecordOrUnset(rec).UserID.empty()) return CheckError("UserID is empty");
   return nullptr;
 }
 
 errs::Error InitiateMultipartUploadReq::Check(const InitiateMultipartUploadReq* rec) {
-  if (Rec(rec).UrlPrefix.empty()) return CheckError("UrlPrefix is empty");
+  if (RecordOrUnset(rec).UrlPrefix.empty()) return CheckError("UrlPrefix is empty");
   return nullptr;
 }
 
 errs::Error CompleteMultipartUploadReq::Check(const CompleteMultipartUploadReq* rec) {
-  if (Rec(rec).UrlPrefix.empty()) return CheckError("UrlPrefix is empty");
+  if (RecordOrUnset(rec).UrlPrefix.empty()) return CheckError("UrlPrefix is empty");
   return nullptr;
 }
 

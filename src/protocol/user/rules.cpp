@@ -10,11 +10,6 @@ namespace pc::protocol::user {
 namespace {
 constexpr size_t kUsersLog = 20;
 
-template <class T>
-const T& Rec(const T* p) {
-  return p ? *p : Box<T>::Default();
-}
-
 // Letters, decimal digits and the underscore; a byte sequence that is not UTF-8 fails.
 bool IsLegalUserID(std::string_view id) {
   const auto* s = reinterpret_cast<const uint8_t*>(id.data());
@@ -30,31 +25,31 @@ bool IsLegalUserID(std::string_view id) {
 }  // namespace
 
 errs::Error GetAllUserIDReq::Check(const GetAllUserIDReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.Pagination) return CheckError("pagination is empty");
   if (r.Pagination->PageNumber <= 0) return CheckError("pageNumber is invalid");
   return nullptr;
 }
 
 errs::Error AccountCheckReq::Check(const AccountCheckReq* rec) {
-  if (!Rec(rec).CheckUserIDs) return CheckError("CheckUserIDs is empty");
+  if (!RecordOrUnset(rec).CheckUserIDs) return CheckError("CheckUserIDs is empty");
   return nullptr;
 }
 
 errs::Error GetDesignateUsersReq::Check(const GetDesignateUsersReq* rec) {
-  if (!Rec(rec).UserIDs) return CheckError("UserIDs is empty");
+  if (!RecordOrUnset(rec).UserIDs) return CheckError("UserIDs is empty");
   return nullptr;
 }
 
 errs::Error UpdateUserInfoReq::Check(const UpdateUserInfoReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.UserInfo) return CheckError("UserInfo is empty");
   if (r.UserInfo->UserID.empty()) return CheckError("UserID is empty");
   return nullptr;
 }
 
 errs::Error UpdateUserInfoExReq::Check(const UpdateUserInfoExReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.UserInfo) return CheckError("userInfo is empty");
   if (r.UserInfo->UserID.empty()) return CheckError("userID is empty");
   return nullptr;
@@ -63,7 +58,7 @@ errs::Error UpdateUserInfoExReq::Check(const UpdateUserInfoExReq* rec) {
 // Every identifier is tested before any nickname. List entries are records, never absent, so the
 // rule for an absent entry cannot fire here.
 errs::Error UserRegisterReq::Check(const UserRegisterReq* rec) {
-  const auto& r = Rec(rec);
+  const auto& r = RecordOrUnset(rec);
   if (!r.Users) return CheckError("users are empty");
   for (const auto& u : *r.Users)
     if (!IsLegalUserID(u.UserID)) return CheckError("userID is legal");
@@ -73,13 +68,13 @@ errs::Error UserRegisterReq::Check(const UserRegisterReq* rec) {
 }
 
 errs::Error GetGlobalRecvMessageOptReq::Check(const GetGlobalRecvMessageOptReq* rec) {
-  if (Rec(rec).UserID.empty()) return CheckError("UserID is empty");
+  if (RecordOrUnset(rec).UserID.empty()) return CheckError("UserID is empty");
   return nullptr;
 }
 
 // Unlike the other list rules, this one wants at least one entry.
 errs::Error GetUserStatusReq::Check(const GetUserStatusReq* rec) {
-  if (Rec(rec).GetUserIDs().empty()) return CheckError("UserIDs is empty");
+  if (RecordOrUnset(rec).GetUserIDs().empty()) return CheckError("UserIDs is empty");
   return nullptr;
 }
 

@@ -27,6 +27,14 @@ inline std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
+inline std::string ToUpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 inline bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -36,6 +44,21 @@ inline bool EqualFold(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// "void pc::x::f(int) [with T = int]" → "pc::x::f": the qualified name in a function signature.
+// The return type, when present, ends at the last blank outside template brackets.
+inline std::string FunctionNameOf(std::string_view signature) {
+  std::string_view s = signature;
+  if (auto paren = s.find('('); paren != std::string_view::npos) s = s.substr(0, paren);
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '<') ++depth;
+    else if (s[i] == '>') --depth;
+    else if (s[i] == ' ' && depth == 0) start = i + 1;
+  }
+  return std::string(s.substr(start));
 }
 
 }  // namespace pc::text

@@ -79,7 +79,7 @@ std::expected<std::string, errs::Error> Decrypt(std::string_view ciphertext, std
   for (size_t i = plain->size() - n; i < plain->size(); ++i) {
     if (static_cast<unsigned char>((*plain)[i]) != n) return std::unexpected(errs::New("invalid pkcs7 padding"));
   }
-  plain->resize(plain->size() - n);
+  plain->erase(plain->size() - n);
   return plain;
 }
 

@@ -1,6 +1,8 @@
 // The library as a host sees it: loaded with dlopen, called by name, every text freed by the host.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -24,6 +26,13 @@ std::set<std::string> CatalogueExports() {
     }
   }
   return names;
+}
+
+// Every host-boundary test relies on the sanitizer's allocator, which the build preloads through
+// ctest: without it a text freed twice or with the wrong function would pass unnoticed.
+TEST(BoundaryChecks, RunUnderTheCheckingAllocator) {
+  EXPECT_NE(dlsym(RTLD_DEFAULT, "__asan_init"), nullptr)
+      << "run the host-boundary tests through ctest, which preloads the AddressSanitizer runtime";
 }
 
 // The shared library with no core yet, as right after loading.

@@ -19,7 +19,7 @@ std::string Plain(const Error& err) {
   if (auto w = std::dynamic_pointer_cast<const errs::ErrorWrapper>(err)) return Plain(w->Unwrap()) + " " + w->message();
   return errs::Text(err);
 }
-bool Contains(const Error& err, const std::string& text) { return Plain(err).find(text) != std::string::npos; }
+bool PlainContains(const Error& err, const std::string& text) { return Plain(err).find(text) != std::string::npos; }
 
 LocalConversation Conv(std::string space, std::string id, int32_t type = 100, int64_t lastSend = 0) {
   LocalConversation c;
@@ -210,7 +210,7 @@ TEST_F(Conversations, MemosLiveInMainWhateverTheCallsSpace) {
   EXPECT_EQ(Get("main", "memos", 200).LocalDraftTextTime, 0);
 
   auto err = db->SetConversationDraftDB(s1, "nobody", 100, "x");
-  EXPECT_TRUE(Contains(err, "RowsAffected == 0 no update")) << Plain(err);
+  EXPECT_TRUE(PlainContains(err, "RowsAffected == 0 no update")) << Plain(err);
 }
 
 TEST_F(Conversations, SingleRowReadsAndMissingRows) {
@@ -218,7 +218,7 @@ TEST_F(Conversations, SingleRowReadsAndMissingRows) {
   auto missing = db->GetConversation(CtxBoundTo("s1"), "nobody", 100);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(errs::Is(missing.error(), errs::ErrRecordNotFound()));
-  EXPECT_TRUE(Contains(missing.error(), "GetConversation failed"));
+  EXPECT_TRUE(PlainContains(missing.error(), "GetConversation failed"));
 
   auto byUser = db->GetConversationByUserID(CtxBoundTo("s2"), "peer");
   ASSERT_TRUE(byUser);
@@ -254,7 +254,7 @@ TEST_F(Conversations, UniqueIdLookupsByKeyOrConversationId) {
   auto other = db->GetConversationByUniqueId(CtxBoundTo("s2"), aliceId);  // names s1's row: not in s2
   ASSERT_FALSE(other);
   EXPECT_TRUE(errs::Is(other.error(), errs::ErrRecordNotFound()));
-  EXPECT_TRUE(Contains(other.error(), "GetConversationByUniqueId failed"));
+  EXPECT_TRUE(PlainContains(other.error(), "GetConversationByUniqueId failed"));
   EXPECT_FALSE(db->GetConversationByUniqueId(s1, ""));
 
   EXPECT_EQ(ConvIds(db->GetMultipleConversationDB(s1, {groupId, "unknown", aliceId, groupId})),
@@ -291,7 +291,7 @@ TEST_F(Conversations, BatchInsertIsAllOrNothing) {
   rows.push_back(rows[3]);  // a duplicate in the third chunk
   auto err = db->BatchInsertConversationList(nullptr, rows);
   ASSERT_NE(err, nullptr);
-  EXPECT_TRUE(Contains(err, "BatchInsertConversationList failed"));
+  EXPECT_TRUE(PlainContains(err, "BatchInsertConversationList failed"));
   EXPECT_TRUE(db->GetAllConversations(nullptr).value().empty());
   rows.pop_back();
   ASSERT_EQ(db->BatchInsertConversationList(nullptr, rows), nullptr);
@@ -300,7 +300,7 @@ TEST_F(Conversations, BatchInsertIsAllOrNothing) {
   EXPECT_EQ(db->BatchInsertConversationList(nullptr, none), nullptr);
 
   auto dup = Conv("", "c1", 100);
-  EXPECT_TRUE(Contains(db->InsertConversation(nullptr, dup), "InsertConversation failed"));
+  EXPECT_TRUE(PlainContains(db->InsertConversation(nullptr, dup), "InsertConversation failed"));
 }
 
 TEST_F(Conversations, UpdateOrCreateInsertsOnlyNewConversations) {
@@ -379,7 +379,7 @@ TEST_F(Conversations, UpdateColumnsAcceptsOnlyModelColumns) {
 
   auto missing = db->UpdateColumnsConversation(nullptr, "nobody", 100, {{"show_name", "x"}});
   EXPECT_TRUE(errs::Is(missing, errs::ErrRecordNotFound()));
-  EXPECT_TRUE(Contains(missing, "no update"));
+  EXPECT_TRUE(PlainContains(missing, "no update"));
 
   // The column check comes before anything touches the database.
   ASSERT_EQ(db->Close(nullptr), nullptr);
@@ -395,7 +395,7 @@ TEST_F(Conversations, BatchUpdateWithAMissingRowStoresNothing) {
     list.push_back(row);
   }
   auto err = db->BatchUpdateConversationList(nullptr, list);
-  EXPECT_TRUE(Contains(err, "no update BatchUpdateConversationList failed")) << Plain(err);
+  EXPECT_TRUE(PlainContains(err, "no update BatchUpdateConversationList failed")) << Plain(err);
   EXPECT_EQ(Get("main", "a").ShowName, "");
   EXPECT_EQ(Get("main", "b").ShowName, "");
   list.pop_back();
@@ -488,7 +488,7 @@ TEST_F(Conversations, ResetClearDraftAndPin) {
   EXPECT_EQ(got.LastMsgSendTime, 10);
   auto missing = db->ClearConversation(nullptr, "nobody", 100);
   EXPECT_TRUE(errs::Is(missing, errs::ErrRecordNotFound()));
-  EXPECT_TRUE(Contains(missing, "ClearConversation failed"));
+  EXPECT_TRUE(PlainContains(missing, "ClearConversation failed"));
 
   ASSERT_EQ(db->UpdateColumnsConversation(nullptr, "peer", 100, {{"local_draft_text_time", 5}}), nullptr);
   ASSERT_EQ(db->UnPinConversation(nullptr, "peer", 100, 1), nullptr);
@@ -517,13 +517,13 @@ TEST_F(Conversations, FailedStatementsKeepTheirCause) {
   auto change = Conv("", "peer", 100);
   change.ShowName = "x";
   auto err = db->UpdateConversation(nullptr, change);
-  EXPECT_TRUE(Contains(err, "refused by trigger")) << Plain(err);
-  EXPECT_TRUE(Contains(err, "UpdateConversation failed no update")) << Plain(err);
+  EXPECT_TRUE(PlainContains(err, "refused by trigger")) << Plain(err);
+  EXPECT_TRUE(PlainContains(err, "UpdateConversation failed no update")) << Plain(err);
 
   err = db->UnPinConversation(nullptr, "peer", 100, 1);
-  EXPECT_TRUE(Contains(err, "refused by trigger")) << Plain(err);
+  EXPECT_TRUE(PlainContains(err, "refused by trigger")) << Plain(err);
   err = db->SetMultipleConversationRecvMsgOpt(nullptr, {"main|100|peer"}, 1);
-  EXPECT_TRUE(Contains(err, "refused by trigger SetMultipleConversationRecvMsgOpt failed")) << Plain(err);
+  EXPECT_TRUE(PlainContains(err, "refused by trigger SetMultipleConversationRecvMsgOpt failed")) << Plain(err);
 }
 
 TEST_F(Conversations, UnreadCounterOperationsAreNoOps) {

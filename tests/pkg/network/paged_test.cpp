@@ -15,7 +15,7 @@ using protocol::group::GetJoinedGroupListReq;
 using protocol::group::GetJoinedGroupListResp;
 using protocol::sdkws::GroupInfo;
 
-constexpr const char* kRoute = "/platform/space/group/joined";
+constexpr const char* kPagedRoute = "/platform/space/group/joined";
 
 std::vector<nlohmann::json> Groups(int n) {
   std::vector<nlohmann::json> out;
@@ -27,7 +27,7 @@ class PagedFixture : public MessagingFixture {
  protected:
   errs::Error Fetch(GetJoinedGroupListReq req, int64_t max) {
     return FetchAndInsertPagedData<GetJoinedGroupListResp, GroupInfo>(
-        Ctx(), kRoute, std::move(req), [](const GetJoinedGroupListResp& r) { return r.GetGroups(); },
+        Ctx(), kPagedRoute, std::move(req), [](const GetJoinedGroupListResp& r) { return r.GetGroups(); },
         [this](const ccontext::ContextPtr&, const std::vector<GroupInfo>& items) -> errs::Error {
           ++batches;
           if (fail_batch) return errs::New("batch failed");
@@ -56,7 +56,7 @@ class PagedFixture : public MessagingFixture {
 };
 
 TEST_F(PagedFixture, PagesOfFiftyUntilAShortPage) {
-  node_->ScriptPaged(kRoute, "groups", Groups(120));
+  node_->ScriptPaged(kPagedRoute, "groups", Groups(120));
   ASSERT_EQ(Fetch({}, 0), nullptr);
   EXPECT_EQ(Pages(), (std::vector<std::pair<int, int>>{{1, 50}, {2, 50}, {3, 50}}));
   EXPECT_EQ(stored.size(), 120u);
@@ -64,14 +64,14 @@ TEST_F(PagedFixture, PagesOfFiftyUntilAShortPage) {
 }
 
 TEST_F(PagedFixture, MaximumCountStopsAfterThePageThatReachesIt) {
-  node_->ScriptPaged(kRoute, "groups", Groups(500));
+  node_->ScriptPaged(kPagedRoute, "groups", Groups(500));
   ASSERT_EQ(Fetch({}, 120), nullptr);
   EXPECT_EQ(Pages().size(), 3u);
   EXPECT_EQ(stored.size(), 150u);
 }
 
 TEST_F(PagedFixture, FailedBatchFallsBackToSingleInserts) {
-  node_->ScriptPaged(kRoute, "groups", Groups(60));
+  node_->ScriptPaged(kPagedRoute, "groups", Groups(60));
   fail_batch = true;
   ASSERT_EQ(Fetch({}, 0), nullptr);  // every single insert worked: the batch error is not reported
   EXPECT_EQ(stored.size(), 60u);
@@ -87,11 +87,11 @@ TEST_F(PagedFixture, FailedBatchFallsBackToSingleInserts) {
 }
 
 TEST_F(PagedFixture, RequestErrorEndsItKeepingWhatWasStored) {
-  node_->ScriptPaged(kRoute, "groups", Groups(80));
+  node_->ScriptPaged(kPagedRoute, "groups", Groups(80));
   GetJoinedGroupListReq req;
   req.Pagination.Mut().ShowNumber = 40;
   // Page 2 fails: answer a server code once the first page is in.
-  node_->listener().routes().Handle("POST", kRoute, [n = std::make_shared<std::atomic<int>>(0)](const devnode::NodeRequest&) {
+  node_->listener().routes().Handle("POST", kPagedRoute, [n = std::make_shared<std::atomic<int>>(0)](const devnode::NodeRequest&) {
     devnode::NodeResponse r;
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = ++*n == 1 ? devnode::MessagingApi::Envelope(0, "", "", nlohmann::json{{"groups", Groups(40)}}.dump())
@@ -105,7 +105,7 @@ TEST_F(PagedFixture, RequestErrorEndsItKeepingWhatWasStored) {
 }
 
 TEST_F(PagedFixture, EndlessFullPagesAreCutOff) {
-  node_->ScriptEndlessPages(kRoute, "groups");
+  node_->ScriptEndlessPages(kPagedRoute, "groups");
   GetJoinedGroupListReq req;
   req.Pagination.Mut().ShowNumber = 1000;
   auto err = Fetch(req, 0);

@@ -8,6 +8,7 @@
 #include "export/api_impl/core/engine_session.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/core_manager/manager_state.h"
+#include "export/api_impl/core_manager/module_log.h"
 #include "export/api_impl/core_manager/session_restore.h"
 #include "export/api_impl/node/node_list.h"
 #include "vylog/biz/biz.h"
@@ -16,15 +17,10 @@ namespace pc::api_impl::core_manager {
 namespace {
 
 using core::CorePtr;
-constexpr std::string_view kModule = "core_manager";
 const std::string kAddNode(kAddNodeSlotKey);
 
 std::atomic<void (*)(std::string_view)> g_emitLoginedNodes{nullptr};
 std::atomic<void (*)()> g_quitAppQueue{nullptr};
-
-int64_t MsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
 
 bool Registered(const coreManager& m, const std::string& key) {
   auto it = m.slots.find(key);

@@ -2,11 +2,9 @@
 #include "compat/session/node_records.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "vylog/biz/biz.h"
+#include "export/api_impl/core_manager/module_log.h"
 
 namespace pc::api_impl::core_manager {
-namespace {
-constexpr std::string_view kModule = "core_manager";
-}
 
 std::vector<LoginedSlot> readLoginedSlots() {
   auto list = session::LoadLoginedList();

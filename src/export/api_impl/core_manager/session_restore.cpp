@@ -11,6 +11,7 @@
 #include "export/api_impl/core/engine_session.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/core_manager/manager_state.h"
+#include "export/api_impl/core_manager/module_log.h"
 #include "export/api_impl/node/endpoints.h"
 #include "pkg/ccontext/trim.h"
 #include "vylog/biz/biz.h"
@@ -19,7 +20,6 @@ namespace pc::api_impl::core_manager {
 namespace {
 
 using ccontext::TrimSpace;
-constexpr std::string_view kModule = "core_manager";
 
 std::optional<core::accountCache> CacheFromEntry(const LoginedAccountEntry& entry) {
   if (!entry.Account) return std::nullopt;
@@ -44,10 +44,6 @@ void RemoveSavedSignIn(std::string_view node, std::string_view account, std::str
                      account);
   }
   emitLoginedNodesChanged(operationId);
-}
-
-int64_t MsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace

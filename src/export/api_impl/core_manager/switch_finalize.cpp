@@ -2,10 +2,10 @@
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/core_manager/session_restore.h"
 #include "vylog/biz/biz.h"
+#include "export/api_impl/core_manager/module_log.h"
 
 namespace pc::api_impl::core_manager {
 namespace {
-constexpr std::string_view kModule = "core_manager";
 constexpr std::string_view kSwitchOp = "switch-server";
 }  // namespace
 

@@ -8,12 +8,12 @@
 #include "compat/errcode/errcode.h"
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/ccontext/trim.h"
+#include "pkg/constant/constant.h"
 #include "pkg/queue/task_failure.h"
 
 namespace pc::api_impl::guard {
 namespace {
 
-constexpr int32_t kMemosConvType = 200;
 constexpr std::string_view kMainSpace = "main";
 
 // The params as an object, or nothing: only a text starting with "{" is looked at.
@@ -50,7 +50,7 @@ std::string spaceIdFromParamJSON(std::string_view params) {
 }
 
 std::string callSpaceId(std::string_view params) {
-  if (convTypeFromParamJSON(params) == kMemosConvType) return std::string(kMainSpace);
+  if (convTypeFromParamJSON(params) == constant::MemosChatType) return std::string(kMainSpace);
   return spaceIdFromParamJSON(params);
 }
 

@@ -3,12 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/ccontext/notify_space.h"
+#include "pkg/constant/constant.h"
 #include "pkg/ccontext/trim.h"
 
 namespace pc::api_impl::guard {
 namespace {
-
-constexpr int64_t kMemosConvType = 200;
 
 std::optional<nlohmann::json> payloadObject(std::string_view payload) {
   const std::string trimmed = ccontext::TrimSpace(payload);
@@ -20,7 +19,7 @@ std::optional<nlohmann::json> payloadObject(std::string_view payload) {
 
 bool isMemosConvType(const nlohmann::json& obj) {
   auto it = obj.find("convType");
-  return it != obj.end() && it->is_number_integer() && it->get<int64_t>() == kMemosConvType;
+  return it != obj.end() && it->is_number_integer() && it->get<int64_t>() == constant::MemosChatType;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "export/api_impl/node/endpoints.h"
 
 #include "compat/session/node_records.h"
+#include "export/api_impl/node/module_log.h"
 #include "pkg/ccontext/trim.h"
 #include "vylog/biz/biz.h"
 
@@ -10,7 +11,6 @@ namespace {
 using ccontext::TrimSpace;
 using session::Json;
 
-constexpr std::string_view kModule = "node";
 
 std::string TextOf(const Json& obj, const char* key) {
   if (!obj.is_object()) return {};

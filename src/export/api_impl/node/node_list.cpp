@@ -8,6 +8,7 @@
 #include "compat/session/logined_list.h"
 #include "compat/session/node_records.h"
 #include "compat/session/searched_nodes.h"
+#include "export/api_impl/node/module_log.h"
 #include "pkg/ccontext/trim.h"
 #include "vylog/biz/biz.h"
 
@@ -17,7 +18,6 @@ namespace {
 using ccontext::TrimSpace;
 using session::Json;
 
-constexpr std::string_view kModule = "node";
 
 struct Nodes {
   std::shared_mutex mu;

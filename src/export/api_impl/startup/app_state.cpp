@@ -2,13 +2,13 @@
 
 #include "compat/platform/holders.h"
 #include "export/api_impl/core_manager/core_manager.h"
+#include "export/api_impl/startup/module_log.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "vylog/biz/biz.h"
 
 namespace pc::api_impl::startup {
 namespace {
 
-constexpr std::string_view kModule = "startup";
 constexpr int32_t kForeground = 1;
 constexpr int32_t kBackground = 2;
 constexpr int32_t kLocalSignOut = 3;

@@ -10,9 +10,10 @@
 #include "compat/platform/identity.h"
 #include "compat/platform/platform_id.h"
 #include "compat/platform/strings.h"
-#include "export/api_impl/startup/language_package.h"
-#include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/platform_session/defaults/install_defaults.h"
+#include "export/api_impl/startup/language_package.h"
+#include "export/api_impl/startup/module_log.h"
+#include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/startup/process_wiring.h"
 #include "export/api_impl/startup/shared_store.h"
 #include "export/api_impl/startup/snapshot/app_cfg_snapshot.h"
@@ -25,7 +26,6 @@
 namespace pc::api_impl::startup {
 namespace {
 
-constexpr std::string_view kModule = "startup";
 constexpr std::string_view kProductCodeName = "parlova";
 constexpr std::chrono::seconds kFirstVersionCheckDelay{5};
 

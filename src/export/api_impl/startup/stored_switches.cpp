@@ -6,6 +6,7 @@
 #include "compat/kv/kv.h"
 #include "compat/platform/strings.h"
 #include "export/api_impl/startup/language_package.h"
+#include "export/api_impl/startup/module_log.h"
 #include "pkg/i18n/i18n.h"
 #include "vylog/biz/biz.h"
 
@@ -55,7 +56,6 @@ StoredText& SysNtfOpen() {
   return *s;
 }
 
-constexpr std::string_view kModule = "startup";
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "tools/devnode/listener.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/test_pki.h"
+#include "devnode_fixture.h"
 
 namespace pc::api_impl::core_platform_host {
 
@@ -33,26 +34,14 @@ class HostFixture : public pc::testing::CoreEnvTest {
     i18n::SetCurrentLanguage("en-US");
     auto p = devnode::TestPki::Load();
     ASSERT_TRUE(p) << "test PKI missing";
-    devnode::ListenerConfig cfg;
-    cfg.server_cert_pem = p->server_cert_pem;
-    cfg.server_key_pem = p->server_key_pem;
-    cfg.client_ca_pem = p->ca_pem;
-    node_ = std::make_unique<devnode::Listener>(cfg);
+    node_ = std::make_unique<devnode::Listener>(devnode_fixture::ListenerConfigFor(*p));
     std::string err;
     ASSERT_TRUE(node_->Start(&err)) << err;
     auth_ = std::make_unique<devnode::PlatformAuthRoutes>(node_->routes());
 
     platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
     transport::PlatformClientOptions o;
-    pki::TLSSources src;
-    src.read_file = [p = *p](std::string_view path) -> std::optional<std::string> {
-      if (path == pki::kServerCAFile) return p.ca_pem;
-      if (path == pki::kClientCertFile) return p.client_cert_pem;
-      if (path == pki::kClientKeyFile) return p.client_key_pem;
-      return std::nullopt;
-    };
-    src.getenv = [](std::string_view) { return std::string(); };
-    o.tls = [src] { return pki::BuildTLSConfig(src); };
+    o.tls = devnode_fixture::TlsFrom(*p);
     o.apply_headers = [](transport::Headers& h, const transport::ExtraHeaders& extra) {
       platform::Header ph;
       platform::applyOutgoingHeaders(&ph, std::map<std::string, std::string>(extra.begin(), extra.end()));

@@ -25,16 +25,20 @@
 #include "export/api_impl/platform_session/base/session_host.h"
 #include "export/api_impl/session_persist/session_persist.h"
 #include "export/api_impl/token_refresh/token_refresh.h"
+#include "pkg/ccontext/context.h"
 #include "pkg/i18n/i18n.h"
 #include "pkg/kvstore/store.h"
 #include "pkg/timer/fake_clock.h"
 #include "tools/devnode/listener.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/test_pki.h"
+#include "devnode_fixture.h"
 
 namespace pc::api_impl::testing {
 
 namespace fs = std::filesystem;
+
+inline const ccontext::ContextPtr kCtx = ccontext::Context::Background();
 using platform_session::PlatformSessionHost;
 using platform_session::SessionAccount;
 
@@ -97,18 +101,6 @@ class FakeHost final : public PlatformSessionHost {
   }
 };
 
-inline pki::TLSSources SourcesFrom(const devnode::TestPki& p) {
-  pki::TLSSources s;
-  s.read_file = [p](std::string_view path) -> std::optional<std::string> {
-    if (path == pki::kServerCAFile) return p.ca_pem;
-    if (path == pki::kClientCertFile) return p.client_cert_pem;
-    if (path == pki::kClientKeyFile) return p.client_key_pem;
-    return std::nullopt;
-  };
-  s.getenv = [](std::string_view) { return std::string(); };
-  return s;
-}
-
 class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,19 +115,14 @@ class SessionFixture : public ::testing::Test {
 
     auto p = devnode::TestPki::Load();
     ASSERT_TRUE(p) << "test PKI missing";
-    devnode::ListenerConfig cfg;
-    cfg.server_cert_pem = p->server_cert_pem;
-    cfg.server_key_pem = p->server_key_pem;
-    cfg.client_ca_pem = p->ca_pem;
-    node_ = std::make_unique<devnode::Listener>(cfg);
+    node_ = std::make_unique<devnode::Listener>(devnode_fixture::ListenerConfigFor(*p));
     std::string err;
     ASSERT_TRUE(node_->Start(&err)) << err;
     auth_ = std::make_unique<devnode::PlatformAuthRoutes>(node_->routes());
 
     platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
     transport::PlatformClientOptions o;
-    auto src = SourcesFrom(*p);
-    o.tls = [src] { return pki::BuildTLSConfig(src); };
+    o.tls = devnode_fixture::TlsFrom(*p);
     o.apply_headers = [](transport::Headers& h, const transport::ExtraHeaders& extra) {
       platform::Header ph;
       platform::applyOutgoingHeaders(&ph, std::map<std::string, std::string>(extra.begin(), extra.end()));

@@ -14,9 +14,7 @@ namespace {
 using namespace platform_session;
 using Json = nlohmann::json;
 
-const ccontext::ContextPtr kCtx = ccontext::Context::Background();
-
-int CodeOf(const errs::Error& err) { return errcode::CallbackError(err).code; }
+int CallbackCode(const errs::Error& err) { return errcode::CallbackError(err).code; }
 
 class PlatformHelpersTest : public SessionFixture {
  protected:
@@ -38,8 +36,8 @@ constexpr const char* kPull = "/platform/space/conversation/pullList";
 TEST_F(PlatformHelpersTest, ConversationDeleteSendsTrimmedIdsAndRefusesBlankOnes) {
   SignInCurrent();
   Answer(kDelete, "null");
-  EXPECT_EQ(CodeOf(postPlatformConversationDelete(kCtx, host_.get(), "t", " ", "c1", 1)), errcode::kConvGone);
-  EXPECT_EQ(CodeOf(postPlatformConversationDelete(kCtx, host_.get(), "t", "s1", "  ", 1)), errcode::kConvGone);
+  EXPECT_EQ(CallbackCode(postPlatformConversationDelete(kCtx, host_.get(), "t", " ", "c1", 1)), errcode::kConvGone);
+  EXPECT_EQ(CallbackCode(postPlatformConversationDelete(kCtx, host_.get(), "t", "s1", "  ", 1)), errcode::kConvGone);
   EXPECT_TRUE(RequestsTo(kDelete).empty());
 
   EXPECT_EQ(postPlatformConversationDelete(kCtx, host_.get(), "t", " s1 ", " c1 ", 2), nullptr);
@@ -64,7 +62,7 @@ TEST_F(PlatformHelpersTest, ConversationSetBodyKeepsTheIdAndLetsGivenFieldsWin) 
     auto body = buildPlatformConversationSetBody(c.space, 1, c.conv, c.fields);
     if (c.want.is_null()) {
       ASSERT_FALSE(body);
-      EXPECT_EQ(CodeOf(body.error()), errcode::kArgs);
+      EXPECT_EQ(CallbackCode(body.error()), errcode::kArgs);
     } else {
       ASSERT_TRUE(body);
       EXPECT_EQ(*body, c.want);
@@ -127,11 +125,11 @@ TEST_F(PlatformHelpersTest, PullListAnswerBaselineForms) {
 TEST_F(PlatformHelpersTest, PullListNeedsATokenFirstThenASpace) {
   auto noToken = fetchPlatformPullListPage(kCtx, host_.get(), "t", "", 0, "", 0, 0);
   ASSERT_FALSE(noToken);
-  EXPECT_EQ(CodeOf(noToken.error()), errcode::kNotLoggedIn);
+  EXPECT_EQ(CallbackCode(noToken.error()), errcode::kNotLoggedIn);
   SignInCurrent();
   auto noSpace = fetchPlatformPullListPage(kCtx, host_.get(), "t", "  ", 0, "", 0, 0);
   ASSERT_FALSE(noSpace);
-  EXPECT_EQ(CodeOf(noSpace.error()), errcode::kArgs);
+  EXPECT_EQ(CallbackCode(noSpace.error()), errcode::kArgs);
   EXPECT_EQ(node_->log().Count(), 0u);
 }
 
@@ -171,7 +169,7 @@ TEST_F(PlatformHelpersTest, FriendAndGroupPostsRefreshAnExpiredTokenOnce) {
 
   auto none = postPlatformGroup(kCtx, nullptr, "t3", "/platform/space/group/info", Json::object());
   ASSERT_FALSE(none);
-  EXPECT_EQ(CodeOf(none.error()), errcode::kCoreNotReady);
+  EXPECT_EQ(CallbackCode(none.error()), errcode::kCoreNotReady);
 }
 
 TEST(ApplyListPage, TopLevelRequestsStandInForAnEmptyDataList) {

@@ -12,8 +12,6 @@ namespace {
 using platform_session::doPlatformAuthWithRefresh;
 using Json = nlohmann::json;
 
-const ccontext::ContextPtr kCtx = ccontext::Context::Background();
-
 // What the host is told: the server's answer for a platform failure, else the host error.
 errcode::CallbackResult Reported(const errs::Error& err) {
   if (auto he = transport::AsHTTPError(err)) return {he->Code, he->StrCode, he->Message};

@@ -9,6 +9,7 @@
 #include "compat/session/records.h"
 #include "export/api_impl/platform_session/base/space_stamp.h"
 #include "pkg/timer/clock.h"
+#include "tools/text/text.h"
 #include "vylog/vylog.h"
 
 namespace pc::api_impl::platform_session {
@@ -30,12 +31,6 @@ PlatformCallFn Caller() {
 transport::ExtraHeaders AuthHeaders(std::string_view tid, std::string_view atk) {
   transport::ExtraHeaders out;
   for (auto& [k, v] : platform::ClientAuthHeaders(tid, atk)) out.emplace(k, v);
-  return out;
-}
-
-std::string UpperTrim(std::string_view s) {
-  std::string out = session::TrimSpace(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -101,7 +96,7 @@ transport::PlatformResult callPlatformJSONOn(const ccontext::ContextPtr& ctx, Pl
   if (base.empty()) return {std::nullopt, errcode::NewArgs()};
   StampedRequest req = stampPlatformSpace(host, method, path, body);
   const auto headers = AuthHeaders(operationId, accessToken);
-  const std::string verb = UpperTrim(method);
+  const std::string verb = text::ToUpperAscii(text::TrimSpace(method));
   TaskCallCtx call(ctx);
   transport::PlatformResult r;
   if (verb == "GET" || verb == "PUT" || verb == "DELETE") {

@@ -4,18 +4,13 @@
 
 #include "compat/session/records.h"
 #include "pkg/ccontext/notify_space.h"
+#include "tools/text/text.h"
 
 namespace pc::api_impl::platform_session {
 namespace {
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string UpperTrim(std::string_view s) {
-  std::string out = session::TrimSpace(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ StampedRequest stampPlatformSpace(const PlatformSessionHost* host, std::string_v
   if (!host || platformPathSkipsSpace(path)) return out;
   const std::string space = currentSpaceOf(host);
   if (space.empty()) return out;
-  if (UpperTrim(method) == "GET") {
+  if (text::ToUpperAscii(text::TrimSpace(method)) == "GET") {
     if (out.path.find("spaceId=") == std::string::npos) {
       out.path += (out.path.find('?') == std::string::npos ? "?spaceId=" : "&spaceId=") + PercentEncode(space);
     }
