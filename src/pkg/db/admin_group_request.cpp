@@ -58,7 +58,8 @@ Error DataBase::InsertAdminGroupRequest(Ctx, const LocalAdminGroupRequest& row) 
   if (!conn_) return errs::WrapMsg(NotOpen(), "InsertAdminGroupRequest failed");
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  return errs::WrapMsg(sqlite::Insert<LocalGroupRequest>(*w, GroupRequestModel(), Table(), row), "InsertAdminGroupRequest failed");
+  return errs::WrapMsg(sqlite::Insert<LocalGroupRequest>(*w, GroupRequestModel(), Table(), row),
+                       "InsertAdminGroupRequest failed");
 }
 
 Error DataBase::DeleteAdminGroupRequest(Ctx, const std::string& groupId, const std::string& userId) {

@@ -31,8 +31,10 @@ Error NoUpdate(std::string_view msg = "no update") { return errs::WrapMsg(errs::
 std::string CreateChatLogSql(const std::string& table) {
   const std::string pad16(16, ' ');
   std::string s = "\n" + std::string(12, ' ') + "CREATE TABLE IF NOT EXISTS \"" + table + "\" (\n";
-  for (const auto& f : ChatLogModel().fields) s += pad16 + f.col.name + " " + f.col.type +
-                                          (f.col.defaultValue.empty() ? "" : " DEFAULT " + f.col.defaultValue) + ",\n";
+  for (const auto& f : ChatLogModel().fields) {
+    s += pad16 + f.col.name + " " + f.col.type +
+         (f.col.defaultValue.empty() ? "" : " DEFAULT " + f.col.defaultValue) + ",\n";
+  }
   // The one column that no model field maps; it stays NULL.
   s.insert(s.find(pad16 + "provider_id"), pad16 + "sender_face_url VARCHAR(255),\n");
   s += pad16 + "PRIMARY KEY (space_id, conv_id, conv_type, client_msg_id)\n" + std::string(12, ' ') + ");";
@@ -171,8 +173,9 @@ Error DataBase::BatchInsertMessageList(Ctx ctx, int32_t convType, const std::str
   const std::string space = spaceOf(ctx);
   for (auto& row : list) fillChatLogConv(space, convType, convId, row);
   auto w = conn_->Writer();
-  return errs::WrapMsg(sqlite::InsertRows(*w, ChatLogModel(), ChatLogTableName(convType), std::span<const LocalChatLog>(list)),
-                       "BatchInsertMessageList failed");
+  return errs::WrapMsg(
+      sqlite::InsertRows(*w, ChatLogModel(), ChatLogTableName(convType), std::span<const LocalChatLog>(list)),
+      "BatchInsertMessageList failed");
 }
 
 // ---- updates --------------------------------------------------------------------------------
@@ -240,7 +243,8 @@ Error DataBase::UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::strin
   PC_REQUIRE_OPEN(PC_AS_ERROR);
   std::map<std::string, Value> cols;
   for (const auto& [name, v] : columns) {
-    if (!ChatLogModel().def.Column(name)) return errs::ErrArgs()->WrapMsg("UpdateColumnsMessage: unknown column", {"column", name});
+    if (!ChatLogModel().def.Column(name))
+      return errs::ErrArgs()->WrapMsg("UpdateColumnsMessage: unknown column", {"column", name});
     cols[name] = conv::JsonToValue(v);
   }
   std::unique_lock lock(mRWMutex_);
@@ -284,8 +288,9 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesByClientMsgIDs(Ctx ctx, i
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
-                           chatLogScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)), Newest());
+  auto rows =
+      sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
+                   chatLogScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)), Newest());
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessagesByClientMsgIDs error"));
   return rows;
 }
@@ -395,7 +400,8 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByContentType(
   auto where = SearchWhere(chatLogScope(ctx, convType, convId), contentTypes, senderIds, {}, 0, startTime, endTime);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, Newest(count < 0 ? -1 : count, std::max(0, offset)));
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where,
+                           Newest(count < 0 ? -1 : count, std::max(0, offset)));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
   return rows;
 }
@@ -409,7 +415,8 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByKeyword(
                            startTime, endTime);
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, Newest(count < 0 ? -1 : count, std::max(0, offset)));
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where,
+                           Newest(count < 0 ? -1 : count, std::max(0, offset)));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
   return rows;
 }
@@ -451,9 +458,10 @@ Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convT
                                      {{"read_receipt", int64_t(1)}, {"attached_info", row.AttachedInfo}},
                                      chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {row.ClientMsgID}));
       if (!n) {
-        vylog::Error(ctx, "MarkConversationMessageAsReadDB failed", n.error(),
-                     {"msg", nlohmann::json::parse(model_struct::ToJson(ChatLogModel(), row).dump(-1, ' ', false,
-                                                                                   nlohmann::json::error_handler_t::replace))});
+        vylog::Error(
+            ctx, "MarkConversationMessageAsReadDB failed", n.error(),
+            {"msg", nlohmann::json::parse(model_struct::ToJson(ChatLogModel(), row)
+                                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))});
         continue;
       }
       ++marked;
@@ -468,9 +476,9 @@ Result<int64_t> DataBase::MarkConversationAllMessageAsRead(Ctx ctx, int32_t conv
   PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), {{"read_receipt", int64_t(1)}},
-                                 chatLogScope(ctx, convType, convId)
-                                     .And("send_id != ? AND read_receipt == ?", {loginUserID_, int64_t(0)}));
+  auto n = sqlite::UpdateColumns(
+      *w, ChatLogModel(), ChatLogTableName(convType), {{"read_receipt", int64_t(1)}},
+      chatLogScope(ctx, convType, convId).And("send_id != ? AND read_receipt == ?", {loginUserID_, int64_t(0)}));
   if (!n || *n == 0) {
     if (!n) vylog::Warn(ctx, "MarkConversationAllMessageAsRead failed", n.error());
     return std::unexpected(NoUpdate());

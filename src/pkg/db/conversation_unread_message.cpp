@@ -16,7 +16,8 @@ Error DataBase::BatchInsertConversationUnreadMessageList(Ctx, const std::vector<
   if (!conn_) return errs::WrapMsg(NotOpen(), "BatchInsertConversationUnreadMessageList failed");
   std::unique_lock lock(mRWMutex_);
   auto w = conn_->Writer();
-  return errs::WrapMsg(sqlite::InsertRows(*w, UnreadMessageRow::Meta(), UnreadMessageRow::TableName(), std::span<const UnreadMessageRow>(list)),
+  return errs::WrapMsg(sqlite::InsertRows(*w, UnreadMessageRow::Meta(), UnreadMessageRow::TableName(),
+                                          std::span<const UnreadMessageRow>(list)),
                        "BatchInsertConversationUnreadMessageList failed");
 }
 

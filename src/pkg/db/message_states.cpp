@@ -30,7 +30,8 @@ Result<LocalMsgSpecialStatus> DataBase::GetMsgSpecialStatus(Ctx ctx, int32_t con
   if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto row = sqlite::First(*r, SpecialStatusModel(), SpecialStatusRow::TableName(), KeyWhere(spaceOf(ctx), convType, convId, msgId));
+  auto row = sqlite::First(*r, SpecialStatusModel(), SpecialStatusRow::TableName(),
+                           KeyWhere(spaceOf(ctx), convType, convId, msgId));
   if (!row) {
     if (sqlite::IsNotFound(row.error())) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
     return std::unexpected(errs::Wrap(row.error()));
@@ -71,7 +72,8 @@ Error DataBase::UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row
   const auto key = KeyWhere(given.SpaceId, given.ConvType, given.ConvId, given.MsgId);
   auto stored = sqlite::First(*w, SpecialStatusModel(), SpecialStatusRow::TableName(), key);
   if (!stored) {
-    if (sqlite::IsNotFound(stored.error())) return errs::Wrap(sqlite::Insert(*w, SpecialStatusModel(), SpecialStatusRow::TableName(), given));
+    if (sqlite::IsNotFound(stored.error()))
+      return errs::Wrap(sqlite::Insert(*w, SpecialStatusModel(), SpecialStatusRow::TableName(), given));
     return errs::Wrap(stored.error());
   }
   const int rank = StatusRank(given.Status);

@@ -21,8 +21,7 @@ Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, in
                                          const std::vector<LocalTermEntry>& entries) {
   if (!conn_) {
     // Callers treat the snapshot as applied; the loss is only visible here.
-    vylog::Error(ctx, "ReplaceTermEntrySnapshot skipped: store not open", NotOpen(),
-                 {"spaceId", spaceId});
+    vylog::Error(ctx, "ReplaceTermEntrySnapshot skipped: store not open", NotOpen(), {"spaceId", spaceId});
     return nullptr;
   }
   const std::string space = TrimSpace(spaceId);
@@ -61,8 +60,7 @@ Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, in
 
 Error DataBase::ClearTermEntryLocal(Ctx ctx, const std::string& spaceId) {
   if (!conn_) {
-    vylog::Error(ctx, "ClearTermEntryLocal skipped: store not open", NotOpen(),
-                 {"spaceId", spaceId});
+    vylog::Error(ctx, "ClearTermEntryLocal skipped: store not open", NotOpen(), {"spaceId", spaceId});
     return nullptr;
   }
   const std::string space = TrimSpace(spaceId);
@@ -89,7 +87,8 @@ Result<std::vector<LocalTermEntry>> DataBase::ListTermEntries(Ctx, const std::st
   if (!conn_ || space.empty()) return std::vector<TermRow>{};
   std::shared_lock lock(mRWMutex_);
   auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, TermRow::Meta(), TermRow::TableName(), InSpace(space), sqlite::Page{"sort DESC, entry_id ASC"});
+  auto rows =
+      sqlite::Find(*r, TermRow::Meta(), TermRow::TableName(), InSpace(space), sqlite::Page{"sort DESC, entry_id ASC"});
   if (!rows) return std::unexpected(errs::Wrap(rows.error()));
   return rows;
 }

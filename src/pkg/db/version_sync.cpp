@@ -55,10 +55,12 @@ Error DataBase::SetVersionSync(Ctx, const LocalVersionSync& row) {
   const auto key = KeyWhere(row.Table, row.EntityID);
   auto stored = sqlite::First(*w, VersionSyncModel(), VersionSyncRow::TableName(), key, "`table_name`, `entity_id`");
   if (!stored) {
-    if (sqlite::IsNotFound(stored.error())) return errs::Wrap(sqlite::Insert(*w, VersionSyncModel(), VersionSyncRow::TableName(), row));
+    if (sqlite::IsNotFound(stored.error()))
+      return errs::Wrap(sqlite::Insert(*w, VersionSyncModel(), VersionSyncRow::TableName(), row));
     return errs::Wrap(stored.error());
   }
-  auto n = sqlite::UpdateNonZero(*w, VersionSyncModel(), VersionSyncRow::TableName(), row, key, {"table_name", "entity_id"});
+  auto n =
+      sqlite::UpdateNonZero(*w, VersionSyncModel(), VersionSyncRow::TableName(), row, key, {"table_name", "entity_id"});
   return n ? nullptr : errs::Wrap(n.error());
 }
 

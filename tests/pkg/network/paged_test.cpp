@@ -91,13 +91,14 @@ TEST_F(PagedFixture, RequestErrorEndsItKeepingWhatWasStored) {
   GetJoinedGroupListReq req;
   req.Pagination.Mut().ShowNumber = 40;
   // Page 2 fails: answer a server code once the first page is in.
-  node_->listener().routes().Handle("POST", kPagedRoute, [n = std::make_shared<std::atomic<int>>(0)](const devnode::NodeRequest&) {
-    devnode::NodeResponse r;
-    r.headers.emplace_back("Content-Type", "application/json");
-    r.body = ++*n == 1 ? devnode::MessagingApi::Envelope(0, "", "", nlohmann::json{{"groups", Groups(40)}}.dump())
-                      : devnode::MessagingApi::Envelope(1200, "boom", "", "null");
-    return r;
-  });
+  node_->listener().routes().Handle(
+      "POST", kPagedRoute, [n = std::make_shared<std::atomic<int>>(0)](const devnode::NodeRequest&) {
+        devnode::NodeResponse r;
+        r.headers.emplace_back("Content-Type", "application/json");
+        r.body = ++*n == 1 ? devnode::MessagingApi::Envelope(0, "", "", nlohmann::json{{"groups", Groups(40)}}.dump())
+                           : devnode::MessagingApi::Envelope(1200, "boom", "", "null");
+        return r;
+      });
   auto err = Fetch(req, 0);
   ASSERT_TRUE(errs::AsCodeError(err));
   EXPECT_EQ(errs::AsCodeError(err)->Code(), 1200);

@@ -1,8 +1,8 @@
 #include "compat/session/logined_list.h"
 #include "compat/session/node_records.h"
 #include "export/api_impl/core_manager/core_manager.h"
-#include "vylog/biz/biz.h"
 #include "export/api_impl/core_manager/module_log.h"
+#include "vylog/biz/biz.h"
 
 namespace pc::api_impl::core_manager {
 

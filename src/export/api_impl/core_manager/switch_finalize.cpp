@@ -1,8 +1,8 @@
 #include "compat/session/logined_list.h"
 #include "export/api_impl/core_manager/core_manager.h"
+#include "export/api_impl/core_manager/module_log.h"
 #include "export/api_impl/core_manager/session_restore.h"
 #include "vylog/biz/biz.h"
-#include "export/api_impl/core_manager/module_log.h"
 
 namespace pc::api_impl::core_manager {
 namespace {

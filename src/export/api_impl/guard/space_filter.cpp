@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/ccontext/notify_space.h"
-#include "pkg/constant/constant.h"
 #include "pkg/ccontext/trim.h"
+#include "pkg/constant/constant.h"
 
 namespace pc::api_impl::guard {
 namespace {

@@ -11,7 +11,6 @@ namespace {
 using ccontext::TrimSpace;
 using session::Json;
 
-
 std::string TextOf(const Json& obj, const char* key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);

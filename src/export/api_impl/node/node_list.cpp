@@ -18,7 +18,6 @@ namespace {
 using ccontext::TrimSpace;
 using session::Json;
 
-
 struct Nodes {
   std::shared_mutex mu;
   std::vector<Json> list;

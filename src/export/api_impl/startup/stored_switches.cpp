@@ -56,7 +56,6 @@ StoredText& SysNtfOpen() {
   return *s;
 }
 
-
 }  // namespace
 
 std::string ReadLanguageTypeFromEnckv() {
