@@ -12,6 +12,7 @@
 #include "tools/text/text.h"
 
 namespace pc::common {
+
 __attribute__((noinline)) std::string GetCaller(int skip) {
   constexpr int kMaxFrames = 64;
   if (skip < 0 || skip >= kMaxFrames) return "runtime.caller.failed";
