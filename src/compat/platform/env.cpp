@@ -119,10 +119,19 @@ std::string_view EnvName(int32_t type) {
   return "prod";
 }
 
+namespace {
+
+std::string SharedRootDirOf(const AppEnv& env) { return JoinPath(env.baseDir, EnvName(env.appEnvType)); }
+
+}  // namespace
+
+std::string AppSharedDirOf(const AppEnv& env) { return JoinPath(SharedRootDirOf(env), "app_shared"); }
+std::string SharedKvStoreDirOf(const AppEnv& env) { return JoinPath(AppSharedDirOf(env), "_kvst_"); }
+
 std::string GetSharedRootDir() {
   return WithEnv([](EnvState& s) {
     if (!s.initialized) return std::string();
-    return JoinPath(s.env.baseDir, EnvName(s.env.appEnvType));
+    return SharedRootDirOf(s.env);
   });
 }
 

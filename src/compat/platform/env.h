@@ -55,6 +55,9 @@ std::string GetProcessLogDir();     // app shared/logs
 std::string GetSharedKvStoreDir();  // app shared/_kvst_
 std::string GetEmojiDir();          // app shared/_dont_del_res_/emoji
 std::string GetAccountsRootDir();   // shared root/accounts
+// The same directories for an environment that is not (yet) the stored one.
+std::string AppSharedDirOf(const AppEnv& env);
+std::string SharedKvStoreDirOf(const AppEnv& env);
 
 // "<prefix>_<accountId>" of the trimmed parts; empty when either is empty.
 std::string AccountDirName(std::string_view prefix, std::string_view accountId);
