@@ -147,7 +147,8 @@ TEST_F(TokenRefreshTest, TheOverallDeadlineEndsTheRequestInFlightAndEveryWait) {
   // The refresh's deadline and the two waiters' limits.
   ASSERT_TRUE(clock_->WaitForTimers(3));
   clock_->Advance(60s);
-  const bool gaveUp = leader.wait_for(30s) == std::future_status::ready;
+  // Well inside the transport's own 30 s time-out, which would also end the request.
+  const bool gaveUp = leader.wait_for(10s) == std::future_status::ready;
   auth_->ReleaseHeld();  // the answer comes too late for anyone
   ASSERT_TRUE(gaveUp) << "the request outlived the refresh's deadline";
   EXPECT_EQ(CodeOf(leader.get()), errcode::kNetTransport);
@@ -171,7 +172,8 @@ TEST_F(TokenRefreshTest, AnAttemptBegunNearTheDeadlineEndsWithIt) {
   clock_->Advance(29s - 1ms);
   EXPECT_TRUE(token_refresh::isTokenRefreshingFor(host_.get()));
   clock_->Advance(1ms);
-  const bool gaveUp = leader.wait_for(30s) == std::future_status::ready;
+  // Well inside the transport's own 30 s time-out, which would also end the request.
+  const bool gaveUp = leader.wait_for(10s) == std::future_status::ready;
   auth_->ReleaseHeld();
   ASSERT_TRUE(gaveUp) << "the attempt outlived the refresh's deadline";
   EXPECT_EQ(CodeOf(leader.get()), errcode::kNetTransport);
