@@ -1,5 +1,5 @@
-// The engine's version: the one place its text is written. The client identity ("sdk" header),
-// the account database's version row and the engine all read it from here.
+// The engine's version, written in this one place: the client identity's "sdk" header and the
+// account database's version row take it from here too.
 #pragma once
 
 #include <string>

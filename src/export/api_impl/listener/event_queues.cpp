@@ -34,7 +34,7 @@ queue::AsyncSerialQueuePtr instanceQueue(const core::CoreInstance& inst) {
 
 // Calls the instance's host listener with the event.
 void deliverToListener(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,
-             const std::string& payload, const ListenerCall& call) {
+                       const std::string& payload, const ListenerCall& call) {
   if (!call || !inst) return;
   auto listener = currentListener(*inst);
   if (!listener) {
@@ -54,7 +54,7 @@ void deliverToListener(const core::CoreInstancePtr& inst, std::string_view queue
 // so the host never files it under the account it shows; other events of such an instance are
 // dropped.
 void runInstanceQueueEvent(const core::CoreInstancePtr& inst, std::string_view name, const std::string& payload,
-                     const ListenerCall& call, bool queuedInactive) {
+                           const ListenerCall& call, bool queuedInactive) {
   if (!call || !inst) return;
   if (isActiveCore(*inst)) return deliverToListener(inst, kQueueInstance, name, payload, call);
   if (name != kMessageReceived) {
