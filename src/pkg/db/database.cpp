@@ -148,12 +148,12 @@ Error DataBase::versionDataMigrate(Ctx ctx, sqlite::Conn& c) {
   }
   if (fresh) {
     return sqlite::InTransaction(c, [&](sqlite::Conn& tx) -> Error {
-      if (auto err = setAppSDKVersion(tx, LocalAppSDKVersion{kSdkVersion, false})) return err;
+      if (auto err = setAppSDKVersion(tx, LocalAppSDKVersion{std::string(kSdkVersion), false})) return err;
       return insertSelfCmdFreshMarker(ctx, tx);
     });
   }
   if (stored->Version == kSdkVersion) return nullptr;
-  return setAppSDKVersion(c, LocalAppSDKVersion{kSdkVersion, false});
+  return setAppSDKVersion(c, LocalAppSDKVersion{std::string(kSdkVersion), false});
 }
 
 Error DataBase::insertSelfCmdFreshMarker(Ctx, sqlite::Conn& c) {

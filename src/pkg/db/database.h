@@ -10,6 +10,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pkg/db/db_interface/any_space.h"
@@ -18,6 +19,7 @@
 #include "pkg/db/model_struct/record_models.h"
 #include "pkg/db/sqlite/pool.h"
 #include "pkg/db/sqlite/where.h"
+#include "pkg/version/version.h"
 
 namespace pc::db {
 
@@ -27,7 +29,7 @@ using db_interface::Error;
 using db_interface::Result;
 using namespace model_struct;  // the row types of every operation
 
-inline constexpr const char* kSdkVersion = "3.8.0";
+inline constexpr std::string_view kSdkVersion = version::kVersion;
 inline constexpr const char* kMainSpace = "main";
 inline constexpr int32_t kMemoConvType = 200;
 
