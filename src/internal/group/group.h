@@ -112,7 +112,6 @@ class Group {
   // The reconcilers the module owns.
   const GroupSyncer& JoinedGroupSyncer() const { return *groupSyncer_; }
   const GroupMemberSyncer& MemberSyncer() const { return *groupMemberSyncer_; }
-  const NotificationFilter& Filter() const { return *filter_; }
 
  private:
   explicit Group(common::CmdQueuePtr queue) : conversationEventQueue_(std::move(queue)) {}

@@ -22,9 +22,6 @@ class NotificationFilter {
   // counts from the last call let through, not from the last duplicate.
   bool ShouldExecute(const std::string& key);
 
-  size_t Capacity() const { return capacity_; }
-  timer::Duration Window() const { return timeout_; }
-
  private:
   friend std::expected<std::shared_ptr<NotificationFilter>, errs::Error> NewNotificationFilter(
       int64_t, timer::Duration, std::shared_ptr<timer::Clock>);

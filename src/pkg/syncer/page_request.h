@@ -24,8 +24,6 @@ class RecordPagedRequest final : public PagedRequest<R, S> {
     return network::FetchAndInsertPagedData<S, R, Req>(ctx, route, req_, split, batchInsert, insert, limit);
   }
 
-  const Req& Record() const { return req_; }
-
  private:
   Req req_;
 };

@@ -149,8 +149,6 @@ class Syncer {
 
   // The printable name of the row type.
   const std::string& Type() const { return ts_; }
-  const std::string& Route() const { return reqApiRouter_; }
-  int64_t FullSyncLimit() const { return fullSyncLimit_; }
 
  private:
   Syncer() = default;

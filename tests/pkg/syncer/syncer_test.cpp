@@ -302,6 +302,14 @@ TEST_F(FullSyncTest, FailuresBecomeNewErrorsNamingCauseAndType) {
   EXPECT_NE(text.find(", type=pc::syncer::(anonymous namespace)::Row"), std::string::npos) << text;
 }
 
+TEST_F(FullSyncTest, WithoutItsOptionsItFailsInsteadOfFetching) {
+  node_->ScriptPaged(kRoute, "groups", Groups(10));
+  auto err = Make().FullSync(Ctx(), "u1");
+  EXPECT_EQ(errs::Text(err), "full sync not configured, type=pc::syncer::(anonymous namespace)::Row");
+  EXPECT_EQ(node_->log().Count(), 0u);
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(FullSyncTest, TheNodeBoundHoldsWhateverTheLimit) {
   node_->ScriptEndlessPages(kRoute, "groups");
   auto err = MakeFull(100000000).FullSync(Ctx(), "u1");
