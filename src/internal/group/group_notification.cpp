@@ -18,6 +18,9 @@ constexpr int32_t kGroupApplicationAccepted = 1505;
 constexpr int32_t kGroupApplicationRejected = 1506;
 constexpr int32_t kGroupOwnerTransferred = 1507;
 constexpr int32_t kGroupDismissed = 1511;
+// The kinds of the group's table; the decoder knows records of other ranges too.
+constexpr int32_t kFirstGroupTips = 1501;
+constexpr int32_t kLastGroupTips = 1520;
 
 bool IsApplication(int32_t contentType) {
   return contentType == kJoinGroupApplication || contentType == kGroupApplicationAccepted ||
@@ -56,6 +59,8 @@ errs::Error Group::doNotification(const ccontext::ContextPtr&, const sdkws::MsgD
   std::optional<std::unique_lock<std::mutex>> held;
   if (!IsApplication(msg.ContentType)) held.emplace(groupSyncMutex_);
 
+  if (msg.ContentType < kFirstGroupTips || msg.ContentType > kLastGroupTips)
+    return errs::New("unknown tips type", {"contentType", msg.ContentType});
   auto tips = sdkws::DecodeTips(msg.ContentType, *msg.Content);
   if (!tips) return tips.error();
 

@@ -129,6 +129,7 @@ TEST_F(GroupNotificationTest, FailuresAreLoggedAndNothingIsReported) {
   const std::vector<Case> cases = {
       {Notice(1521, Application("u-1")), "unknown tips type, contentType=1521"},
       {Notice(1598, nlohmann::json::object()), "unknown tips type, contentType=1598"},
+      {Notice(1303, {{"userID", "u1"}}), "unknown tips type, contentType=1303"},
       {Notice(1507, {{"opUser", {{"userID", "o1"}}}}), "group is nil, groupID: "},
       {Raw(1503, "not json"), "json Unmarshal failed"},
       {Raw(1511, R"({"detail":""})"), "json Unmarshal failed"},
