@@ -11,7 +11,8 @@ using UnreadMessageRow = LocalConversationUnreadMessage;
 
 }  // namespace
 
-Error DataBase::BatchInsertConversationUnreadMessageList(Ctx ctx, const std::vector<LocalConversationUnreadMessage>& list) {
+Error DataBase::BatchInsertConversationUnreadMessageList(Ctx ctx,
+                                                        const std::vector<LocalConversationUnreadMessage>& list) {
   if (list.empty()) return nullptr;
   auto w = writing(ctx);
   if (!w) return errs::WrapMsg(NotOpen(), "BatchInsertConversationUnreadMessageList failed");

@@ -134,7 +134,8 @@ Result<Entry> StampEntry(const Entry& entry, const std::string& callSpace, std::
 
 // ---- paging state ---------------------------------------------------------------------------
 
-Result<std::optional<LocalFolderConvPageState>> DataBase::GetFolderConvPageStateOnLock(Ctx ctx, const std::string& spaceId,
+Result<std::optional<LocalFolderConvPageState>> DataBase::GetFolderConvPageStateOnLock(Ctx ctx,
+                                                                                       const std::string& spaceId,
                                                                                        const std::string& folderId) {
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());

@@ -165,7 +165,7 @@ TEST_F(StoreCancel, CancelledBatchInsertLeavesNoRow) {
   auto [ctx, cancel] = NewCancellable();
   std::atomic<int> inserts{0};
   probe->Set([&, cancel = cancel](const sqlite::StatementTrace& t) {
-    if (t.sql.rfind("INSERT INTO `msg_conv_type_100`", 0) == 0 && !t.err && ++inserts == 1) cancel();
+    if (t.sql.find("INTO `msg_conv_type_100`") != std::string_view::npos && !t.err && ++inserts == 1) cancel();
   });
   auto err = db->BatchInsertMessageList(ctx.get(), kType, "c", rows);
   probe->Set(nullptr);

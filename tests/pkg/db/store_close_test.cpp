@@ -176,9 +176,11 @@ TEST_F(StoreClose, EveryOperationAfterCloseAnswersNotOpen) {
     std::function<Error()> call;
   } more[] = {
       {"GetMessageBySeq", [&] { return ErrorOf(db->GetMessageBySeq(nullptr, kType, "c", 1)); }},
-      {"GetMessagesByClientMsgIDs", [&] { return ErrorOf(db->GetMessagesByClientMsgIDs(nullptr, kType, "c", {"seed"})); }},
+      {"GetMessagesByClientMsgIDs",
+       [&] { return ErrorOf(db->GetMessagesByClientMsgIDs(nullptr, kType, "c", {"seed"})); }},
       {"GetLatestActiveMessage", [&] { return ErrorOf(db->GetLatestActiveMessage(nullptr, kType, "c", false)); }},
-      {"GetConversationNormalMsgUiSeq", [&] { return ErrorOf(db->GetConversationNormalMsgUiSeq(nullptr, kType, "c")); }},
+      {"GetConversationNormalMsgUiSeq",
+       [&] { return ErrorOf(db->GetConversationNormalMsgUiSeq(nullptr, kType, "c")); }},
       {"GetMessage of a new type", [&] { return ErrorOf(db->GetMessage(nullptr, 300, "c", "x")); }},
       {"UpdateMessage", [&] { return db->UpdateMessage(nullptr, kType, "c", Msg("seed", 5)); }},
       {"GetAppSDKVersion", [&] { return ErrorOf(db->GetAppSDKVersion(nullptr)); }},

@@ -64,6 +64,16 @@ errs::Error Stmt::BindAt(int index, const Value& v) {
   return rc == SQLITE_OK ? nullptr : ErrorOf(rc, conn_->handle());
 }
 
+errs::Error Stmt::BindText(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(s_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return rc == SQLITE_OK ? nullptr : ErrorOf(rc, conn_->handle());
+}
+
+errs::Error Stmt::BindInt(int index, int64_t v) {
+  int rc = sqlite3_bind_int64(s_, index, v);
+  return rc == SQLITE_OK ? nullptr : ErrorOf(rc, conn_->handle());
+}
+
 errs::Error Stmt::Bind(const Values& args) {
   if (static_cast<int>(args.size()) != sqlite3_bind_parameter_count(s_)) {
     return errs::New("wrong number of bound values", {"want", sqlite3_bind_parameter_count(s_), "got", args.size()});
@@ -134,7 +144,8 @@ size_t Conn::StatementMemory() const {
 
 // Least recently used first; statements in use stay until they come back.
 void Conn::Trim() {
-  for (auto it = lru_.end(); it != lru_.begin() && (lru_.size() > limits_.maxEntries || cachedBytes_ > limits_.maxBytes);) {
+  auto over = [&] { return lru_.size() > limits_.maxEntries || cachedBytes_ > limits_.maxBytes; };
+  for (auto it = lru_.end(); it != lru_.begin() && over();) {
     --it;
     if (it->inUse) continue;
     cache_.erase(it->sql);
@@ -155,7 +166,8 @@ void Conn::Return(sqlite3_stmt* s) {
   Trim();
 }
 
-// Every few thousand steps is a few microseconds: a fired interrupter stops a statement at once.
+// A thousand virtual-machine steps take a few microseconds: a fired interrupter stops a statement
+// at once.
 constexpr int kProgressSteps = 1000;
 
 int Conn::OnProgress(void* self) {
@@ -190,8 +202,10 @@ errs::Error Conn::ExecScript(const std::string& sql) {
   errs::Error err;
   if (rc != SQLITE_OK) {
     err = (rc & 0xff) == SQLITE_INTERRUPT ? InterruptReason() : nullptr;
-    if (!err)
-      err = std::make_shared<const SqliteError>(rc & 0xff, sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc));
+    if (!err) {
+      err = std::make_shared<const SqliteError>(rc & 0xff, sqlite3_extended_errcode(db_),
+                                                msg ? msg : sqlite3_errstr(rc));
+    }
   }
   sqlite3_free(msg);
   Report(sql, start, -1, err, false);

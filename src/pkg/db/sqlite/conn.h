@@ -81,6 +81,9 @@ class Stmt {
 
   errs::Error Bind(const Values& args);
   errs::Error BindAt(int index, const Value& v);  // 1-based
+  // Without building a Value first (rows of a batch bind many of them).
+  errs::Error BindText(int index, std::string_view text);
+  errs::Error BindInt(int index, int64_t v);
   // true: a row is ready; false: done.
   std::expected<bool, errs::Error> Step();
   Row CurrentRow() const { return Row(s_); }

@@ -70,6 +70,20 @@ Value GetValue(const Field<T>& f, const T& row) {
       f.ref);
 }
 
+// Binds a field's value straight from the row.
+template <class T>
+errs::Error BindField(Stmt& st, int index, const Field<T>& f, const T& row) {
+  return std::visit(
+      [&](const auto& m) -> errs::Error {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, CustomField<T>>) return st.BindAt(index, m.get(row));
+        else if constexpr (std::is_same_v<M, std::string T::*>) return st.BindText(index, row.*m);
+        else if constexpr (std::is_same_v<M, bool T::*>) return st.BindInt(index, row.*m ? 1 : 0);
+        else return st.BindInt(index, static_cast<int64_t>(row.*m));
+      },
+      f.ref);
+}
+
 template <class T>
 bool IsZero(const Field<T>& f, const T& row) {
   return std::visit(
@@ -172,15 +186,19 @@ std::vector<size_t> InsertChunks(size_t rows, size_t width, size_t variableLimit
 
 // Inserts rows with multi-row statements (see InsertChunks); more than one statement runs inside
 // one transaction, so the batch is all or nothing. `orIgnore` skips rows whose key is present
-// instead of failing.
+// instead of failing. Outside a caller's transaction the rows go in with OR ROLLBACK: a failing row
+// ends the batch's own transaction anyway, and SQLite then keeps no statement journal for each of
+// its statements. Inside a caller's transaction a failing statement undoes only itself.
 template <class T>
 errs::Error InsertRows(Conn& c, const Model<T>& m, std::string_view table, std::span<const T> rows,
                        bool orIgnore = false, size_t maxRowsPerStatement = 0) {
   if (rows.empty()) return nullptr;
   const size_t width = m.fields.size();
   const auto chunks = InsertChunks(rows.size(), width, static_cast<size_t>(c.VariableLimit()), maxRowsPerStatement);
-  const std::string head = std::string(orIgnore ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + Quote(table) + " (" +
-                           m.ColumnList() + ") VALUES ";
+  const char* verb = orIgnore            ? "INSERT OR IGNORE INTO "
+                     : c.InTransaction() ? "INSERT INTO "
+                                         : "INSERT OR ROLLBACK INTO ";
+  const std::string head = verb + Quote(table) + " (" + m.ColumnList() + ") VALUES ";
   std::string tuple = "(";
   for (size_t i = 0; i < width; ++i) tuple += i ? ",?" : "?";
   tuple += ")";
@@ -200,7 +218,7 @@ errs::Error InsertRows(Conn& c, const Model<T>& m, std::string_view table, std::
       int idx = 1;
       for (size_t r = at; r < at + n; ++r)
         for (const auto& f : m.fields)
-          if (auto err = st->BindAt(idx++, GetValue(f, rows[r]))) return err;
+          if (auto err = BindField(*st, idx++, f, rows[r])) return err;
       at += n;
       auto start = std::chrono::steady_clock::now();
       auto step = st->Step();
