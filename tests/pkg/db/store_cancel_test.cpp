@@ -193,6 +193,7 @@ TEST_F(StoreCancel, CancelledReadMarkRollsBack) {
             std::vector<std::string>{"0"});
   db->SetClock([] { return int64_t(1700000000000); });
   EXPECT_EQ(db->MarkConversationMessageAsReadDB(nullptr, kType, "c", {"a", "b", "c"}).value(), 3);
+  EXPECT_EQ(Texts("SELECT count(*) FROM msg_conv_type_100 WHERE read_receipt = 1"), std::vector<std::string>{"3"});
 }
 
 }  // namespace cancelling
