@@ -123,7 +123,7 @@ TEST_F(SideTables, BatchSendTasks) {
   ASSERT_EQ(db->SaveBatchSendTask(nullptr, {" t5 ", "s1", "n1", "padded", 50}), nullptr);
   EXPECT_EQ(Texts("SELECT task_id FROM local_batch_send_task WHERE task_data = 'padded'"),
             std::vector<std::string>{" t5 "});
-  EXPECT_EQ(db->GetBatchSendTask(nullptr, " t5 ")->TaskData, "padded");
+  EXPECT_EQ(db->GetBatchSendTask(nullptr, " t5 ").value().TaskData, "padded");
   EXPECT_TRUE(IsNotFound(db->GetBatchSendTask(nullptr, "t5").error()));
   ASSERT_EQ(db->DeleteBatchSendTask(nullptr, "t5"), nullptr);
   EXPECT_TRUE(db->GetBatchSendTask(nullptr, " t5 "));
