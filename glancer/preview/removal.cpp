@@ -1,4 +1,5 @@
 #include "glancer/preview/removal.h"
+#include "glancer/preview/removal_hook.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +37,11 @@ std::optional<std::string> Canonical(const std::string& path) {
 bool IsWithin(std::string_view path, std::string_view folder) {
   if (folder == "/") return true;
   return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+std::function<void(const std::string&)>& ParentCheckedHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
 }
 
 std::string HomeDirectory() {
@@ -158,6 +165,7 @@ std::expected<void, std::string> RemovePreviewedPath(const std::string& path, co
     }
   }
 
+  if (auto& hook = ParentCheckedHook()) hook(parent);
   auto parentFd = OpenBelowRoot(*root, parent);
   if (!parentFd) return std::unexpected(parentFd.error());
   struct stat st{};
@@ -169,4 +177,9 @@ std::expected<void, std::string> RemovePreviewedPath(const std::string& path, co
   return {};
 }
 
+namespace testing_hooks {
+
+void SetParentCheckedHook(std::function<void(const std::string& parent)> hook) { ParentCheckedHook() = std::move(hook); }
+
+}  // namespace testing_hooks
 }  // namespace glancer

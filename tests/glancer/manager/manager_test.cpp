@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -12,47 +10,23 @@
 #include <vector>
 
 #include "display_test.h"
+#include "gtk_display_test.h"
 #include "glancer/preview/preview_manager.h"
 
 namespace glancer {
 namespace {
 
 namespace sfs = std::filesystem;
-using testing::kGenerousLimit;
 using testing::XvfbServer;
 using testing::XWindowId;
 
-// The manager in this process, on the fixture's screen. This thread runs the GTK main loop, as
-// the program's main thread does; isClosed is asked from other threads, as the watcher does.
-class GlancerManagerTest : public testing::DisplayTest {
+// The manager in this process; isClosed is asked from other threads, as the watcher does.
+class GlancerManagerTest : public testing::GtkDisplayTest {
  protected:
-  void SetUp() override {
-    DisplayTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // One test per process: the settings below hold for its whole life.
-    ::setenv("DISPLAY", display().c_str(), 1);
-    ::setenv("TMPDIR", scratch_.Folder("tmp").c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << display();
-    tmp_ = sfs::canonical(scratch_.path() / "tmp");
-  }
-
   sfs::path TextFile(const std::string& name) {
     const sfs::path path = tmp_ / name;
     std::ofstream(path) << "text of " << name << "\n";
     return path;
-  }
-
-  // Runs the main loop until `done` holds; a tick wakes the loop to look at the screen, whose
-  // changes reach it as no event of its own.
-  bool RunMainLoopUntil(const std::function<bool()>& done) {
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + kGenerousLimit;
-    bool held = false;
-    while (!(held = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return held;
   }
 
   std::optional<XWindowId> WaitForWindow(const std::string& title) {
@@ -75,8 +49,6 @@ class GlancerManagerTest : public testing::DisplayTest {
   }
 
   ZQPPreviewManager& manager_ = ZQPPreviewManager::shareInstance();
-  testing::ScratchDir scratch_;
-  sfs::path tmp_;
 };
 
 TEST_F(GlancerManagerTest, FurtherPathsCascadeAndAShownPathIsOnlyRaised) {

@@ -14,6 +14,7 @@
 #include "display_test.h"
 #include "glancer/preview/log_lines.h"
 #include "glancer/preview/removal.h"
+#include "glancer/preview/removal_hook.h"
 
 namespace glancer {
 namespace {
@@ -112,6 +113,23 @@ TEST_F(GlancerRemovalTest, AMissingFileIsAFailureWithTheSystemsDescription) {
     ASSERT_FALSE(removed) << path;
     EXPECT_EQ(removed.error(), "No such file or directory") << path;
   }
+}
+
+TEST_F(GlancerRemovalTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+  sfs::create_directories(tmp_ / "a" / "b");
+  WriteFile(tmp_ / "a" / "b" / "target.txt");
+  sfs::create_directories(outside_ / "b");
+  WriteFile(outside_ / "b" / "target.txt");
+  // Once the checked folder tmp/a/b is resolved, tmp/a becomes a link to the outside folder.
+  testing_hooks::SetParentCheckedHook([&](const std::string&) {
+    sfs::rename(tmp_ / "a", tmp_ / "a.moved");
+    sfs::create_directory_symlink(outside_, tmp_ / "a");
+  });
+  const auto removed = Remove(tmp_ / "a" / "b" / "target.txt");
+  testing_hooks::SetParentCheckedHook(nullptr);
+
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(sfs::exists(outside_ / "b" / "target.txt"));
 }
 
 // Sets environment variables for one test and puts the old values back.
