@@ -27,7 +27,8 @@ GdkPixbuf* DecodeImage(const std::string& path) {
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* image = nullptr;
   if (fed && closed) {
-    if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader)) image = gdk_pixbuf_apply_embedded_orientation(decoded);
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (decoded != nullptr) image = gdk_pixbuf_apply_embedded_orientation(decoded);
   }
   g_object_unref(loader);
   return image;

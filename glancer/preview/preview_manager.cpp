@@ -78,7 +78,8 @@ GtkWindow* ZQPPreviewManager::windowFor(const std::string& path) const {
   return found != previews_.end() ? found->second.get() : nullptr;
 }
 
-void ZQPPreviewManager::openOrRaise(const std::string& path, const std::optional<std::string>& name, bool removeWhenClose) {
+void ZQPPreviewManager::openOrRaise(const std::string& path, const std::optional<std::string>& name,
+                                    bool removeWhenClose) {
   if (GtkWindow* shown = windowFor(path)) {
     gtk_window_present(shown);
     return;

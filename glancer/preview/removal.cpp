@@ -179,7 +179,9 @@ std::expected<void, std::string> RemovePreviewedPath(const std::string& path, co
 
 namespace testing_hooks {
 
-void SetParentCheckedHook(std::function<void(const std::string& parent)> hook) { ParentCheckedHook() = std::move(hook); }
+void SetParentCheckedHook(std::function<void(const std::string& parent)> hook) {
+  ParentCheckedHook() = std::move(hook);
+}
 
 }  // namespace testing_hooks
 }  // namespace glancer

@@ -27,7 +27,8 @@ constexpr uint32_t kImageColour = 0xC03060;
   for (const std::string& want : expected) {
     const bool prefix = !want.empty() && want.back() == '*';
     const std::string text = prefix ? want.substr(0, want.size() - 1) : want;
-    at = std::find_if(at, lines.end(), [&](const std::string& line) { return prefix ? line.starts_with(text) : line == text; });
+    at = std::find_if(at, lines.end(),
+                      [&](const std::string& line) { return prefix ? line.starts_with(text) : line == text; });
     if (at == lines.end()) return ::testing::AssertionFailure() << "no \"" << want << "\" in order in:\n" << output;
     ++at;
   }
@@ -69,7 +70,7 @@ class GlancerProgramTest : public DisplayTest {
     return window;
   }
 
-  // Opens `path`, closes its window as a user would and waits for the exit.
+  // Runs the program, closes the window titled `title` as a user would and waits for the exit.
   std::unique_ptr<GlancerProcess> ShowAndClose(const std::vector<std::string>& arguments, const std::string& title) {
     auto program = Run(arguments);
     const auto window = WaitForWindow(*program, title);
@@ -93,11 +94,11 @@ TEST_F(GlancerProgramTest, APathAloneShowsTheFileCentredAndDeletesItWhenTheWindo
   auto program = Run({image});
   const auto window = WaitForWindow(*program, "solid.png");
   ASSERT_TRUE(window) << program->Output();
-  const WindowGeometry place = probe().GeometryOf(*window);
-  EXPECT_EQ(place.width, 600);
-  EXPECT_EQ(place.height, 900);
-  EXPECT_EQ(place.x, (XvfbServer::kScreenWidth - 600) / 2);
-  EXPECT_EQ(place.y, (XvfbServer::kScreenHeight - 900) / 2);
+  // Centred, with 600x900 of content (there is no window manager, hence no frame).
+  const WindowGeometry centred{(XvfbServer::kScreenWidth - 600) / 2, (XvfbServer::kScreenHeight - 900) / 2, 600, 900};
+  WindowGeometry place;
+  program->PumpUntil([&] { return (place = probe().GeometryOf(*window)) == centred; });
+  EXPECT_EQ(place, centred);
 
   // The image fills the window once drawn: every pixel of it is the image's colour.
   const WindowGeometry centre{place.x + place.width / 2, place.y + place.height / 2, 1, 1};
@@ -129,7 +130,8 @@ TEST_F(GlancerProgramTest, TheThirdArgumentDecidesWhetherTheFileGoes) {
     const std::string title = std::string("Note ") + c.remove;
     auto program = ShowAndClose({file, title, c.remove, "ignored"}, title);
     EXPECT_EQ(sfs::exists(file), !c.deleted);
-    const std::string outcome = c.deleted ? "remove:" + file.string() + ",success" : "do not need emove:" + file.string();
+    const std::string outcome =
+        c.deleted ? "remove:" + file.string() + ",success" : "do not need emove:" + file.string();
     EXPECT_TRUE(InOrder(program->lines(),
                         {file.string() + "|" + title + "|" + (c.deleted ? "1" : "0"), "windowWillClose:*", outcome,
                          "ZQPFileQuickLook,preview closed"},

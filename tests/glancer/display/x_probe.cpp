@@ -28,6 +28,10 @@ int IgnoreProbeErrors(Display* display, XErrorEvent* event) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const WindowGeometry& geometry) {
+  return out << geometry.width << "x" << geometry.height << "+" << geometry.x << "+" << geometry.y;
+}
+
 std::expected<std::unique_ptr<XProbe>, std::string> XProbe::Open(const std::string& display) {
   Display* connection = XOpenDisplay(display.c_str());
   if (connection == nullptr) return std::unexpected("cannot open display " + display);

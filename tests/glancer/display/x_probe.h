@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,12 @@ struct WindowGeometry {
   int y = 0;
   int width = 0;
   int height = 0;
+
+  bool operator==(const WindowGeometry&) const = default;
 };
+
+// For test failure messages.
+std::ostream& operator<<(std::ostream& out, const WindowGeometry& geometry);
 
 class XProbe {
  public:

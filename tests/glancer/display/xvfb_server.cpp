@@ -102,7 +102,8 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::Start() {
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (number.empty() || number.back() != '\n') {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("no display number after " + std::to_string(kStartLimit.count()) + " s", true);
     pollfd pfd{displayPipe[0], POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -38,7 +38,8 @@ class GlancerManagerTest : public testing::GtkDisplayTest {
   // Asks isClosed from another thread while this one serves the main loop.
   bool IsClosed() {
     auto closed = std::async(std::launch::async, [] { return ZQPPreviewManager::shareInstance().isClosed(); });
-    EXPECT_TRUE(RunMainLoopUntil([&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(
+        RunMainLoopUntil([&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return closed.get();
   }
 
@@ -58,20 +59,20 @@ TEST_F(GlancerManagerTest, FurtherPathsCascadeAndAShownPathIsOnlyRaised) {
   manager_.preview(first, std::nullopt, false);
   const auto firstWindow = WaitForWindow("first.txt");
   ASSERT_TRUE(firstWindow);
-  const auto firstPlace = probe().GeometryOf(*firstWindow);
-  EXPECT_EQ(firstPlace.width, 600);
-  EXPECT_EQ(firstPlace.height, 900);
-  EXPECT_EQ(firstPlace.x, (XvfbServer::kScreenWidth - 600) / 2);
-  EXPECT_EQ(firstPlace.y, (XvfbServer::kScreenHeight - 900) / 2);
+  const testing::WindowGeometry centred{(XvfbServer::kScreenWidth - 600) / 2, (XvfbServer::kScreenHeight - 900) / 2,
+                                        600, 900};
+  testing::WindowGeometry firstPlace;
+  RunMainLoopUntil([&] { return (firstPlace = probe().GeometryOf(*firstWindow)) == centred; });
+  ASSERT_EQ(firstPlace, centred);
 
   manager_.preview(second, false);
   const auto secondWindow = WaitForWindow("second.txt");
   ASSERT_TRUE(secondWindow);
-  const auto secondPlace = probe().GeometryOf(*secondWindow);
-  EXPECT_EQ(secondPlace.x, firstPlace.x + 20);
-  EXPECT_EQ(secondPlace.y, firstPlace.y + 20);
-  EXPECT_EQ(secondPlace.width, 600);
-  EXPECT_EQ(secondPlace.height, 900);
+  // 20 px right of and below the latest window, not centred.
+  const testing::WindowGeometry cascaded{firstPlace.x + 20, firstPlace.y + 20, 600, 900};
+  testing::WindowGeometry secondPlace;
+  RunMainLoopUntil([&] { return (secondPlace = probe().GeometryOf(*secondWindow)) == cascaded; });
+  EXPECT_EQ(secondPlace, cascaded);
   ASSERT_EQ(probe().Windows().back(), *secondWindow);
 
   // Another title and another remove flag change nothing of the shown window: it is raised only.
@@ -79,7 +80,7 @@ TEST_F(GlancerManagerTest, FurtherPathsCascadeAndAShownPathIsOnlyRaised) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return probe().Windows().back() == *firstWindow; }));
   EXPECT_EQ(Titles(), (std::vector<std::string>{"second.txt", "first.txt"}));
   EXPECT_EQ(manager_.files(), (std::vector<std::string>{first, second}));
-  EXPECT_EQ(probe().GeometryOf(*firstWindow).x, firstPlace.x);
+  EXPECT_EQ(probe().GeometryOf(*firstWindow), firstPlace);
 
   manager_.close();
   ASSERT_TRUE(RunMainLoopUntil([&] { return manager_.files().empty(); }));

@@ -105,7 +105,9 @@ TEST_F(GlancerPreviewViewTest, TheInformationPanelNamesTheFileItsSizeTypeAndProb
     SCOPED_TRACE(c.name);
     std::string labels;
     CollectLabels(ContentFor(tmp_ / c.name), labels);
-    for (const std::string& text : c.shown) EXPECT_NE(labels.find(text), std::string::npos) << text << " in\n" << labels;
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(labels.find(text), std::string::npos) << text << " in\n" << labels;
+    }
   }
 }
 

@@ -14,9 +14,10 @@ TEST(GlancerBoolValueTest, ReadsTheRemoveFlagAsTheHostWritesIt) {
     const char* text;
     bool expected;
   } cases[] = {
-      {"", false},   {"NO", false},  {"0", false},   {"00", false},   {"-1", true},   {"+7", true},
-      {"  y", true}, {"t", true},    {"x", false},   {"YES", true},   {"true", true}, {"007", true},
-      {"1", true},   {"T", true},    {"-", false},   {"+-1", false},  {"\t\n-0009", true}, {"0x1", false},
+      {"", false},    {"NO", false},   {"0", false},    {"00", false},  {"-1", true},
+      {"+7", true},   {"  y", true},   {"t", true},     {"x", false},   {"YES", true},
+      {"true", true}, {"007", true},   {"1", true},     {"T", true},    {"-", false},
+      {"+-1", false}, {"0x1", false},  {"\t\n-0009", true},
   };
   for (const auto& c : cases) EXPECT_EQ(BoolValue(c.text), c.expected) << '"' << c.text << '"';
 }

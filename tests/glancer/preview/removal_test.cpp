@@ -164,7 +164,8 @@ TEST(GlancerRemovalPolicyTest, AllowsTheTemporaryDirectoryAndTheHostsFoldersAndP
   sfs::create_directory_symlink(extra, linkToExtra);
   environment.Set("TMPDIR", tmp.c_str());
   environment.Set("HOME", home.c_str());
-  const std::string roots = std::string("relative/dir:") + linkToExtra.string() + "::" + (scratch.path() / "missing").string();
+  const std::string roots =
+      std::string("relative/dir:") + linkToExtra.string() + "::" + (scratch.path() / "missing").string();
   environment.Set("GLANCER_REMOVE_ROOTS", roots.c_str());
 
   const RemovalPolicy policy = RemovalPolicy::FromEnvironment();
@@ -173,7 +174,8 @@ TEST(GlancerRemovalPolicyTest, AllowsTheTemporaryDirectoryAndTheHostsFoldersAndP
 
   environment.Set("TMPDIR", nullptr);
   environment.Set("GLANCER_REMOVE_ROOTS", nullptr);
-  EXPECT_EQ(RemovalPolicy::FromEnvironment().allowedFolders, (std::vector<std::string>{sfs::canonical("/tmp").string()}));
+  EXPECT_EQ(RemovalPolicy::FromEnvironment().allowedFolders,
+            (std::vector<std::string>{sfs::canonical("/tmp").string()}));
 }
 
 }  // namespace
