@@ -52,9 +52,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devnode: %s\n", err.c_str());
     return 1;
   }
-  std::printf("{\"platform\":\"%s\",\"discovery\":\"%s\",\"nodeId\":\"%s\",\"pkiDir\":\"%s\"}\n",
-              node.platform().url().c_str(), node.discovery().url().c_str(), opts.node_id.c_str(),
-              opts.pki_dir.c_str());
+  std::printf(
+      "{\"platform\":\"%s\",\"discovery\":\"%s\",\"messaging\":\"%s\",\"wss\":\"%s\",\"nodeId\":\"%s\","
+      "\"pkiDir\":\"%s\"}\n",
+      node.platform().url().c_str(), node.discovery().url().c_str(), node.messaging().url().c_str(),
+      node.wss().url().c_str(), opts.node_id.c_str(), opts.pki_dir.c_str());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);
