@@ -2,6 +2,7 @@
 // and answered with a scripted envelope {errCode, errMsg, errDlt, data} (by default a success
 // without data). Scripts cover the failures a client must survive: compressed answers, a foreign
 // encoding, error statuses carrying envelopes, bodies that are no envelope, resets and delays.
+// The conversation detail and history routes answer from the node's own tables.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/devnode/listener.h"
+#include "tools/devnode/messaging_routes.h"
 #include "tools/devnode/server_messages.h"
 #include "tools/devnode/test_pki.h"
 
@@ -46,6 +48,8 @@ class MessagingApi {
   // The per-conversation message log the history route pages through.
   ServerMessages& messages() { return *messages_; }
   std::shared_ptr<ServerMessages> shared_messages() const { return messages_; }
+  // The records the conversation detail route answers from.
+  ConversationDetails& details() { return details_; }
 
   // Answers POSTs to `path` (query ignored) with the scripted envelope.
   void Script(const std::string& path, EnvelopeAnswer answer);
@@ -63,6 +67,7 @@ class MessagingApi {
 
  private:
   std::shared_ptr<ServerMessages> messages_ = std::make_shared<ServerMessages>();
+  ConversationDetails details_;
   std::unique_ptr<Listener> listener_;
 };
 

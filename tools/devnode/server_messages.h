@@ -35,8 +35,8 @@ ConvKey SenderConvKey(const protocol::sdkws::MsgData& msg, std::string_view fall
 struct PullMode {
   bool http_failure = false;
   bool always_has_more = false;
-  bool repeat_cur_seq = false;  // curSeq is the request's startSeq on every page
-  std::set<int64_t> omit_seqs;  // sequences left out of every page (gaps)
+  bool repeat_cur_seq = false;    // curSeq is the request's startSeq on every page
+  std::set<int64_t> omit_seqs{};  // sequences left out of every page (gaps)
 };
 
 class ServerMessages {

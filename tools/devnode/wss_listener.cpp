@@ -683,22 +683,24 @@ bool WssListener::Push(const PushSpec& push, uint64_t conn) {
   return SendEnvelope(*resp, std::nullopt, conn);
 }
 
+bool WssListener::PushLater(const PushSpec& push, std::chrono::milliseconds delay, uint64_t conn) {
+  return WithConn(*impl_, conn, [this, &push, delay](Impl::Conn& c) {
+    c.After(delay, [this, self = c.shared_from_this(), push] {
+      if (self->phase != Impl::Conn::Phase::Open || self->close_sent) return;
+      auto resp = BuildPush(push, *messages_);
+      if (!resp) return;
+      auto frame = interaction::EncodeResponseFrame(*resp, answers_.type_number());
+      if (frame) self->Queue({ws::EncodeFrame(ws::kBinary, *frame), WssEvent::FrameOut, interaction::ReqIdPushMsg});
+    });
+  });
+}
+
 bool WssListener::Burst(const PushSpec& each, int count, std::chrono::milliseconds over, uint64_t conn) {
   if (count <= 0) return false;
-  return WithConn(*impl_, conn, [this, each, count, over](Impl::Conn& c) {
-    for (int i = 0; i < count; ++i) {
-      auto at = std::chrono::duration_cast<std::chrono::milliseconds>(over * i / count);
-      c.After(at, [this, self = c.shared_from_this(), each] {
-        if (self->phase != Impl::Conn::Phase::Open || self->close_sent) return;
-        auto resp = BuildPush(each, *messages_);
-        if (!resp) return;
-        auto frame = interaction::EncodeResponseFrame(*resp, answers_.type_number());
-        if (frame) {
-          self->Queue({ws::EncodeFrame(ws::kBinary, *frame), WssEvent::FrameOut, interaction::ReqIdPushMsg});
-        }
-      });
-    }
-  });
+  for (int i = 0; i < count; ++i) {
+    if (!PushLater(each, std::chrono::duration_cast<std::chrono::milliseconds>(over * i / count), conn)) return false;
+  }
+  return true;
 }
 
 bool WssListener::SendEnvelope(const interaction::GeneralWsResp& resp, std::optional<int64_t> type_number,

@@ -62,6 +62,8 @@ class WssListener {
 
   // Each returns false when there is no such open connection (or the push cannot be built).
   bool Push(const PushSpec& push, uint64_t conn = 0);
+  // The push is built and sent once `delay` has passed (if the connection is still open then).
+  bool PushLater(const PushSpec& push, std::chrono::milliseconds delay, uint64_t conn = 0);
   // `count` pushes of one message each, spread evenly over `over`; every message is `each` with
   // the conversation's next sequence and fresh identifiers.
   bool Burst(const PushSpec& each, int count, std::chrono::milliseconds over, uint64_t conn = 0);
