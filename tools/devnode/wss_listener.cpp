@@ -339,7 +339,7 @@ struct WssListener::Impl::Conn : std::enable_shared_from_this<Conn> {
     auto self = shared_from_this();
     asio::async_write(stream, asio::buffer(out.front().bytes), [self](const error_code& ec, size_t) {
       self->writing = false;
-      if (self->phase == Phase::Done) return;
+      if (self->phase == Phase::Done || (self->shutting && ec == asio::error::operation_aborted)) return;
       if (ec) return self->End({ConnEnd::How::Error, 0, "write: " + ec.message()});
       Out done = std::move(self->out.front());
       self->out.pop_front();
