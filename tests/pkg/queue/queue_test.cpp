@@ -173,7 +173,13 @@ TEST(AsyncConCntQueue, AWorkerThatCannotStartIsReportedAndTheQueueRecovers) {
     EXPECT_NE(q->Dispatch([&](const ccontext::ContextPtr&) { ++ran; }), nullptr);
   }
   EXPECT_TRUE(q->IsIdle());  // nothing kept, no worker counted
-  EXPECT_EQ(q->Dispatch([&](const ccontext::ContextPtr&) { ++ran; }), nullptr);
+  std::promise<void> later;
+  EXPECT_EQ(q->Dispatch([&](const ccontext::ContextPtr&) {
+    ++ran;
+    later.set_value();
+  }),
+            nullptr);
+  ASSERT_EQ(later.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << "queue stalled";
   q->WaitIdle();
   EXPECT_EQ(ran.load(), 1);
 }
@@ -253,7 +259,13 @@ TEST(AsyncSerialReplaceQueue, AWorkerThatCannotStartIsReportedAndTheQueueRecover
     EXPECT_NE(q->Dispatch(MakeSimpleReplaceTask("x", [&] { ++ran; })), nullptr);
   }
   EXPECT_EQ(q->PendingCount(), 0u);
-  EXPECT_EQ(q->Dispatch(MakeSimpleReplaceTask("x", [&] { ++ran; })), nullptr);
+  std::promise<void> later;
+  EXPECT_EQ(q->Dispatch(MakeSimpleReplaceTask("x", [&] {
+    ++ran;
+    later.set_value();
+  })),
+            nullptr);
+  ASSERT_EQ(later.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << "queue stalled";
   q->WaitIdle();
   EXPECT_EQ(ran.load(), 1);
 }
