@@ -189,7 +189,8 @@ TEST(FriendshipAdapter, PayloadsCarryTheRecordsOwnKeysInOrder) {
       R"("operatorUserID":"op","nickname":"Nick","ex":"ex1","attachedInfo":"info1","isPinned":true})";
   const std::string kBlack =
       R"({"spaceId":"s2","ownerUserID":"me","blockUserID":"spam","nickname":"Bad","avatarProviderId":"prov",)"
-      R"("avatarObjectKey":"key","createTime":12,"addSource":3,"operatorUserID":"op","ex":"ex2","attachedInfo":"info2"})";
+      R"("avatarObjectKey":"key","createTime":12,"addSource":3,"operatorUserID":"op","ex":"ex2",)"
+      R"("attachedInfo":"info2"})";
   const std::string kRequest =
       R"({"spaceId":"s3","fromUserID":"a","fromNickname":"Ann","fromAvatarProviderId":"pa","fromAvatarObjectKey":"ka",)"
       R"("toUserID":"b","toNickname":"Bob","toAvatarProviderId":"pb","toAvatarObjectKey":"kb","handleResult":-1,)"

@@ -62,7 +62,9 @@ std::expected<Json, errs::Error> LoadNode(std::string_view nodeId) {
   auto bytes = kv::GetBytes(kv::kScopeBlank, NodeKey(id));
   if (!bytes) return std::unexpected(bytes.error());
   Json node;
-  if (jsonx::Read(*bytes, node) || !node.is_object()) return std::unexpected(errs::New("node record: undecodable value"));
+  if (jsonx::Read(*bytes, node) || !node.is_object()) {
+    return std::unexpected(errs::New("node record: undecodable value"));
+  }
   if (StripPrefills(node)) {
     // Records saved before prefills were kept apart may hold passwords in the clear.
     if (auto err = kv::PutBytes(kv::kScopeBlank, NodeKey(id), jsonx::Write(node))) {
