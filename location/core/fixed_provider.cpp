@@ -41,11 +41,13 @@ void FixedProvider::startUpdates() {
 
 void FixedProvider::stopUpdates() { running_ = false; }
 
+bool FixedProvider::isRunning(uint64_t run) const { return running_ && run == run_; }
+
 void FixedProvider::deliverRun(uint64_t run) {
-  if (!running_ || run != run_ || !events_) return;
+  if (!isRunning(run) || !events_) return;
   if (config_->errorCode) events_->onFailure({ErrorDomain::kLocationService, *config_->errorCode});
   // The failure may have ended the request and stopped the updates.
-  if (running_ && run == run_ && !config_->fixes.empty()) events_->onLocations(config_->fixes);
+  if (isRunning(run) && !config_->fixes.empty()) events_->onLocations(config_->fixes);
 }
 
 }  // namespace vyloc

@@ -26,6 +26,7 @@ class FixedProvider final : public Provider {
  private:
   void answerAuthorization();
   void deliverRun(uint64_t run);
+  bool isRunning(uint64_t run) const;
 
   Dispatcher& dispatcher_;
   const std::optional<FixedConfig> config_;
