@@ -16,8 +16,6 @@ namespace vyloc {
 
 namespace {
 
-constexpr std::chrono::milliseconds kBusProbeLimit{1000};
-
 std::optional<FixedConfig> configFromText(const std::string& text) {
   auto parsed = parseFixedConfig(text);
   if (!parsed) return std::nullopt;  // not understood: services off rather than a guess
@@ -26,8 +24,8 @@ std::optional<FixedConfig> configFromText(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<Provider> findGeoClueOnSystemBus() {
-  auto connection = probeGeoClue(g_main_context_get_thread_default(), kBusProbeLimit);
+std::unique_ptr<Provider> findGeoClueOnSystemBus(std::chrono::milliseconds limit) {
+  auto connection = probeGeoClue(g_main_context_get_thread_default(), limit);
   if (!connection) return nullptr;
   // The service and its agent know an application by its desktop id; the program's name is the
   // closest a library can tell.
@@ -37,7 +35,7 @@ std::unique_ptr<Provider> findGeoClueOnSystemBus() {
 
 LocationService::LocationService(ServiceOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
-  if (!options_.findGeoClue) options_.findGeoClue = findGeoClueOnSystemBus;
+  if (!options_.findGeoClue) options_.findGeoClue = [] { return findGeoClueOnSystemBus(); };
   dispatcher_ = std::make_unique<Dispatcher>(options_.clock);
   coordinator_ = LocationCoordinator::create(*dispatcher_, [this] { return chosen_.load(); });
   if (options_.fixedConfig) {

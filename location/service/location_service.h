@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,9 +52,9 @@ class LocationService {
   std::shared_ptr<LocationCoordinator> coordinator_;
 };
 
-// The GeoClue provider when the system bus has the service (asked for at most a second), else
-// null. Dispatcher thread.
-std::unique_ptr<Provider> findGeoClueOnSystemBus();
+// The GeoClue provider when the system bus has the service, else null; the bus is asked for at
+// most `limit`. Dispatcher thread.
+std::unique_ptr<Provider> findGeoClueOnSystemBus(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
 // The process's service, made on first use from VYLOC_FIXED and the system bus and never
 // destroyed; null when it could not be made (a later call tries again).
