@@ -38,7 +38,7 @@ std::string resultFile() {
   return r ? r : "";
 }
 
-// Runs Scenario.<name> in a child process with `vylocFixed` (unset when empty); true when it ran
+// Runs LocationScenario.<name> in a child process with `vylocFixed` (unset when empty); true when it ran
 // and passed.
 bool runScenario(const std::string& name, const std::string& vylocFixed) {
   fs::path result = fs::temp_directory_path() / ("vyloc-abi-" + name + "-" + std::to_string(::getpid()));
@@ -56,7 +56,7 @@ bool runScenario(const std::string& name, const std::string& vylocFixed) {
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=Scenario." + name;
+  std::string filter = "--gtest_filter=LocationScenario." + name;
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
@@ -124,7 +124,7 @@ std::pair<bool, int32_t> authorise(Host& host) {
 
 // ---- scenarios (run only inside a child) ----
 
-class Scenario : public ::testing::Test {
+class LocationScenario : public ::testing::Test {
  protected:
   void SetUp() override {
     if (resultFile().empty()) GTEST_SKIP() << "runs in a child process";
@@ -136,7 +136,7 @@ class Scenario : public ::testing::Test {
   Host host;
 };
 
-TEST_F(Scenario, GrantedFix) {
+TEST_F(LocationScenario, GrantedFix) {
   Outcome o = locate(host, 5000);
   ASSERT_TRUE(o.done);
   EXPECT_EQ(o.err, 0);
@@ -147,7 +147,7 @@ TEST_F(Scenario, GrantedFix) {
   EXPECT_EQ(authorise(host), std::make_pair(true, 1));
 }
 
-TEST_F(Scenario, TimeOuts) {
+TEST_F(LocationScenario, TimeOuts) {
   // Never early; late by at most the poll interval plus the machine's scheduling, for which the
   // upper bounds leave well over a second.
   struct Row {
@@ -166,7 +166,7 @@ TEST_F(Scenario, TimeOuts) {
   }
 }
 
-TEST_F(Scenario, WithoutConfiguration) {
+TEST_F(LocationScenario, WithoutConfiguration) {
   Outcome before;
   EXPECT_EQ(host.tryGetLocation(&before.err, &before.lat, &before.lng), 1);
   EXPECT_EQ(before.err, 2);
@@ -188,7 +188,7 @@ TEST_F(Scenario, WithoutConfiguration) {
   EXPECT_EQ(authorise(host), std::make_pair(true, 0));
 }
 
-TEST_F(Scenario, StaysLoadedWhenTheHostClosesIt) {
+TEST_F(LocationScenario, StaysLoadedWhenTheHostClosesIt) {
   host.startLocation(5000);
   ASSERT_EQ(dlclose(host.handle), 0);  // the dispatcher thread runs on
   ASSERT_TRUE(host.load()) << dlerror();
