@@ -29,3 +29,9 @@ endif()
 if(PC_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Location library (location/): a GLib main context for its dispatcher thread, GDBus for the
+# system bus and the GeoClue client library. Own prefixes, so other users of GLib keep theirs.
+pkg_check_modules(VYLOC_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(VYLOC_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(VYLOC_GEOCLUE REQUIRED IMPORTED_TARGET libgeoclue-2.0)
