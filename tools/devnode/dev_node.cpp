@@ -62,6 +62,7 @@ void DevNode::Stop() {
 }
 
 void DevNode::RequireWssToken(bool on) {
+  if (!wss_ || !auth_) return;  // not started
   PlatformAuthRoutes* auth = auth_.get();
   wss_->RequireToken(on ? std::function<std::string()>([auth] { return auth->AccessToken(); }) : nullptr);
 }

@@ -10,7 +10,7 @@ namespace {
 // The code a body that is not the route's request is refused with.
 constexpr int64_t kBadRequestCode = 400;
 
-NodeResponse Envelope(int64_t code, const std::string& msg, const std::string& data, int status = 200) {
+NodeResponse RouteEnvelope(int64_t code, const std::string& msg, const std::string& data, int status = 200) {
   return NodeResponse::Json(status, MessagingApi::Envelope(code, msg, "", data));
 }
 
@@ -35,7 +35,7 @@ size_t ConversationDetails::Requests(const ConvKey& key) const {
 
 NodeResponse ConversationDetails::Answer(const NodeRequest& req) {
   vymodel::GetConversationDetailReq ask;
-  if (jsonx::Read(req.body, ask)) return Envelope(kBadRequestCode, "bad request", "null");
+  if (jsonx::Read(req.body, ask)) return RouteEnvelope(kBadRequestCode, "bad request", "null");
   const ConvKey key = MakeConvKey(ask.spaceId, ask.convType, ask.convId);
   vymodel::ConvVO record;
   DetailAnswer answer;
@@ -43,27 +43,27 @@ NodeResponse ConversationDetails::Answer(const NodeRequest& req) {
     std::lock_guard lk(mu_);
     ++requests_[key];
     auto it = records_.find(key);
-    if (it == records_.end()) return Envelope(0, "", "null");
+    if (it == records_.end()) return RouteEnvelope(0, "", "null");
     std::tie(record, answer) = it->second;
   }
   NodeResponse r;
   switch (answer.mode) {
     case DetailAnswer::Mode::Error:
-      r = Envelope(answer.errCode, answer.errMsg, "null");
+      r = RouteEnvelope(answer.errCode, answer.errMsg, "null");
       break;
     case DetailAnswer::Mode::NullData:
-      r = Envelope(0, "", "null");
+      r = RouteEnvelope(0, "", "null");
       break;
     case DetailAnswer::Mode::OtherConvId:
       record.convId = "other-" + record.convId;
-      r = Envelope(0, "", jsonx::Write(record));
+      r = RouteEnvelope(0, "", jsonx::Write(record));
       break;
     case DetailAnswer::Mode::TypeZero:
       record.convType = 0;
-      r = Envelope(0, "", jsonx::Write(record));
+      r = RouteEnvelope(0, "", jsonx::Write(record));
       break;
     case DetailAnswer::Mode::Record:
-      r = Envelope(0, "", jsonx::Write(record));
+      r = RouteEnvelope(0, "", jsonx::Write(record));
       break;
   }
   r.delay = answer.delay;
@@ -71,10 +71,10 @@ NodeResponse ConversationDetails::Answer(const NodeRequest& req) {
 }
 
 NodeResponse PullPage(const ServerMessages& messages, const NodeRequest& req) {
-  if (messages.pull_mode().http_failure) return Envelope(500, "history unavailable", "null", 500);
+  if (messages.pull_mode().http_failure) return RouteEnvelope(500, "history unavailable", "null", 500);
   api::PullMsgResultReq ask;
-  if (jsonx::Read(req.body, ask)) return Envelope(kBadRequestCode, "bad request", "null");
-  return Envelope(0, "", messages.PageJson(ask));
+  if (jsonx::Read(req.body, ask)) return RouteEnvelope(kBadRequestCode, "bad request", "null");
+  return RouteEnvelope(0, "", messages.PageJson(ask));
 }
 
 }  // namespace pc::devnode

@@ -34,9 +34,11 @@ void AnswerBook::DropAtRequest(size_t k) {
   drop_countdown_ = k;
 }
 
-void AnswerBook::SetTypeNumber(int64_t type_number) {
+bool AnswerBook::SetTypeNumber(int64_t type_number) {
+  if (type_number < interaction::kRequestTypeNumber) return false;
   std::lock_guard lk(mu_);
   type_number_ = type_number;
+  return true;
 }
 
 int64_t AnswerBook::type_number() const {

@@ -45,8 +45,9 @@ class AnswerBook {
   void SetHandler(int64_t req_id, RequestHandler handler);
   // The k-th request frame from now (k >= 1, any identifier) drops its connection unanswered.
   void DropAtRequest(size_t k);
-  // The type number of the answer record in every answer stream (64 or above).
-  void SetTypeNumber(int64_t type_number);
+  // The type number of the answer record in every answer stream; false (and unchanged) below 64,
+  // the numbers the encoding keeps for its own types.
+  bool SetTypeNumber(int64_t type_number);
   int64_t type_number() const;
 
   AnswerPlan Plan(const interaction::GeneralWsReq& req);

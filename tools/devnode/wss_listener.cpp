@@ -4,8 +4,7 @@
 #include "tools/devnode/wss_listener.h"
 
 #include <array>
-#include <cctype>
-#include <charconv>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
@@ -23,6 +22,7 @@
 #include <openssl/x509.h>
 
 #include "internal/interaction/ws_frame.h"
+#include "tools/devnode/ws_upgrade.h"
 #include "tools/devnode/ws_wire.h"
 
 namespace pc::devnode {
@@ -43,78 +43,6 @@ int64_t WallMs() {
       .count();
 }
 
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Refused";
-  }
-}
-
-std::string RefusalHead(int status, size_t body_size) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_size) +
-         "\r\nConnection: close\r\n\r\n";
-}
-
-// "GET /path?query HTTP/1.1" and its header lines.
-std::optional<NodeRequest> ParseHead(std::string_view head) {
-  NodeRequest req;
-  size_t eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
-  size_t sp1 = line.find(' ');
-  size_t sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  req.method = std::string(line.substr(0, sp1));
-  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  size_t q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  while (eol != std::string_view::npos) {
-    size_t start = eol + 2;
-    eol = head.find("\r\n", start);
-    std::string_view h = head.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
-    if (h.empty()) continue;
-    size_t colon = h.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view value = h.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(value));
-  }
-  return req;
-}
-
-bool HeaderHas(const NodeRequest& req, std::string_view name, std::string_view token) {
-  auto v = req.Header(name);
-  if (!v) return false;
-  std::string lower;
-  for (char c : *v) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find(token) != std::string::npos;
-}
-
-std::string QueryValue(const NodeRequest& req, std::string_view key) {
-  for (const auto& [k, v] : req.QueryPairs()) {
-    if (k == key) return v;
-  }
-  return {};
-}
-
 }  // namespace
 
 struct WssListener::Impl {
@@ -129,8 +57,8 @@ struct WssListener::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
   unsigned short port = 0;
-  bool started = false;
-  bool stopped = false;
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopped{false};
 
   // I/O thread only.
   uint64_t last_conn = 0;
@@ -235,7 +163,7 @@ struct WssListener::Impl::Conn : std::enable_shared_from_this<Conn> {
       Refuse(HandshakeStep::Refuse(431, 431, "request head too large"));
       return true;
     }
-    auto req = ParseHead(std::string_view(in).substr(0, end));
+    auto req = ws::ParseUpgradeHead(std::string_view(in).substr(0, end));
     in.erase(0, end + 4);
     if (!req) {
       Refuse(HandshakeStep::Refuse(400, 400, "bad request"));
@@ -270,46 +198,23 @@ struct WssListener::Impl::Conn : std::enable_shared_from_this<Conn> {
       case HandshakeStep::Kind::Accept:
         break;
     }
-    auto key = req->Header("Sec-WebSocket-Key");
-    if (!key || !HeaderHas(*req, "Upgrade", "websocket") || req->method != "GET") {
+    if (!ws::IsUpgradeRequest(*req)) {
       Refuse(HandshakeStep::Refuse(400, 400, "not a WebSocket upgrade"));
       return true;
     }
     if (token) {
       const std::string want = token();
-      if (want.empty() || QueryValue(*req, "atk") != want) {
+      if (want.empty() || ws::QueryValue(*req, "atk") != want) {
         Refuse(HandshakeStep::Refuse(401, 1501, "token expired"));
         return true;
       }
     }
-    AcceptUpgrade(*req, *key, step.clock, recv_ms);
+    AcceptUpgrade(*req, step.clock, recv_ms);
     return OnFrameBytes();  // frames may follow the request at once
   }
 
-  void AcceptUpgrade(const NodeRequest& req, const std::string& key, HandshakeStep::Clock clock, int64_t recv_ms) {
-    std::string head =
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-        ws::AcceptKey(key) + "\r\n";
-    const std::string echo = QueryValue(req, "cSendMs");
-    const std::string send_ms = std::to_string(impl->NowMs());
-    switch (clock) {
-      case HandshakeStep::Clock::Exact:
-        head += "cSendMs: " + echo + "\r\nsRecvMs: " + std::to_string(recv_ms) + "\r\nsSendMs: " + send_ms + "\r\n";
-        break;
-      case HandshakeStep::Clock::Missing:
-        break;
-      case HandshakeStep::Clock::NotNumeric:
-        head += "cSendMs: " + echo + "\r\nsRecvMs: soon\r\nsSendMs: later\r\n";
-        break;
-      case HandshakeStep::Clock::WrongEcho: {
-        int64_t v = 0;
-        auto [p, ec] = std::from_chars(echo.data(), echo.data() + echo.size(), v);
-        std::string wrong = ec == std::errc() && p == echo.data() + echo.size() ? std::to_string(v + 1) : echo + "1";
-        head += "cSendMs: " + wrong + "\r\nsRecvMs: " + std::to_string(recv_ms) + "\r\nsSendMs: " + send_ms + "\r\n";
-        break;
-      }
-    }
-    head += "\r\n";
+  void AcceptUpgrade(const NodeRequest& req, HandshakeStep::Clock clock, int64_t recv_ms) {
+    std::string head = ws::AcceptAnswer(req, clock, recv_ms, impl->NowMs());
     phase = Phase::Open;
     // Open (and noted) from here on: whatever is queued next follows the 101 on the wire.
     impl->Note(WssEvent::Upgraded, id);
@@ -323,8 +228,7 @@ struct WssListener::Impl::Conn : std::enable_shared_from_this<Conn> {
 
   void Refuse(const HandshakeStep& step) {
     phase = Phase::Closing;
-    Queue({RefusalHead(step.status, step.body.size()) + step.body, WssEvent::Refused, 0, std::to_string(step.status),
-           true});
+    Queue({ws::RefusalAnswer(step.status, step.body), WssEvent::Refused, 0, std::to_string(step.status), true});
     pending_end = ConnEnd{ConnEnd::How::ServerClose, 0, "refused " + std::to_string(step.status)};
   }
 
@@ -435,7 +339,7 @@ struct WssListener::Impl::Conn : std::enable_shared_from_this<Conn> {
     auto self = shared_from_this();
     asio::async_write(stream, asio::buffer(out.front().bytes), [self](const error_code& ec, size_t) {
       self->writing = false;
-      if (self->phase == Phase::Done) return;
+      if (self->phase == Phase::Done || (self->shutting && ec == asio::error::operation_aborted)) return;
       if (ec) return self->End({ConnEnd::How::Error, 0, "write: " + ec.message()});
       Out done = std::move(self->out.front());
       self->out.pop_front();

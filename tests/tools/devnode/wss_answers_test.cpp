@@ -43,7 +43,8 @@ TEST_F(WssTest, MarkReadExampleDecodesFieldForField) {
 }
 
 TEST_F(WssTest, AnswerWithAnotherTypeNumberIsReadByTheClientCodec) {
-  wss_->answers().SetTypeNumber(77);
+  EXPECT_FALSE(wss_->answers().SetTypeNumber(63));
+  ASSERT_TRUE(wss_->answers().SetTypeNumber(77));
   WsTestClient c(pki_);
   Open(c);
   ASSERT_TRUE(c.Send(Request(interaction::ReqIdSetBackground, "u1_1", "\x08\x01")));

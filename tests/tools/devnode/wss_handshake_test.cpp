@@ -130,6 +130,15 @@ TEST_F(WssTest, RefusalsReachTheClientWithTheirBodiesWhole) {
   EXPECT_TRUE(wss_->OpenConnections().empty());
 }
 
+TEST_F(WssTest, RequestThatIsNoUpgradeIsRefused) {
+  auto answer = HttpsPost(pki_, wss_->port(), "/", "{}");
+  EXPECT_EQ(answer.status, 400) << answer.error;
+  EXPECT_EQ(nlohmann::json::parse(answer.body, nullptr, false).value("errCode", 0), 400);
+  ASSERT_EQ(wss_->log().Handshakes().size(), 1u);
+  EXPECT_EQ(wss_->log().Handshakes()[0].request.method, "POST");
+  EXPECT_TRUE(wss_->OpenConnections().empty());
+}
+
 TEST_F(WssTest, ResetAndHangAreSeenByTheClient) {
   wss_->ScriptHandshakes({HandshakeStep::Reset(), HandshakeStep::Hang()});
   {
