@@ -14,8 +14,8 @@ void Conversation::lockConvSync(const ccontext::ContextPtr& ctx, std::string_vie
   vylog::Debug(ctx.get(), "deadlock- convSyncMu wait", {"reason", reason});
   conversationSyncMutex_.lock();
   const int64_t waitMs = wholeMillis(clock_->Now() - start);
-  vylog::Debug(ctx.get(),
-               waitMs < kConvSyncSlowWait.count() ? "deadlock- convSyncMu acquired" : "deadlock- convSyncMu acquired slow",
+  const bool slow = waitMs >= kConvSyncSlowWait.count();
+  vylog::Debug(ctx.get(), slow ? "deadlock- convSyncMu acquired slow" : "deadlock- convSyncMu acquired",
                {"reason", reason, "waitMs", waitMs});
 }
 

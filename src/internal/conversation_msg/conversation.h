@@ -171,8 +171,10 @@ class Conversation {
                                    const ColumnMap& columns) const;
   errs::Error dbUpdateConvColsByKey(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
                                     const ColumnMap& columns) const;
-  errs::Error clearConversationByKey(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId) const;
-  errs::Error resetConversationByKey(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId) const;
+  errs::Error clearConversationByKey(const ccontext::ContextPtr& ctx, int32_t convType,
+                                     const std::string& convId) const;
+  errs::Error resetConversationByKey(const ccontext::ContextPtr& ctx, int32_t convType,
+                                     const std::string& convId) const;
   // The stored rows of these keys; 10006 "database not ready" without a store.
   Result<std::vector<LocalConversation>> GetLocalConversations(const ccontext::ContextPtr& ctx,
                                                                const std::vector<LocalConvKey>& keys) const;

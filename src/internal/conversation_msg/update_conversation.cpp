@@ -125,7 +125,9 @@ void Conversation::convActFaceNickname(const ccontext::ContextPtr& ctx, const co
   msgConvKey key = msgConvKeyOf(lc.ConvType, lc.ConvId);
   std::vector<LocalConvKey> keys;
   if (key.Valid()) keys.push_back({key.ConvId, key.ConvType});
-  doUpdateConversation(common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", nullptr});
+  // At once, on this task, without a context: as the message engine reports changed keys.
+  doUpdateConversation(
+      common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", nullptr});
 }
 
 void Conversation::convActLatestMsgRead(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node) {

@@ -35,7 +35,9 @@ class RecordingConversationListener final : public omb_rix_sdk_callback::OnConve
   void OnSyncServerFinish(bool r) override { Add("OnSyncServerFinish", r ? "true" : "false"); }
   void OnSyncServerProgress(int p) override { Add("OnSyncServerProgress", std::to_string(p)); }
   void OnSyncServerStart(bool r) override { Add("OnSyncServerStart", r ? "true" : "false"); }
-  void OnTotalUnreadMessageCountChanged(int32_t n) override { Add("OnTotalUnreadMessageCountChanged", std::to_string(n)); }
+  void OnTotalUnreadMessageCountChanged(int32_t n) override {
+    Add("OnTotalUnreadMessageCountChanged", std::to_string(n));
+  }
 
   std::vector<ListenerCall> Calls() const {
     std::lock_guard lock(mu_);
