@@ -104,5 +104,39 @@ TEST_F(SessionRestoreTest, ASlowRestoreIsWarnedWithItsSlot) {
   }
 }
 
+TEST_F(SessionRestoreTest, OnlyTokensIssuedForAnotherPlatformAreDiscarded) {
+  // The environment's platform is "OSX" (4).
+  struct Case {
+    const char* name;
+    std::string token;
+    bool discarded;
+  } cases[] = {
+      {"pid of another platform", "h.eyJwaWQiOjF9.s", true},
+      {"pid of this platform", "h.eyJwaWQiOjR9.s", false},
+      {"no pid claim", "h.eyJzdWIiOiJ4In0.s", false},
+      {"not a token with claims", "atk", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveSignIn("n1", "a", true, c.token);
+    auto list = session::LoadLoginedList();
+    ASSERT_TRUE(list && list->size() == 1u);
+    events = 0;
+    const size_t warnings = EntriesWith("discard stale platform session").size();
+    EXPECT_EQ(discardStalePlatformSession(list->front(), "t"), c.discarded);
+    EXPECT_EQ(session::LoadSlotTokens("n1", "a").has_value(), !c.discarded);
+    EXPECT_EQ(EntriesWith("discard stale platform session").size(), warnings + (c.discarded ? 1 : 0));
+    EXPECT_EQ(events, c.discarded ? 1 : 0);
+  }
+}
+
+TEST_F(SessionRestoreTest, AStalePlatformEntryNeverReachesTheEngine) {
+  SaveSignIn("n1", "a", true, "h.eyJwaWQiOjF9.s");
+  SaveSignIn("n1", "b", false);
+  Script().logins.clear();
+  ASSERT_NE(InitCoreFromInitJSON(R"({"loadType":0})"), nullptr);
+  EXPECT_EQ(Script().logins, std::vector<std::string>{"b"});
+}
+
 }  // namespace
 }  // namespace pc::api_impl::core_manager
