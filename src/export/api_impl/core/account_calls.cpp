@@ -1,0 +1,44 @@
+#include "export/api_impl/core/account_calls.h"
+
+#include <mutex>
+
+#include "export/api_impl/core/core.h"
+
+namespace pc::api_impl::core {
+namespace {
+
+std::mutex g_accountCallsMu;
+AccountCalls g_accountCalls;
+
+AccountCalls installedAccountCalls() {
+  std::lock_guard lock(g_accountCallsMu);
+  return g_accountCalls;
+}
+
+}  // namespace
+
+void SetAccountCalls(AccountCalls calls) {
+  std::lock_guard lock(g_accountCallsMu);
+  g_accountCalls = std::move(calls);
+}
+
+void Core::AccountFetchServerInfo(const std::string& params, const std::string& operationId,
+                                  api_intf::RltCallbackPtr callback) {
+  if (auto fn = installedAccountCalls().fetchServerInfo) return fn(*this, params, operationId, std::move(callback));
+  DefaultCore::AccountFetchServerInfo(params, operationId, std::move(callback));
+}
+
+std::string Core::AccountGetInfoSync(const std::string& params, const std::string& operationId) {
+  if (auto fn = installedAccountCalls().getInfoSync) return fn(*this, params, operationId);
+  return DefaultCore::AccountGetInfoSync(params, operationId);
+}
+
+void Core::AccountGetLocalRolePermissions(const std::string& params, const std::string& operationId,
+                                          api_intf::RltCallbackPtr callback) {
+  if (auto fn = installedAccountCalls().getLocalRolePermissions) {
+    return fn(*this, params, operationId, std::move(callback));
+  }
+  DefaultCore::AccountGetLocalRolePermissions(params, operationId, std::move(callback));
+}
+
+}  // namespace pc::api_impl::core
