@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
+#include "export/api_impl/core/account/account_calls_install.h"
 #include "export/api_impl/core/account/account_fetch.h"
 #include "export/api_impl/core/account/login_success_parse.h"
 #include "export/api_impl/core/account_calls.h"
@@ -84,13 +85,16 @@ void emitOnInstanceQueue(CoreInstance& inst, const std::string& event, const std
   });
 }
 
-[[maybe_unused]] const bool kAccountCallsInstalled = [] {
+}  // namespace
+
+void InstallAccountCalls() {
   SetAccountCalls({&fetchServerInfo, &getInfoSync, &getLocalRolePermissions});
   SetBridgeEmit(&emitOnInstanceQueue);
   // Made at load, in the language of the start, and the same value for the whole process.
   (void)encryptedRefreshSentinel();
-  return true;
-}();
+}
 
+namespace {
+[[maybe_unused]] const bool kAccountCallsInstalled = (InstallAccountCalls(), true);
 }  // namespace
 }  // namespace pc::api_impl::core
