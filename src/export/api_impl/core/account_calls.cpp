@@ -7,19 +7,29 @@
 namespace pc::api_impl::core {
 namespace {
 
-std::mutex g_accountCallsMu;
-AccountCalls g_accountCalls;
+// Made on first use: the account area installs its calls from a static initialiser of another
+// file, which may run before this file's globals would be constructed.
+struct InstalledAccountCalls {
+  std::mutex mu;
+  AccountCalls calls;
+};
+InstalledAccountCalls& accountCallsHolder() {
+  static InstalledAccountCalls holder;
+  return holder;
+}
 
 AccountCalls installedAccountCalls() {
-  std::lock_guard lock(g_accountCallsMu);
-  return g_accountCalls;
+  auto& h = accountCallsHolder();
+  std::lock_guard lock(h.mu);
+  return h.calls;
 }
 
 }  // namespace
 
 void SetAccountCalls(AccountCalls calls) {
-  std::lock_guard lock(g_accountCallsMu);
-  g_accountCalls = std::move(calls);
+  auto& h = accountCallsHolder();
+  std::lock_guard lock(h.mu);
+  h.calls = std::move(calls);
 }
 
 void Core::AccountFetchServerInfo(const std::string& params, const std::string& operationId,

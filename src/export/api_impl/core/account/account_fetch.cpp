@@ -18,8 +18,15 @@ namespace {
 
 using nlohmann::json;
 
-std::mutex g_providerCacheMu;
-EnsureProviderCacheFn g_providerCache;
+// Made on first use, so an area installing it from a static initialiser finds it constructed.
+struct ProviderCacheHook {
+  std::mutex mu;
+  EnsureProviderCacheFn fn;
+};
+ProviderCacheHook& providerCacheHook() {
+  static ProviderCacheHook hook;
+  return hook;
+}
 
 platform_session::SessionAccount sessionAccountOf(const accountCache& c) {
   return {c.Info.accountId, c.Info.accountNo, c.Info.email, c.HasModifyNick, c.Version};
@@ -66,8 +73,9 @@ bool fetchForWatermark(const CoreInstancePtr& inst, int64_t remote) {
 }  // namespace
 
 void SetEnsureProviderCache(EnsureProviderCacheFn fn) {
-  std::lock_guard lock(g_providerCacheMu);
-  g_providerCache = std::move(fn);
+  auto& h = providerCacheHook();
+  std::lock_guard lock(h.mu);
+  h.fn = std::move(fn);
 }
 
 void resolveAccountCacheAvatar(const ccontext::ContextPtr& ctx, const CoreInstancePtr& inst,
@@ -75,8 +83,9 @@ void resolveAccountCacheAvatar(const ccontext::ContextPtr& ctx, const CoreInstan
   if (!cache || !inst || liveToken(inst).empty()) return;
   EnsureProviderCacheFn fn;
   {
-    std::lock_guard lock(g_providerCacheMu);
-    fn = g_providerCache;
+    auto& h = providerCacheHook();
+    std::lock_guard lock(h.mu);
+    fn = h.fn;
   }
   if (fn) fn(ctx, *inst, operationId);
 }
