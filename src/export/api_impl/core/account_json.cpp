@@ -111,7 +111,8 @@ std::string marshalAccountInfoChangedJSON(const std::optional<AccountInfo>& info
 }
 
 std::string stripAccountFaceJSON(std::string_view text) {
-  json j = parseLenient(text);
+  // The engine's profile keeps its key order for the host.
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::string(text);
   j.erase("nickname");
   j.erase("avatar");

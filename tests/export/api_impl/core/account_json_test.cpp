@@ -42,6 +42,7 @@ TEST(AccountInfoJson, AllThreeKeysAndNoFaceKeys) {
     std::string out;
   } cases[] = {
       {R"({"accountId":"a","nickname":"N","avatar":{"k":1},"email":"e"})", R"({"accountId":"a","email":"e"})"},
+      {R"({"userID":"u","faceURL":"f","accountId":"a"})", R"({"userID":"u","faceURL":"f","accountId":"a"})"},
       {R"({"accountId":"a"})", R"({"accountId":"a"})"},
       {"not json", "not json"},
       {"[1,2]", "[1,2]"},
