@@ -1,6 +1,7 @@
 #include "compat/clientlogsts/producer.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +105,12 @@ void Producer::SealLocked(const BatchPtr& batch) {
 void Producer::EnqueueLocked(const BatchPtr& batch) {
   ready_.push_back(batch);
   if (idle_workers_ == 0 && workers_.size() < static_cast<size_t>(std::max(1, config_.max_senders))) {
-    workers_.emplace_back([this] { Work(); });
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error& e) {
+      // The running senders take the batch; with none it waits for the next one that starts.
+      if (config_.diagnostic) config_.diagnostic(std::string("producer sender not started err=") + e.what());
+    }
   }
   work_cv_.notify_one();
 }
@@ -276,10 +282,13 @@ void Producer::StopNow() {
   }
   stop_.request_stop();
   work_cv_.notify_all();
+  state_cv_.notify_all();
   for (auto& w : workers) {
     if (w.get_id() == std::this_thread::get_id()) w.detach();
     else w.join();
   }
+  std::lock_guard lk(mu_);
+  state_cv_.notify_all();
 }
 
 }  // namespace pc::clientlogsts

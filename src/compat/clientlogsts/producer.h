@@ -68,6 +68,9 @@ class Producer {
   // Sends what is queued and waits for it, at most `timeout` on the producer's clock; what is not
   // sent by then is dropped without callbacks and the error says how much.
   errs::Error Close(std::chrono::milliseconds timeout);
+  // Drops everything at once, cancels the running sends and waits for the senders to leave; a
+  // running Close returns. No callback runs for what is dropped.
+  void Stop() { StopNow(); }
 
  private:
   struct Batch;

@@ -12,10 +12,6 @@
 namespace pc::clientlogsts {
 namespace {
 
-transport::CallCtx TaskCtx(std::chrono::seconds limit) {
-  return transport::CallCtx{nullptr, {}, std::chrono::steady_clock::now() + limit};
-}
-
 // The result callback of one shipped entry. It holds the hook weakly: a hook that is gone has
 // nothing left to count.
 class slsSendCb final : public SendCallback {
@@ -69,39 +65,58 @@ bool SLSHook::WaitFor(const std::function<bool(const State&)>& pred, std::chrono
   });
 }
 
+transport::CallCtx SLSHook::TaskCtx(std::chrono::seconds limit) const {
+  return transport::CallCtx{nullptr, stop_.get_token(), std::chrono::steady_clock::now() + limit};
+}
+
 void SLSHook::RunTask(std::function<void()> fn, bool counted) {
-  if (counted) {
+  {
     std::lock_guard lk(mu_);
-    ++tasks_;
+    if (shut_) return;
+    ++(counted ? tasks_ : closers_);
   }
-  auto body = [self = shared_from_this(), fn = std::move(fn), counted] {
+  auto done = [this, counted] {
+    std::lock_guard lk(mu_);
+    --(counted ? tasks_ : closers_);
+    Changed();
+  };
+  auto body = [self = shared_from_this(), fn = std::move(fn), done] {
     ShipperScope own;
     try {
       fn();
     } catch (const std::exception& e) {
       processWarn("clientlogsts task failed err=%s stack=%s", e.what(), errs::StackText(errs::callers()));
     }
-    if (counted) {
-      std::lock_guard lk(self->mu_);
-      --self->tasks_;
-      self->Changed();
-    }
+    done();
   };
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::exception& e) {
     processWarn("clientlogsts task not started err=%s", e.what());
-    if (counted) {
-      std::lock_guard lk(mu_);
-      --tasks_;
-      Changed();
-    }
+    done();
   }
+}
+
+void SLSHook::Shutdown(std::chrono::milliseconds limit) {
+  if (shut_.exchange(true)) return;
+  // Tasks still using the network while the process tears down its TLS library would crash it.
+  stop_.request_stop();
+  std::unique_lock lk(mu_);
+  changed_.wait_for(lk, limit, [&] { return tasks_ == 0; });
+  std::vector<std::shared_ptr<Producer>> producers;
+  if (producer_) producers.push_back(producer_);
+  for (auto& weak : closing_) {
+    if (auto p = weak.lock()) producers.push_back(std::move(p));
+  }
+  lk.unlock();
+  for (auto& p : producers) p->Stop();
+  lk.lock();
+  changed_.wait_for(lk, limit, [&] { return closers_ == 0; });
 }
 
 errs::Error SLSHook::Fire(const vylog::Entry& entry, std::string_view) {
   // Nothing the shipper logs, on its own tasks or later through the business log, is shipped.
-  if (InsideShipper() || IsOwnLine(entry) || !slsAllowsLevel(entry.level)) return nullptr;
+  if (shut_ || InsideShipper() || IsOwnLine(entry) || !slsAllowsLevel(entry.level)) return nullptr;
   const int64_t now = parts_->options.now_unix_ms();
   bool started = false;
   std::shared_ptr<Producer> producer;
@@ -228,7 +243,12 @@ errs::Error SLSHook::startProducer(const Logstores& ranked, size_t position) {
   std::shared_ptr<Producer> old;
   {
     std::lock_guard lk(mu_);
+    if (shut_) return errs::New("clientlogsts: shut down");
     old = std::move(producer_);
+    if (old) {
+      std::erase_if(closing_, [](const std::weak_ptr<Producer>& w) { return w.expired(); });
+      closing_.push_back(old);
+    }
     producer_ = std::move(*producer);
     current_ = store;
     ranked_ = ranked;

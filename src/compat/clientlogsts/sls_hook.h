@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ class SLSHook final : public vylog::Hook, public std::enable_shared_from_this<SL
     size_t tasks = 0;          // start and switch tasks running
   };
   State Snapshot() const;
+  // Ends shipping for good (process exit): nothing is shipped or started any more, running tasks
+  // are cancelled and waited for up to `limit`, and every producer is stopped.
+  void Shutdown(std::chrono::milliseconds limit);
   // Waits until `pred` holds for the state; false when `limit` passed first.
   bool WaitFor(const std::function<bool(const State&)>& pred, std::chrono::milliseconds limit);
 
@@ -75,6 +79,7 @@ class SLSHook final : public vylog::Hook, public std::enable_shared_from_this<SL
   void switchLogstore(Logstores ranked, size_t from);
   // Runs `fn` on a thread of its own under the shipper's guard; a failure is logged.
   void RunTask(std::function<void()> fn, bool counted);
+  transport::CallCtx TaskCtx(std::chrono::seconds limit) const;
   void Changed();
   bool MayStartLocked(int64_t now) const { return nextRetryAt_ == 0 || nextRetryAt_ <= now; }
 
@@ -95,6 +100,10 @@ class SLSHook final : public vylog::Hook, public std::enable_shared_from_this<SL
   util::Backoff backoff_;
   int64_t nextRetryAt_ = 0;
   size_t tasks_ = 0;
+  size_t closers_ = 0;  // tasks closing a replaced producer
+  std::vector<std::weak_ptr<Producer>> closing_;
+  std::atomic<bool> shut_{false};
+  std::stop_source stop_;
 };
 
 }  // namespace pc::clientlogsts

@@ -1,6 +1,9 @@
 #include "compat/clientlogsts/start.h"
 
+#include <cstdlib>
 #include <mutex>
+
+#include <openssl/ssl.h>
 
 #include "compat/clientlogsts/own_log.h"
 #include "vylog/vylog.h"
@@ -19,6 +22,12 @@ struct Process {
 Process& State() {
   static auto* p = new Process();
   return *p;
+}
+
+constexpr std::chrono::seconds kExitLimit{1};
+
+void ShutdownAtExit() {
+  if (auto hook = ProcessHook()) hook->Shutdown(kExitLimit);
 }
 
 std::shared_ptr<ShipperParts> PartsLocked(Process& p) {
@@ -44,6 +53,10 @@ void Start(std::string_view product, std::string_view version) {
     if (p.hook) return;
     p.hook = made = SLSHook::Make(parts);
   }
+  // The TLS library cleans up at exit as well; initialised first, its clean-up is registered first
+  // and so runs after the shipper's tasks have stopped.
+  OPENSSL_init_ssl(0, nullptr);
+  std::atexit(&ShutdownAtExit);
   vylog::AddHook(made);
   processInfo("clientlogsts hook registered product=%s ver=%s", product, version);
 }
