@@ -11,7 +11,8 @@
 namespace pc::clientlogsts {
 namespace {
 
-// A probe stuck in a name lookup is not waited for beyond the limit; it finishes on its own.
+// The probes of one ranking. One stuck in a name lookup is not waited for beyond the limit: it
+// finishes on its own and writes into the board it shares.
 struct ProbeBoard {
   std::mutex mu;
   std::condition_variable done_cv;
@@ -53,9 +54,10 @@ std::vector<rttResult> Ranker::ProbeAll(const transport::CallCtx& ctx, const Log
 
   auto board = std::make_shared<ProbeBoard>();
   board->results.resize(stores.size());
+  std::vector<std::thread> probes;
   for (size_t i = 0; i < stores.size(); ++i) {
     board->results[i] = {i, 0, errs::New("probe did not finish")};
-    std::thread([board, i, store = stores[i], probe_ctx, trust = options_.trust_pem] {
+    probes.emplace_back([board, i, store = stores[i], probe_ctx, trust = options_.trust_pem] {
       ShipperScope own;
       auto rtt = probeTLSRtt(probe_ctx, store.Endpoint, trust);
       if (rtt) {
@@ -67,13 +69,19 @@ std::vector<rttResult> Ranker::ProbeAll(const transport::CallCtx& ctx, const Log
       board->results[i] = {i, rtt.value_or(0), rtt ? nullptr : rtt.error()};
       ++board->done;
       board->done_cv.notify_all();
-    }).detach();
+    });
   }
   std::unique_lock lk(board->mu);
   // Each probe ends itself at the limit; the grace covers only a name lookup that does not.
-  board->done_cv.wait_until(lk, limit + std::chrono::milliseconds(500),
-                            [&] { return board->done == stores.size(); });
-  return board->results;
+  const bool all = board->done_cv.wait_until(lk, limit + std::chrono::milliseconds(500),
+                                             [&] { return board->done == stores.size(); });
+  auto results = board->results;
+  lk.unlock();
+  for (auto& p : probes) {
+    if (all) p.join();
+    else p.detach();
+  }
+  return results;
 }
 
 std::expected<Logstores, errs::Error> Ranker::RankLogstores(const transport::CallCtx& ctx, const Logstores& stores) {

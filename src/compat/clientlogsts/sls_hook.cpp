@@ -43,8 +43,6 @@ std::shared_ptr<SLSHook> SLSHook::Make(std::shared_ptr<ShipperParts> parts) {
 SLSHook::SLSHook(std::shared_ptr<ShipperParts> parts)
     : parts_(std::move(parts)), backoff_(2, true, std::chrono::seconds(1), std::chrono::seconds(16)) {}
 
-SLSHook::~SLSHook() = default;
-
 std::vector<vylog::Level> SLSHook::Levels() const {
   return {vylog::Level::Panic, vylog::Level::Fatal, vylog::Level::Error};
 }
@@ -70,30 +68,51 @@ transport::CallCtx SLSHook::TaskCtx(std::chrono::seconds limit) const {
 }
 
 void SLSHook::RunTask(std::function<void()> fn, bool counted) {
-  {
-    std::lock_guard lk(mu_);
-    if (shut_) return;
-    ++(counted ? tasks_ : closers_);
-  }
-  auto done = [this, counted] {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto done = [this, counted, finished] {
     std::lock_guard lk(mu_);
     --(counted ? tasks_ : closers_);
     Changed();
   };
-  auto body = [self = shared_from_this(), fn = std::move(fn), done] {
-    ShipperScope own;
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      processWarn("clientlogsts task failed err=%s stack=%s", e.what(), errs::StackText(errs::callers()));
+  auto body = [self = shared_from_this(), fn = std::move(fn), done, finished] {
+    {
+      ShipperScope own;
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        processWarn("clientlogsts task failed err=%s stack=%s", e.what(), errs::StackText(errs::callers()));
+      }
     }
     done();
+    *finished = true;
   };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::exception& e) {
-    processWarn("clientlogsts task not started err=%s", e.what());
-    done();
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lk(mu_);
+    if (shut_) return;
+    ++(counted ? tasks_ : closers_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->finished) {
+        ended.push_back(std::move(it->thread));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    try {
+      threads_.push_back({std::thread(std::move(body)), finished});
+    } catch (const std::exception& e) {
+      --(counted ? tasks_ : closers_);
+      processWarn("clientlogsts task not started err=%s", e.what());
+    }
+  }
+  for (auto& t : ended) t.join();
+}
+
+SLSHook::~SLSHook() {
+  for (auto& t : threads_) {
+    if (t.thread.get_id() == std::this_thread::get_id() || !*t.finished) t.thread.detach();
+    else t.thread.join();
   }
 }
 
@@ -111,7 +130,16 @@ void SLSHook::Shutdown(std::chrono::milliseconds limit) {
   lk.unlock();
   for (auto& p : producers) p->Stop();
   lk.lock();
-  changed_.wait_for(lk, limit, [&] { return closers_ == 0; });
+  const bool all_ended = changed_.wait_for(lk, limit, [&] { return tasks_ == 0 && closers_ == 0; });
+  std::vector<TaskThread> threads;
+  threads.swap(threads_);
+  lk.unlock();
+  for (auto& t : threads) {
+    // Past their work, the threads only leave; one stuck beyond the limit (a name lookup cannot be
+    // cancelled) is left behind.
+    if ((all_ended || *t.finished) && t.thread.get_id() != std::this_thread::get_id()) t.thread.join();
+    else t.thread.detach();
+  }
 }
 
 errs::Error SLSHook::Fire(const vylog::Entry& entry, std::string_view) {

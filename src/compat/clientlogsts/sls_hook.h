@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/clientlogsts/producer.h"
@@ -101,6 +102,13 @@ class SLSHook final : public vylog::Hook, public std::enable_shared_from_this<SL
   int64_t nextRetryAt_ = 0;
   size_t tasks_ = 0;
   size_t closers_ = 0;  // tasks closing a replaced producer
+  // Task threads are joined once finished: a thread still ending while the process exits would
+  // leave its TLS state to the library's exit clean-up.
+  struct TaskThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<TaskThread> threads_;
   std::vector<std::weak_ptr<Producer>> closing_;
   std::atomic<bool> shut_{false};
   std::stop_source stop_;

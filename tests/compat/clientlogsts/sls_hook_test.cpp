@@ -281,5 +281,37 @@ TEST_F(SLSHookTest, AnEmptyEndpointFailsTheStart) {
   EXPECT_EQ(LinesWith("clientlogsts start rank err=all logstore probes failed nextRetryIn=1s attempt=1").size(), 1u);
 }
 
+TEST_F(SLSHookTest, ShutdownCancelsARunningStartAndShipsNothingAfterwards) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  node_->discovery().routes().Handle("GET", "/client-log-sts", [released](const devnode::NodeRequest&) {
+    released.wait();
+    return devnode::NodeResponse::Json(503, "{}");
+  });
+  auto hook = MakeHook();
+  hook->Fire(Error("before"), "");
+  ASSERT_TRUE(node_->discovery().log().WaitForCount(1, kWait));
+  hook->Shutdown(kWait);
+  // The node search has not answered: only the cancellation can have ended the start.
+  EXPECT_EQ(hook->Snapshot().tasks, 0u);
+  EXPECT_FALSE(hook->Snapshot().started);
+  release.set_value();
+
+  hook->Fire(Error("after"), "");
+  EXPECT_EQ(hook->Snapshot().tasks, 0u) << "no start after the shutdown";
+  EXPECT_EQ(hook->Snapshot().pending, 1u) << "nothing taken after the shutdown";
+}
+
+TEST_F(SLSHookTest, ShutdownStopsTheProducer) {
+  auto hook = MakeHook();
+  hook->Fire(Error("queued"), "");
+  ASSERT_TRUE(Started(*hook));
+  ASSERT_TRUE(clock_->WaitForTimers(1));
+  hook->Shutdown(kWait);
+  EXPECT_EQ(clock_->PendingTimers(), 0u) << "the lingering batch is dropped with its timer";
+  clock_->Advance(2s);
+  EXPECT_EQ(Posts(), 0u);
+}
+
 }  // namespace
 }  // namespace pc::clientlogsts
