@@ -49,18 +49,19 @@ std::vector<vylog::Level> SLSHook::Levels() const {
 
 void SLSHook::Changed() { changed_.notify_all(); }
 
-SLSHook::State SLSHook::Snapshot() const {
-  std::lock_guard lk(mu_);
+SLSHook::State SLSHook::StateLocked() const {
   return {started_, preInit_.size(), preInitDrop_.load(), failCt_, rankIdx_, current_.Name, ranked_.size(),
           nextRetryAt_, backoff_.Attempt(), tasks_};
 }
 
+SLSHook::State SLSHook::Snapshot() const {
+  std::lock_guard lk(mu_);
+  return StateLocked();
+}
+
 bool SLSHook::WaitFor(const std::function<bool(const State&)>& pred, std::chrono::milliseconds limit) {
   std::unique_lock lk(mu_);
-  return changed_.wait_for(lk, limit, [&] {
-    return pred(State{started_, preInit_.size(), preInitDrop_.load(), failCt_, rankIdx_, current_.Name, ranked_.size(),
-                      nextRetryAt_, backoff_.Attempt(), tasks_});
-  });
+  return changed_.wait_for(lk, limit, [&] { return pred(StateLocked()); });
 }
 
 transport::CallCtx SLSHook::TaskCtx(std::chrono::seconds limit) const {

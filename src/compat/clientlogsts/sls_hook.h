@@ -82,6 +82,7 @@ class SLSHook final : public vylog::Hook, public std::enable_shared_from_this<SL
   void RunTask(std::function<void()> fn, bool counted);
   transport::CallCtx TaskCtx(std::chrono::seconds limit) const;
   void Changed();
+  State StateLocked() const;
   bool MayStartLocked(int64_t now) const { return nextRetryAt_ == 0 || nextRetryAt_ <= now; }
 
   const std::shared_ptr<ShipperParts> parts_;

@@ -119,7 +119,8 @@ TEST_F(CredentialCacheTest, AFetchedRecordIsKeptInMemoryAndProtectedAtRest) {
   ASSERT_TRUE(got) << errs::Text(got.error());
   EXPECT_EQ(got->AccessKeyId, "dev-ak");
   EXPECT_EQ(got->Logstores.front().Endpoint, node_->log_stores().front()->endpoint());
-  EXPECT_EQ(node_->discovery().log().Snapshot().back().target, "/client-log-sts?deviceType=desktop&product=prd&ver=1.2.3");
+  EXPECT_EQ(node_->discovery().log().Snapshot().back().target,
+            "/client-log-sts?deviceType=desktop&product=prd&ver=1.2.3");
 
   auto stored = kv::GetBytes(kv::kScopeClientLogSts, kPersistedKey);
   ASSERT_TRUE(stored);

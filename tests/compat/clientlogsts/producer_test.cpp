@@ -173,8 +173,8 @@ TEST_F(ProducerTest, BadRequestAndNotFoundAreNotRetried) {
 }
 
 TEST_F(ProducerTest, AServerErrorIsRetriedTenTimesWithGrowingPauses) {
-  Store().listener().routes().Script(
-      "POST", Store().BatchPath(), {.status = 500, .body = R"({"errorCode":"InternalServerError","errorMessage":"x"})"});
+  Store().listener().routes().Script("POST", Store().BatchPath(),
+                                     {.status = 500, .body = R"({"errorCode":"InternalServerError","errorMessage":"x"})"});
   auto p = Make(Config());
   ASSERT_EQ(SendOne(*p), nullptr);
   PassLinger();

@@ -59,6 +59,7 @@ class ShipperTest : public ::testing::Test {
     discovery::ClientOptions d;
     d.config = [this] { return config::DiscoveryCfg{node_->discovery().url(), node_->pki().discovery_secret, ""}; };
     d.trust_pem = node_->pki().ca_pem;
+    d.timeout = 10min;  // a request ends by its answer or by cancellation, never by this
     discovery_ = std::make_unique<discovery::Client>(std::move(d));
 
     clock_ = timer::FakeClock::Make();

@@ -58,6 +58,20 @@ TEST_F(SLSHookTest, OnlyErrorEntriesOfOtherCodeAreShipped) {
       {"the shipper's own business line", [](SLSHook& h) { h.Fire(Error("e", {{"mod", "clientlogsts"}}), ""); },
        false},
       {"another module's business line", [](SLSHook& h) { h.Fire(Error("e", {{"mod", "auth"}}), ""); }, true},
+      {"the producer's error line as the business log writes it",
+       [this](SLSHook& h) {
+         processError("clientlogsts %s", "producer batch failed");
+         biz::Flush();
+         int written_lines = 0;
+         for (const auto& written : memory_->Entries()) {
+           if (written.Message != "clientlogsts producer batch failed") continue;
+           ++written_lines;
+           EXPECT_EQ(written.level, vylog::Level::Error);
+           h.Fire(written, "");
+         }
+         EXPECT_EQ(written_lines, 1);
+       },
+       false},
       {"logged on a shipper thread",
        [](SLSHook& h) {
          std::thread([&] {
@@ -291,7 +305,7 @@ TEST_F(SLSHookTest, ShutdownCancelsARunningStartAndShipsNothingAfterwards) {
   auto hook = MakeHook();
   hook->Fire(Error("before"), "");
   ASSERT_TRUE(node_->discovery().log().WaitForCount(1, kWait));
-  hook->Shutdown(kWait);
+  hook->Shutdown(5s);  // well below the start's own 25-second limit
   // The node search has not answered: only the cancellation can have ended the start.
   EXPECT_EQ(hook->Snapshot().tasks, 0u);
   EXPECT_FALSE(hook->Snapshot().started);
