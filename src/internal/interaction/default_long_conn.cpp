@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include "internal/interaction/err_text.h"
 #include "internal/interaction/ws_url.h"
 #include "pkg/common/thread_name.h"
 #include "tools/text/text.h"
@@ -80,12 +81,12 @@ std::expected<ssl::context, errs::Error> MakeTLSContext(const pki::TLSClientConf
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_compression, ec);
   // Only the deployment's CA is trusted: no system roots are loaded.
   tls.add_certificate_authority(asio::buffer(cfg.server_ca_pem), ec);
-  if (ec) return std::unexpected(errs::NewWrapped("server CA not usable: " + ec.message()));
+  if (ec) return std::unexpected(errs::New("server CA not usable: " + ec.message()));
   tls.use_certificate_chain(asio::buffer(cfg.client_chain_pem), ec);
-  if (ec) return std::unexpected(errs::NewWrapped("client certificate not usable: " + ec.message()));
+  if (ec) return std::unexpected(errs::New("client certificate not usable: " + ec.message()));
   const std::string_view key = cfg.client_key_pem.Reveal();
   tls.use_private_key(asio::buffer(key.data(), key.size()), ssl::context::pem, ec);
-  if (ec) return std::unexpected(errs::NewWrapped("client key not usable"));
+  if (ec) return std::unexpected(errs::New("client key not usable"));
   tls.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
   return tls;
 }
@@ -176,7 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
       result.response = std::move(r);
     }
     if (reason) result.err = reason;
-    else if (ec) result.err = errs::NewWrapped("dial " + hostPort + ": " + ec.message());
+    else if (ec) result.err = errs::New("dial " + hostPort + ": " + ec.message());
     return result;
   }
 
@@ -457,11 +458,11 @@ class DefaultLongConn final : public LongConn {
   DialResult Dial(const ccontext::ContextPtr& ctx, std::string_view address) override {
     const ccontext::ContextPtr dialCtx = ctx ? ctx : ccontext::Context::Background();
     auto tls = tls_();
-    if (!tls) return {std::nullopt, errs::WrapMsg(tls.error(), "no TLS configuration for the long connection")};
+    if (!tls) return {std::nullopt, errs::New("no TLS configuration for the long connection: " + ErrText(tls.error()))};
     auto url = ParseWsURL(address);
     if (!url) return {std::nullopt, url.error()};
     // The address carries the access token: it never travels without TLS.
-    if (url->scheme != "wss") return {std::nullopt, errs::NewWrapped("refusing a WebSocket address without TLS")};
+    if (url->scheme != "wss") return {std::nullopt, errs::New("refusing a WebSocket address without TLS")};
     auto context = MakeTLSContext(*tls);
     if (!context) return {std::nullopt, context.error()};
     if (dialCtx->Done()) return {std::nullopt, dialCtx->Err()};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "internal/interaction/err_text.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "compat/platform/query.h"
 #include "pkg/ccontext/ccontext.h"
@@ -146,7 +147,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
   int64_t connNum = 0;
   // A failed connect or a frame that cannot be read waits out the back-off before the next dial.
   auto backOff = [&](const errs::Error& err) {
-    bumpReconnFailStreakOnLock(errs::Text(err));
+    bumpReconnFailStreakOnLock(ErrText(err));
     (void)loopCtx->Sleep(reconnectStrategy_->GetSleepInterval(), clock_);
   };
 
@@ -167,11 +168,11 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       setClosedErr(err);
       vylog::Info(turnCtx.get(), "readPump stop retry",
                   {"longConnMgrPtr", ptrText(), "sendID", info.UserID(), "generation", connGeneration_.load(),
-                   "operationID", ccontext::OperationID(turnCtx.get()), "err", platform::MaskURLSecrets(errs::Text(err))});
+                   "operationID", ccontext::OperationID(turnCtx.get()), "err", platform::MaskURLSecrets(ErrText(err))});
       return;
     }
     if (err) {
-      vylog::Warn(turnCtx.get(), "reConn", errs::New(platform::MaskURLSecrets(errs::Text(err))));
+      vylog::Warn(turnCtx.get(), "reConn", errs::New(platform::MaskURLSecrets(ErrText(err))));
       backOff(err);
       continue;
     }
@@ -183,7 +184,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       vylog::Error(turnCtx.get(), "readMessage err", read.err);
       setClosedErr(read.err);
       (void)closeOnLock();
-      bumpReconnFailStreakOnLock(errs::Text(read.err));
+      bumpReconnFailStreakOnLock(ErrText(read.err));
       continue;
     }
     errs::Error frameErr;
@@ -210,7 +211,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
   setClosedErr(errs::New("client actively close the connection"));
   vylog::Info(ctx.get(), "readPump stop retry",
               {"longConnMgrPtr", ptrText(), "sendID", info.UserID(), "generation", connGeneration_.load(), "err",
-               errs::Text(closedErr())});
+               ErrText(closedErr())});
 }
 
 // ---- the heartbeat ---------------------------------------------------------------------------------

@@ -54,7 +54,7 @@ platform::Query ParseQuery(std::string_view raw) {
   return q;
 }
 
-errs::Error Invalid(std::string_view why) { return errs::NewWrapped("invalid WebSocket address: " + std::string(why)); }
+errs::Error Invalid(std::string_view why) { return errs::New("invalid WebSocket address: " + std::string(why)); }
 
 }  // namespace
 
