@@ -381,6 +381,7 @@ errs::Error LogWatch::Fire(const vylog::Entry& entry, std::string_view line) {
   {
     std::lock_guard lock(mu_);
     lines_.emplace_back(entry.Message, std::string(line));
+    entries_.push_back(entry);
   }
   cv_.notify_all();
   return nullptr;
@@ -411,6 +412,17 @@ bool LogWatch::WaitFor(std::string_view msg, size_t n) const {
     for (const auto& [m, line] : lines_) c += m == msg;
     return c >= n;
   });
+}
+
+nlohmann::json LogWatch::Field(std::string_view msg, std::string_view key, size_t n) const {
+  std::lock_guard lock(mu_);
+  for (const auto& e : entries_) {
+    if (e.Message != msg) continue;
+    if (n-- > 0) continue;
+    auto it = e.fields.find(key);
+    return it == e.fields.end() ? nlohmann::json() : it->second;
+  }
+  return nullptr;
 }
 
 bool LogWatch::AnyLineContains(std::string_view text) const {

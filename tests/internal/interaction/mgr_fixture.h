@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <optional>
 #include <string>
 
@@ -53,6 +55,10 @@ class ManagerFixture : public ::testing::Test {
     mgr->JoinPumps();
     mgr.reset();
     EXPECT_FALSE(logs->AnyLineContains(kToken)) << "the access token reached a log line";
+    // A failing test shows what the manager logged.
+    if (HasFailure()) {
+      for (const auto& line : logs->Lines()) std::fprintf(stderr, "%s", line.c_str());
+    }
     vylog::ResetToDefault();
   }
 
