@@ -159,6 +159,9 @@ TEST_F(OnDevNode, HandshakeCarriesTheQueryInByteOrderOverMutualTLS) {
   EXPECT_FALSE(values["tid"].empty());
   EXPECT_EQ(values["cSendMs"], std::to_string(timeutil::UnixMilli(clock->WallNow())));
   EXPECT_EQ(logs->Field("long conn establish success", "localAddr").get<std::string>().rfind("127.0.0.1:", 0), 0u);
+  // The connection's network work runs on its own named thread.
+  auto names = ThreadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "d1-io"), 1);
 }
 
 TEST_F(OnDevNode, ClockHeadersDecideTheSampleWhileTheConnectSucceeds) {

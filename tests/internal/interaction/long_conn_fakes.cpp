@@ -1,5 +1,8 @@
 #include "long_conn_fakes.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "vylog/vylog.h"
 
 namespace pc::interaction::testing {
@@ -315,6 +318,17 @@ errs::Error FakeLongConn::WriteMessage(int kind, std::string_view data) {
   }
   cv_.notify_all();
   return nullptr;
+}
+
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
 }
 
 // ---- RecordingConnListener -------------------------------------------------------------------------

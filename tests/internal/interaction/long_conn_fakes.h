@@ -132,6 +132,9 @@ class FakeLongConn final : public LongConn {
   std::function<void()> onDial_;
 };
 
+// The names of the process's threads as the system lists them.
+std::vector<std::string> ThreadNames();
+
 // Every event of the connection listener, in order, as "OnConnectFailed 10000 <text>" and so on.
 class RecordingConnListener final : public omb_rix_sdk_callback::OnConnListener {
  public:

@@ -235,6 +235,9 @@ class PumpControl : public ManagerFixture {};
 
 TEST_F(PumpControl, PumpsStartOnceAndARestartBringsOneNewHeartbeat) {
   Connect();
+  auto names = ThreadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "t1-rpump"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "t1-hbeat"), 1);
   mgr->Run(signIn, fg);
   mgr->ResumeForegroundTasks(signIn, fg);
   mgr->EnsureReadPumpOnLock(signIn, fg);
