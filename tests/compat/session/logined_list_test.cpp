@@ -1,6 +1,11 @@
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
 #include "compat/kv/kv.h"
 #include "compat/session/keys.h"
@@ -34,6 +39,25 @@ std::vector<std::tuple<std::string, std::string, bool>> Slots() {
 
 void StoreRawList(const Json& list) { ASSERT_EQ(kv::PutBytes("", kLoginedListKey, list.dump()), nullptr); }
 
+// Every backup of an undecodable list, stored key to text, read straight from the folder.
+std::map<std::string, std::string> Backups(const std::filesystem::path& folder, const std::filesystem::path& base) {
+  kvstore::CloseCurrent();
+  std::map<std::string, std::string> out;
+  leveldb::DB* raw = nullptr;
+  EXPECT_TRUE(leveldb::DB::Open(leveldb::Options(), folder.string(), &raw).ok());
+  if (raw) {
+    const std::string prefix = kv::WrapKey("", kLoginedListBackupKey);
+    std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+      out[it->key().ToString()] = it->value().ToString();
+    }
+    it.reset();
+    delete raw;
+  }
+  testing::OpenEnvironment(base);
+  return out;
+}
+
 using Slot = std::tuple<std::string, std::string, bool>;
 
 TEST_F(SessionTest, UpsertSelectingANewSlotClearsOtherSelectionsAndAppends) {
@@ -64,8 +88,8 @@ TEST_F(SessionTest, UpsertKeepsStoredNicknameAndAvatarWhereTheNewSnapshotHasNone
   ASSERT_EQ(list->size(), 1u);
   const auto& acc = *(*list)[0].Account;
   EXPECT_EQ(acc.Nickname, "Old Nick");
-  EXPECT_EQ(acc.Avatar.ProviderId, "p1");
-  EXPECT_EQ(acc.Avatar.ObjectKey, "k1");
+  EXPECT_EQ(acc.Avatar.providerId, "p1");
+  EXPECT_EQ(acc.Avatar.objectKey, "k1");
   EXPECT_EQ(acc.AccountNo, "no-2");
   EXPECT_EQ(acc.Email, "new@example.com");
   EXPECT_FALSE(acc.HasModifyNick);
@@ -105,17 +129,25 @@ TEST_F(SessionTest, MissingListLoadsAsNotFoundAndWritersStartEmpty) {
   EXPECT_TRUE(kv::IsNotFound(list.error()));
   ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
   EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "x", true}}));
-  EXPECT_TRUE(kv::IsNotFound(kv::GetBytes("", kLoginedListBackupKey).error()));
+  EXPECT_TRUE(Backups(KvFolder(), base_).empty());
 }
 
-TEST_F(SessionTest, UndecodableListIsBackedUpBeforeANewListReplacesIt) {
-  const std::string broken = R"([{"nodeId":"A","accountId":"x","selected":"yes"}])";
-  ASSERT_EQ(kv::PutBytes("", kLoginedListKey, broken), nullptr);
+TEST_F(SessionTest, EveryUndecodableListIsBackedUpUnderAKeyOfItsOwnBeforeANewListReplacesIt) {
+  const std::string first = R"([{"nodeId":"A","accountId":"x","selected":"yes"}])";
+  const std::string second = R"({"not":"a list"})";
+  ASSERT_EQ(kv::PutBytes("", kLoginedListKey, first), nullptr);
   EXPECT_FALSE(LoadLoginedList());
-
   ASSERT_EQ(UpsertLoginedEntry(Entry("B", "y"), true), nullptr);
-  EXPECT_EQ(kv::GetBytes("", kLoginedListBackupKey).value_or(""), broken);
   EXPECT_EQ(Slots(), (std::vector<Slot>{{"B", "y", true}}));
+
+  // At once, so that both backups may fall into the same millisecond.
+  ASSERT_EQ(kv::PutBytes("", kLoginedListKey, second), nullptr);
+  ASSERT_EQ(SortLoginedList({}), nullptr);
+  EXPECT_EQ(Slots(), std::vector<Slot>{});
+
+  std::multiset<std::string> texts;
+  for (const auto& [key, text] : Backups(KvFolder(), base_)) texts.insert(text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{first, second}));
 }
 
 TEST_F(SessionTest, UnreadableListIsAnErrorAndNothingIsWritten) {
@@ -165,13 +197,40 @@ TEST_F(SessionTest, RemoveDeletesTokensAndEntriesAndSavesAnEmptyArray) {
   EXPECT_EQ(kv::GetBytes("", kLoginedListKey).value_or(""), "[]");
 }
 
-TEST_F(SessionTest, UnencodableTextIsAnErrorNotACrash) {
-  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
-  LoginedAccountEntry bad = Entry("A", "y");
-  bad.Account = PersistedAccount{};
-  bad.Account->Nickname = "\xff\xfe";
-  EXPECT_NE(UpsertLoginedEntry(bad, true), nullptr);
-  EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "x", true}}));
+TEST_F(SessionTest, InvalidUtf8InANicknameIsReplacedNotARefusal) {
+  LoginedAccountEntry e = Entry("A", "y");
+  e.Account = PersistedAccount{};
+  e.Account->Nickname = "\xff\xfe Ann";
+  ASSERT_EQ(UpsertLoginedEntry(e, true), nullptr);
+  auto list = LoadLoginedList();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Account->Nickname, "\uFFFD\uFFFD Ann");
+}
+
+TEST_F(SessionTest, ListsStoredByEarlierVersionsStillRead) {
+  // Written by the earlier encoder: "<" unescaped, keys in other letter cases, empty list elements.
+  StoreRawList(Json::parse(R"([null,{"NodeId":"A","accountID":"x","selected":true,
+      "account":{"accountId":"x","accountNo":"no-1","nickname":"<Ann>","email":"a@x.com",
+                 "avatar":{"objectId":"o","providerId":"p","objectKey":"k"},"hasModifyNick":true,"version":5}}])"));
+  auto list = LoadLoginedList();
+  ASSERT_TRUE(list) << errs::Text(list.error());
+  ASSERT_EQ(list->size(), 1u);
+  const LoginedAccountEntry& e = (*list)[0];
+  EXPECT_EQ(std::tie(e.NodeId, e.AccountId, e.Selected), std::make_tuple("A", "x", true));
+  ASSERT_TRUE(e.Account);
+  EXPECT_EQ(e.Account->Nickname, "<Ann>");
+  EXPECT_EQ(std::tie(e.Account->Avatar.objectId, e.Account->Avatar.providerId, e.Account->Avatar.objectKey),
+            std::make_tuple("o", "p", "k"));
+  EXPECT_TRUE(e.Account->HasModifyNick);
+  EXPECT_EQ(e.Account->Version, 5);
+
+  // Saved again under the same keys, empty optional keys left out as before.
+  ASSERT_EQ(UpdateLoginedAccountSnapshot("x", PersistedAccount{"x", "no-1", "<Ann>", "a@x.com", {}, false, 0}).second,
+            nullptr);
+  EXPECT_EQ(kv::GetBytes("", kLoginedListKey).value_or(""),
+            R"([{"nodeId":"A","accountId":"x","selected":true,"account":{"accountId":"x","accountNo":"no-1",)"
+            R"("nickname":"\u003cAnn\u003e","email":"a@x.com","avatar":{"providerId":"","objectKey":""}}}])");
 }
 
 TEST_F(SessionTest, ConcurrentUpsertsLoseNoSlot) {

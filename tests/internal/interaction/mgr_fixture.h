@@ -12,6 +12,7 @@
 #include "compat/platform/identity.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "internal/interaction/ws_frame.h"
+#include "tools/frame_server/server_frame.h"
 #include "long_conn_fakes.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/cmd_queue.h"
