@@ -89,6 +89,10 @@ TEST_F(ConnectStep, ConnectEventsTheSyncerNoticeAndAStreakResetBySuccess) {
   EXPECT_EQ(cmd->Cmd, common::CmdConnSuccess);
   // The manager's context now names the connection.
   ASSERT_TRUE(logs->WaitFor("long conn establish success"));
+  const ConnContext* named = GetConnContext(LongConnMgrTestAccess::ManagerCtx(*mgr).get());
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->Value("remoteAddr"), conn->LocalAddr());
+  EXPECT_EQ(named->Value("other"), "");
 
   // Two more failures stay below the streak's threshold only if the success reset it.
   conn->ScriptDial(FakeLongConn::Fail("connection refused"));

@@ -118,6 +118,8 @@ namespace pc::interaction {
 struct LongConnMgrTestAccess {
   // A newer attempt began: events of the running one are stale from now on.
   static void StartNewerAttempt(LongConnMgr& m) { ++m.connGeneration_; }
+  // The context the manager logs and dispatches frames under.
+  static ccontext::ContextPtr ManagerCtx(LongConnMgr& m) { return m.managerCtx(); }
   // What the push batcher calls with a merged batch.
   static void DoBatch(LongConnMgr& m, std::vector<ccontext::ContextPtr> contexts,
                       protocol::sdkws::PushMessages push) {
