@@ -91,4 +91,12 @@ bool FakeClock::WaitForTimers(size_t n, std::chrono::milliseconds guard) const {
   return cv_.wait_for(lock, guard, [&] { return pending_ >= n; });
 }
 
+bool FakeClock::WaitForTimerDueIn(Duration d, std::chrono::milliseconds guard) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, guard, [&] {
+    auto [first, last] = queue_.equal_range(now_ + d);
+    return std::any_of(first, last, [](const auto& e) { return !e.second->done; });
+  });
+}
+
 }  // namespace pc::timer

@@ -29,6 +29,9 @@ class FakeClock final : public Clock, public std::enable_shared_from_this<FakeCl
   // Blocks until at least `n` timers are pending (a task under test has started waiting);
   // false when that did not happen within `guard` of real time.
   bool WaitForTimers(size_t n, std::chrono::milliseconds guard = std::chrono::seconds(30)) const;
+  // Blocks until a pending timer falls due exactly `d` from now: the task under test has started
+  // that particular wait, whatever other timers (deadlines, request limits) come and go beside it.
+  bool WaitForTimerDueIn(Duration d, std::chrono::milliseconds guard = std::chrono::seconds(30)) const;
 
  private:
   struct Entry {

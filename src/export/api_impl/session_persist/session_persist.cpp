@@ -55,6 +55,15 @@ void SetKnownNodesSource(std::function<std::vector<session::Json>()> fn) {
   g_known_nodes = std::move(fn);
 }
 
+std::vector<session::Json> knownNodes() {
+  std::function<std::vector<session::Json>()> fn;
+  {
+    std::shared_lock lk(g_mu);
+    fn = g_known_nodes;
+  }
+  return fn ? fn() : std::vector<session::Json>{};
+}
+
 bool hasLoginedEntry(std::string_view nodeId, std::string_view accountId) {
   const std::string node = TrimSpace(nodeId);
   const std::string account = TrimSpace(accountId);
