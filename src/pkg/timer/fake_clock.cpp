@@ -31,6 +31,16 @@ TimePoint FakeClock::Now() const {
   return now_;
 }
 
+WallTime FakeClock::WallNow() const {
+  std::lock_guard lock(mu_);
+  return wall_;
+}
+
+void FakeClock::JumpWall(Duration d) {
+  std::lock_guard lock(mu_);
+  wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+}
+
 std::shared_ptr<Timer> FakeClock::AfterFunc(Duration d, std::function<void()> fn) {
   auto entry = std::make_shared<Entry>();
   entry->fn = std::move(fn);
@@ -57,12 +67,16 @@ void FakeClock::Advance(Duration d) {
     if (entry->done) continue;
     entry->done = true;
     --pending_;
-    if (when > now_) now_ = when;
+    if (when > now_) {
+      wall_ += std::chrono::duration_cast<WallTime::duration>(when - now_);
+      now_ = when;
+    }
     auto fn = std::move(entry->fn);
     lock.unlock();
     if (fn) fn();
     lock.lock();
   }
+  wall_ += std::chrono::duration_cast<WallTime::duration>(target - now_);
   now_ = target;
   cv_.notify_all();
 }

@@ -1,5 +1,6 @@
 // A manually advanced clock for tests: time moves only through Advance, and due timers run on
-// the advancing task, in deadline order.
+// the advancing task, in deadline order. The wall reading moves with Advance and can also jump on
+// its own, as a calendar clock that is set while the machine runs.
 #pragma once
 
 #include <condition_variable>
@@ -15,11 +16,14 @@ class FakeClock final : public Clock, public std::enable_shared_from_this<FakeCl
   static std::shared_ptr<FakeClock> Make();
 
   TimePoint Now() const override;
+  WallTime WallNow() const override;
   std::shared_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override;
 
   // Moves time forward by `d`, running every timer that falls due on the way (Advance(0) runs
   // the timers that are due now).
   void Advance(Duration d);
+  // Moves the wall reading alone (a calendar clock set forwards or backwards); timers are untouched.
+  void JumpWall(Duration d);
   // Timers started and neither fired nor stopped.
   size_t PendingTimers() const;
   // Blocks until at least `n` timers are pending (a task under test has started waiting);
@@ -40,6 +44,8 @@ class FakeClock final : public Clock, public std::enable_shared_from_this<FakeCl
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   TimePoint now_{std::chrono::hours(1)};
+  // A fixed calendar start keeps tests repeatable: 2024-01-01T00:00:00Z.
+  WallTime wall_{std::chrono::seconds(1704067200)};
   std::multimap<TimePoint, std::shared_ptr<Entry>> queue_;
   size_t pending_ = 0;
 };

@@ -42,6 +42,21 @@ TEST(FakeClock, DueTimerWaitsForTheNextAdvance) {
   EXPECT_TRUE(fired);
 }
 
+TEST(FakeClock, WallReadingFollowsAdvanceAndJumpsAlone) {
+  auto clock = FakeClock::Make();
+  const TimePoint mono0 = clock->Now();
+  const WallTime wall0 = clock->WallNow();
+  WallTime wallInTimer{};
+  auto t = clock->AfterFunc(2s, [&] { wallInTimer = clock->WallNow(); });
+  clock->Advance(5s);
+  EXPECT_EQ(wallInTimer - wall0, 2s);  // a timer reads the wall time of its own deadline
+  EXPECT_EQ(clock->WallNow() - wall0, 5s);
+
+  clock->JumpWall(-200ms);
+  EXPECT_EQ(clock->WallNow() - wall0, 4800ms);
+  EXPECT_EQ(clock->Now() - mono0, 5s);
+}
+
 TEST(SystemClock, RunsACallbackOnTheTimerTask) {
   std::promise<void> done;
   auto t = SystemClock()->AfterFunc(1ms, [&] { done.set_value(); });

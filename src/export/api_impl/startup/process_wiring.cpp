@@ -16,6 +16,7 @@
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/log_fields.h"
 #include "pkg/db/database.h"
+#include "pkg/timeutil/server_clock.h"
 
 namespace pc::api_impl::startup {
 namespace {
@@ -78,6 +79,8 @@ void InstallLoadTimeWiring() {
       return MakeSqlLogHook(cfg.level, cfg.ignoreRecordNotFound, cfg.slowThreshold);
     });
     db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
+    // Stored times follow the server's clock once a handshake has measured the offset.
+    db::SetAdjustedClock(&timeutil::GetAdjustedNowUnixMilli);
   });
 }
 

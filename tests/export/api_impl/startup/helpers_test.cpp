@@ -11,6 +11,9 @@
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/startup/process_wiring.h"
 #include "pkg/ccontext/ccontext.h"
+#include "pkg/db/database.h"
+#include "pkg/timer/fake_clock.h"
+#include "pkg/timeutil/server_clock.h"
 #include "startup_fixture.h"
 #include "vylog/biz/biz.h"
 #include "vylog/vylog.h"
@@ -112,6 +115,33 @@ TEST(ProcessWiring, IdentityHeadersReachPlatformRequestsAndContextFieldsReachLog
 
   auto ctx = ccontext::WithOperationID(ccontext::Context::Background(), "op-7");
   EXPECT_EQ(vylog::mergeContextKV(ctx.get(), {}).at("tid"), "op-7");
+}
+
+TEST(ProcessWiring, StoredTimesFollowTheServerAdjustedClock) {
+  InstallLoadTimeWiring();
+  auto fake = timer::FakeClock::Make();
+  timer::ScopedDefaultClock scoped(fake);
+  // A handshake measured the server two hours ahead.
+  const int64_t twoHours = 7200000;
+  const auto send = timeutil::ReadClock(*fake);
+  const int64_t cSend = timeutil::UnixMilli(send.wall);
+  ASSERT_TRUE(timeutil::ApplyHandshakeClock(send, send, std::to_string(cSend + twoHours),
+                                            std::to_string(cSend + twoHours), std::to_string(cSend)));
+  fake->Advance(std::chrono::seconds(3));
+
+  auto [store, err] = db::NewDataBase(nullptr, "me", testing::MakeTempDir("adjusted_clock").string(), 3);
+  ASSERT_EQ(err, nullptr) << errs::Text(err);
+  auto ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), "main");
+  std::vector<db::LocalConversation> rows(1);
+  rows[0].SpaceId = "main";
+  rows[0].ConvId = "c1";
+  rows[0].ConvType = 100;
+  ASSERT_EQ(store->BatchInsertConversationList(ctx.get(), rows), nullptr);
+  ASSERT_EQ(store->SetConversationDraftDB(ctx.get(), "c1", 100, "draft"), nullptr);
+  auto row = store->GetConversation(ctx.get(), "c1", 100);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->LocalDraftTextTime, cSend + 3000 + twoHours);
+  (void)store->Close(nullptr);
 }
 
 // Neighbours replaced by recorders; tasks run inline.
