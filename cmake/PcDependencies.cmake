@@ -16,6 +16,8 @@ if(NOT LEVELDB_FOUND)
   set_target_properties(PkgConfig::LEVELDB PROPERTIES IMPORTED_LOCATION ${LEVELDB_LIBRARY})
 endif()
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# elfutils' libdwfl names the library's own (hidden) functions in stack texts from its symbol table.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 if(PC_BUILD_TESTS)

@@ -21,7 +21,7 @@ std::function<void()> g_nodes_changed;
 std::function<std::vector<session::Json>()> g_known_nodes;
 
 bool SameAvatar(const session::AvatarRef& a, const session::AvatarRef& b) {
-  return a.ObjectId == b.ObjectId && a.ProviderId == b.ProviderId && a.ObjectKey == b.ObjectKey;
+  return a.objectId == b.objectId && a.providerId == b.providerId && a.objectKey == b.objectKey;
 }
 
 session::PersistedAccount FromCache(const SessionAccount& cache) {
