@@ -45,7 +45,7 @@ Result<LocalConversation> DataBase::GetConversation(Ctx ctx, const std::string& 
 Result<LocalConversation> DataBase::GetConversationByUniqueId(Ctx ctx, const std::string& uniqueId) {
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
-  auto key = FindByUniqueId(*r, spaceDB(ctx), LoginUserId(), uniqueId);
+  auto key = FindByUniqueId(*r, spaceOf(ctx), LoginUserId(), uniqueId);
   if (!key) return std::unexpected(errs::WrapMsg(key.error(), "GetConversationByUniqueId failed"));
   if (!*key) return std::unexpected(errs::WrapMsg(sqlite::ErrNotFound(), "GetConversationByUniqueId failed"));
   auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, (*key)->ConvId, (*key)->ConvType));
@@ -143,19 +143,19 @@ Result<std::vector<std::string>> DataBase::FindAllConversationConversationID(Ctx
   return ConversationIDs(*this, GetAllConversationListDB(ctx));
 }
 
-// One read of the space's keys serves every id.
 Result<std::vector<LocalConversation>> DataBase::GetMultipleConversationDB(Ctx ctx,
                                                                            const std::vector<std::string>& uniqueIds) {
   std::vector<LocalConversation> out;
   if (uniqueIds.empty()) return out;
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
-  auto index = UniqueIdIndex::Load(*r, spaceDB(ctx), LoginUserId());
-  if (!index) return std::unexpected(errs::WrapMsg(index.error(), "GetMultipleConversationDB failed"));
+  const std::string space = spaceOf(ctx);
+  const std::string user = LoginUserId();
   for (const auto& id : uniqueIds) {
-    const auto* key = index->Find(id);
-    if (!key) continue;
-    auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, key->ConvId, key->ConvType));
+    auto key = FindByUniqueId(*r, space, user, id);
+    if (!key) return std::unexpected(errs::WrapMsg(key.error(), "GetMultipleConversationDB failed"));
+    if (!*key) continue;
+    auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, (*key)->ConvId, (*key)->ConvType));
     if (!row) {
       if (sqlite::IsNotFound(row.error())) continue;
       return std::unexpected(errs::WrapMsg(row.error(), "GetMultipleConversationDB failed"));
