@@ -70,27 +70,21 @@ std::vector<LocalConvKey> CandidateKeys(std::string_view space, std::string_view
   return out;
 }
 
-Result<std::optional<LocalConvKey>> FindByUniqueId(sqlite::Conn& c, const std::string& space,
-                                                  const std::string& userId, std::string_view uniqueId) {
-  std::optional<LocalConvKey> found;
+Result<std::optional<LocalConversation>> FindByUniqueId(sqlite::Conn& c, const std::string& space,
+                                                       const std::string& userId, std::string_view uniqueId) {
+  std::optional<LocalConversation> found;
   if (uniqueId.empty()) return found;
-  for (auto& key : CandidateKeys(space, userId, uniqueId)) {
+  for (const auto& key : CandidateKeys(space, userId, uniqueId)) {
     // A scan of the space's keys meets its rows in this order; the first match is the answer.
     if (found && std::tie(found->ConvId, found->ConvType) < std::tie(key.ConvId, key.ConvType)) continue;
-    auto where = sqlite::Where().And("space_id = ? AND conv_id = ? AND conv_type = ?",
-                                     {space, key.ConvId, int64_t(key.ConvType)});
-    LocalConversation row;
-    bool matches = false;
-    auto err = c.Query("SELECT space_id, conv_id, conv_type FROM " + sqlite::Quote(kTable) + where.Clause(),
-                       where.args, [&](const sqlite::Row& r) -> Error {
-                         row.SpaceId = r.Text(0);
-                         row.ConvId = r.Text(1);
-                         row.ConvType = static_cast<int32_t>(r.Int(2));
-                         matches = row.MatchesLookupId(uniqueId, userId);
-                         return nullptr;
-                       });
-    if (err) return std::unexpected(err);
-    if (matches) found = std::move(key);
+    auto row = sqlite::First(c, M(), kTable,
+                             sqlite::Where().And("space_id = ? AND conv_id = ? AND conv_type = ?",
+                                                 {space, key.ConvId, int64_t(key.ConvType)}));
+    if (!row) {
+      if (sqlite::IsNotFound(row.error())) continue;
+      return std::unexpected(row.error());
+    }
+    if (row->MatchesLookupId(uniqueId, userId)) found = std::move(*row);
   }
   return found;
 }

@@ -32,10 +32,10 @@ Error NoUpdate();
 Error UpdateOutcome(const std::expected<int64_t, Error>& changed, std::string_view failure);
 
 // The conversation of the space that a unique id names (its Key or its unique conversation
-// identifier), by keyed reads of the rows the id can name; of several, the first in the order a
-// scan of the space's keys returns them (conversation id, then type).
-Result<std::optional<LocalConvKey>> FindByUniqueId(sqlite::Conn& c, const std::string& space,
-                                                  const std::string& userId, std::string_view uniqueId);
+// identifier), read whole by the keys the id can name; of several, the first in the order a scan of
+// the space's keys returns them (conversation id, then type).
+Result<std::optional<LocalConversation>> FindByUniqueId(sqlite::Conn& c, const std::string& space,
+                                                       const std::string& userId, std::string_view uniqueId);
 
 // The keys a unique id can name in `space` for `userId`, read from its forms (the caller checks
 // each row it finds against the id):

@@ -133,11 +133,11 @@ Error DataBase::SetMultipleConversationRecvMsgOpt(Ctx ctx, const std::vector<std
   const std::string user = LoginUserId();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     for (const auto& id : uniqueIds) {
-      auto key = FindByUniqueId(c, space, user, id);
-      if (!key) return key.error();
-      if (!*key) continue;
+      auto row = FindByUniqueId(c, space, user, id);
+      if (!row) return row.error();
+      if (!*row) continue;
       auto n = sqlite::UpdateColumns(c, M(), kTable, {{"recv_opt", int64_t(opt)}},
-                                     convWhere(ctx, (*key)->ConvId, (*key)->ConvType));
+                                     convWhere(ctx, (*row)->ConvId, (*row)->ConvType));
       if (!n) return n.error();
     }
     return nullptr;

@@ -214,6 +214,26 @@ TEST_F(Conversations, MemosLiveInMainWhateverTheCallsSpace) {
   EXPECT_TRUE(PlainContains(err, "RowsAffected == 0 no update")) << Plain(err);
 }
 
+// A memo row found in the call's space (left by an older store) is read where memos are addressed:
+// in "main".
+TEST_F(Conversations, AMemoFoundByUniqueIdIsReadFromMain) {
+  Raw("INSERT INTO local_conversations_v2 (space_id, conv_id, conv_type, show_name) VALUES ('s1', 'memos', 200, 'in s1')");
+  auto s1 = CtxBoundTo("s1");
+  auto none = db->GetConversationByUniqueId(s1, "s1|200|memos");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(errs::Is(none.error(), errs::ErrRecordNotFound()));
+  EXPECT_TRUE(ConvIds(db->GetMultipleConversationDB(s1, {"s1|200|memos"})).empty());
+
+  auto memo = Conv("main", "memos", 200);
+  memo.ShowName = "in main";
+  ASSERT_EQ(db->InsertConversation(s1, memo), nullptr);
+  EXPECT_EQ(db->GetConversationByUniqueId(s1, "s1|200|memos").value().ShowName, "in main");
+  EXPECT_EQ(db->GetConversationByUniqueId(CtxBoundTo("main"), "main|200|memos").value().ShowName, "in main");
+  auto both = db->GetMultipleConversationDB(s1, {"s1|200|memos"});
+  ASSERT_TRUE(both && both->size() == 1u);
+  EXPECT_EQ((*both)[0].ShowName, "in main");
+}
+
 TEST_F(Conversations, SingleRowReadsAndMissingRows) {
   Insert({Conv("s1", "peer", 100, 10), Conv("s2", "peer", 100, 20), Conv("a0", "peer", 100, 30)});
   auto missing = db->GetConversation(CtxBoundTo("s1"), "nobody", 100);
