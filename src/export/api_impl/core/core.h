@@ -35,6 +35,8 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog {
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;
+  bool WriteInstanceLogDeferred(vylog::Level level, std::string_view operationId,
+                                std::function<std::string()>& make) const override;
 
   // Takes the host listener of `from` when it has one.
   void inheritAppListenerFrom(const Core* from);
