@@ -1,36 +1,18 @@
 #include "export/api_impl/core/node_calls.h"
 
-#include <mutex>
+#include <utility>
 
 #include "export/api_impl/core/core.h"
+#include "export/api_impl/core/installed_calls.h"
 
 namespace pc::api_impl::core {
 namespace {
 
-// Made on first use: the installing area runs from a static initialiser of another file, which
-// may run before this file's globals would be constructed.
-struct InstalledNodeCalls {
-  std::mutex mu;
-  NodeCalls calls;
-};
-InstalledNodeCalls& nodeCallsHolder() {
-  static InstalledNodeCalls holder;
-  return holder;
-}
-
-NodeCalls installedNodeCalls() {
-  auto& h = nodeCallsHolder();
-  std::lock_guard lock(h.mu);
-  return h.calls;
-}
+NodeCalls installedNodeCalls() { return InstalledCalls<NodeCalls>::Get(); }
 
 }  // namespace
 
-void SetNodeCalls(const NodeCalls& calls) {
-  auto& h = nodeCallsHolder();
-  std::lock_guard lock(h.mu);
-  h.calls = calls;
-}
+void SetNodeCalls(const NodeCalls& calls) { InstalledCalls<NodeCalls>::Set(calls); }
 
 #define PC_NODE_CALL_ASYNC(Method, field)                                                                  \
   void Core::Method(const std::string& params, const std::string& operationId,                           \
