@@ -101,6 +101,9 @@ TEST_F(NodeCallsAbi, AStartedCoreWithoutSignInsAnswersEveryCall) {
     EXPECT_EQ(env.code(), 0) << c.fn << " " << env.text;
     EXPECT_EQ(env.data(), c.data) << c.fn;
   }
+  // A bad parameter text is refused by the body's strict decoding (an error line: the process must
+  // still exit cleanly while the log shipper starts).
+  EXPECT_EQ(Async("SortLoginedNodes", R"({"items":5})").code(), 50999);
   // The joined-space refresh needs a sign-in: refused by its guard, not as an unknown call.
   const Envelope joined = Async("NodeJoinedSpaceList", "{}");
   EXPECT_EQ(joined.code(), 50102) << joined.text;
