@@ -257,7 +257,7 @@ TEST_F(FolderStoreTest, EveryCallAnswersWhatTheStoreAnswers) {
 
 TEST_F(FolderStoreTest, AConversationOutsideTheFolderIsNoEntryAndNoError) {
   ASSERT_NO_FATAL_FAILURE(Seed(*store));
-  auto found = engine->FindFolderConvRelationOnLock(Ctx(), "f1", "g7", 101);
+  auto found = engine->FindFolderConvRelationOnLock(Ctx(), "f1", "g8", 101);
   ASSERT_TRUE(found) << errs::Text(found.error());
   EXPECT_FALSE(*found);
   auto inOther = engine->FindFolderConvRelationOnLock(Ctx(), "f9", "g1", 101);
