@@ -63,8 +63,9 @@ Result<sdk_struct::MsgStruct> Conversation::InsertSingleMessageToLocalStorage(co
 
   lc.LastMessage = jsonx::Write(msg);
   lc.LastMsgSendTime = msg.SendTime;
-  if (auto err = common::DispatchUpdateConversation(ctx, opaqueConvID(lc.ConvType, lc.ConvId), ConvActLatestMsg,
-                                                    std::move(lc), conversationEventQueue_)) {
+  std::string conID = opaqueConvID(lc.ConvType, lc.ConvId);
+  if (auto err = common::DispatchUpdateConversation(ctx, std::move(conID), ConvActLatestMsg, std::move(lc),
+                                                    conversationEventQueue_)) {
     vylog::Warn(ctx.get(), "InsertSingleMessageToLocalStorage post failed", err, {"convId", convId});
   }
   return msg;
