@@ -12,7 +12,7 @@
 namespace pc::conversation_msg {
 namespace {
 
-constexpr int32_t kNotInGroupStatus = 2;
+constexpr int32_t kSearchNotInGroupStatus = 2;
 
 param::Conversation searchRowOf(const LocalConversation& row) {
   param::Conversation out;
@@ -23,7 +23,7 @@ param::Conversation searchRowOf(const LocalConversation& row) {
   out.UnreadCount = row.UnreadNum();
   out.DraftTextTime = row.LocalDraftTextTime;
   out.IsPinned = row.IsPinned != 0;
-  out.IsNotInGroup = row.Status == kNotInGroupStatus;
+  out.IsNotInGroup = row.Status == kSearchNotInGroupStatus;
   return out;
 }
 
@@ -51,8 +51,8 @@ Result<std::vector<LocalConversation>> Conversation::GetConversationListSplit(co
   return db_->GetConversationListSplitDB(ctx.get(), offset, count);
 }
 
-Result<LocalConversation> Conversation::GetLocalConversation(const ccontext::ContextPtr& ctx,
-                                                             const std::string& convId, int32_t convType) const {
+Result<LocalConversation> Conversation::GetLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                                             int32_t convType) const {
   if (!db_) return std::unexpected(ErrDatabaseNotReady());
   return db_->GetConversation(ctx.get(), convId, convType);
 }

@@ -11,21 +11,21 @@
 namespace pc::conversation_msg {
 namespace {
 
-constexpr int32_t kStatusDeleted = 4;
-constexpr int32_t kStatusHidden = 5;
-constexpr int32_t kNeverShownKind = 1;
-constexpr int32_t kRevokeNoticeType = 2101;
-constexpr int32_t kSystemOrigin = 200;
+constexpr int32_t kPreviewSkipsDeleted = 4;
+constexpr int32_t kPreviewSkipsHidden = 5;
+constexpr int32_t kPreviewSkipsKind = 1;
+constexpr int32_t kPreviewSkipsRevokeType = 2101;
+constexpr int32_t kPreviewSkipsRevokeOrigin = 200;
 
-bool canBePreview(const model_struct::LocalChatLog& row) {
-  if (row.Status == kStatusDeleted || row.Status == kStatusHidden) return false;
-  if (row.MsgKind == kNeverShownKind) return false;
-  return !(row.ContentType == kRevokeNoticeType && row.MsgFrom == kSystemOrigin);
+bool canBePreviewRow(const model_struct::LocalChatLog& row) {
+  if (row.Status == kPreviewSkipsDeleted || row.Status == kPreviewSkipsHidden) return false;
+  if (row.MsgKind == kPreviewSkipsKind) return false;
+  return !(row.ContentType == kPreviewSkipsRevokeType && row.MsgFrom == kPreviewSkipsRevokeOrigin);
 }
 
-bool notBlank(std::string_view text) { return !constant::TrimSpace(text).empty(); }
+bool previewTextNotBlank(std::string_view text) { return !constant::TrimSpace(text).empty(); }
 
-std::vector<LocalConvKey> changedKeysOf(const msgConvKey& key) {
+std::vector<LocalConvKey> localExChangedKeys(const msgConvKey& key) {
   std::vector<LocalConvKey> keys;
   if (key.Valid()) keys.push_back({key.ConvId, key.ConvType});
   return keys;
@@ -38,14 +38,15 @@ bool localConversationHasPreview(std::string_view lastMessage) {
   if (text.empty()) return false;
   sdk_struct::MsgStruct msg;
   if (jsonx::Read(text, msg)) return false;
-  return (msg.TextElem && notBlank(msg.TextElem->Text)) || (msg.AtTextElem && notBlank(msg.AtTextElem->Text));
+  return (msg.TextElem && previewTextNotBlank(msg.TextElem->Text)) ||
+         (msg.AtTextElem && previewTextNotBlank(msg.AtTextElem->Text));
 }
 
 std::optional<sdk_struct::MsgStruct> latestActiveMsgStructFromLogs(
     const std::vector<model_struct::LocalChatLog>& rows) {
   const model_struct::LocalChatLog* best = nullptr;
   for (const auto& row : rows) {
-    if (!canBePreview(row)) continue;
+    if (!canBePreviewRow(row)) continue;
     if (!best || row.SendTime > best->SendTime || (row.SendTime == best->SendTime && row.Seq > best->Seq)) {
       best = &row;
     }
@@ -54,8 +55,9 @@ std::optional<sdk_struct::MsgStruct> latestActiveMsgStructFromLogs(
   return converter::LocalChatLogToMsgStruct(*best);
 }
 
-Result<std::optional<sdk_struct::MsgStruct>> Conversation::LatestActiveMsgStructByConv(
-    const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId) const {
+Result<std::optional<sdk_struct::MsgStruct>> Conversation::LatestActiveMsgStructByConv(const ccontext::ContextPtr& ctx,
+                                                                                       int32_t convType,
+                                                                                       std::string_view convId) const {
   if (!db_) return std::unexpected(ErrDatabaseNotReady());
   const msgConvKey key = msgConvKeyOf(convType, convId);
   if (!key.Valid()) return std::unexpected(sdkerrs::ErrArgs()->WrapMsg("convId is empty"));
@@ -116,12 +118,14 @@ errs::Error Conversation::SetMessageLocalEx(const ccontext::ContextPtr& ctx, int
   vylog::Debug(ctx.get(), "latestMsg local ex changed", {"seq", latest.Seq, "clientMsgID", clientMsgID});
   latest.LocalEx = localEx;
   if (auto message = db_->GetMessage(ctx.get(), key.ConvType, key.ConvId, clientMsgID)) latest.Status = message->Status;
-  if (auto err = dbUpdateConvColsByKey(ctx, key.ConvType, key.ConvId,
-                                       {{"last_message", jsonx::Write(latest)}, {"last_msg_send_time", latest.SendTime}})) {
+  if (auto err =
+          dbUpdateConvColsByKey(ctx, key.ConvType, key.ConvId,
+                                {{"last_message", jsonx::Write(latest)}, {"last_msg_send_time", latest.SendTime}})) {
     return err;
   }
   // On this task: the caller reports the change as done when this returns.
-  doUpdateConversation(common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, changedKeysOf(key)}, "", ctx});
+  doUpdateConversation(
+      common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, localExChangedKeys(key)}, "", ctx});
   return nullptr;
 }
 

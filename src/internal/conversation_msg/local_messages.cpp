@@ -13,8 +13,8 @@
 namespace pc::conversation_msg {
 namespace {
 
-constexpr int32_t kStatusSending = 1;
-constexpr int32_t kStatusSent = 2;
+constexpr int32_t kBasicInfoStatusSending = 1;
+constexpr int32_t kSingleInsertStatusSent = 2;
 
 }  // namespace
 
@@ -25,7 +25,7 @@ errs::Error Conversation::initBasicInfo(const ccontext::ContextPtr& ctx, sdk_str
   msg->CreateTime = now;
   msg->SendTime = now;
   msg->IsRead = false;
-  msg->Status = kStatusSending;
+  msg->Status = kBasicInfoStatusSending;
   msg->SendID = loginUserID_;
   // A user module that does not know the own record yet answers one without a nickname: that
   // leaves the message's nickname as it is, like a failed lookup.
@@ -57,7 +57,7 @@ Result<sdk_struct::MsgStruct> Conversation::InsertSingleMessageToLocalStorage(co
   msg.ClientMsgID = utils::GetMsgID(sendID);
   msg.SendTime = timeutil::ProcessServerClock().AdjustedNowUnixMilli(*clock_);
   msg.SessionType = constant::SingleChatType;
-  msg.Status = kStatusSent;
+  msg.Status = kSingleInsertStatusSent;
   model_struct::LocalChatLog row = converter::MsgStructToLocalChatLog(msg);
   if (auto err = db_->InsertMessage(ctx.get(), constant::SingleChatType, convId, row)) return std::unexpected(err);
 

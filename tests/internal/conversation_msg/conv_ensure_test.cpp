@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "compat/vymodel/conversation.h"
 #include "host_fixture.h"
@@ -120,8 +119,7 @@ TEST_F(EnsureTest, ConcurrentCallersForAServerOnlyConversationInsertItOnce) {
   auto all = store->GetAllConversations(nullptr);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 1u);
-  EXPECT_EQ(Records("deadlock- convSyncMu acquired").size() + Records("deadlock- convSyncMu acquired slow").size(),
-            2u);
+  EXPECT_EQ(Records("deadlock- convSyncMu acquired").size() + Records("deadlock- convSyncMu acquired slow").size(), 2u);
 }
 
 TEST_F(EnsureTest, UnsupportedTypeIsRefusedWithoutAnyLookup) {
@@ -152,8 +150,8 @@ TEST_F(EnsureTest, ConversationIdBySessionType) {
   } cases[] = {
       {"u2", 100, "s1|u1_u2_100"},
       {"g1", 101, "s1|g1_101"},
-      {"", 200, "s1|memos_u1_200"},         // the signed-in user's memos
-      {" acc ", 200, "s1|acc_memos_200"},   // the given account's
+      {"", 200, "s1|memos_u1_200"},        // the signed-in user's memos
+      {" acc ", 200, "s1|acc_memos_200"},  // the given account's
       {"", 201, "s1|notification_u1_201"},
       {"zed", 201, "s1|notification_zed_201"},
       {"whoever", 202, "s1|announce_202"},

@@ -1,9 +1,10 @@
+#include "internal/conversation_msg/conv_lookups.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
-#include "internal/conversation_msg/conv_lookups.h"
 
 namespace pc::conversation_msg::testing {
 namespace {
@@ -28,8 +29,8 @@ TEST_F(LookupTest, FindMessageListSkipsConversationsItCannotReadAndCountsTheRest
   StoreMessage(Message(101, "g1", "a", 100, 1));
   StoreMessage(Message(101, "g1", "b", 200, 2, "second"));
 
-  auto found = engine->FindMessageList(Ctx(), {Args(100, "nobody", {"x"}), Args(101, " g1 ", {"a", "b", "missing"}),
-                                               Args(100, "u2", {"none"})});
+  auto found = engine->FindMessageList(
+      Ctx(), {Args(100, "nobody", {"x"}), Args(101, " g1 ", {"a", "b", "missing"}), Args(100, "u2", {"none"})});
   EXPECT_EQ(found.TotalCount, 2);
   ASSERT_EQ(found.FindResultItems.size(), 2u);
   const auto& item = found.FindResultItems[0];

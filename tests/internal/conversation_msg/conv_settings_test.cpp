@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "compat/vymodel/conversation.h"
 #include "host_fixture.h"
@@ -95,9 +94,10 @@ TEST_F(SettingsTest, SettingsReachTheServerWithOnlyTheKeysThatWereSet) {
   auto bodies = SetBodies();
   ASSERT_EQ(bodies.size(), 3u);
   // spaceId as the HTTP client stamps it for a request without one.
-  EXPECT_EQ(bodies[0], (nlohmann::json{{"spaceId", "space-cfg"}, {"convId", "g1"}, {"convType", 101}, {"isPinned", 1}}));
-  EXPECT_EQ(bodies[1], (nlohmann::json{{"spaceId", "s9"}, {"convId", "u7"}, {"convType", 100}, {"recvOpt", 2},
-                                       {"hide", false}}));
+  EXPECT_EQ(bodies[0],
+            (nlohmann::json{{"spaceId", "space-cfg"}, {"convId", "g1"}, {"convType", 101}, {"isPinned", 1}}));
+  EXPECT_EQ(bodies[1],
+            (nlohmann::json{{"spaceId", "s9"}, {"convId", "u7"}, {"convType", 100}, {"recvOpt", 2}, {"hide", false}}));
   EXPECT_EQ(bodies[2], (nlohmann::json{{"spaceId", "space-cfg"}, {"convId", "g1"}, {"convType", 101}}));
   // The answer is not applied: the host patches the row afterwards.
   EXPECT_EQ(Stored(101, "g1"), before);

@@ -1,3 +1,5 @@
+#include "internal/conversation_msg/folder_store.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,11 +12,12 @@ namespace {
 using model_struct::LocalFolderConvPageState;
 using model_struct::LocalFolderVisibleConvEntry;
 
-// The folder pages' calls, each made once through the engine and once on the store directly with
-// the same arguments; an outcome is "ok" with the value's text or "err".
+// The folder pages' calls, each made once through the engine (the thirteen of the pages' store
+// through that interface) and once on the store directly with the same arguments; an outcome is "ok" with the value's
+// text or "err".
 struct FolderCall {
   const char* method;
-  std::function<std::string(Conversation&, const ccontext::ContextPtr&)> viaEngine;
+  std::function<std::string(Conversation&, const conversationFolderStore&, const ccontext::ContextPtr&)> viaEngine;
   std::function<std::string(db::DataBase&, const ccontext::ContextPtr&)> viaStore;
 };
 
@@ -76,25 +79,31 @@ std::vector<FolderCall> FolderCalls() {
   const std::vector<LocalConvKey> keys = {{"g1", 101}, {"g3", 101}};
   return {
       {"CountFolderConvRelationsLaterThanOnLock",
-       [=](Conversation& e, auto& c) {
+       [=](Conversation&, const conversationFolderStore& e, auto& c) {
          return Outcome<int64_t>(e.CountFolderConvRelationsLaterThanOnLock(c, "f1", anchor), ShowNumber<int64_t>);
        },
        [=](db::DataBase& d, auto& c) {
          return Outcome<int64_t>(d.CountFolderConvRelationsLaterThanOnLock(c.get(), "f1", anchor), ShowNumber<int64_t>);
        }},
       {"CountFolderConvRelationsOnLock",
-       [](Conversation& e, auto& c) { return Outcome<int64_t>(e.CountFolderConvRelationsOnLock(c, "f1"), ShowNumber<int64_t>); },
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome<int64_t>(e.CountFolderConvRelationsOnLock(c, "f1"), ShowNumber<int64_t>);
+       },
        [](db::DataBase& d, auto& c) {
          return Outcome<int64_t>(d.CountFolderConvRelationsOnLock(c.get(), "f1"), ShowNumber<int64_t>);
        }},
       {"DeleteFolderConvRelationOnLock",
-       [](Conversation& e, auto& c) { return Outcome(e.DeleteFolderConvRelationOnLock(c, "f1", "g3", 101)); },
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome(e.DeleteFolderConvRelationOnLock(c, "f1", "g3", 101));
+       },
        [](db::DataBase& d, auto& c) { return Outcome(d.DeleteFolderConvRelationOnLock(c.get(), "f1", "g3", 101)); }},
       {"DeleteFolderConvRelationsByConvOnLock",
-       [](Conversation& e, auto& c) { return Outcome(e.DeleteFolderConvRelationsByConvOnLock(c, "g4", 101)); },
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome(e.DeleteFolderConvRelationsByConvOnLock(c, "g4", 101));
+       },
        [](db::DataBase& d, auto& c) { return Outcome(d.DeleteFolderConvRelationsByConvOnLock(c.get(), "g4", 101)); }},
       {"FindFolderConvRelationOnLock",
-       [](Conversation& e, auto& c) {
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
          return Outcome<std::optional<LocalFolderVisibleConvEntry>>(e.FindFolderConvRelationOnLock(c, "f1", "g2", 101),
                                                                     ShowFound);
        },
@@ -103,7 +112,7 @@ std::vector<FolderCall> FolderCalls() {
              d.FindFolderConvRelationOnLock(c.get(), "f1", "g2", 101), ShowFound);
        }},
       {"FindFolderConvRelationTailOnLock",
-       [](Conversation& e, auto& c) {
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
          return Outcome<std::optional<LocalFolderVisibleConvEntry>>(e.FindFolderConvRelationTailOnLock(c, "f1"),
                                                                     ShowFound);
        },
@@ -112,27 +121,30 @@ std::vector<FolderCall> FolderCalls() {
                                                                     ShowFound);
        }},
       {"GetFolderConvUnreadCountOnLock",
-       [](Conversation& e, auto& c) { return Outcome<int32_t>(e.GetFolderConvUnreadCountOnLock(c, "f1"), ShowNumber<int32_t>); },
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome<int32_t>(e.GetFolderConvUnreadCountOnLock(c, "f1"), ShowNumber<int32_t>);
+       },
        [](db::DataBase& d, auto& c) {
          return Outcome<int32_t>(d.GetFolderConvUnreadCountOnLock(c.get(), "f1"), ShowNumber<int32_t>);
        }},
       {"GetLocalConversations",
-       [=](Conversation& e, auto& c) {
+       [=](Conversation&, const conversationFolderStore& e, auto& c) {
          return Outcome<std::vector<LocalConversation>>(e.GetLocalConversations(c, keys), showRows);
        },
        [=](db::DataBase& d, auto& c) {
          return Outcome<std::vector<LocalConversation>>(d.GetConversationsByKeysOnLock(c.get(), keys), showRows);
        }},
       {"HasFolderConvPageStoreOnLock",
-       [](Conversation& e, auto& c) {
-         return Outcome<bool>(e.HasFolderConvPageStoreOnLock(c, "s1", "f1"), [](bool b) { return std::string(b ? "yes" : "no"); });
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome<bool>(e.HasFolderConvPageStoreOnLock(c, "s1", "f1"),
+                              [](bool b) { return std::string(b ? "yes" : "no"); });
        },
        [](db::DataBase& d, auto& c) {
          return Outcome<bool>(d.HasFolderConvPageStoreOnLock(c.get(), "s1", "f1"),
                               [](bool b) { return std::string(b ? "yes" : "no"); });
        }},
       {"ListFolderConvRelationsLaterThanOnLock",
-       [=](Conversation& e, auto& c) {
+       [=](Conversation&, const conversationFolderStore& e, auto& c) {
          return Outcome<std::vector<LocalFolderVisibleConvEntry>>(
              e.ListFolderConvRelationsLaterThanOnLock(c, "f1", anchor, 10), ShowEntries);
        },
@@ -141,32 +153,44 @@ std::vector<FolderCall> FolderCalls() {
              d.ListFolderConvRelationsLaterThanOnLock(c.get(), "f1", anchor, 10), ShowEntries);
        }},
       {"ListFolderConvRelationsOnLock",
-       [](Conversation& e, auto& c) {
-         return Outcome<std::vector<LocalFolderVisibleConvEntry>>(e.ListFolderConvRelationsOnLock(c, "f1", 2), ShowEntries);
+       [](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome<std::vector<LocalFolderVisibleConvEntry>>(e.ListFolderConvRelationsOnLock(c, "f1", 2),
+                                                                  ShowEntries);
        },
        [](db::DataBase& d, auto& c) {
          return Outcome<std::vector<LocalFolderVisibleConvEntry>>(d.ListFolderConvRelationsOnLock(c.get(), "f1", 2),
                                                                   ShowEntries);
        }},
       {"ReplaceFolderConvRelationsOnLock",
-       [=](Conversation& e, auto& c) { return Outcome(e.ReplaceFolderConvRelationsOnLock(c, "f2", replacement)); },
-       [=](db::DataBase& d, auto& c) { return Outcome(d.ReplaceFolderConvRelationsOnLock(c.get(), "f2", replacement)); }},
+       [=](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome(e.ReplaceFolderConvRelationsOnLock(c, "f2", replacement));
+       },
+       [=](db::DataBase& d, auto& c) {
+         return Outcome(d.ReplaceFolderConvRelationsOnLock(c.get(), "f2", replacement));
+       }},
       {"UpsertFolderConvRelationOnLock",
-       [=](Conversation& e, auto& c) { return Outcome(e.UpsertFolderConvRelationOnLock(c, upserted)); },
+       [=](Conversation&, const conversationFolderStore& e, auto& c) {
+         return Outcome(e.UpsertFolderConvRelationOnLock(c, upserted));
+       },
        [=](db::DataBase& d, auto& c) { return Outcome(d.UpsertFolderConvRelationOnLock(c.get(), upserted)); }},
       {"GetFolderConvPageStateOnLock",
-       [=](Conversation& e, auto& c) {
-         return Outcome<std::optional<LocalFolderConvPageState>>(e.GetFolderConvPageStateOnLock(c, "s1", "f3"), showState);
+       [=](Conversation& e, const conversationFolderStore&, auto& c) {
+         return Outcome<std::optional<LocalFolderConvPageState>>(e.GetFolderConvPageStateOnLock(c, "s1", "f3"),
+                                                                 showState);
        },
        [=](db::DataBase& d, auto& c) {
          return Outcome<std::optional<LocalFolderConvPageState>>(d.GetFolderConvPageStateOnLock(c.get(), "s1", "f3"),
                                                                  showState);
        }},
       {"SaveFolderConvPageStateOnLock",
-       [=](Conversation& e, auto& c) { return Outcome(e.SaveFolderConvPageStateOnLock(c, state)); },
+       [=](Conversation& e, const conversationFolderStore&, auto& c) {
+         return Outcome(e.SaveFolderConvPageStateOnLock(c, state));
+       },
        [=](db::DataBase& d, auto& c) { return Outcome(d.SaveFolderConvPageStateOnLock(c.get(), state)); }},
       {"SumCountableUnreadBySpace",
-       [=](Conversation& e, auto& c) { return Outcome<std::map<std::string, int32_t>>(e.SumCountableUnreadBySpace(c), showSums); },
+       [=](Conversation& e, const conversationFolderStore&, auto& c) {
+         return Outcome<std::map<std::string, int32_t>>(e.SumCountableUnreadBySpace(c), showSums);
+       },
        [=](db::DataBase& d, auto& c) {
          return Outcome<std::map<std::string, int32_t>>(d.SumCountableUnreadBySpace(c.get()), showSums);
        }},
@@ -176,9 +200,9 @@ std::vector<FolderCall> FolderCalls() {
 class FolderStoreTest : public HostFixture {
  protected:
   void Seed(db::DataBase& d) {
-    for (const auto& e : {Entry("f1", "g1", 10, 2), Entry("f1", "g2", 20, 0), Entry("f1", "g3", 30, 5),
-                          Entry("f1", "g4", 40, 1), Entry("f1", "g5", 25, 1), Entry("f1", "g6", 15, 3),
-                          Entry("f1", "g7", 5, 0)}) {
+    for (const auto& e :
+         {Entry("f1", "g1", 10, 2), Entry("f1", "g2", 20, 0), Entry("f1", "g3", 30, 5), Entry("f1", "g4", 40, 1),
+          Entry("f1", "g5", 25, 1), Entry("f1", "g6", 15, 3), Entry("f1", "g7", 5, 0)}) {
       ASSERT_EQ(d.UpsertFolderConvRelationOnLock(nullptr, e), nullptr);
     }
     for (const char* id : {"g1", "g2", "g3"}) {
@@ -197,7 +221,8 @@ TEST_F(FolderStoreTest, EveryCallWithoutADatabaseIsNotReady) {
     const char* method;
     errs::Error err;
   } calls[] = {
-      {"CountFolderConvRelationsLaterThanOnLock", engine->CountFolderConvRelationsLaterThanOnLock(Ctx(), "f1", entry).error()},
+      {"CountFolderConvRelationsLaterThanOnLock",
+       engine->CountFolderConvRelationsLaterThanOnLock(Ctx(), "f1", entry).error()},
       {"CountFolderConvRelationsOnLock", engine->CountFolderConvRelationsOnLock(Ctx(), "f1").error()},
       {"DeleteFolderConvRelationOnLock", engine->DeleteFolderConvRelationOnLock(Ctx(), "f1", "g1", 101)},
       {"DeleteFolderConvRelationsByConvOnLock", engine->DeleteFolderConvRelationsByConvOnLock(Ctx(), "g1", 101)},
@@ -219,6 +244,13 @@ TEST_F(FolderStoreTest, EveryCallWithoutADatabaseIsNotReady) {
     EXPECT_EQ(Code(c.err), 10006) << c.method;
     EXPECT_TRUE(Says(c.err, "database not ready")) << c.method << ": " << errs::Text(c.err);
   }
+  // The pages' store over that engine, or over none at all, answers the same.
+  for (auto engineOrNone : {engine, std::shared_ptr<Conversation>()}) {
+    auto pagesStore = NewConversationFolderStore(engineOrNone);
+    for (const auto& call : FolderCalls()) {
+      EXPECT_EQ(call.viaEngine(engineOrNone ? *engineOrNone : *engine, *pagesStore, Ctx()), "err") << call.method;
+    }
+  }
   // Nothing reached the store.
   auto tail = store->FindFolderConvRelationTailOnLock(nullptr, "f1");
   ASSERT_TRUE(tail);
@@ -235,13 +267,14 @@ TEST_F(FolderStoreTest, EveryCallAnswersWhatTheStoreAnswers) {
   ASSERT_NO_FATAL_FAILURE(Seed(*store));
   ASSERT_NO_FATAL_FAILURE(Seed(*twin));
 
+  auto pagesStore = NewConversationFolderStore(engine);
   // Twice: the second round reads what the first one wrote.
   for (int round = 0; round < 2; ++round) {
     for (const auto& call : FolderCalls()) {
-      const std::string viaEngine = call.viaEngine(*engine, Ctx());
+      const std::string viaEngine = call.viaEngine(*engine, *pagesStore, Ctx());
       const std::string direct = call.viaStore(*twin, Ctx());
       EXPECT_EQ(viaEngine, direct) << call.method << " round " << round;
-        EXPECT_EQ(viaEngine.rfind("ok", 0), 0u) << call.method << ": " << viaEngine;
+      EXPECT_EQ(viaEngine.rfind("ok", 0), 0u) << call.method << ": " << viaEngine;
     }
   }
   // The writes left both stores alike.

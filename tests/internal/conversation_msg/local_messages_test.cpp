@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
@@ -46,9 +45,9 @@ TEST_F(LocalMessagesTest, BasicInfoStampsTheSenderTimesAndANewId) {
   EXPECT_EQ(msg.ProviderId, "prov");
   EXPECT_EQ(msg.ObjectKey, "key");
   EXPECT_EQ(msg.ClientMsgID.size(), 32u);
-  EXPECT_TRUE(std::all_of(msg.ClientMsgID.begin(), msg.ClientMsgID.end(),
-                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-      << msg.ClientMsgID;
+  EXPECT_TRUE(std::all_of(msg.ClientMsgID.begin(), msg.ClientMsgID.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  })) << msg.ClientMsgID;
   EXPECT_EQ(msg.MsgFrom, 100);
   EXPECT_EQ(msg.ContentType, sdk_struct::content_type::Text);
   EXPECT_EQ(msg.SenderPlatformID, 3);
