@@ -9,7 +9,6 @@
 #include <map>
 
 #include "pkg/db/database.h"
-#include "pkg/db/sqlite/model.h"
 
 namespace {
 
@@ -73,19 +72,89 @@ struct Raw {
   }
 };
 
+// The raw side names its columns and binds and reads them with plain sqlite3 calls, so it measures
+// SQLite alone and not the layer under test.
+constexpr const char* kColumns =
+    "`client_msg_id`,`server_msg_id`,`space_id`,`conv_id`,`conv_type`,`send_id`,`recv_id`,`sender_platform_id`,"
+    "`sender_nick_name`,`provider_id`,`object_key`,`msg_kind`,`session_type`,`msg_from`,`content_type`,`content`,"
+    "`read_receipt`,`status`,`t_seq`,`ui_seq`,`send_time`,`create_time`,`attached_info`,`ex`,`local_ex`";
+constexpr int kColumnCount = 25;
+
+void BindText(sqlite3_stmt* s, int idx, const std::string& v) {
+  sqlite3_bind_text(s, idx, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
 void BindMessage(sqlite3_stmt* s, int& idx, const LocalChatLog& m) {
-  for (const auto& f : LocalChatLog::Meta().fields) {
-    auto v = pc::sqlite::GetValue(f, m);
-    if (auto t = std::get_if<std::string>(&v)) sqlite3_bind_text(s, idx++, t->data(), int(t->size()), SQLITE_TRANSIENT);
-    else sqlite3_bind_int64(s, idx++, std::get<int64_t>(v));
+  BindText(s, idx++, m.ClientMsgID);
+  BindText(s, idx++, m.ServerMsgID);
+  BindText(s, idx++, m.SpaceId);
+  BindText(s, idx++, m.ConvId);
+  sqlite3_bind_int64(s, idx++, m.ConvType);
+  BindText(s, idx++, m.SendID);
+  BindText(s, idx++, m.RecvID);
+  sqlite3_bind_int64(s, idx++, m.SenderPlatformID);
+  BindText(s, idx++, m.SenderNickname);
+  BindText(s, idx++, m.ProviderId);
+  BindText(s, idx++, m.ObjectKey);
+  sqlite3_bind_int64(s, idx++, m.MsgKind);
+  sqlite3_bind_int64(s, idx++, m.SessionType);
+  sqlite3_bind_int64(s, idx++, m.MsgFrom);
+  sqlite3_bind_int64(s, idx++, m.ContentType);
+  BindText(s, idx++, m.Content);
+  sqlite3_bind_int64(s, idx++, m.ReadReceipt ? 1 : 0);
+  sqlite3_bind_int64(s, idx++, m.Status);
+  sqlite3_bind_int64(s, idx++, m.Seq);
+  sqlite3_bind_int64(s, idx++, m.UiSeq);
+  sqlite3_bind_int64(s, idx++, m.SendTime);
+  sqlite3_bind_int64(s, idx++, m.CreateTime);
+  BindText(s, idx++, m.AttachedInfo);
+  BindText(s, idx++, m.Ex);
+  BindText(s, idx++, m.LocalEx);
+}
+
+std::string ColumnText(sqlite3_stmt* s, int i) {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, sqlite3_column_bytes(s, i)) : std::string();
+}
+
+// Reads every column into the same record the store fills.
+void ScanRows(sqlite3_stmt* s, std::vector<LocalChatLog>& out) {
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    auto& m = out.emplace_back();
+    int i = 0;
+    m.ClientMsgID = ColumnText(s, i++);
+    m.ServerMsgID = ColumnText(s, i++);
+    m.SpaceId = ColumnText(s, i++);
+    m.ConvId = ColumnText(s, i++);
+    m.ConvType = sqlite3_column_int(s, i++);
+    m.SendID = ColumnText(s, i++);
+    m.RecvID = ColumnText(s, i++);
+    m.SenderPlatformID = sqlite3_column_int(s, i++);
+    m.SenderNickname = ColumnText(s, i++);
+    m.ProviderId = ColumnText(s, i++);
+    m.ObjectKey = ColumnText(s, i++);
+    m.MsgKind = sqlite3_column_int(s, i++);
+    m.SessionType = sqlite3_column_int(s, i++);
+    m.MsgFrom = sqlite3_column_int(s, i++);
+    m.ContentType = sqlite3_column_int(s, i++);
+    m.Content = ColumnText(s, i++);
+    m.ReadReceipt = sqlite3_column_int64(s, i++) != 0;
+    m.Status = sqlite3_column_int(s, i++);
+    m.Seq = sqlite3_column_int64(s, i++);
+    m.UiSeq = sqlite3_column_int64(s, i++);
+    m.SendTime = sqlite3_column_int64(s, i++);
+    m.CreateTime = sqlite3_column_int64(s, i++);
+    m.AttachedInfo = ColumnText(s, i++);
+    m.Ex = ColumnText(s, i++);
+    m.LocalEx = ColumnText(s, i++);
   }
 }
 
 std::string InsertSql(int rows) {
   std::string tuple = "(";
-  for (size_t i = 0; i < LocalChatLog::Meta().fields.size(); ++i) tuple += i ? ",?" : "?";
+  for (int i = 0; i < kColumnCount; ++i) tuple += i ? ",?" : "?";
   tuple += ")";
-  std::string sql = "INSERT INTO `msg_conv_type_101` (" + LocalChatLog::Meta().ColumnList() + ") VALUES ";
+  std::string sql = std::string("INSERT INTO `msg_conv_type_101` (") + kColumns + ") VALUES ";
   for (int i = 0; i < rows; ++i) sql += (i ? "," : "") + tuple;
   return sql;
 }
@@ -195,20 +264,10 @@ void BM_Page_Store(benchmark::State& state) {
   }
 }
 
-// Reads every column as the store does, into the same record.
-void ScanRows(sqlite3_stmt* s, std::vector<LocalChatLog>& out) {
-  const auto& m = LocalChatLog::Meta();
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    out.emplace_back();
-    pc::sqlite::Row row(s);
-    for (size_t i = 0; i < m.fields.size(); ++i) (void)pc::sqlite::SetValue(m.fields[i], out.back(), row, int(i));
-  }
-}
-
 void BM_Page_Raw(benchmark::State& state) {
   auto& f = PagingFixture::Get();
   Raw raw(f.path);
-  auto* s = raw.Prepare("SELECT " + LocalChatLog::Meta().ColumnList() +
+  auto* s = raw.Prepare(std::string("SELECT ") + kColumns +
                         " FROM `msg_conv_type_101` WHERE space_id = ? AND conv_id = ? AND "
                         "(send_time, t_seq, client_msg_id) < (?, ?, ?) "
                         "ORDER BY send_time DESC, t_seq DESC, client_msg_id DESC LIMIT 50");
@@ -241,7 +300,7 @@ void BM_Search_Store(benchmark::State& state) {
 void BM_Search_Raw(benchmark::State& state) {
   auto& f = PagingFixture::Get();
   Raw raw(f.path);
-  auto* s = raw.Prepare("SELECT " + LocalChatLog::Meta().ColumnList() +
+  auto* s = raw.Prepare(std::string("SELECT ") + kColumns +
                         " FROM `msg_conv_type_101` WHERE space_id = ? AND conv_id = ? AND send_time BETWEEN ? AND ? "
                         "AND status <= ? AND content_type IN (?) AND content LIKE ? ESCAPE '\\' "
                         "ORDER BY send_time DESC LIMIT 20");

@@ -235,6 +235,39 @@ TEST(Binary, InvalidUtf8AndMalformedInputFail) {
   EXPECT_NE(proto::Unmarshal(std::string(11, '\xff'), out), nullptr);              // overlong varint
 }
 
+TEST(JsonForm, InvalidUtf8FailsWithTheBinaryFormsError) {
+  const std::string bad("a\xff", 2);
+  auto with = [](auto set) {
+    Shapes s;
+    set(s);
+    return s;
+  };
+  struct Case {
+    const char* where;
+    Shapes rec;
+  } cases[] = {
+      {"text field", with([&](Shapes& s) { s.S = bad; })},
+      {"list element", with([&](Shapes& s) { s.Strs = std::vector<std::string>{"ok", bad}; })},
+      {"map key", with([&](Shapes& s) { s.StrMap = {{bad, "v"}}; })},
+      {"map value", with([&](Shapes& s) { s.StrMap = {{"k", bad}}; })},
+      {"nested record", with([&](Shapes& s) { s.Nested.Mut().V = bad; })},
+      {"record in a map", with([&](Shapes& s) { s.InnerMap = {{"k", proto::prototest::Inner{}}}; s.InnerMap["k"].Name = bad; })},
+      {"text wrapper", with([&](Shapes& s) { s.Ws.Mut().Value = bad; })},
+  };
+  for (const Case& c : cases) {
+    auto bin = proto::Marshal(c.rec);
+    auto json = proto::MarshalJSON(c.rec);
+    ASSERT_FALSE(bin.has_value()) << c.where;
+    ASSERT_FALSE(json.has_value()) << c.where << ": " << json.value_or("");
+    EXPECT_EQ(pc::errs::Text(json.error()), pc::errs::Text(bin.error())) << c.where;
+  }
+
+  // Byte strings hold anything: written in base64.
+  Shapes raw;
+  raw.Raw = bad;
+  EXPECT_NE(Json(raw).find(R"("raw":"Yf8=")"), std::string::npos);
+}
+
 TEST(Records, GettersOnAbsentRecordsAndStringForm) {
   proto::sdkws::FriendApplicationApprovedTips t;
   EXPECT_FALSE(t.GetRequest().has_value());

@@ -17,6 +17,19 @@ PlatformAuthRoutes::PlatformAuthRoutes(RouteTable& routes) : routes_(routes) {
   routes_.Handle("POST", kRefreshRoutePath, [this](const NodeRequest& req) { return Refresh(req); });
 }
 
+bool PlatformAuthRoutes::WaitHeld(size_t n, std::chrono::milliseconds guard) const {
+  std::unique_lock lk(mu_);
+  return held_cv_.wait_for(lk, guard, [&] { return held_ >= n; });
+}
+
+void PlatformAuthRoutes::ReleaseHeld() {
+  {
+    std::lock_guard lk(mu_);
+    released_ = held_;
+  }
+  held_cv_.notify_all();
+}
+
 void PlatformAuthRoutes::SetTokens(std::string access, std::string refresh) {
   std::lock_guard lk(mu_);
   access_ = std::move(access);
@@ -51,12 +64,17 @@ size_t PlatformAuthRoutes::Count(const std::string& method, const std::string& p
 void PlatformAuthRoutes::Note(const NodeRequest& req) { ++counts_[{req.method, req.path}]; }
 
 NodeResponse PlatformAuthRoutes::Refresh(const NodeRequest& req) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   Note(req);
   RefreshStep step;
   if (!steps_.empty()) {
     step = steps_.front();
     steps_.pop_front();
+  }
+  if (step.kind == RefreshStep::Kind::HeldPair) {
+    const size_t mine = ++held_;
+    held_cv_.notify_all();
+    held_cv_.wait(lk, [&] { return released_ >= mine; });
   }
   switch (step.kind) {
     case RefreshStep::Kind::NetworkFailure: {
@@ -69,6 +87,7 @@ NodeResponse PlatformAuthRoutes::Refresh(const NodeRequest& req) {
     case RefreshStep::Kind::BlankToken:
       return Envelope({{"code", 0}, {"data", {{"accessToken", " "}, {"refreshToken", "rtk-blank"}}}});
     case RefreshStep::Kind::NewPair:
+    case RefreshStep::Kind::HeldPair:
       break;
   }
   auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -1,6 +1,8 @@
 #include "compat/fs/file_modes.h"
+#include "compat/fs/file_modes_hook.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pc::fs {
@@ -30,42 +33,85 @@ std::optional<std::string> Cleaned(std::string_view raw) {
   return p;
 }
 
-using Visit = std::function<errs::Error(const std::string& path, const struct stat& st)>;
+std::function<void(const std::string&)>& EntryExaminedHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
 
-// Pre-order walk: a directory is visited before its entries are listed, so a visit may open it.
-errs::Error Walk(const std::string& path, const Visit& visit) {
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// A descriptor on the entry itself: a link is opened as the link, never followed. It needs no
+// right on the object, so entries of any mode can be examined and changed.
+int OpenEntry(int dirFd, const char* name) { return ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+// Changes the mode of the very object `fd` holds. fchmod refuses path-only descriptors; their
+// /proc link resolves to the same inode whatever the name in the tree points at by now.
+int ChangeMode(int fd, mode_t mode) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::chmod(self.c_str(), mode);
+}
+
+// The entry's descriptor, examined; none (and no error) for a link.
+using Visit = std::function<errs::Error(int fd, const std::string& path, const struct stat& st)>;
+
+// Pre-order walk on descriptors: an entry is opened as itself, examined and changed through that
+// descriptor, and a directory is listed and descended through it, so an entry or a directory on
+// the way swapped for a link meanwhile can never redirect a change. A directory is visited before
+// it is listed, so a visit may make it readable.
+errs::Error WalkAt(int dirFd, const std::string& name, const std::string& path, const Visit& visit) {
+  Fd entry(OpenEntry(dirFd, name.c_str()));
+  if (entry.get() < 0) return PathError("open", path, errno);
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return PathError("lstat", path, errno);
+  if (::fstat(entry.get(), &st) != 0) return PathError("stat", path, errno);
   if (S_ISLNK(st.st_mode)) return nullptr;
-  if (auto err = visit(path, st)) return err;
+  if (auto& hook = EntryExaminedHook()) hook(path);
+  if (auto err = visit(entry.get(), path, st)) return err;
   if (!S_ISDIR(st.st_mode)) return nullptr;
 
-  DIR* dir = ::opendir(path.c_str());
+  Fd listingFd(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listingFd.get() < 0) return PathError("open", path, errno);
+  DIR* dir = ::fdopendir(listingFd.get());
   if (!dir) return PathError("open", path, errno);
+  listingFd.release();
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
   }
   const int readErr = errno;
   ::closedir(dir);
   if (readErr != 0) return PathError("readdir", path, readErr);
   std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    if (auto err = Walk(path == "/" ? path + name : path + "/" + name, visit)) return err;
+  for (const auto& n : names) {
+    if (auto err = WalkAt(entry.get(), n, path == "/" ? path + n : path + "/" + n, visit)) return err;
   }
   return nullptr;
 }
+
+errs::Error Walk(const std::string& path, const Visit& visit) { return WalkAt(AT_FDCWD, path, path, visit); }
 
 }  // namespace
 
 errs::Error ChmodTreeReadonly(std::string_view raw) {
   auto path = Cleaned(raw);
   if (!path) return nullptr;
-  return Walk(*path, [](const std::string& p, const struct stat& st) -> errs::Error {
+  return Walk(*path, [](int fd, const std::string& p, const struct stat& st) -> errs::Error {
     if (S_ISDIR(st.st_mode)) return nullptr;
-    if (::chmod(p.c_str(), kReadOnlyFileMode) != 0) return PathError("chmod", p, errno);
+    if (ChangeMode(fd, kReadOnlyFileMode) != 0) return PathError("chmod", p, errno);
     return nullptr;
   });
 }
@@ -73,26 +119,34 @@ errs::Error ChmodTreeReadonly(std::string_view raw) {
 errs::Error ChmodTreeReadWrite(std::string_view raw) {
   auto path = Cleaned(raw);
   if (!path) return nullptr;
-  return Walk(*path, [](const std::string& p, const struct stat& st) -> errs::Error {
+  return Walk(*path, [](int fd, const std::string& p, const struct stat& st) -> errs::Error {
     if (S_ISDIR(st.st_mode)) {
-      ::chmod(p.c_str(), kDirMode);
+      ChangeMode(fd, kDirMode);
       return nullptr;
     }
-    if (::chmod(p.c_str(), kReadWriteFileMode) != 0) return PathError("chmod", p, errno);
+    if (ChangeMode(fd, kReadWriteFileMode) != 0) return PathError("chmod", p, errno);
     return nullptr;
   });
 }
 
+namespace testing_hooks {
+
+void SetEntryExaminedHook(std::function<void(const std::string& path)> hook) { EntryExaminedHook() = std::move(hook); }
+
+}  // namespace testing_hooks
+
 errs::Error EnsureWritableForReplace(std::string_view raw) {
   auto path = Cleaned(raw);
   if (!path) return nullptr;
-  struct stat st{};
-  if (::lstat(path->c_str(), &st) != 0) {
+  Fd entry(OpenEntry(AT_FDCWD, path->c_str()));
+  if (entry.get() < 0) {
     if (errno == ENOENT) return nullptr;
-    return PathError("lstat", *path, errno);
+    return PathError("open", *path, errno);
   }
+  struct stat st{};
+  if (::fstat(entry.get(), &st) != 0) return PathError("stat", *path, errno);
   if (S_ISDIR(st.st_mode)) return ChmodTreeReadWrite(*path);
-  if (!S_ISLNK(st.st_mode)) ::chmod(path->c_str(), kReadWriteFileMode);  // a link's target is not ours
+  if (!S_ISLNK(st.st_mode)) ChangeMode(entry.get(), kReadWriteFileMode);  // a link's target is not ours
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return PathError("remove", *path, errno);
   return nullptr;
 }

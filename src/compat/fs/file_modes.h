@@ -1,5 +1,6 @@
-// File-mode helpers for local media and file copies. Walks use lstat and never follow a symbolic
-// link: links are neither changed nor entered.
+// File-mode helpers for local media and file copies. Walks never follow a symbolic link: links
+// are neither changed nor entered, and each entry is changed through a descriptor opened on the
+// entry itself, so a link swapped in while the walk runs is not followed either.
 #pragma once
 
 #include <sys/types.h>

@@ -27,7 +27,8 @@ inline constexpr int32_t kEnvPre = 1;
 inline constexpr int32_t kEnvDev = 3;
 // The fixed first part of every account directory name.
 inline constexpr std::string_view kAccountDirPrefix = "parlova";
-// Inside an account directory: the node that owns it.
+// Inside an account directory: its owner, the node and the account on a line each (0600). A
+// marker holding only the node names the first owner of "<prefix>_<account>".
 inline constexpr std::string_view kOwnerMarkerFile = ".owner_node";
 
 // Fails with "baseDir empty" when env is missing or its baseDir is blank; otherwise replaces the
@@ -55,16 +56,21 @@ std::string GetProcessLogDir();     // app shared/logs
 std::string GetSharedKvStoreDir();  // app shared/_kvst_
 std::string GetEmojiDir();          // app shared/_dont_del_res_/emoji
 std::string GetAccountsRootDir();   // shared root/accounts
+// The same directories for an environment that is not (yet) the stored one.
+std::string AppSharedDirOf(const AppEnv& env);
+std::string SharedKvStoreDirOf(const AppEnv& env);
 
 // "<prefix>_<accountId>" of the trimmed parts; empty when either is empty.
 std::string AccountDirName(std::string_view prefix, std::string_view accountId);
 // accounts root/AccountDirName; empty when either part is empty, the name would leave the accounts
 // root, or the environment is not set.
 std::string ResolveCoreDBPath(std::string_view prefix, std::string_view accountId);
-// The data directory of one node's account. The first node to use an account identifier keeps
-// "<prefix>_<accountId>" and is recorded in its owner marker; the same identifier on another node
-// gets "<prefix>_<nodeId>_<accountId>", so two users never share a database or logs. A blank node
-// falls back to ResolveCoreDBPath. Creates the first-owner directory to record the marker.
+// The data directory of one node's account, created 0700 with its owner marker. The first node to
+// use an account identifier keeps "<prefix>_<accountId>"; every other owner gets
+// "<prefix>_<accountId>~<16 hex digits of node and account>" (then "~2", "~3", ...), and no
+// directory whose marker names another owner is ever returned, so two users never share a
+// database or logs. Empty when no directory can be marked as the owner's. A blank node falls
+// back to ResolveCoreDBPath.
 std::string ResolveCoreDBPathForNode(std::string_view prefix, std::string_view nodeId, std::string_view accountId);
 
 std::string AccountDatabaseDir(std::string_view accountDir);  // account dir/database

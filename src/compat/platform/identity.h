@@ -9,11 +9,12 @@
 
 #include "compat/platform/header_set.h"
 #include "compat/platform/query.h"
+#include "pkg/version/version.h"
 
 namespace pc::platform {
 
 // The engine version text sent as "sdk".
-inline constexpr std::string_view kSdkVersion = "3.8.0";
+inline constexpr std::string_view kSdkVersion = version::kVersion;
 
 struct FixedClientHeaders {
   std::string Pid;  // "pid": platform identifier of machPlat, decimal

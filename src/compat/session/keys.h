@@ -1,6 +1,7 @@
 // Keys of the session store, all in the blank scope of the shared key-value store.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,15 @@
 namespace pc::session {
 
 inline constexpr std::string_view kLoginedListKey = "logined_list";
-// Where a logined list that no longer decodes is kept before a new list replaces it.
+// Where logined lists that no longer decode are kept before a new list replaces them: this
+// prefix, "_", the time of the backup in Unix milliseconds, and "_<n>" from the second backup of
+// the same millisecond on, so that no backup ever replaces another.
 inline constexpr std::string_view kLoginedListBackupKey = "logined_list_undecodable_backup";
+inline std::string LoginedListBackupKey(int64_t unixMillis, int attempt) {
+  std::string key = std::string(kLoginedListBackupKey) + "_" + std::to_string(unixMillis);
+  if (attempt > 1) key += "_" + std::to_string(attempt);
+  return key;
+}
 inline constexpr std::string_view kRecentSearchedNodesKey = "recent_searched_nodes";
 inline constexpr size_t kMaxRecentLogins = 20;
 

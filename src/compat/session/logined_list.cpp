@@ -1,5 +1,6 @@
 #include "compat/session/logined_list.h"
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -54,6 +55,21 @@ ReadOutcome ReadList() {
   return out;
 }
 
+// A key no earlier backup holds.
+std::expected<std::string, errs::Error> FreeBackupKey() {
+  constexpr int kMaxAttempts = 1000;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    std::string key = LoginedListBackupKey(now, attempt);
+    auto taken = kv::GetBytes(kv::kScopeBlank, key);
+    if (!taken && kv::IsNotFound(taken.error())) return key;
+    if (!taken) return std::unexpected(taken.error());
+  }
+  return std::unexpected(errs::New("no free backup key", {"prefix", kLoginedListBackupKey}));
+}
+
 // The list a writer starts from. Only a missing list counts as empty; an unreadable one stops the
 // write (saving over it would lose every sign-in), and an undecodable one is set aside first.
 std::expected<std::vector<LoginedAccountEntry>, errs::Error> ReadForUpdate() {
@@ -61,11 +77,13 @@ std::expected<std::vector<LoginedAccountEntry>, errs::Error> ReadForUpdate() {
   if (!read.err) return std::move(read.entries);
   if (kv::IsNotFound(read.err)) return std::vector<LoginedAccountEntry>{};
   if (!read.undecodable) return std::unexpected(read.err);
-  if (auto err = kv::PutBytes(kv::kScopeBlank, kLoginedListBackupKey, read.raw)) {
+  auto backupKey = FreeBackupKey();
+  if (!backupKey) return std::unexpected(errs::WrapMsg(backupKey.error(), "backup of undecodable logined list failed"));
+  if (auto err = kv::PutBytes(kv::kScopeBlank, *backupKey, read.raw)) {
     return std::unexpected(errs::WrapMsg(err, "backup of undecodable logined list failed"));
   }
   vylog::Error(nullptr, "logined list undecodable, kept under backup key and started empty", read.err,
-               {"backupKey", kLoginedListBackupKey});
+               {"backupKey", kv::WrapKey(kv::kScopeBlank, *backupKey)});
   return std::vector<LoginedAccountEntry>{};
 }
 

@@ -2,6 +2,11 @@
 // goes on at once; above 20 messages in 10 seconds, pushes of one space are merged and released
 // after a delay that grows with the rate, at most one second after the batch opened.
 //
+// Batches go to the handler on the batcher's own delivery worker, one at a time and in the order
+// they were taken. The flush timer only queues a batch: its callback shares one task with every
+// timer of the process, while the handler may wait seconds for room downstream. The read loop
+// (Enqueue) waits while the small delivery queue is full, so a slow consumer still slows reading.
+//
 // Traits supplies the record types and their few operations:
 //   using Context = ...;  using Push = ...;
 //   static std::string SpaceOf(const Context&);
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/interaction/delivery_worker.h"
 #include "pkg/timer/clock.h"
 
 namespace pc::interaction {
@@ -31,6 +37,8 @@ struct BatcherLimits {
   timer::Duration min_timer = std::chrono::milliseconds(1);
   // An open batch is released at this many pending messages whatever the rate.
   size_t max_pending = 400;
+  // Batches taken but not yet handed over before Enqueue waits for room.
+  size_t max_queued_batches = 4;
 };
 
 // The delay of a batch for `recent` messages in the window.
@@ -55,11 +63,17 @@ class MessageBatcher : public std::enable_shared_from_this<MessageBatcher<Traits
     return std::shared_ptr<MessageBatcher>(new MessageBatcher(std::move(handler), std::move(clock), limits));
   }
 
+  // Owners call Close first. Without it the open batch is dropped and the batches already taken
+  // are still handed over before this returns, which would hold up the timer task if the last
+  // reference went away in a flush.
   ~MessageBatcher() {
     if (flush_timer_) flush_timer_->Stop();
   }
 
+  // Called by the read loop; waits while the delivery queue is full.
   void Enqueue(Context ctx, Push push) {
+    // Waiting happens before the lock: the timer needs it to take a batch meanwhile.
+    delivery_.WaitForRoom();
     {
       std::lock_guard lock(mu_);
       const auto now = clock_->Now();
@@ -70,7 +84,7 @@ class MessageBatcher : public std::enable_shared_from_this<MessageBatcher<Traits
 
       if (recent < limits_.low_rate) {
         TakeLocked();
-        if (handler_) ready_.push_back({std::vector<Context>{std::move(ctx)}, std::move(push), handler_});
+        HandOverLocked(std::vector<Context>{std::move(ctx)}, std::move(push));
       } else {
         contexts_.push_back(std::move(ctx));
         if (buffer_) Traits::Merge(*buffer_, std::move(push));
@@ -85,36 +99,39 @@ class MessageBatcher : public std::enable_shared_from_this<MessageBatcher<Traits
             (pending_ >= limits_.max_pending)) {
           TakeLocked();
         } else {
-          EnsureTimerLocked(now, deadline);
+          EnsureTimerLocked(deadline);
         }
       }
     }
-    Deliver();
   }
 
-  // Releases what is buffered; nothing is handed over after this.
+  // Releases what is buffered and returns once every batch taken so far has been handed over;
+  // nothing is handed over after this. Called from the handler, it returns at once and the rest
+  // still goes out after the handler returns.
   void Close() {
     {
       std::lock_guard lock(mu_);
       TakeLocked();
       handler_ = nullptr;
     }
-    Deliver();
+    delivery_.Close();
+  }
+
+  // Blocks until every batch taken so far has been handed over; false when that took longer than
+  // `guard` (tests).
+  bool WaitHandedOver(std::chrono::milliseconds guard = std::chrono::seconds(30)) const {
+    return delivery_.WaitIdle(guard);
   }
 
  private:
-  struct Ready {
-    std::vector<Context> contexts;
-    Push batch;
-    Handler handler;
-  };
   struct Arrival {
     timer::TimePoint ts;
     size_t count;
   };
 
   MessageBatcher(Handler handler, std::shared_ptr<timer::Clock> clock, BatcherLimits limits)
-      : handler_(std::move(handler)), clock_(std::move(clock)), limits_(limits) {}
+      : handler_(std::move(handler)), clock_(std::move(clock)), limits_(limits),
+        delivery_(limits.max_queued_batches) {}
 
   size_t RecordArrivalLocked(timer::TimePoint now, size_t count) {
     if (count < 1) return recent_total_;
@@ -133,17 +150,29 @@ class MessageBatcher : public std::enable_shared_from_this<MessageBatcher<Traits
     next_flush_at_ = {};
   }
 
-  // Queues the open batch for hand-over, in the order batches are taken.
+  // Queues a batch for the delivery worker. Under the lock, so batches are queued in the order
+  // they are taken whichever task takes them.
+  void HandOverLocked(std::vector<Context> contexts, Push batch) {
+    if (!handler_ || Traits::CountMessages(batch) == 0) return;
+    delivery_.Post([handler = handler_, contexts = std::move(contexts), batch = std::move(batch)]() mutable {
+      handler(std::move(contexts), std::move(batch));
+    });
+  }
+
+  // Queues the open batch for hand-over.
   void TakeLocked() {
     CancelTimerLocked();
-    if (buffer_ && handler_) ready_.push_back({std::move(contexts_), std::move(*buffer_), handler_});
+    if (buffer_) HandOverLocked(std::move(contexts_), std::move(*buffer_));
     buffer_.reset();
     contexts_.clear();
     pending_ = 0;
     first_buffered_ = {};
   }
 
-  void EnsureTimerLocked(timer::TimePoint now, timer::TimePoint at) {
+  // The wait is measured from a fresh reading: time has moved on since the push was counted, and
+  // a deadline passed meanwhile still gets a timer (of the shortest wait).
+  void EnsureTimerLocked(timer::TimePoint at) {
+    const auto now = clock_->Now();
     auto wait = at - now;
     if (wait <= timer::Duration::zero()) {
       at = now + limits_.min_timer;
@@ -158,35 +187,15 @@ class MessageBatcher : public std::enable_shared_from_this<MessageBatcher<Traits
     });
   }
 
+  // Runs on the clock's timer task: only queues, never waits.
   void OnTimer() {
-    {
-      std::lock_guard lock(mu_);
-      flush_timer_.reset();
-      next_flush_at_ = {};
-      TakeLocked();
-    }
-    Deliver();
-  }
-
-  // Hands batches over one at a time, in the order they were taken.
-  void Deliver() {
-    std::lock_guard delivering(deliver_mu_);
-    for (;;) {
-      std::optional<Ready> next;
-      {
-        std::lock_guard lock(mu_);
-        if (ready_.empty()) return;
-        next.emplace(std::move(ready_.front()));
-        ready_.pop_front();
-      }
-      if (next->handler && Traits::CountMessages(next->batch) > 0) {
-        next->handler(std::move(next->contexts), std::move(next->batch));
-      }
-    }
+    std::lock_guard lock(mu_);
+    flush_timer_.reset();
+    next_flush_at_ = {};
+    TakeLocked();
   }
 
   std::mutex mu_;
-  std::mutex deliver_mu_;
   std::optional<Push> buffer_;
   std::vector<Context> contexts_;
   Handler handler_;
@@ -198,7 +207,8 @@ class MessageBatcher : public std::enable_shared_from_this<MessageBatcher<Traits
   size_t recent_total_ = 0;
   size_t pending_ = 0;
   timer::TimePoint first_buffered_{};
-  std::deque<Ready> ready_;
+  // Destroyed first: hands over what is queued and ends its thread.
+  DeliveryWorker delivery_;
 };
 
 }  // namespace pc::interaction

@@ -1,6 +1,7 @@
 #include "internal/interaction/self_describing.h"
 
 #include <bit>
+#include <limits>
 #include <map>
 
 namespace pc::interaction {
@@ -99,14 +100,18 @@ bool ReadRecord(Reader& r, F&& on_field) {
   }
 }
 
+// Type and field names, bounded by kMaxNameBytes.
+bool ReadName(Reader& r, std::string& out) {
+  std::string_view name;
+  if (!r.Bytes(name)) return false;
+  if (name.size() > kMaxNameBytes) return r.Fail("name longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  out = std::string(name);
+  return true;
+}
+
 bool ReadCommon(Reader& r, WireType& t) {
   return ReadRecord(r, [&](int64_t f) {
-    if (f == 0) {
-      std::string_view name;
-      if (!r.Bytes(name)) return false;
-      t.name = std::string(name);
-      return true;
-    }
+    if (f == 0) return ReadName(r, t.name);
     if (f == 1) {
       int64_t id;
       return r.Int(id);
@@ -118,15 +123,15 @@ bool ReadCommon(Reader& r, WireType& t) {
 bool ReadFieldList(Reader& r, WireType& t) {
   uint64_t n;
   if (!r.Uint(n)) return false;
+  // Checked before any entry is stored: a tiny frame can announce millions of one-byte entries.
+  if (n > kMaxRecordFields || t.fields.size() + n > kMaxRecordFields) {
+    return r.Fail("record description with more than " + std::to_string(kMaxRecordFields) + " fields");
+  }
+  t.fields.reserve(t.fields.size() + n);
   for (uint64_t i = 0; i < n; ++i) {
     std::pair<std::string, int64_t> fd;
     bool ok = ReadRecord(r, [&](int64_t f) {
-      if (f == 0) {
-        std::string_view name;
-        if (!r.Bytes(name)) return false;
-        fd.first = std::string(name);
-        return true;
-      }
+      if (f == 0) return ReadName(r, fd.first);
       if (f == 1) return r.Int(fd.second);
       return r.Fail("bad field description");
     });
@@ -299,6 +304,7 @@ std::expected<std::vector<FieldValue>, errs::Error> DecodeRecordStream(const Rec
   }
 
   Types types;
+  size_t descriptions = 0;
   Reader outer(stream);
   while (!outer.AtEnd()) {
     std::string_view body;
@@ -307,7 +313,12 @@ std::expected<std::vector<FieldValue>, errs::Error> DecodeRecordStream(const Rec
     int64_t id;
     if (!r.Int(id)) return fail(r.error());
     if (id < 0) {
+      // The most negative number has no positive counterpart.
+      if (id < -std::numeric_limits<int64_t>::max()) return fail("type number out of range");
       if (-id < kFirstUserType) return fail("type number reserved");
+      if (++descriptions > kMaxTypeDescriptions) {
+        return fail("more than " + std::to_string(kMaxTypeDescriptions) + " type descriptions");
+      }
       WireType t;
       if (!ReadWireType(r, t)) return fail(r.error());
       types[-id] = std::move(t);

@@ -3,6 +3,7 @@
 // byte lists are written; the reader skips values of any kind a writer may send.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -27,6 +28,13 @@ struct RecordDesc {
   std::string_view name;
   std::span<const FieldDesc> fields;
 };
+
+// Bounds of what a decoder accepts from one stream, far above what any real writer sends (the
+// envelopes have seven fields and one description). Without them a frame of a few kilobytes that
+// inflates to megabytes of one-byte entries costs hundreds of megabytes and seconds to refuse.
+inline constexpr size_t kMaxRecordFields = 256;
+inline constexpr size_t kMaxTypeDescriptions = 64;
+inline constexpr size_t kMaxNameBytes = 1024;
 
 // One field value: signed integer for Int fields, bytes for Text and Bytes fields.
 using FieldValue = std::variant<int64_t, std::string>;

@@ -54,10 +54,6 @@ class StreamEncoder {
   std::string Encode(const GeneralWsReq& req) const;
   // Reads one response from a fresh decoder; errors carry the stack.
   errs::Error Decode(std::string_view stream, GeneralWsResp& out) const;
-
-  // The server's direction, for the development node and tests.
-  std::string Encode(const GeneralWsResp& resp, int64_t type_number = kRequestTypeNumber) const;
-  errs::Error Decode(std::string_view stream, GeneralWsReq& out) const;
 };
 
 }  // namespace pc::interaction

@@ -12,12 +12,13 @@ namespace pc::interaction {
 
 std::expected<std::string, errs::Error> EncodeRequestFrame(const GeneralWsReq& req);
 
-// Inflation failures come back as 10201, decoding failures as 10202, each wrapping the cause.
+// Inflation failures come back as 10201, decoding failures as 10202, each carrying the cause's
+// own text.
 std::expected<GeneralWsResp, errs::Error> DecodeResponseFrame(std::string_view frame);
 
-// The server's direction (development node, tests).
-std::expected<std::string, errs::Error> EncodeResponseFrame(const GeneralWsResp& resp,
-                                                            int64_t type_number = kRequestTypeNumber);
-std::expected<GeneralWsReq, errs::Error> DecodeRequestFrame(std::string_view frame);
+// The layers around a stream, for either direction: the inflated bytes of a frame (failures as
+// 10201) and the coded error for a stream that does not decode (10202).
+std::expected<std::string, errs::Error> InflateFrame(std::string_view frame);
+errs::Error StreamDecodeFailure(const errs::Error& cause);
 
 }  // namespace pc::interaction

@@ -54,18 +54,16 @@ const char* Table() { return LocalAdminGroupRequest::TableName(); }
 
 }  // namespace
 
-Error DataBase::InsertAdminGroupRequest(Ctx, const LocalAdminGroupRequest& row) {
-  if (!conn_) return errs::WrapMsg(NotOpen(), "InsertAdminGroupRequest failed");
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+Error DataBase::InsertAdminGroupRequest(Ctx ctx, const LocalAdminGroupRequest& row) {
+  auto w = writing(ctx);
+  if (!w) return errs::WrapMsg(NotOpen(), "InsertAdminGroupRequest failed");
   return errs::WrapMsg(sqlite::Insert<LocalGroupRequest>(*w, GroupRequestModel(), Table(), row),
                        "InsertAdminGroupRequest failed");
 }
 
-Error DataBase::DeleteAdminGroupRequest(Ctx, const std::string& groupId, const std::string& userId) {
-  if (!conn_) return errs::WrapMsg(NotOpen(), "DeleteAdminGroupRequest failed");
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+Error DataBase::DeleteAdminGroupRequest(Ctx ctx, const std::string& groupId, const std::string& userId) {
+  auto w = writing(ctx);
+  if (!w) return errs::WrapMsg(NotOpen(), "DeleteAdminGroupRequest failed");
   auto n = sqlite::Delete(*w, Table(), Where().And("group_id=? and user_id=?", {groupId, userId}));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteAdminGroupRequest failed");
 }
@@ -74,12 +72,11 @@ Error DataBase::DeleteAdminGroupRequest(Ctx, const std::string& groupId, const s
 // is "no update".
 Error DataBase::UpdateAdminGroupRequest(Ctx ctx, const LocalAdminGroupRequest& row) {
   auto noUpdate = [] { return errs::WrapMsg(errs::New("RowsAffected == 0"), "no update"); };
-  if (!conn_) return noUpdate();
   std::map<std::string, sqlite::Value> cols;
   for (const auto& f : GroupRequestModel().fields)
     if (!f.col.primary) cols[f.col.name] = sqlite::GetValue(f, static_cast<const LocalGroupRequest&>(row));
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return noUpdate();
   auto n = sqlite::UpdateColumns(*w, GroupRequestModel(), Table(), cols,
                                  Where().And("group_id = ? AND user_id = ?", {row.GroupID, row.UserID}));
   if (!n || *n == 0) {
@@ -89,10 +86,9 @@ Error DataBase::UpdateAdminGroupRequest(Ctx ctx, const LocalAdminGroupRequest& r
   return nullptr;
 }
 
-Result<std::vector<LocalAdminGroupRequest>> DataBase::GetAdminGroupApplication(Ctx) {
-  if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+Result<std::vector<LocalAdminGroupRequest>> DataBase::GetAdminGroupApplication(Ctx ctx) {
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::Wrap(NotOpen()));
   auto rows = sqlite::Find(*r, GroupRequestModel(), Table(), {}, sqlite::Page{"create_time DESC"});
   if (!rows) return std::unexpected(errs::Wrap(rows.error()));
   std::vector<LocalAdminGroupRequest> out(rows->size());

@@ -11,40 +11,36 @@ using sqlite::Where;
 
 }  // namespace
 
-// Task ids are trimmed here and on every lookup, so a padded id names the same task everywhere.
-Error DataBase::SaveBatchSendTask(Ctx, const LocalBatchSendTask& task) {
+// A task id is stored and looked up exactly as given, so every task is found by its own id; blanks
+// only decide whether there is an id at all.
+Error DataBase::SaveBatchSendTask(Ctx ctx, const LocalBatchSendTask& task) {
   Task row = task;
-  row.TaskId = TrimSpace(row.TaskId);
-  if (row.TaskId.empty()) return nullptr;
+  if (TrimSpace(row.TaskId).empty()) return nullptr;
   row.SpaceId = TrimSpace(row.SpaceId);
   if (row.SpaceId.empty()) return errs::ErrArgs()->WrapMsg("SaveBatchSendTask: space missing");
-  if (!conn_) return errs::WrapMsg(NotOpen(), "SaveBatchSendTask failed");
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return errs::WrapMsg(NotOpen(), "SaveBatchSendTask failed");
   return errs::WrapMsg(sqlite::Save(*w, Task::Meta(), Task::TableName(), row), "SaveBatchSendTask failed");
 }
 
-Result<std::vector<LocalBatchSendTask>> DataBase::ListBatchSendTasks(Ctx, const std::string& spaceId,
+Result<std::vector<LocalBatchSendTask>> DataBase::ListBatchSendTasks(Ctx ctx, const std::string& spaceId,
                                                                      const std::string& nodeId) {
   const std::string space = TrimSpace(spaceId);
   if (space.empty()) return std::unexpected(errs::ErrArgs()->WrapMsg("ListBatchSendTasks: space missing"));
-  if (!conn_) return std::unexpected(errs::WrapMsg(NotOpen(), "ListBatchSendTasks failed"));
   auto where = Where().And("space_id = ?", {space});
   if (const std::string node = TrimSpace(nodeId); !node.empty()) where.And("node_id = ?", {node});
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::WrapMsg(NotOpen(), "ListBatchSendTasks failed"));
   auto rows = sqlite::Find(*r, Task::Meta(), Task::TableName(), where, sqlite::Page{"create_time DESC"});
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "ListBatchSendTasks failed"));
   return rows;
 }
 
-Result<LocalBatchSendTask> DataBase::GetBatchSendTask(Ctx, const std::string& taskId) {
-  const std::string id = TrimSpace(taskId);
-  if (id.empty()) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
-  if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
-  auto row = sqlite::First(*r, Task::Meta(), Task::TableName(), Where().And("task_id = ?", {id}));
+Result<LocalBatchSendTask> DataBase::GetBatchSendTask(Ctx ctx, const std::string& taskId) {
+  if (TrimSpace(taskId).empty()) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::Wrap(NotOpen()));
+  auto row = sqlite::First(*r, Task::Meta(), Task::TableName(), Where().And("task_id = ?", {taskId}));
   if (!row) {
     if (sqlite::IsNotFound(row.error())) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
     return std::unexpected(errs::Wrap(row.error()));
@@ -52,13 +48,11 @@ Result<LocalBatchSendTask> DataBase::GetBatchSendTask(Ctx, const std::string& ta
   return row;
 }
 
-Error DataBase::DeleteBatchSendTask(Ctx, const std::string& taskId) {
-  const std::string id = TrimSpace(taskId);
-  if (id.empty()) return nullptr;
-  if (!conn_) return errs::WrapMsg(NotOpen(), "DeleteBatchSendTask failed");
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
-  auto n = sqlite::Delete(*w, Task::TableName(), Where().And("task_id = ?", {id}));
+Error DataBase::DeleteBatchSendTask(Ctx ctx, const std::string& taskId) {
+  if (TrimSpace(taskId).empty()) return nullptr;
+  auto w = writing(ctx);
+  if (!w) return errs::WrapMsg(NotOpen(), "DeleteBatchSendTask failed");
+  auto n = sqlite::Delete(*w, Task::TableName(), Where().And("task_id = ?", {taskId}));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteBatchSendTask failed");
 }
 

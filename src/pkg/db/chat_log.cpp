@@ -53,28 +53,18 @@ constexpr IndexStep kChatLogIndexes[] = {
     {"CREATE INDEX IF NOT EXISTS `index_ui_seq_{0}` ON `{0}` (ui_seq)", "Create index_ui_seq failed"},
 };
 
-// "%kw%" with the LIKE wildcards of the keyword taken literally (ESCAPE '\').
-std::string LikePattern(const std::string& keyword) {
-  std::string p = "%";
-  for (char ch : keyword) {
-    if (ch == '\\' || ch == '%' || ch == '_') p += '\\';
-    p += ch;
-  }
-  return p + "%";
-}
-
 Where KeywordCondition(const std::vector<std::string>& keywords, int32_t matchMode) {
   Where w;
   if (keywords.empty()) return w;
   if (matchMode != 0) {
-    for (const auto& k : keywords) w.And("content LIKE ? ESCAPE '\\'", {LikePattern(k)});
+    for (const auto& k : keywords) w.And("content LIKE ? ESCAPE '\\'", {sqlite::ContainsPattern(k)});
     return w;
   }
   std::string any;
   Values args;
   for (const auto& k : keywords) {
     any += (any.empty() ? "" : " OR ") + std::string("content LIKE ? ESCAPE '\\'");
-    args.push_back(LikePattern(k));
+    args.push_back(sqlite::ContainsPattern(k));
   }
   w.sql = "(" + any + ")";
   w.args = std::move(args);
@@ -107,18 +97,17 @@ Error DataBase::initChatLog(Ctx ctx, int32_t convType) {
 
 Error DataBase::initChatLogOnLock(Ctx ctx, int32_t convType) {
   if (convType <= 0) return errs::NewWrapped("skip msg table for invalid convType", {"convType", convType});
-  std::unique_lock lock(mRWMutex_);
-  return createChatLogTable(ctx, convType);
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
+  return createChatLogTable(ctx, *w, convType);
 }
 
 // The table and its indexes are made in one transaction and remembered only after the commit, so a
 // failed attempt leaves nothing behind and the next operation tries again.
-Error DataBase::createChatLogTable(Ctx, int32_t convType) {
+Error DataBase::createChatLogTable(Ctx, sqlite::Conn& w, int32_t convType) {
   const std::string table = ChatLogTableName(convType);
   if (tableChecker_.HasTable(table)) return nullptr;
-  if (!conn_) return NotOpen();
-  auto w = conn_->Writer();
-  auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
+  auto err = sqlite::InTransaction(w, [&](sqlite::Conn& c) -> Error {
     if (auto e = c.Exec(CreateChatLogSql(table))) return errs::WrapMsg(e, "Create table failed", {"table", table});
     for (const auto& step : kChatLogIndexes) {
       if (auto e = c.Exec(fmt::format(fmt::runtime(step.sql), table)))
@@ -144,8 +133,6 @@ Where DataBase::chatLogScope(Ctx ctx, int32_t convType, const std::string& convI
   return Where().And("space_id = ? AND conv_id = ?", {std::move(space), convId});
 }
 
-#define PC_REQUIRE_OPEN(ret) \
-  if (!conn_) return ret(NotOpen())
 #define PC_ENSURE_TABLE(ret)                                       \
   if (auto ensureErr = initChatLog(ctx, convType)) {               \
     vylog::Warn(ctx, "initChatLog err", ensureErr);                \
@@ -158,9 +145,9 @@ Where DataBase::chatLogScope(Ctx ctx, int32_t convType, const std::string& convI
 
 Error DataBase::InsertMessage(Ctx ctx, int32_t convType, const std::string& convId, LocalChatLog& message) {
   PC_ENSURE_TABLE(PC_AS_ERROR);
-  std::unique_lock lock(mRWMutex_);
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   fillChatLogConv(spaceOf(ctx), convType, convId, message);
-  auto w = conn_->Writer();
   return errs::WrapMsg(sqlite::Insert(*w, ChatLogModel(), ChatLogTableName(convType), message), "InsertMessage failed");
 }
 
@@ -169,10 +156,10 @@ Error DataBase::BatchInsertMessageList(Ctx ctx, int32_t convType, const std::str
                                        std::vector<LocalChatLog>& list) {
   PC_ENSURE_TABLE(PC_AS_ERROR);
   if (list.empty()) return nullptr;
-  std::unique_lock lock(mRWMutex_);
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   const std::string space = spaceOf(ctx);
   for (auto& row : list) fillChatLogConv(space, convType, convId, row);
-  auto w = conn_->Writer();
   return errs::WrapMsg(
       sqlite::InsertRows(*w, ChatLogModel(), ChatLogTableName(convType), std::span<const LocalChatLog>(list)),
       "BatchInsertMessageList failed");
@@ -181,9 +168,8 @@ Error DataBase::BatchInsertMessageList(Ctx ctx, int32_t convType, const std::str
 // ---- updates --------------------------------------------------------------------------------
 
 Error DataBase::UpdateMessage(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto where = chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {message.ClientMsgID});
   auto n = sqlite::UpdateNonZero(*w, ChatLogModel(), ChatLogTableName(convType), message, where, kChatLogKeyColumns);
   if (!n || *n == 0) {
@@ -196,10 +182,9 @@ Error DataBase::UpdateMessage(Ctx ctx, int32_t convType, const std::string& conv
 // A row without a server sequence and without a client message id addresses nothing: the unsent
 // messages all share t_seq 0.
 Error DataBase::UpdateMessageBySeq(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
   if (message.Seq <= 0 && message.ClientMsgID.empty()) return nullptr;
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto where = chatLogScope(ctx, convType, convId).And("t_seq=?", {message.Seq});
   if (!message.ClientMsgID.empty()) where.And("client_msg_id=?", {message.ClientMsgID});
   auto n = sqlite::UpdateNonZero(*w, ChatLogModel(), ChatLogTableName(convType), message, where, kChatLogKeyColumns);
@@ -209,13 +194,12 @@ Error DataBase::UpdateMessageBySeq(Ctx ctx, int32_t convType, const std::string&
 Error DataBase::UpdateMessageTimeAndStatus(Ctx ctx, int32_t convType, const std::string& convId,
                                            const std::string& clientMsgId, const std::string& serverMsgId,
                                            int64_t sendTime, int32_t status, int64_t tSeq, int64_t uiSeq) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
   std::map<std::string, Value> cols = {
       {"status", int64_t(status)}, {"send_time", sendTime}, {"server_msg_id", serverMsgId}};
   if (tSeq != 0) cols["t_seq"] = tSeq;
   if (uiSeq != 0) cols["ui_seq"] = uiSeq;
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto where = chatLogScope(ctx, convType, convId).And("client_msg_id=?", {clientMsgId});
   auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   return n ? nullptr : errs::WrapMsg(n.error(), "UpdateMessageTimeAndStatus failed");
@@ -224,14 +208,13 @@ Error DataBase::UpdateMessageTimeAndStatus(Ctx ctx, int32_t convType, const std:
 Error DataBase::UpdateMsgSenderAvatarAndSenderNickname(Ctx ctx, int32_t convType, const std::string& convId,
                                                        const std::string& sendId, const std::string& avatarText,
                                                        const std::string& nickname) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
   std::map<std::string, Value> cols = {{"sender_nick_name", nickname}};
   if (auto ref = ParseAvatarJSON(avatarText); !ref.IsEmpty()) {
     cols["provider_id"] = ref.ProviderId;
     cols["object_key"] = ref.ObjectKey;
   }
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto where = chatLogScope(ctx, convType, convId).And("send_id = ?", {sendId});
   auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   return n ? nullptr : errs::WrapMsg(n.error(), "UpdateMsgSenderAvatarAndSenderNickname failed");
@@ -240,15 +223,14 @@ Error DataBase::UpdateMsgSenderAvatarAndSenderNickname(Ctx ctx, int32_t convType
 // Only the model's columns are accepted, and every value is bound.
 Error DataBase::UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::string& convId,
                                      const std::string& clientMsgId, const ColumnMap& columns) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
   std::map<std::string, Value> cols;
   for (const auto& [name, v] : columns) {
     if (!ChatLogModel().def.Column(name))
       return errs::ErrArgs()->WrapMsg("UpdateColumnsMessage: unknown column", {"column", name});
     cols[name] = conv::JsonToValue(v);
   }
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto where = chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId});
   auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   if (!n || *n == 0) {
@@ -263,8 +245,8 @@ Error DataBase::UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::strin
 Result<LocalChatLog> DataBase::GetMessage(Ctx ctx, int32_t convType, const std::string& convId,
                                           const std::string& clientMsgId) {
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto row = sqlite::First(*r, ChatLogModel(), ChatLogTableName(convType),
                            chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId}));
   if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetMessage failed"));
@@ -274,8 +256,8 @@ Result<LocalChatLog> DataBase::GetMessage(Ctx ctx, int32_t convType, const std::
 Result<LocalChatLog> DataBase::GetMessageBySeq(Ctx ctx, int32_t convType, const std::string& convId, int64_t seq) {
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
   if (seq <= 0) return std::unexpected(errs::WrapMsg(sqlite::ErrNotFound(), "GetMessage failed"));
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto row = sqlite::First(*r, ChatLogModel(), ChatLogTableName(convType),
                            chatLogScope(ctx, convType, convId).And("t_seq = ?", {seq}));
   if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetMessage failed"));
@@ -286,8 +268,8 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesByClientMsgIDs(Ctx ctx, i
                                                                       const std::string& convId,
                                                                       const std::vector<std::string>& clientMsgIds) {
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows =
       sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
                    chatLogScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)), Newest());
@@ -297,9 +279,8 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesByClientMsgIDs(Ctx ctx, i
 
 Result<std::vector<LocalChatLog>> DataBase::GetMessagesBySeqs(Ctx ctx, int32_t convType, const std::string& convId,
                                                               const std::vector<int64_t>& seqs) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
                            chatLogScope(ctx, convType, convId).And(sqlite::In("t_seq", seqs)), Newest());
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessagesBySeqs error"));
@@ -320,8 +301,8 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessageList(Ctx ctx, int32_t conv
   }
   Page page{isAsc ? "send_time ASC, t_seq ASC, client_msg_id ASC" : "send_time DESC, t_seq DESC, client_msg_id DESC",
             count < 0 ? -1 : count, 0};
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessageList failed"));
   return rows;
@@ -335,8 +316,8 @@ Result<std::vector<LocalChatLog>> DataBase::GetLatestActiveMessage(Ctx ctx, int3
                    .And("msg_kind != ?", {int64_t(1)})
                    .And("NOT (content_type = ? AND msg_from = ?)", {int64_t(kRevokeNotice), int64_t(kRevokeOrigin)});
   Page page{isAsc ? "send_time ASC, t_seq ASC" : "send_time DESC, t_seq DESC", 8, 0};
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetLatestActiveMessage failed"));
   return rows;
@@ -345,12 +326,11 @@ Result<std::vector<LocalChatLog>> DataBase::GetLatestActiveMessage(Ctx ctx, int3
 Result<std::optional<LocalChatLog>> DataBase::GetLatestValidServerMessage(Ctx ctx, int32_t convType,
                                                                           const std::string& convId, int64_t sendTime,
                                                                           bool earlier) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   auto where = chatLogScope(ctx, convType, convId)
                    .And(std::string("send_time ") + (earlier ? "<" : ">") + " ? AND t_seq != ?", {sendTime, int64_t(0)});
   Page page{earlier ? "send_time DESC, client_msg_id ASC" : "send_time ASC, client_msg_id ASC", 1, 0};
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetLatestValidServerMessage failed"));
   if (rows->empty()) return std::optional<LocalChatLog>();
@@ -358,10 +338,9 @@ Result<std::optional<LocalChatLog>> DataBase::GetLatestValidServerMessage(Ctx ct
 }
 
 Result<std::vector<LocalChatLog>> DataBase::GetUnreadMessage(Ctx ctx, int32_t convType, const std::string& convId) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   auto where = chatLogScope(ctx, convType, convId).And("send_id != ? AND read_receipt = ?", {loginUserID_, int64_t(0)});
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, {}, /*traceAlways=*/true);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessageList failed"));
   return rows;
@@ -370,9 +349,8 @@ Result<std::vector<LocalChatLog>> DataBase::GetUnreadMessage(Ctx ctx, int32_t co
 Result<std::vector<LocalChatLog>> DataBase::SearchAllMessageByContentType(Ctx ctx, int32_t convType,
                                                                           const std::string& convId,
                                                                           int32_t contentType) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   return sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
                       chatLogScope(ctx, convType, convId).And("content_type = ?", {int64_t(contentType)}));
 }
@@ -396,10 +374,9 @@ Where SearchWhere(Where scope, const std::vector<int32_t>& contentTypes, const s
 Result<std::vector<LocalChatLog>> DataBase::SearchMessageByContentType(
     Ctx ctx, const std::vector<int32_t>& contentTypes, const std::vector<std::string>& senderIds, int32_t convType,
     const std::string& convId, int64_t startTime, int64_t endTime, int offset, int count) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   auto where = SearchWhere(chatLogScope(ctx, convType, convId), contentTypes, senderIds, {}, 0, startTime, endTime);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where,
                            Newest(count < 0 ? -1 : count, std::max(0, offset)));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
@@ -410,11 +387,10 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByKeyword(
     Ctx ctx, const std::vector<int32_t>& contentTypes, const std::vector<std::string>& senderIds,
     const std::vector<std::string>& keywords, int32_t keywordMatchMode, int32_t convType, const std::string& convId,
     int64_t startTime, int64_t endTime, int offset, int count) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   auto where = SearchWhere(chatLogScope(ctx, convType, convId), contentTypes, senderIds, keywords, keywordMatchMode,
                            startTime, endTime);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where,
                            Newest(count < 0 ? -1 : count, std::max(0, offset)));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
@@ -425,11 +401,10 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByContentTypeAndKeyword
     Ctx ctx, const std::vector<int32_t>& contentTypes, int32_t convType, const std::string& convId,
     const std::vector<std::string>& senderIds, const std::vector<std::string>& keywords, int32_t keywordMatchMode,
     int64_t startTime, int64_t endTime) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   auto where = SearchWhere(chatLogScope(ctx, convType, convId), contentTypes, senderIds, keywords, keywordMatchMode,
                            startTime, endTime);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, Newest());
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchMessage failed"));
   return rows;
@@ -439,10 +414,9 @@ Result<std::vector<LocalChatLog>> DataBase::SearchMessageByContentTypeAndKeyword
 
 Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convType, const std::string& convId,
                                                           const std::vector<std::string>& clientMsgIds) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   const std::string table = ChatLogTableName(convType);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return std::unexpected(NotOpen());
   int64_t marked = 0;
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     auto rows = sqlite::Find(c, ChatLogModel(), table,
@@ -458,6 +432,8 @@ Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convT
                                      {{"read_receipt", int64_t(1)}, {"attached_info", row.AttachedInfo}},
                                      chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {row.ClientMsgID}));
       if (!n) {
+        // A cancelled context ends the whole batch: the transaction rolls back.
+        if (auto reason = c.InterruptReason()) return reason;
         vylog::Error(
             ctx, "MarkConversationMessageAsReadDB failed", n.error(),
             {"msg", nlohmann::json::parse(model_struct::ToJson(ChatLogModel(), row)
@@ -473,9 +449,8 @@ Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convT
 }
 
 Result<int64_t> DataBase::MarkConversationAllMessageAsRead(Ctx ctx, int32_t convType, const std::string& convId) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return std::unexpected(NotOpen());
   auto n = sqlite::UpdateColumns(
       *w, ChatLogModel(), ChatLogTableName(convType), {{"read_receipt", int64_t(1)}},
       chatLogScope(ctx, convType, convId).And("send_id != ? AND read_receipt == ?", {loginUserID_, int64_t(0)}));
@@ -489,17 +464,15 @@ Result<int64_t> DataBase::MarkConversationAllMessageAsRead(Ctx ctx, int32_t conv
 // ---- deletes --------------------------------------------------------------------------------
 
 Error DataBase::DeleteConversationAllMessages(Ctx ctx, int32_t convType, const std::string& convId) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, ChatLogTableName(convType), chatLogScope(ctx, convType, convId));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteConversationAllMessages failed");
 }
 
 Error DataBase::MarkDeleteConversationAllMessages(Ctx ctx, int32_t convType, const std::string& convId) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), {{"status", int64_t(kStatusDeleted)}},
                                  chatLogScope(ctx, convType, convId));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteConversationAllMessages failed");
@@ -507,9 +480,8 @@ Error DataBase::MarkDeleteConversationAllMessages(Ctx ctx, int32_t convType, con
 
 Error DataBase::DeleteConversationMsgs(Ctx ctx, int32_t convType, const std::string& convId,
                                        const std::vector<std::string>& clientMsgIds) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, ChatLogTableName(convType),
                           chatLogScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteConversationMsgs failed");
@@ -518,12 +490,11 @@ Error DataBase::DeleteConversationMsgs(Ctx ctx, int32_t convType, const std::str
 // Sequences of 0 or less name no message (every unsent message has t_seq 0) and are dropped.
 Error DataBase::DeleteConversationMsgsBySeqs(Ctx ctx, int32_t convType, const std::string& convId,
                                              const std::vector<int64_t>& seqs) {
-  PC_REQUIRE_OPEN(PC_AS_ERROR);
   std::vector<int64_t> valid;
   for (auto s : seqs)
     if (s > 0) valid.push_back(s);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, ChatLogTableName(convType),
                           chatLogScope(ctx, convType, convId).And(sqlite::In("t_seq", valid)));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteConversationMsgs failed");
@@ -541,8 +512,8 @@ Result<int64_t> MaxOf(sqlite::Conn& c, const char* expr, const std::string& tabl
 
 Result<int64_t> DataBase::GetConversationNormalMsgSeq(Ctx ctx, int32_t convType, const std::string& convId) {
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto v = MaxOf(*r, "IFNULL(max(t_seq),0)", ChatLogTableName(convType), chatLogScope(ctx, convType, convId));
   if (!v) return std::unexpected(errs::WrapMsg(v.error(), "GetConversationNormalMsgSeq"));
   return v;
@@ -550,28 +521,26 @@ Result<int64_t> DataBase::GetConversationNormalMsgSeq(Ctx ctx, int32_t convType,
 
 Result<int64_t> DataBase::GetConversationNormalMsgUiSeq(Ctx ctx, int32_t convType, const std::string& convId) {
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto v = MaxOf(*r, "IFNULL(max(ui_seq),0)", ChatLogTableName(convType), chatLogScope(ctx, convType, convId));
   if (!v) return std::unexpected(errs::WrapMsg(v.error(), "GetConversationNormalMsgUiSeq"));
   return v;
 }
 
 Result<int64_t> DataBase::CheckConversationNormalMsgSeq(Ctx ctx, int32_t convType, const std::string& convId) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
   const std::string table = ChatLogTableName(convType);
   if (!tableChecker_.HasTable(table)) return int64_t(0);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto v = MaxOf(*r, "IFNULL(max(t_seq),0)", table, chatLogScope(ctx, convType, convId));
   if (!v) return std::unexpected(errs::Wrap(v.error()));
   return v;
 }
 
 Result<int64_t> DataBase::GetConversationPeerNormalMsgSeq(Ctx ctx, int32_t convType, const std::string& convId) {
-  PC_REQUIRE_OPEN(PC_AS_UNEXPECTED);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto v = MaxOf(*r, "IFNULL(max(t_seq),0)", ChatLogTableName(convType),
                  chatLogScope(ctx, convType, convId).And("send_id != ?", {loginUserID_}));
   if (!v) return std::unexpected(errs::WrapMsg(v.error(), "GetConversationPeerNormalMsgSeq"));

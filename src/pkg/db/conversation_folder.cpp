@@ -16,9 +16,9 @@ constexpr const char* kPrefRowKey = "self";
 // The folder configuration never falls back to "main": a blank space reads as nothing stored.
 Result<LocalConvFolderPref> DataBase::GetConvFolderPref(Ctx ctx) {
   const std::string space = TrimSpace(spaceOf(ctx));
-  if (!conn_ || space.empty()) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  if (space.empty()) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
   auto row = sqlite::First(*r, LocalConvFolderPref::Meta(), LocalConvFolderPref::TableName(),
                            Where().And("space_id = ? AND row_key = ?", {space, std::string(kPrefRowKey)}));
   if (!row) return std::unexpected(errs::Wrap(row.error()));
@@ -29,7 +29,8 @@ Result<LocalConvFolderPref> DataBase::GetConvFolderPref(Ctx ctx) {
 Error DataBase::ReplaceConvFolderSnapshot(Ctx ctx, const LocalConvFolderPref& pref,
                                           const std::vector<LocalConvFolder>& folders,
                                           const std::vector<LocalConvFolderMember>& members) {
-  if (!conn_) {
+  auto w = writing(ctx);
+  if (!w) {
     // Callers treat the snapshot as applied; the loss is only visible here.
     vylog::Error(ctx, "ReplaceConvFolderSnapshot skipped: store not open", NotOpen());
     return nullptr;
@@ -46,8 +47,6 @@ Error DataBase::ReplaceConvFolderSnapshot(Ctx ctx, const LocalConvFolderPref& pr
   std::vector<LocalConvFolderMember> memberRows = members;
   for (auto& m : memberRows) m.SpaceId = space;
 
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     const auto inSpace = Where().And("space_id = ?", {space});
     if (auto n = sqlite::Delete(c, LocalConvFolder::TableName(), inSpace); !n) return n.error();
@@ -65,9 +64,9 @@ Error DataBase::ReplaceConvFolderSnapshot(Ctx ctx, const LocalConvFolderPref& pr
 
 Result<std::vector<LocalConvFolder>> DataBase::ListConvFolders(Ctx ctx) {
   const std::string space = TrimSpace(spaceOf(ctx));
-  if (!conn_ || space.empty()) return std::vector<LocalConvFolder>{};
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  if (space.empty()) return std::vector<LocalConvFolder>{};
+  auto r = reading(ctx);
+  if (!r) return std::vector<LocalConvFolder>{};
   auto rows = sqlite::Find(*r, LocalConvFolder::Meta(), LocalConvFolder::TableName(),
                            Where().And("space_id = ?", {space}), sqlite::Page{"sort ASC, folder_id ASC"});
   if (!rows) return std::unexpected(errs::Wrap(rows.error()));
@@ -76,9 +75,9 @@ Result<std::vector<LocalConvFolder>> DataBase::ListConvFolders(Ctx ctx) {
 
 Result<std::vector<LocalConvFolderMember>> DataBase::ListConvFolderMembers(Ctx ctx, const std::string& folderId) {
   const std::string space = TrimSpace(spaceOf(ctx));
-  if (!conn_ || space.empty() || folderId.empty()) return std::vector<LocalConvFolderMember>{};
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  if (space.empty() || folderId.empty()) return std::vector<LocalConvFolderMember>{};
+  auto r = reading(ctx);
+  if (!r) return std::vector<LocalConvFolderMember>{};
   auto rows = sqlite::Find(*r, LocalConvFolderMember::Meta(), LocalConvFolderMember::TableName(),
                            Where().And("space_id = ? AND folder_id = ?", {space, folderId}));
   if (!rows) return std::unexpected(errs::Wrap(rows.error()));
@@ -88,9 +87,9 @@ Result<std::vector<LocalConvFolderMember>> DataBase::ListConvFolderMembers(Ctx c
 Result<LocalConvFolderMember> DataBase::GetConvFolderMember(Ctx ctx, const std::string& folderId,
                                                             const std::string& convId, int32_t convType) {
   const std::string space = TrimSpace(spaceOf(ctx));
-  if (!conn_ || space.empty()) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  if (space.empty()) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::ErrRecordNotFound()->Wrap());
   auto row = sqlite::First(
       *r, LocalConvFolderMember::Meta(), LocalConvFolderMember::TableName(),
       Where().And("space_id = ? AND folder_id = ? AND conv_id = ? AND conv_type = ?",

@@ -35,18 +35,16 @@ Result<std::vector<std::string>> ConversationIDs(const DataBase& db, Result<std:
 // ---- one conversation -----------------------------------------------------------------------
 
 Result<LocalConversation> DataBase::GetConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, convId, convType));
   if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetConversation failed"));
   return row;
 }
 
 Result<LocalConversation> DataBase::GetConversationByUniqueId(Ctx ctx, const std::string& uniqueId) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto key = FindByUniqueId(*r, spaceDB(ctx), LoginUserId(), uniqueId);
   if (!key) return std::unexpected(errs::WrapMsg(key.error(), "GetConversationByUniqueId failed"));
   if (!*key) return std::unexpected(errs::WrapMsg(sqlite::ErrNotFound(), "GetConversationByUniqueId failed"));
@@ -56,9 +54,8 @@ Result<LocalConversation> DataBase::GetConversationByUniqueId(Ctx ctx, const std
 }
 
 Result<LocalConversation> DataBase::GetConversationByUserID(Ctx ctx, const std::string& userId) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, userId, kSingleChat));
   if (!row) {
     if (sqlite::IsNotFound(row.error())) return LocalConversation{};
@@ -67,11 +64,10 @@ Result<LocalConversation> DataBase::GetConversationByUserID(Ctx ctx, const std::
   return row;
 }
 
-Result<std::optional<LocalConversation>> DataBase::GetConversationAnySpace(Ctx, const std::string& convId,
+Result<std::optional<LocalConversation>> DataBase::GetConversationAnySpace(Ctx ctx, const std::string& convId,
                                                                            int32_t convType) {
-  if (!conn_) return std::optional<LocalConversation>();
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::optional<LocalConversation>();
   auto row = sqlite::First(*r, M(), kTable, Where().And("conv_id = ? AND conv_type = ?", {convId, int64_t(convType)}),
                            "space_id ASC");
   if (!row) {
@@ -82,9 +78,8 @@ Result<std::optional<LocalConversation>> DataBase::GetConversationAnySpace(Ctx, 
 }
 
 Result<bool> DataBase::ConversationIfExists(Ctx ctx, const std::string& convId, int32_t convType) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto n = sqlite::Count(*r, kTable, convWhere(ctx, convId, convType));
   if (!n) return std::unexpected(errs::WrapMsg(n.error(), "ConversationIfExists get failed"));
   return *n == 1;
@@ -93,18 +88,16 @@ Result<bool> DataBase::ConversationIfExists(Ctx ctx, const std::string& convId, 
 // ---- lists ----------------------------------------------------------------------------------
 
 Result<std::vector<LocalConversation>> DataBase::GetAllConversations(Ctx ctx) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllConversations failed"));
   return rows;
 }
 
 Result<std::vector<LocalConversation>> DataBase::GetAllConversationListDB(Ctx ctx) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("conv_type != ?", {int64_t(kSelfCmdSync)}),
                            sqlite::Page{kListOrder});
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllConversationList failed"));
@@ -113,9 +106,8 @@ Result<std::vector<LocalConversation>> DataBase::GetAllConversationListDB(Ctx ct
 
 // A negative offset or count means none (no rows skipped, no limit).
 Result<std::vector<LocalConversation>> DataBase::GetConversationListSplitDB(Ctx ctx, int offset, int count) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(
       *r, M(), kTable,
       spaceDB(ctx).And("last_msg_send_time > ? AND hide_time <= last_msg_send_time", {int64_t(0)}),
@@ -125,9 +117,8 @@ Result<std::vector<LocalConversation>> DataBase::GetConversationListSplitDB(Ctx 
 }
 
 Result<std::vector<LocalConversation>> DataBase::GetHiddenConversationList(Ctx ctx) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("last_msg_send_time = ?", {int64_t(0)}));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetHiddenConversationList failed"));
   return rows;
@@ -138,11 +129,10 @@ Result<std::vector<std::string>> DataBase::GetAllConversationIDList(Ctx ctx) {
 }
 
 Result<std::vector<std::string>> DataBase::GetAllSingleConversationIDList(Ctx ctx) {
-  if (!conn_) return std::unexpected(NotOpen());
   Result<std::vector<LocalConversation>> rows;
   {
-    std::shared_lock lock(mRWMutex_);
-    auto r = conn_->Reader();
+    auto r = reading(ctx);
+    if (!r) return std::unexpected(NotOpen());
     rows = sqlite::Find(*r, M(), kTable, spaceDB(ctx).And("conv_type = ?", {int64_t(kSingleChat)}));
   }
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllSingleConversationIDList failed "));
@@ -156,11 +146,10 @@ Result<std::vector<std::string>> DataBase::FindAllConversationConversationID(Ctx
 // One read of the space's keys serves every id.
 Result<std::vector<LocalConversation>> DataBase::GetMultipleConversationDB(Ctx ctx,
                                                                            const std::vector<std::string>& uniqueIds) {
-  if (!conn_) return std::unexpected(NotOpen());
   std::vector<LocalConversation> out;
   if (uniqueIds.empty()) return out;
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto index = UniqueIdIndex::Load(*r, spaceDB(ctx), LoginUserId());
   if (!index) return std::unexpected(errs::WrapMsg(index.error(), "GetMultipleConversationDB failed"));
   for (const auto& id : uniqueIds) {
@@ -176,12 +165,13 @@ Result<std::vector<LocalConversation>> DataBase::GetMultipleConversationDB(Ctx c
   return out;
 }
 
-// Every space. The keyword is bound as typed: its % and _ act as wildcards.
-Result<std::vector<LocalConversation>> DataBase::SearchConversations(Ctx, const std::string& keyword) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
-  auto rows = sqlite::Find(*r, M(), kTable, Where().And("show_name LIKE ?", {"%" + keyword + "%"}),
+// Every space. The keyword is matched literally, as in the message search: its % and _ are no
+// wildcards.
+Result<std::vector<LocalConversation>> DataBase::SearchConversations(Ctx ctx, const std::string& keyword) {
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
+  auto rows = sqlite::Find(*r, M(), kTable,
+                           Where().And("show_name LIKE ? ESCAPE '\\'", {sqlite::ContainsPattern(keyword)}),
                            sqlite::Page{"last_msg_send_time DESC"});
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "SearchConversation failed "));
   return rows;

@@ -47,12 +47,11 @@ Result<std::vector<std::string>> DataBase::FindAllUnreadConversationConversation
 
 // Spaces whose ids differ only by surrounding blanks share one entry; every total stays within
 // [0, 2147483647].
-Result<std::map<std::string, int32_t>> DataBase::SumCountableUnreadBySpace(Ctx) {
-  if (!conn_) return std::unexpected(NotOpen());
+Result<std::map<std::string, int32_t>> DataBase::SumCountableUnreadBySpace(Ctx ctx) {
   std::map<std::string, int64_t> sums;
   {
-    std::shared_lock lock(mRWMutex_);
-    auto r = conn_->Reader();
+    auto r = reading(ctx);
+    if (!r) return std::unexpected(NotOpen());
     auto err = r->Query(kSumUnreadBySpaceSql,
                         {int64_t(kMemoConvType), int64_t(kSelfCmdSync), kRecvOptNotCounted, kStatusNotCounted},
                         [&](const sqlite::Row& row) -> Error {

@@ -11,11 +11,11 @@ using UnreadMessageRow = LocalConversationUnreadMessage;
 
 }  // namespace
 
-Error DataBase::BatchInsertConversationUnreadMessageList(Ctx, const std::vector<LocalConversationUnreadMessage>& list) {
+Error DataBase::BatchInsertConversationUnreadMessageList(Ctx ctx,
+                                                        const std::vector<LocalConversationUnreadMessage>& list) {
   if (list.empty()) return nullptr;
-  if (!conn_) return errs::WrapMsg(NotOpen(), "BatchInsertConversationUnreadMessageList failed");
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return errs::WrapMsg(NotOpen(), "BatchInsertConversationUnreadMessageList failed");
   return errs::WrapMsg(sqlite::InsertRows(*w, UnreadMessageRow::Meta(), UnreadMessageRow::TableName(),
                                           std::span<const UnreadMessageRow>(list)),
                        "BatchInsertConversationUnreadMessageList failed");
@@ -23,9 +23,8 @@ Error DataBase::BatchInsertConversationUnreadMessageList(Ctx, const std::vector<
 
 // Answers the number of rows deleted; a failure counts as none deleted and is only logged.
 int64_t DataBase::DeleteConversationUnreadMessageList(Ctx ctx, const std::string& convId, int64_t sendTime) {
-  if (!conn_) return 0;
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return 0;
   auto n = sqlite::Delete(*w, UnreadMessageRow::TableName(),
                           sqlite::Where().And("conversation_id = ? and send_time <= ?", {convId, sendTime}));
   if (!n) {

@@ -65,18 +65,16 @@ Error UpdateOneConversation(const DataBase& db, Ctx ctx, sqlite::Conn& c, const 
 }  // namespace
 
 Error DataBase::UpdateConversation(Ctx ctx, const LocalConversation& conversation) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   return UpdateOneConversation(*this, ctx, *w, conversation);
 }
 
 // One transaction: a row that fails leaves every row of the batch as it was.
 Error DataBase::BatchUpdateConversationList(Ctx ctx, const std::vector<LocalConversation>& list) {
   if (list.empty()) return nullptr;
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     for (const auto& row : list)
       if (auto e = UpdateOneConversation(*this, ctx, c, row)) return e;
@@ -87,11 +85,10 @@ Error DataBase::BatchUpdateConversationList(Ctx ctx, const std::vector<LocalConv
 
 // Only the row of its own space: the same conversation in another space keeps its settings.
 Error DataBase::UpdateConversationForSync(Ctx ctx, const LocalConversation& conversation) {
-  if (!conn_) return NotOpen();
   LocalConversation row = conversation;
   stampConv(ctx, &row);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::UpdateColumns(
       *w, M(), kTable, SyncColumns(row),
       Where().And("space_id = ? AND conv_id = ? AND conv_type = ?", {row.SpaceId, row.ConvId, int64_t(row.ConvType)}));
@@ -107,24 +104,22 @@ Error DataBase::UpdateColumnsConversation(Ctx ctx, const std::string& convId, in
       return errs::ErrArgs()->WrapMsg("UpdateColumnsConversation: unknown column", {"column", name});
     cols[name] = JsonToValue(v);
   }
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::UpdateColumns(*w, M(), kTable, cols, convWhere(ctx, convId, convType));
   if (!n) return errs::WrapMsg(errs::WrapMsg(n.error(), "UpdateColumnsConversation failed"), "no update");
   if (*n == 0) return errs::WrapMsg(errs::ErrRecordNotFound(), "no update");
   return nullptr;
 }
 
-Error DataBase::UpdateAllConversation(Ctx, const LocalConversation& tmpl) {
+Error DataBase::UpdateAllConversation(Ctx ctx, const LocalConversation& tmpl) {
   if (!tmpl.ConvId.empty())
     return errs::WrapMsg(errs::New("not update all conversation"), "UpdateAllConversation failed");
-  if (!conn_) return NotOpen();
   Where where;
   if (!tmpl.SpaceId.empty()) where.And("space_id = ?", {tmpl.SpaceId});
   if (tmpl.ConvType != 0) where.And("conv_type = ?", {int64_t(tmpl.ConvType)});
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::UpdateNonZero(*w, M(), kTable, tmpl, where, kConvKeyColumns);
   return UpdateOutcome(n, "UpdateColumnsConversation failed");
 }
@@ -132,9 +127,8 @@ Error DataBase::UpdateAllConversation(Ctx, const LocalConversation& tmpl) {
 // One read of the space's keys for all ids, every change in one transaction.
 Error DataBase::SetMultipleConversationRecvMsgOpt(Ctx ctx, const std::vector<std::string>& uniqueIds, int32_t opt) {
   if (uniqueIds.empty()) return nullptr;
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     auto index = UniqueIdIndex::Load(c, spaceDB(ctx), LoginUserId());
     if (!index) return index.error();
@@ -151,26 +145,23 @@ Error DataBase::SetMultipleConversationRecvMsgOpt(Ctx ctx, const std::vector<std
 }
 
 Error DataBase::ResetConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::UpdateColumns(*w, M(), kTable, ResetColumns(), convWhere(ctx, convId, convType));
   return UpdateOutcome(n, "ResetConversation failed");
 }
 
-Error DataBase::ResetAllConversation(Ctx) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+Error DataBase::ResetAllConversation(Ctx ctx) {
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::UpdateColumns(*w, M(), kTable, ResetColumns(), {});
   return UpdateOutcome(n, "ResetConversation failed");
 }
 
 // The history is cleared up to the newest message; the conversation keeps its place in the list.
 Error DataBase::ClearConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   const Where where = convWhere(ctx, convId, convType);
   auto row = sqlite::First(*w, M(), kTable, where);
   if (!row) return errs::WrapMsg(row.error(), "ClearConversation failed");
@@ -187,10 +178,9 @@ Error DataBase::ClearConversation(Ctx ctx, const std::string& convId, int32_t co
 
 Error DataBase::SetConversationDraftDB(Ctx ctx, const std::string& convId, int32_t convType,
                                        const std::string& draftText) {
-  if (!conn_) return NotOpen();
   const Where where = convWhere(ctx, convId, convType);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   int64_t changed = 0;
   sqlite::Values args = {draftText, nowMs()};
   args.insert(args.end(), where.args.begin(), where.args.end());
@@ -203,9 +193,8 @@ Error DataBase::SetConversationDraftDB(Ctx ctx, const std::string& convId, int32
 
 Error DataBase::RemoveConversationDraft(Ctx ctx, const std::string& convId, int32_t convType,
                                         const std::string& draftText) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::UpdateColumns(*w, M(), kTable,
                                  {{"local_draft_text", draftText}, {"local_draft_text_time", int64_t(0)}},
                                  convWhere(ctx, convId, convType));
@@ -214,10 +203,9 @@ Error DataBase::RemoveConversationDraft(Ctx ctx, const std::string& convId, int3
 
 // An empty draft loses its time along with the pin change; a kept draft keeps its time.
 Error DataBase::UnPinConversation(Ctx ctx, const std::string& convId, int32_t convType, int32_t isPinned) {
-  if (!conn_) return NotOpen();
   const Where where = convWhere(ctx, convId, convType);
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   int64_t changed = 0;
   sqlite::Values args = {int64_t(isPinned), std::string(), int64_t(0)};
   args.insert(args.end(), where.args.begin(), where.args.end());

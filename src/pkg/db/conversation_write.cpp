@@ -14,20 +14,18 @@ constexpr size_t kInsertChunk = 200;
 }  // namespace
 
 Error DataBase::InsertConversation(Ctx ctx, LocalConversation& conversation) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   stampConv(ctx, &conversation);
-  auto w = conn_->Writer();
   return errs::WrapMsg(sqlite::Insert(*w, M(), kTable, conversation), "InsertConversation failed");
 }
 
 // 200 rows per statement, every chunk in one transaction: a failure stores nothing.
 Error DataBase::BatchInsertConversationList(Ctx ctx, std::vector<LocalConversation>& list) {
   if (list.empty()) return nullptr;
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   for (auto& row : list) stampConv(ctx, &row);
-  auto w = conn_->Writer();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) {
     return sqlite::InsertRows(c, M(), kTable, std::span<const LocalConversation>(list), false, kInsertChunk);
   });
@@ -38,9 +36,8 @@ Error DataBase::BatchInsertConversationList(Ctx ctx, std::vector<LocalConversati
 // conversation stamped into another space than the call's (memos) or given twice is skipped by the
 // key conflict instead of failing the batch.
 Error DataBase::UpdateOrCreateConversations(Ctx ctx, std::vector<LocalConversation>& list) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   return sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     auto existing = sqlite::Find(c, M(), kTable, spaceDB(ctx));
     if (!existing) return errs::Wrap(existing.error());
@@ -58,17 +55,15 @@ Error DataBase::UpdateOrCreateConversations(Ctx ctx, std::vector<LocalConversati
 }
 
 Error DataBase::DeleteConversation(Ctx ctx, const std::string& convId, int32_t convType) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, kTable, convWhere(ctx, convId, convType));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteConversation failed");
 }
 
-Error DataBase::DeleteAllConversation(Ctx) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+Error DataBase::DeleteAllConversation(Ctx ctx) {
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, kTable, {});
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteAllConversation failed");
 }

@@ -148,12 +148,12 @@ Error DataBase::versionDataMigrate(Ctx ctx, sqlite::Conn& c) {
   }
   if (fresh) {
     return sqlite::InTransaction(c, [&](sqlite::Conn& tx) -> Error {
-      if (auto err = setAppSDKVersion(tx, LocalAppSDKVersion{kSdkVersion, false})) return err;
+      if (auto err = setAppSDKVersion(tx, LocalAppSDKVersion{std::string(kSdkVersion), false})) return err;
       return insertSelfCmdFreshMarker(ctx, tx);
     });
   }
   if (stored->Version == kSdkVersion) return nullptr;
-  return setAppSDKVersion(c, LocalAppSDKVersion{kSdkVersion, false});
+  return setAppSDKVersion(c, LocalAppSDKVersion{std::string(kSdkVersion), false});
 }
 
 Error DataBase::insertSelfCmdFreshMarker(Ctx, sqlite::Conn& c) {
@@ -186,22 +186,23 @@ Error DataBase::setAppSDKVersion(sqlite::Conn& c, const LocalAppSDKVersion& vers
   return n ? nullptr : errs::Wrap(n.error());
 }
 
-Result<LocalAppSDKVersion> DataBase::GetAppSDKVersion(Ctx) {
-  if (!conn_) return std::unexpected(NotOpen());
-  auto w = conn_->Writer();
-  return getAppSDKVersion(*w);
+// Outside the opening sequence these take the store lock like every operation, so Close never
+// frees a connection they use.
+Result<LocalAppSDKVersion> DataBase::GetAppSDKVersion(Ctx ctx) {
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
+  return getAppSDKVersion(*r);
 }
 
-Error DataBase::SetAppSDKVersion(Ctx, const LocalAppSDKVersion& version) {
-  if (!conn_) return NotOpen();
-  auto w = conn_->Writer();
+Error DataBase::SetAppSDKVersion(Ctx ctx, const LocalAppSDKVersion& version) {
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   return setAppSDKVersion(*w, version);
 }
 
-Result<std::vector<std::string>> DataBase::GetExistTables(Ctx) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+Result<std::vector<std::string>> DataBase::GetExistTables(Ctx ctx) {
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   std::vector<std::string> names;
   auto err = r->Query("SELECT name FROM sqlite_master WHERE type='table'", {}, [&](const sqlite::Row& row) -> Error {
     names.push_back(row.Text(0));
@@ -211,7 +212,10 @@ Result<std::vector<std::string>> DataBase::GetExistTables(Ctx) {
   return names;
 }
 
+// Waits for every running operation (each holds the store lock); a record that never opened, or
+// is closed already, has nothing to close.
 Error DataBase::Close(Ctx) {
+  std::unique_lock lock(mRWMutex_);
   if (!conn_) return nullptr;
   auto err = conn_->Close();
   conn_.reset();

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pkg/db/db_interface/any_space.h"
@@ -18,6 +20,7 @@
 #include "pkg/db/model_struct/record_models.h"
 #include "pkg/db/sqlite/pool.h"
 #include "pkg/db/sqlite/where.h"
+#include "pkg/version/version.h"
 
 namespace pc::db {
 
@@ -27,7 +30,7 @@ using db_interface::Error;
 using db_interface::Result;
 using namespace model_struct;  // the row types of every operation
 
-inline constexpr const char* kSdkVersion = "3.8.0";
+inline constexpr std::string_view kSdkVersion = version::kVersion;
 inline constexpr const char* kMainSpace = "main";
 inline constexpr int32_t kMemoConvType = 200;
 
@@ -62,6 +65,31 @@ class TableChecker {
  private:
   mutable std::shared_mutex mu_;
   std::set<std::string, std::less<>> tableCache_;
+};
+
+class ContextWatch;
+
+// One operation's hold on the open store: the store lock (shared to read, exclusive to write), one
+// connection, and the request context watched, so that a cancelled context stops the statements.
+// Empty (false) when the store is not open. Close waits until every hold has ended.
+class StoreHold {
+ public:
+  StoreHold();
+  StoreHold(StoreHold&&) noexcept;
+  StoreHold& operator=(StoreHold&&) = delete;
+  ~StoreHold();
+  explicit operator bool() const { return lease_.has_value(); }
+  sqlite::Conn& operator*() const { return **lease_; }
+  sqlite::Conn* operator->() const { return &**lease_; }
+
+ private:
+  friend class DataBase;
+  void Watch(Ctx ctx);
+  // Released in reverse order: the connection first, the lock last.
+  std::shared_lock<std::shared_mutex> shared_;
+  std::unique_lock<std::shared_mutex> exclusive_;
+  std::unique_ptr<ContextWatch> watch_;
+  std::optional<sqlite::Lease> lease_;
 };
 
 class DataBase;
@@ -223,6 +251,11 @@ class DataBase final : public db_interface::DataBase,
   std::string conversationIDOf(const LocalConversation& row) const;
   void stampRelation(Ctx ctx, LocalRelationAccount* account) const;
 
+  // The store for one operation: a read connection under the shared store lock, or the write
+  // connection under the exclusive one. Empty once the store is closed (or never opened).
+  StoreHold reading(Ctx ctx) const;
+  StoreHold writing(Ctx ctx);
+
   // Message tables.
   Error initChatLog(Ctx ctx, int32_t convType);
   Error initChatLogOnLock(Ctx ctx, int32_t convType);
@@ -231,6 +264,9 @@ class DataBase final : public db_interface::DataBase,
                               LocalChatLog& row);
 
   const TableChecker& tableChecker() const { return tableChecker_; }
+  // Calls fn with each open connection while no operation runs (diagnostics: statement caches and
+  // memory). False when the store is not open.
+  bool EachConnection(const std::function<void(sqlite::Conn&)>& fn);
   // Replaces the adjusted clock for this record only.
   void SetClock(AdjustedClock clock) { clock_ = std::move(clock); }
   const std::string& dbPath() const { return dbPath_; }
@@ -242,8 +278,8 @@ class DataBase final : public db_interface::DataBase,
   Error insertSelfCmdFreshMarker(Ctx ctx, sqlite::Conn& c);
   Result<LocalAppSDKVersion> getAppSDKVersion(sqlite::Conn& c);
   Error setAppSDKVersion(sqlite::Conn& c, const LocalAppSDKVersion& version);
-  // Runs with the store lock held exclusively.
-  Error createChatLogTable(Ctx ctx, int32_t convType);
+  // Runs on the write connection with the store lock held exclusively.
+  Error createChatLogTable(Ctx ctx, sqlite::Conn& c, int32_t convType);
   // "space_id = ? AND conv_id = ?" over the type's table; memos live in "main".
   sqlite::Where chatLogScope(Ctx ctx, int32_t convType, const std::string& convId) const;
   int64_t nowMs() const;

@@ -134,27 +134,25 @@ Result<Entry> StampEntry(const Entry& entry, const std::string& callSpace, std::
 
 // ---- paging state ---------------------------------------------------------------------------
 
-Result<std::optional<LocalFolderConvPageState>> DataBase::GetFolderConvPageStateOnLock(Ctx, const std::string& spaceId,
+Result<std::optional<LocalFolderConvPageState>> DataBase::GetFolderConvPageStateOnLock(Ctx ctx,
+                                                                                       const std::string& spaceId,
                                                                                        const std::string& folderId) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   return PageStateStep(*r, spaceId, folderId);
 }
 
 // Saved exactly as passed: a blank space id is stored as blank.
-Error DataBase::SaveFolderConvPageStateOnLock(Ctx, const LocalFolderConvPageState& state) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+Error DataBase::SaveFolderConvPageStateOnLock(Ctx ctx, const LocalFolderConvPageState& state) {
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   return errs::WrapMsg(sqlite::Save(*w, PageState::Meta(), PageState::TableName(), state),
                        "SaveFolderConvPageState failed");
 }
 
 Result<bool> DataBase::HasFolderConvPageStoreOnLock(Ctx ctx, const std::string& spaceId, const std::string& folderId) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   return HasPageStoreStep(*r, spaceOf(ctx), spaceId, folderId);
 }
 
@@ -163,9 +161,8 @@ Result<bool> DataBase::HasFolderConvPageStoreOnLock(Ctx ctx, const std::string& 
 Result<std::vector<LocalFolderVisibleConvEntry>> DataBase::ListFolderConvRelationsOnLock(Ctx ctx,
                                                                                          const std::string& folderId,
                                                                                          int32_t limit) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, EM(), Entry::TableName(), ScopeWhere(spaceOf(ctx), ScopeOf(folderId)), ListPage(limit));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "ListFolderConvRelations failed"));
   return rows;
@@ -173,19 +170,17 @@ Result<std::vector<LocalFolderVisibleConvEntry>> DataBase::ListFolderConvRelatio
 
 Result<std::vector<LocalFolderVisibleConvEntry>> DataBase::ListFolderConvRelationsLaterThanOnLock(
     Ctx ctx, const std::string& folderId, const LocalFolderVisibleConvEntry& anchor, int32_t limit) {
-  if (!conn_) return std::unexpected(NotOpen());
   auto where = ScopeWhere(spaceOf(ctx), ScopeOf(folderId)).And(kLaterThanAnchor, AnchorArgs(anchor));
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, EM(), Entry::TableName(), where, ListPage(limit));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "ListFolderConvRelationsLaterThan failed"));
   return rows;
 }
 
 Result<int64_t> DataBase::CountFolderConvRelationsOnLock(Ctx ctx, const std::string& folderId) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto n = sqlite::Count(*r, Entry::TableName(), ScopeWhere(spaceOf(ctx), ScopeOf(folderId)));
   if (!n) return std::unexpected(errs::WrapMsg(n.error(), "CountFolderConvRelations failed"));
   return n;
@@ -193,10 +188,9 @@ Result<int64_t> DataBase::CountFolderConvRelationsOnLock(Ctx ctx, const std::str
 
 Result<int64_t> DataBase::CountFolderConvRelationsLaterThanOnLock(Ctx ctx, const std::string& folderId,
                                                                   const LocalFolderVisibleConvEntry& anchor) {
-  if (!conn_) return std::unexpected(NotOpen());
   auto where = ScopeWhere(spaceOf(ctx), ScopeOf(folderId)).And(kLaterThanAnchor, AnchorArgs(anchor));
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto n = sqlite::Count(*r, Entry::TableName(), where);
   if (!n) return std::unexpected(errs::WrapMsg(n.error(), "CountFolderConvRelationsLaterThan failed"));
   return n;
@@ -204,9 +198,8 @@ Result<int64_t> DataBase::CountFolderConvRelationsLaterThanOnLock(Ctx ctx, const
 
 Result<std::optional<LocalFolderVisibleConvEntry>> DataBase::FindFolderConvRelationTailOnLock(
     Ctx ctx, const std::string& folderId) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, EM(), Entry::TableName(), ScopeWhere(spaceOf(ctx), ScopeOf(folderId)),
                            Page{kTailOrder, 1, 0});
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "FindFolderConvRelationTail failed"));
@@ -217,9 +210,8 @@ Result<std::optional<LocalFolderVisibleConvEntry>> DataBase::FindFolderConvRelat
 // The folder as the scope names it, without the unread filter of "filter_unread".
 Result<std::optional<LocalFolderVisibleConvEntry>> DataBase::FindFolderConvRelationOnLock(
     Ctx ctx, const std::string& folderId, const std::string& convId, int32_t convType) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, EM(), Entry::TableName(),
                            Where().And("space_id = ? AND folder_id = ? AND conv_id = ? AND conv_type = ?",
                                        {spaceOf(ctx), ScopeOf(folderId).folderId, convId, int64_t(convType)}),
@@ -230,9 +222,8 @@ Result<std::optional<LocalFolderVisibleConvEntry>> DataBase::FindFolderConvRelat
 }
 
 Result<int32_t> DataBase::GetFolderConvUnreadCountOnLock(Ctx ctx, const std::string& folderId) {
-  if (!conn_) return std::unexpected(NotOpen());
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   return UnreadCountStep(*r, spaceOf(ctx), folderId);
 }
 
@@ -245,19 +236,17 @@ Result<int32_t> DataBase::GetTotalUnreadMsgCountNewerDB(Ctx ctx) {
 // ---- entries: writes ------------------------------------------------------------------------
 
 Error DataBase::UpsertFolderConvRelationOnLock(Ctx ctx, const LocalFolderVisibleConvEntry& entry) {
-  if (!conn_) return NotOpen();
   auto row = StampEntry(entry, spaceOf(ctx), "UpsertFolderConvRelation");
   if (!row) return row.error();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   return errs::WrapMsg(sqlite::Save(*w, EM(), Entry::TableName(), *row), "UpsertFolderConvRelation failed");
 }
 
 Error DataBase::DeleteFolderConvRelationOnLock(Ctx ctx, const std::string& folderId, const std::string& convId,
                                                int32_t convType) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, Entry::TableName(),
                           Where().And("space_id = ? AND folder_id = ? AND conv_id = ? AND conv_type = ?",
                                       {spaceOf(ctx), folderId, convId, int64_t(convType)}));
@@ -265,9 +254,8 @@ Error DataBase::DeleteFolderConvRelationOnLock(Ctx ctx, const std::string& folde
 }
 
 Error DataBase::DeleteFolderConvRelationsByConvOnLock(Ctx ctx, const std::string& convId, int32_t convType) {
-  if (!conn_) return NotOpen();
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, Entry::TableName(),
                           Where().And("space_id = ? AND conv_id = ? AND conv_type = ?",
                                       {spaceOf(ctx), convId, int64_t(convType)}));
@@ -278,12 +266,11 @@ Error DataBase::DeleteFolderConvRelationsByConvOnLock(Ctx ctx, const std::string
 // whole folder costs one commit instead of one per entry.
 Error DataBase::ReplaceFolderConvRelationsOnLock(Ctx ctx, const std::string& folderId,
                                                  const std::vector<LocalFolderVisibleConvEntry>& entries) {
-  if (!conn_) return NotOpen();
   const std::string space = spaceOf(ctx);
   if (TrimSpace(space).empty())
     return errs::WrapMsg(errs::ErrArgs()->WithDetail("space missing"), "ReplaceFolderConvRelations failed");
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return NotOpen();
   return sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     auto n = sqlite::Delete(c, Entry::TableName(), Where().And("space_id = ? AND folder_id = ?", {space, folderId}));
     if (!n) return errs::WrapMsg(n.error(), "ReplaceFolderConvRelations delete failed");
@@ -309,10 +296,9 @@ Result<std::vector<LocalConversation>> DataBase::GetConversationsByKeysOnLock(Ct
     (k.ConvType == kMemoConvType ? memos : others).push_back({k.ConvId, int64_t(k.ConvType)});
   }
   if (others.empty() && memos.empty()) return std::vector<LocalConversation>{};
-  if (!conn_) return std::unexpected(NotOpen());
 
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
   const size_t perQuery = std::max(1, (r->VariableLimit() - 1) / 2);
   std::vector<LocalConversation> out;
   auto read = [&](const std::string& space, const std::vector<Values>& pairs, std::string_view failure) -> Error {

@@ -27,9 +27,8 @@ Where KeyWhere(const std::string& space, int32_t convType, const std::string& co
 
 Result<LocalMsgSpecialStatus> DataBase::GetMsgSpecialStatus(Ctx ctx, int32_t convType, const std::string& convId,
                                                             const std::string& msgId) {
-  if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::Wrap(NotOpen()));
   auto row = sqlite::First(*r, SpecialStatusModel(), SpecialStatusRow::TableName(),
                            KeyWhere(spaceOf(ctx), convType, convId, msgId));
   if (!row) {
@@ -42,10 +41,9 @@ Result<LocalMsgSpecialStatus> DataBase::GetMsgSpecialStatus(Ctx ctx, int32_t con
 Result<std::vector<LocalMsgSpecialStatus>> DataBase::GetMsgSpecialStatusByMsgIds(
     Ctx ctx, int32_t convType, const std::string& convId, const std::vector<std::string>& msgIds) {
   if (msgIds.empty()) return std::vector<SpecialStatusRow>{};
-  if (!conn_) return std::unexpected(errs::Wrap(NotOpen()));
   const std::string space = spaceOf(ctx);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::Wrap(NotOpen()));
   const size_t perQuery = std::max(1, r->VariableLimit() - 3);
   std::vector<SpecialStatusRow> out;
   for (size_t at = 0; at < msgIds.size(); at += perQuery) {
@@ -65,10 +63,9 @@ Error DataBase::UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row
   if (row.MsgId.empty() || row.Status.empty()) return nullptr;
   SpecialStatusRow given = row;
   if (TrimSpace(given.SpaceId).empty()) given.SpaceId = spaceOf(ctx);
-  if (!conn_) return errs::Wrap(NotOpen());
 
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return errs::Wrap(NotOpen());
   const auto key = KeyWhere(given.SpaceId, given.ConvType, given.ConvId, given.MsgId);
   auto stored = sqlite::First(*w, SpecialStatusModel(), SpecialStatusRow::TableName(), key);
   if (!stored) {

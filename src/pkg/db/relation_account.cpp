@@ -13,9 +13,8 @@ using sqlite::Where;
 }  // namespace
 
 Result<std::vector<LocalRelationAccount>> DataBase::GetAllRelationAccounts(Ctx ctx) {
-  if (!conn_) return std::unexpected(errs::WrapMsg(NotOpen(), "GetAllRelationAccounts failed"));
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::WrapMsg(NotOpen(), "GetAllRelationAccounts failed"));
   auto rows = sqlite::Find(*r, Account::Meta(), Account::TableName(), spaceDB(ctx));
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllRelationAccounts failed"));
   return rows;
@@ -30,10 +29,9 @@ Result<std::vector<LocalRelationAccount>> DataBase::GetRelationAccounts(Ctx ctx,
     if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
   }
   if (ids.empty()) return std::vector<Account>{};
-  if (!conn_) return std::unexpected(errs::WrapMsg(NotOpen(), "GetRelationAccounts failed"));
   const auto inSpace = spaceDB(ctx);
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(errs::WrapMsg(NotOpen(), "GetRelationAccounts failed"));
   const size_t perQuery = std::max(1, r->VariableLimit() - 1);
   std::vector<Account> out;
   for (size_t at = 0; at < ids.size(); at += perQuery) {
@@ -52,9 +50,8 @@ Error DataBase::UpsertRelationAccount(Ctx ctx, LocalRelationAccount* account) {
   account->AccountId = TrimSpace(account->AccountId);
   if (account->AccountId.empty()) return nullptr;
   stampRelation(ctx, account);
-  if (!conn_) return errs::WrapMsg(NotOpen(), "UpsertRelationAccount failed");
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  auto w = writing(ctx);
+  if (!w) return errs::WrapMsg(NotOpen(), "UpsertRelationAccount failed");
   return errs::WrapMsg(sqlite::Save(*w, Account::Meta(), Account::TableName(), *account),
                        "UpsertRelationAccount failed");
 }

@@ -3,6 +3,7 @@
 #include "pkg/db/database.h"
 #include "pkg/db/model_struct/sync_watermark.h"
 #include "pkg/db/sqlite/model.h"
+#include "vylog/vylog.h"
 
 namespace pc::db {
 namespace {
@@ -22,10 +23,14 @@ Result<std::optional<SyncWatermark>> DataBase::GetSyncWatermark(Ctx ctx) {
   return std::optional<SyncWatermark>(std::move(w));
 }
 
+// Without a store the change is dropped and the caller still hears success; the loss is logged.
 Error DataBase::UpdateSyncWatermark(Ctx ctx, const std::function<bool(SyncWatermark&)>& change) {
-  if (!conn_ || !change) return nullptr;
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
+  if (!change) return nullptr;
+  auto w = writing(ctx);
+  if (!w) {
+    vylog::Error(ctx, "UpdateSyncWatermark skipped: store not open", NotOpen());
+    return nullptr;
+  }
   return updateSyncWatermarkTx(ctx, *w, change);
 }
 

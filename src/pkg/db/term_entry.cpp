@@ -19,7 +19,8 @@ Where InSpace(const std::string& space) { return Where().And("space_id = ?", {sp
 Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, int64_t version,
                                          const std::vector<std::string>& roleIds,
                                          const std::vector<LocalTermEntry>& entries) {
-  if (!conn_) {
+  auto w = writing(ctx);
+  if (!w) {
     // Callers treat the snapshot as applied; the loss is only visible here.
     vylog::Error(ctx, "ReplaceTermEntrySnapshot skipped: store not open", NotOpen(), {"spaceId", spaceId});
     return nullptr;
@@ -41,8 +42,6 @@ Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, in
   config.SpaceId = space;
   config.RoleIds = std::move(roles);
 
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     if (auto n = sqlite::Delete(c, TermRow::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
     if (auto e = sqlite::InsertRows(c, TermRow::Meta(), TermRow::TableName(), std::span<const TermRow>(kept)))
@@ -59,15 +58,14 @@ Error DataBase::ReplaceTermEntrySnapshot(Ctx ctx, const std::string& spaceId, in
 }
 
 Error DataBase::ClearTermEntryLocal(Ctx ctx, const std::string& spaceId) {
-  if (!conn_) {
+  auto w = writing(ctx);
+  if (!w) {
     vylog::Error(ctx, "ClearTermEntryLocal skipped: store not open", NotOpen(), {"spaceId", spaceId});
     return nullptr;
   }
   const std::string space = TrimSpace(spaceId);
   if (space.empty()) return errs::ErrArgs()->WrapMsg("ClearTermEntryLocal: space missing");
 
-  std::unique_lock lock(mRWMutex_);
-  auto w = conn_->Writer();
   return sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     if (auto n = sqlite::Delete(c, TermRow::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
     if (auto n = sqlite::Delete(c, Config::TableName(), InSpace(space)); !n) return errs::Wrap(n.error());
@@ -82,22 +80,22 @@ Error DataBase::ClearTermEntryLocal(Ctx ctx, const std::string& spaceId) {
 }
 
 // Equal sort positions list by entry id, so the order is the same on every read.
-Result<std::vector<LocalTermEntry>> DataBase::ListTermEntries(Ctx, const std::string& spaceId) {
+Result<std::vector<LocalTermEntry>> DataBase::ListTermEntries(Ctx ctx, const std::string& spaceId) {
   const std::string space = TrimSpace(spaceId);
-  if (!conn_ || space.empty()) return std::vector<TermRow>{};
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  if (space.empty()) return std::vector<TermRow>{};
+  auto r = reading(ctx);
+  if (!r) return std::vector<TermRow>{};
   auto rows =
       sqlite::Find(*r, TermRow::Meta(), TermRow::TableName(), InSpace(space), sqlite::Page{"sort DESC, entry_id ASC"});
   if (!rows) return std::unexpected(errs::Wrap(rows.error()));
   return rows;
 }
 
-Result<std::optional<LocalTermEntryConfig>> DataBase::GetTermEntryConfig(Ctx, const std::string& spaceId) {
+Result<std::optional<LocalTermEntryConfig>> DataBase::GetTermEntryConfig(Ctx ctx, const std::string& spaceId) {
   const std::string space = TrimSpace(spaceId);
-  if (!conn_ || space.empty()) return std::optional<Config>();
-  std::shared_lock lock(mRWMutex_);
-  auto r = conn_->Reader();
+  if (space.empty()) return std::optional<Config>();
+  auto r = reading(ctx);
+  if (!r) return std::optional<Config>();
   auto row = sqlite::First(*r, Config::Meta(), Config::TableName(), InSpace(space));
   if (!row) {
     if (sqlite::IsNotFound(row.error())) return std::optional<Config>();

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 std::mutex g_currentMu;
 std::shared_ptr<Store> g_current;
 
-void SetCurrent(std::shared_ptr<Store> store) {
-  std::shared_ptr<Store> old;
-  {
-    std::lock_guard lock(g_currentMu);
-    old = std::exchange(g_current, std::move(store));
-  }
-}
-
 leveldb::Options StoreOptions() {
   leveldb::Options options;
   options.create_if_missing = true;
@@ -82,7 +74,7 @@ std::expected<std::unique_ptr<leveldb::DB>, errs::Error> OpenLevelDB(const fs::p
 
 enum class Health { kSound, kWrong };
 
-std::expected<Health, errs::Error> CheckHealth(Store& store) {
+std::expected<Health, errs::Error> ReadHealth(Store& store) {
   auto value = store.Get(kHealthKey);
   if (!value) {
     if (!IsNotFound(value.error())) return std::unexpected(value.error());
@@ -92,36 +84,74 @@ std::expected<Health, errs::Error> CheckHealth(Store& store) {
   return *value == kHealthValue ? Health::kSound : Health::kWrong;
 }
 
+errs::Error WrongHealth() { return errs::New("health entry holds a wrong value"); }
+
 errs::Error OpenFailed(errs::Error cause) { return utils::WrapPrefix("open kvstore", std::move(cause)); }
 
-}  // namespace
-
-errs::Error GenSharedKvStore(std::string_view dir) {
-  // Only ever an absolute folder: an empty or relative one would open (and on reset remove)
-  // "kvst" in whatever the working directory happens to be.
-  if (dir.empty() || !fs::path(dir).is_absolute()) {
-    return OpenFailed(errs::New("kv dir must be an absolute path", {"dir", dir}));
-  }
-  const fs::path path = (fs::path(dir) / std::string(kFolderName)).lexically_normal();
-  if (auto err = MakePrivateDirs(path)) return OpenFailed(err);
-
-  // A store whose health entry is wrong is discarded once; a second wrong entry ends the open.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+// Opens the folder and checks it; only a sound store leaves here open. Corruption met by the
+// health read is mended like corruption met by the open. Each remedy is used once, the milder
+// first: a repair keeps what survives, a reset keeps nothing.
+std::expected<std::shared_ptr<Store>, errs::Error> OpenSound(const fs::path& path) {
+  bool repaired = false;
+  bool reset = false;
+  for (;;) {
     auto db = OpenLevelDB(path);
-    if (!db) return OpenFailed(db.error());
+    if (!db) return std::unexpected(OpenFailed(db.error()));
     ::chmod(path.c_str(), 0700);
 
     auto store = std::make_shared<Store>(std::move(*db), path.string());
-    SetCurrent(store);
-    auto health = CheckHealth(*store);
-    if (!health) return health.error();
-    if (*health == Health::kSound) return nullptr;
-
+    auto health = ReadHealth(*store);
+    if (health && *health == Health::kSound) return store;
     store->Close();
-    SetCurrent(nullptr);
-    if (auto err = RemoveFolder(path)) return OpenFailed(err);
+
+    const errs::Error failure = health ? WrongHealth() : health.error();
+    const bool corrupt = !health && IsCorruption(failure);
+    if (!health && !corrupt) return std::unexpected(failure);
+    if (corrupt && !repaired && !reset) {
+      repaired = true;
+      if (leveldb::RepairDB(path.string(), StoreOptions()).ok()) continue;
+    }
+    if (reset) return std::unexpected(OpenFailed(utils::WrapPrefix("still unsound after reset", failure)));
+    reset = true;
+    if (auto err = RemoveFolder(path)) return std::unexpected(OpenFailed(err));
   }
-  return OpenFailed(errs::New("health entry still wrong after reset"));
+}
+
+}  // namespace
+
+errs::Error CheckHealth(Store& store) {
+  auto health = ReadHealth(store);
+  if (!health) return health.error();
+  return *health == Health::kSound ? nullptr : WrongHealth();
+}
+
+std::expected<std::shared_ptr<Store>, errs::Error> OpenSharedKvStore(std::string_view dir) {
+  // Only ever an absolute folder: an empty or relative one would open (and on reset remove)
+  // "kvst" in whatever the working directory happens to be.
+  if (dir.empty() || !fs::path(dir).is_absolute()) {
+    return std::unexpected(OpenFailed(errs::New("kv dir must be an absolute path", {"dir", dir})));
+  }
+  const fs::path path = (fs::path(dir) / std::string(kFolderName)).lexically_normal();
+  if (auto err = MakePrivateDirs(path)) return std::unexpected(OpenFailed(err));
+  return OpenSound(path);
+}
+
+void MakeCurrent(std::shared_ptr<Store> store) {
+  const Store* next = store.get();
+  std::shared_ptr<Store> old;
+  {
+    std::lock_guard lock(g_currentMu);
+    old = std::exchange(g_current, std::move(store));
+  }
+  // Whoever still holds the replaced store must not keep writing where nobody reads.
+  if (old && old.get() != next) old->Close();
+}
+
+errs::Error GenSharedKvStore(std::string_view dir) {
+  auto store = OpenSharedKvStore(dir);
+  if (!store) return store.error();
+  MakeCurrent(std::move(*store));
+  return nullptr;
 }
 
 std::shared_ptr<Store> Current() {

@@ -55,11 +55,19 @@ std::expected<std::string, errs::Error> Get(const std::shared_ptr<Store>& store,
 errs::Error Put(const std::shared_ptr<Store>& store, std::string_view key, std::optional<std::string_view> value);
 errs::Error Delete(const std::shared_ptr<Store>& store, std::string_view key);
 
-// Opens `<dir>/kvst` (created when missing), makes it the current store and checks its health
-// entry. `dir` must be an absolute path. Failures read "open kvstore: <cause>".
+// Opens `<dir>/kvst` (created when missing) and checks its health entry; corruption met by the
+// open or by the check is repaired, and a store that cannot be repaired or holds a wrong health
+// value is emptied. Only a sound store is returned, and it is not made current. `dir` must be an
+// absolute path. Open failures read "open kvstore: <cause>".
+std::expected<std::shared_ptr<Store>, errs::Error> OpenSharedKvStore(std::string_view dir);
+// Makes `store` current, closing the store it replaces.
+void MakeCurrent(std::shared_ptr<Store> store);
+// OpenSharedKvStore, then MakeCurrent on success; a failure leaves the current store as it was.
 errs::Error GenSharedKvStore(std::string_view dir);
+// Reads the health entry again (writing it when missing): no error when the store is sound.
+errs::Error CheckHealth(Store& store);
 
-// The current store, or null before GenSharedKvStore succeeded and while a reset reopens it.
+// The current store, or null before a store was made current.
 std::shared_ptr<Store> Current();
 // Closes and forgets the current store (process end, tests).
 void CloseCurrent();

@@ -1,16 +1,12 @@
 #include "pkg/version/version.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace pc::version {
-namespace {
-constexpr std::string_view kVersionText = "3.8.0\n";
-}
 
 const std::string& Version() {
   static const std::string v = [] {
-    std::string_view s = kVersionText;
+    std::string_view s = kVersion;
     constexpr std::string_view ws = " \t\r\n";
     s.remove_prefix(std::min(s.find_first_not_of(ws), s.size()));
     s = s.substr(0, s.find_last_not_of(ws) + 1);

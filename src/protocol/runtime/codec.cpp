@@ -3,12 +3,18 @@
 #include "protocol/runtime/member_ops.h"
 
 namespace pc::protocol {
+namespace {
+
+errs::Error CannotEncode(const MessageMeta& meta, std::string_view why) {
+  return errs::New("proto: cannot encode " + std::string(meta.full_name) + ": " + std::string(why));
+}
+
+}  // namespace
 
 std::expected<std::string, errs::Error> EncodeBinary(const void* rec, const MessageMeta& meta) {
   detail::RevWriter w;
   std::string err;
-  if (!detail::EncodeRecord(rec, meta, w, err))
-    return std::unexpected(errs::New("proto: cannot encode " + std::string(meta.full_name) + ": " + err));
+  if (!detail::EncodeRecord(rec, meta, w, err)) return std::unexpected(CannotEncode(meta, err));
   return w.Take();
 }
 
@@ -22,7 +28,11 @@ errs::Error DecodeBinary(std::string_view data, void* rec, const MessageMeta& me
 
 std::expected<std::string, errs::Error> EncodeJson(const void* rec, const MessageMeta& meta) {
   detail::JsonOut o;
-  if (!detail::WriteRecordJson(rec, meta, o)) return std::unexpected(errs::New(o.err));
+  if (!detail::WriteRecordJson(rec, meta, o)) {
+    // A text that is not UTF-8 fails as it does in the binary form.
+    if (o.invalid_text) return std::unexpected(CannotEncode(meta, o.err));
+    return std::unexpected(errs::New(o.err));
+  }
   return std::move(o.s);
 }
 

@@ -25,7 +25,7 @@ bool WriteWrapper(const void* rec, const MessageMeta& m, JsonOut& o) {
     case WrapperKind::kInt32: o.Int(At<int32_t>(rec, m)); return true;
     case WrapperKind::kUInt32: o.UInt(At<uint32_t>(rec, m)); return true;
     case WrapperKind::kBool: o.Raw(At<bool>(rec, m) ? "true" : "false"); return true;
-    case WrapperKind::kString: o.String(At<std::string>(rec, m)); return true;
+    case WrapperKind::kString: return o.String(At<std::string>(rec, m));
     case WrapperKind::kBytes: {
       const auto& v = At<Maybe<std::string>>(rec, m);
       o.Base64(v ? *v : std::string());
@@ -127,7 +127,7 @@ bool WriteRecordJson(const void* rec, const MessageMeta& m, JsonOut& o) {
     if (f.ops->omit_in_json(member)) continue;
     if (!first) o.Char(',');
     first = false;
-    o.String(f.name);
+    if (!o.String(f.name)) return false;
     o.Char(':');
     if (!f.ops->write_json(member, f, o)) return false;
   }

@@ -314,8 +314,12 @@ bool JsonIn::AtEnd() {
 
 // ---- writer ----------------------------------------------------------------------------------
 
-void JsonOut::String(std::string_view v) {
+bool JsonOut::String(std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (!ValidUtf8(v)) {
+    invalid_text = true;
+    return Fail(kInvalidUtf8);
+  }
   s.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -337,6 +341,7 @@ void JsonOut::String(std::string_view v) {
   }
   s.append(v.data() + run, v.size() - run);
   s.push_back('"');
+  return true;
 }
 
 void JsonOut::Int(int64_t v) {

@@ -59,10 +59,13 @@ class JsonOut {
  public:
   std::string s;
   std::string err;
+  bool invalid_text = false;
 
   void Raw(std::string_view t) { s.append(t); }
   void Char(char c) { s.push_back(c); }
-  void String(std::string_view v);
+  // A quoted, escaped text; fails (false, `invalid_text` set) on invalid UTF-8, which no reader
+  // could take back and the binary form refuses too.
+  [[nodiscard]] bool String(std::string_view v);
   void Int(int64_t v);
   void UInt(uint64_t v);
   // Shortest round-tripping decimal in plain notation; fails (false) when not finite.

@@ -67,7 +67,7 @@ template <Scalar S>
 bool EncodeElem(const S& v, Kind k, RevWriter& w, std::string& err) {
   if constexpr (std::same_as<S, std::string>) {
     if (k == Kind::kString && !ValidUtf8(v)) {
-      err = "string field contains invalid UTF-8";
+      err = kInvalidUtf8;
       return false;
     }
     w.Bytes(v.data(), v.size());
@@ -91,7 +91,7 @@ bool DecodeElem(S& v, Kind k, DecodeCtx& c) {
   if constexpr (std::same_as<S, std::string>) {
     std::string_view b;
     if (!c.Length(b)) return false;
-    if (k == Kind::kString && !ValidUtf8(b)) return c.Fail("string field contains invalid UTF-8");
+    if (k == Kind::kString && !ValidUtf8(b)) return c.Fail(kInvalidUtf8);
     v.assign(b);
   } else if constexpr (std::same_as<S, double>) {
     uint64_t u;
@@ -114,7 +114,7 @@ template <Scalar S>
 bool WriteJsonElem(const S& v, const FieldInfo& f, JsonOut& o) {
   if constexpr (std::same_as<S, std::string>) {
     if (f.kind == Kind::kBytes) o.Base64(v);
-    else o.String(v);
+    else return o.String(v);
   } else if constexpr (std::same_as<S, double>) {
     return o.Double(v);
   } else if constexpr (std::same_as<S, float>) {
@@ -557,7 +557,7 @@ struct Ops<std::map<std::string, V>> {
     for (const auto& [k, x] : v) {
       if (!first) o.Char(',');
       first = false;
-      o.String(k);
+      if (!o.String(k)) return false;
       o.Char(':');
       if constexpr (Record<V>) {
         if (!WriteRecordJson(&x, V::Meta(), o)) return false;

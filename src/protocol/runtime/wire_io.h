@@ -114,5 +114,7 @@ struct DecodeCtx {
 };
 
 bool ValidUtf8(std::string_view s);
+// Why a text that is not UTF-8 is refused, in either form.
+inline constexpr std::string_view kInvalidUtf8 = "string field contains invalid UTF-8";
 
 }  // namespace pc::protocol::detail

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/fs/file_modes.h"
+#include "compat/fs/file_modes_hook.h"
 
 namespace pc::fs {
 namespace {
@@ -61,6 +62,41 @@ TEST_F(FileModesTest, ReadWriteOpensTheWholeTreeButNotLinkTargets) {
   EXPECT_EQ(ModeOf(root_ / "tree" / "a.txt"), 0666u);
   EXPECT_EQ(ModeOf(root_ / "tree" / "sub" / "b.txt"), 0666u);
   EXPECT_EQ(ModeOf(root_ / "outside.txt"), 0640u);
+}
+
+TEST_F(FileModesTest, AnEntrySwappedForALinkDuringTheWalkIsNotFollowed) {
+  // An outside directory with a file, as a link swapped in for tree/sub would lead to.
+  sfs::create_directories(root_ / "outside_dir");
+  std::ofstream(root_ / "outside_dir" / "c.txt") << "c";
+  ::chmod((root_ / "outside_dir" / "c.txt").c_str(), 0640);
+
+  struct Case {
+    const char* entry;    // swapped, right after the walk examined it
+    const char* target;   // what the link in its place points at
+    const char* changed;  // the moved original's file the walk must change instead
+    const char* spared;   // the outside file that must keep its mode
+  } cases[] = {
+      {"a.txt", "outside.txt", "a.moved", "outside.txt"},
+      {"sub", "outside_dir", "sub.moved/b.txt", "outside_dir/c.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const sfs::path swapped = root_ / "tree" / c.entry;
+    const sfs::path moved = root_ / "tree" / (sfs::path(c.entry).stem().string() + ".moved");
+    testing_hooks::SetEntryExaminedHook([&](const std::string& path) {
+      if (path != swapped.string()) return;
+      ::chmod((root_ / "tree").c_str(), 0755);
+      sfs::rename(swapped, moved);
+      sfs::create_symlink(root_ / c.target, swapped);
+    });
+    ASSERT_EQ(ChmodTreeReadonly((root_ / "tree").string()), nullptr);
+    testing_hooks::SetEntryExaminedHook(nullptr);
+
+    EXPECT_EQ(ModeOf(root_ / "tree" / c.changed), 0444u);
+    EXPECT_EQ(ModeOf(root_ / c.spared), 0640u);
+    sfs::remove(swapped);
+    sfs::rename(moved, swapped);
+  }
 }
 
 TEST_F(FileModesTest, BlankDotAndMissingPathsDoNothingOrFail) {

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace pc::platform {
 namespace {
@@ -87,6 +92,23 @@ TEST_F(EnvDirs, AccountIdsCannotLeaveTheAccountsRoot) {
   EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "n/..", "acct"), "");
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::string Marker(const std::string& dir) { return ReadText(dir + "/" + std::string(kOwnerMarkerFile)); }
+
 TEST_F(EnvDirs, SameAccountIdOnTwoNodesGetsTwoDirectories) {
   Init(2);
   const std::string root = base_.string() + "/prod/accounts/";
@@ -94,14 +116,87 @@ TEST_F(EnvDirs, SameAccountIdOnTwoNodesGetsTwoDirectories) {
   fs::create_directories(root + "parlova_acct7/database");
   EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "nodeA", "acct7"), root + "parlova_acct7");
   EXPECT_EQ(ResolveCoreDBPathForNode("parlova", " nodeA ", "acct7"), root + "parlova_acct7");
-  EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "nodeB", "acct7"), root + "parlova_nodeB_acct7");
+  const std::string second = ResolveCoreDBPathForNode("parlova", "nodeB", "acct7");
+  EXPECT_TRUE(second.starts_with(root + "parlova_acct7~")) << second;
+  EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "nodeB", "acct7"), second);
   std::ifstream marker(root + "parlova_acct7/" + std::string(kOwnerMarkerFile));
   std::string owner;
   marker >> owner;
   EXPECT_EQ(owner, "nodeA");
+  EXPECT_EQ(Marker(second), "nodeB\nacct7\n");
   EXPECT_TRUE(fs::exists(root + "parlova_acct7/database"));
   // Without a node the directory every version used.
   EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "", "acct7"), root + "parlova_acct7");
+}
+
+TEST_F(EnvDirs, PairsThatReadAlikeInNodeAndAccountGetDirectoriesOfTheirOwn) {
+  Init(2);
+  // (N2, a7) and (X, N2_a7) once shared "parlova_N2_a7" as later owners; in either order of
+  // arrival every owner keeps a directory of its own, each marked with its owner.
+  const std::vector<std::pair<std::string, std::string>> orders[] = {
+      {{"N1", "a7"}, {"N2", "a7"}, {"Y", "N2_a7"}, {"X", "N2_a7"}},
+      {{"Y", "N2_a7"}, {"X", "N2_a7"}, {"N1", "a7"}, {"N2", "a7"}},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.front().first);
+    fs::remove_all(base_ / "prod" / "accounts");
+    std::set<std::string> dirs;
+    for (const auto& [node, account] : order) {
+      const std::string dir = ResolveCoreDBPathForNode("parlova", node, account);
+      ASSERT_FALSE(dir.empty()) << node << " " << account;
+      EXPECT_TRUE(dirs.insert(dir).second) << dir << " handed out twice";
+      EXPECT_EQ(Marker(dir), node + "\n" + account + "\n");
+      EXPECT_EQ(ModeOf(dir), 0700u);
+      EXPECT_EQ(ModeOf(dir + "/" + std::string(kOwnerMarkerFile)), 0600u);
+    }
+    for (const auto& [node, account] : order) {  // and each keeps it
+      EXPECT_TRUE(dirs.contains(ResolveCoreDBPathForNode("parlova", node, account))) << node << " " << account;
+    }
+  }
+}
+
+TEST_F(EnvDirs, ADirectoryMarkedForAnotherOwnerIsNeverHandedOut) {
+  Init(2);
+  const std::string root = base_.string() + "/prod/accounts/";
+  ASSERT_EQ(ResolveCoreDBPathForNode("parlova", "N1", "a7"), root + "parlova_a7");
+  const std::string later = ResolveCoreDBPathForNode("parlova", "N2", "a7");
+
+  // An account whose own identifier is that later name finds it taken.
+  const std::string lookalike = fs::path(later).filename().string().substr(std::string("parlova_").size());
+  const std::string own = ResolveCoreDBPathForNode("parlova", "M", lookalike);
+  EXPECT_FALSE(own.empty());
+  EXPECT_NE(own, later);
+  EXPECT_EQ(Marker(later), "N2\na7\n");
+
+  // The later name marked for someone else: the next free name is taken.
+  WriteText(later + "/" + std::string(kOwnerMarkerFile), "Z\nzz\n");
+  EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "N2", "a7"), later + "~2");
+
+  // A marker holding only the node is the first owner's in the first name, and nobody's elsewhere.
+  fs::create_directories(root + "parlova_b5");
+  WriteText(root + "parlova_b5/" + std::string(kOwnerMarkerFile), "nodeC\n");
+  EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "nodeC", "b5"), root + "parlova_b5");
+  const std::string laterB = ResolveCoreDBPathForNode("parlova", "nodeD", "b5");
+  EXPECT_NE(laterB, root + "parlova_b5");
+  WriteText(laterB + "/" + std::string(kOwnerMarkerFile), "nodeD\n");
+  EXPECT_EQ(ResolveCoreDBPathForNode("parlova", "nodeD", "b5"), laterB + "~2");
+
+  // Something other than a directory under the first name is not handed out either.
+  WriteText(root + "parlova_f1", "a file");
+  const std::string f1 = ResolveCoreDBPathForNode("parlova", "n", "f1");
+  EXPECT_TRUE(f1.starts_with(root + "parlova_f1~")) << f1;
+
+  // A first-owner directory an earlier version left open is closed when handed out.
+  ::chmod((root + "parlova_a7").c_str(), 0755);
+  ASSERT_EQ(ResolveCoreDBPathForNode("parlova", "N1", "a7"), root + "parlova_a7");
+  EXPECT_EQ(ModeOf(root + "parlova_a7"), 0700u);
+}
+
+TEST_F(EnvDirs, IdentifiersThatCannotBeRecordedGetNoDirectory) {
+  Init(2);
+  for (auto [node, account] : {std::pair{"n\nx", "a"}, {"n", "a\rb"}, {"n/..", "a"}, {"n\\x", "a"}}) {
+    EXPECT_EQ(ResolveCoreDBPathForNode("parlova", node, account), "") << node << " " << account;
+  }
 }
 
 TEST(HoldersTest, LifeCycleAndNetwork) {

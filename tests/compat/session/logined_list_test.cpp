@@ -1,6 +1,10 @@
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
 #include "compat/kv/kv.h"
 #include "compat/session/keys.h"
@@ -33,6 +37,25 @@ std::vector<std::tuple<std::string, std::string, bool>> Slots() {
 }
 
 void StoreRawList(const Json& list) { ASSERT_EQ(kv::PutBytes("", kLoginedListKey, list.dump()), nullptr); }
+
+// Every backup of an undecodable list, stored key to text, read straight from the folder.
+std::map<std::string, std::string> Backups(const std::filesystem::path& folder, const std::filesystem::path& base) {
+  kvstore::CloseCurrent();
+  std::map<std::string, std::string> out;
+  leveldb::DB* raw = nullptr;
+  EXPECT_TRUE(leveldb::DB::Open(leveldb::Options(), folder.string(), &raw).ok());
+  if (raw) {
+    const std::string prefix = kv::WrapKey("", kLoginedListBackupKey);
+    std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+      out[it->key().ToString()] = it->value().ToString();
+    }
+    it.reset();
+    delete raw;
+  }
+  testing::OpenEnvironment(base);
+  return out;
+}
 
 using Slot = std::tuple<std::string, std::string, bool>;
 
@@ -105,17 +128,25 @@ TEST_F(SessionTest, MissingListLoadsAsNotFoundAndWritersStartEmpty) {
   EXPECT_TRUE(kv::IsNotFound(list.error()));
   ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
   EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "x", true}}));
-  EXPECT_TRUE(kv::IsNotFound(kv::GetBytes("", kLoginedListBackupKey).error()));
+  EXPECT_TRUE(Backups(KvFolder(), base_).empty());
 }
 
-TEST_F(SessionTest, UndecodableListIsBackedUpBeforeANewListReplacesIt) {
-  const std::string broken = R"([{"nodeId":"A","accountId":"x","selected":"yes"}])";
-  ASSERT_EQ(kv::PutBytes("", kLoginedListKey, broken), nullptr);
+TEST_F(SessionTest, EveryUndecodableListIsBackedUpUnderAKeyOfItsOwnBeforeANewListReplacesIt) {
+  const std::string first = R"([{"nodeId":"A","accountId":"x","selected":"yes"}])";
+  const std::string second = R"({"not":"a list"})";
+  ASSERT_EQ(kv::PutBytes("", kLoginedListKey, first), nullptr);
   EXPECT_FALSE(LoadLoginedList());
-
   ASSERT_EQ(UpsertLoginedEntry(Entry("B", "y"), true), nullptr);
-  EXPECT_EQ(kv::GetBytes("", kLoginedListBackupKey).value_or(""), broken);
   EXPECT_EQ(Slots(), (std::vector<Slot>{{"B", "y", true}}));
+
+  // At once, so that both backups may fall into the same millisecond.
+  ASSERT_EQ(kv::PutBytes("", kLoginedListKey, second), nullptr);
+  ASSERT_EQ(SortLoginedList({}), nullptr);
+  EXPECT_EQ(Slots(), std::vector<Slot>{});
+
+  std::multiset<std::string> texts;
+  for (const auto& [key, text] : Backups(KvFolder(), base_)) texts.insert(text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{first, second}));
 }
 
 TEST_F(SessionTest, UnreadableListIsAnErrorAndNothingIsWritten) {

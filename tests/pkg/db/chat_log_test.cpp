@@ -124,16 +124,24 @@ TEST_F(ChatLog, KeysSpacesAndMemos) {
 }
 
 TEST_F(ChatLog, BatchLargerThanOneStatementIsAllOrNothing) {
+  // Three statements of the largest size and a few smaller ones, whatever this SQLite's limit is.
+  auto c = sqlite::Conn::Open(db->dbPath(), sqlite::OpenOptions{});
+  ASSERT_TRUE(c);
+  const size_t width = LocalChatLog::Meta().fields.size();
+  const auto limit = static_cast<size_t>((*c)->VariableLimit());
+  const size_t largest = sqlite::InsertChunks(limit, width, limit)[0];  // no statement holds more rows
+  const int total = static_cast<int>(3 * largest + 5);
+  ASSERT_GT(sqlite::InsertChunks(total + 1, width, limit).size(), 3u);
   std::vector<LocalChatLog> rows;
-  for (int i = 0; i < 3000; ++i) rows.push_back(Msg("b" + std::to_string(i), 1000 + i, i + 1));
-  rows.push_back(rows[5]);  // duplicate at the very end
+  for (int i = 0; i < total; ++i) rows.push_back(Msg("b" + std::to_string(i), 1000 + i, i + 1));
+  rows.push_back(rows[5]);  // duplicate at the very end, in the last statement
   auto err = db->BatchInsertMessageList(nullptr, 100, "c", rows);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(errs::Text(err).find("BatchInsertMessageList failed"), std::string::npos);
   EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), 0);
   rows.pop_back();
   ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
-  EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), 3000);
+  EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), total);
   std::vector<LocalChatLog> none;
   EXPECT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", none), nullptr);
 }

@@ -270,17 +270,30 @@ TEST_F(Conversations, UniqueIdLookupsByKeyOrConversationId) {
   EXPECT_EQ(db->FindAllConversationConversationID(s1).value(), (std::vector<std::string>{groupId, aliceId}));
 }
 
-TEST_F(Conversations, SearchMatchesShowNameInEverySpaceWithWildcards) {
+// The keyword is matched literally in every space: its % and _ are no wildcards.
+TEST_F(Conversations, SearchMatchesShowNameLiterallyInEverySpace) {
   auto a = Conv("s1", "a", 100, 1);
   a.ShowName = "Team_Alpha";
   auto b = Conv("s2", "b", 100, 2);
   b.ShowName = "teamXalpha";
   auto c = Conv("s2", "c", 100, 3);
   c.ShowName = "Beta";
-  Insert({a, b, c});
-  EXPECT_EQ(ConvIds(db->SearchConversations(nullptr, "team_alpha")), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(ConvIds(db->SearchConversations(nullptr, "beta")), std::vector<std::string>{"c"});
-  EXPECT_TRUE(ConvIds(db->SearchConversations(nullptr, "gamma")).empty());
+  auto d = Conv("s1", "d", 100, 4);
+  d.ShowName = "50% off";
+  auto e = Conv("s2", "e", 100, 5);
+  e.ShowName = "50 apples";
+  auto f = Conv("s1", "f", 100, 6);
+  f.ShowName = "back\\slash";
+  Insert({a, b, c, d, e, f});
+  struct Case {
+    const char* keyword;
+    std::vector<std::string> want;
+  } cases[] = {{"team_alpha", {"a"}}, {"50%", {"d"}}, {"50", {"e", "d"}},     {"BETA", {"c"}},
+               {"gamma", {}},         {"k\\s", {"f"}}, {"%", {"d"}},         {"_", {"a"}}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.keyword);
+    EXPECT_EQ(ConvIds(db->SearchConversations(nullptr, tc.keyword)), tc.want);
+  }
 }
 
 // ---- inserts ----------------------------------------------------------------------------------

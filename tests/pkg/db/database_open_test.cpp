@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "db_test_support.h"
 #include "pkg/db/model_struct/all_tables.h"
@@ -120,6 +121,80 @@ TEST(DataBaseOpen, OpenFailureIsWrapped) {
   ASSERT_NE(err, nullptr);
   EXPECT_NE(errs::Text(err).find("open db failed"), std::string::npos);
   EXPECT_NE(errs::Text(err).find("initDB failed " + dir.string()), std::string::npos);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file that is no database, or whose schema page is damaged, is refused with SQLite's reason and
+// left byte for byte as it was.
+TEST(DataBaseOpen, CorruptFileIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+  } cases[] = {
+      {"not a database", [](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); }},
+      {"damaged schema page",
+       [](const std::string& path) {
+         {
+           auto c = sqlite::Conn::Open(path, sqlite::OpenOptions{});
+           ASSERT_TRUE(c);
+           ASSERT_EQ((*c)->ExecScript("PRAGMA journal_mode=DELETE; CREATE TABLE t (a); INSERT INTO t VALUES (1);"),
+                     nullptr);
+         }
+         std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(100);
+         f << std::string(200, '\xff');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = FreshDir(std::string("corrupt_") + (c.name[0] == 'n' ? "text" : "schema"));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "Ombrix_v32.db").string();
+    c.damage(path);
+    const auto before = FileBytes(path);
+    auto [db, err] = NewDataBase(nullptr, "u1", dir.string(), 3);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(errs::Text(err).find("initDB failed " + dir.string()), std::string::npos) << errs::Text(err);
+    const auto text = errs::Text(err);
+    EXPECT_TRUE(text.find("file is not a database") != std::string::npos ||
+                text.find("malformed") != std::string::npos)
+        << text;
+    EXPECT_EQ(db->Close(nullptr), nullptr);
+    EXPECT_EQ(FileBytes(path), before);
+  }
+}
+
+// A file another connection holds locked is refused once the busy wait is over, unchanged, and
+// opens as soon as the lock is released.
+TEST(DataBaseOpen, LockedFileIsRefusedUnchangedAndOpensOnceReleased) {
+  auto dir = FreshDir("locked");
+  {
+    auto [db, err] = NewDataBase(nullptr, "u1", dir.string(), 3);
+    ASSERT_EQ(err, nullptr) << errs::Text(err);
+    ASSERT_EQ(db->Close(nullptr), nullptr);
+  }
+  const auto path = (dir / "Ombrix_v32.db").string();
+  auto holder = sqlite::Conn::Open(path, sqlite::OpenOptions{});
+  ASSERT_TRUE(holder);
+  ASSERT_EQ((*holder)->ExecScript("BEGIN EXCLUSIVE"), nullptr);
+  const auto before = FileBytes(path);
+
+  auto [locked, err] = NewDataBase(nullptr, "u1", dir.string(), 3);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errs::Text(err).find("database is locked"), std::string::npos) << errs::Text(err);
+  EXPECT_NE(errs::Text(err).find("initDB failed " + dir.string()), std::string::npos);
+  EXPECT_EQ(locked->Close(nullptr), nullptr);
+  EXPECT_EQ(FileBytes(path), before);
+
+  ASSERT_EQ((*holder)->ExecScript("ROLLBACK"), nullptr);
+  auto [db, err2] = NewDataBase(nullptr, "u1", dir.string(), 3);
+  ASSERT_EQ(err2, nullptr) << errs::Text(err2);
+  EXPECT_EQ(db->GetAppSDKVersion(nullptr)->Version, "3.8.0");
+  EXPECT_EQ(db->Close(nullptr), nullptr);
 }
 
 TEST(DataBaseSpace, SpaceRules) {

@@ -1,30 +1,27 @@
-// A temporary directory per test and contexts carrying a bound space.
+// A temporary directory per test and request contexts carrying a bound space.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
+#include "pkg/ccontext/ccontext.h"
 #include "pkg/db/database.h"
 
 namespace pc::db::testing {
 
-// Opaque context handles: the resolver maps each to the space it is bound to.
-inline std::map<const void*, std::string>& BoundSpaces() {
-  static std::map<const void*, std::string> m;
-  return m;
-}
+// A context bound to `space`, alive for the whole test run.
 inline Ctx CtxBoundTo(const std::string& space) {
-  static std::map<std::string, int> tags;
-  auto* tag = &tags[space];
-  BoundSpaces()[tag] = space;
-  return reinterpret_cast<Ctx>(tag);
+  static std::mutex mu;
+  static std::map<std::string, ccontext::ContextPtr> contexts;
+  std::lock_guard lock(mu);
+  auto& ctx = contexts[space];
+  if (!ctx) ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), space);
+  return ctx.get();
 }
 inline void InstallResolver() {
-  SetBoundSpaceResolver([](Ctx ctx) {
-    auto it = BoundSpaces().find(ctx);
-    return it == BoundSpaces().end() ? std::string() : it->second;
-  });
+  SetBoundSpaceResolver([](Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
 }
 
 inline std::filesystem::path FreshDir(const std::string& name) {

@@ -112,12 +112,23 @@ TEST_F(SideTables, BatchSendTasks) {
   ASSERT_FALSE(noSpace);
   EXPECT_TRUE(Contains(noSpace.error(), "ListBatchSendTasks: space missing"));
 
-  auto t1 = db->GetBatchSendTask(nullptr, " t1 ");
+  auto t1 = db->GetBatchSendTask(nullptr, "t1");
   ASSERT_TRUE(t1);
   EXPECT_EQ(t1->TaskData, "second");
   EXPECT_EQ(t1->SpaceId, "s1");
   EXPECT_TRUE(IsNotFound(db->GetBatchSendTask(nullptr, "   ").error()));
   EXPECT_TRUE(IsNotFound(db->GetBatchSendTask(nullptr, "nope").error()));
+
+  // An id with blanks around it is kept as given and found, changed and deleted by itself only.
+  ASSERT_EQ(db->SaveBatchSendTask(nullptr, {" t5 ", "s1", "n1", "padded", 50}), nullptr);
+  EXPECT_EQ(Texts("SELECT task_id FROM local_batch_send_task WHERE task_data = 'padded'"),
+            std::vector<std::string>{" t5 "});
+  EXPECT_EQ(db->GetBatchSendTask(nullptr, " t5 ").value().TaskData, "padded");
+  EXPECT_TRUE(IsNotFound(db->GetBatchSendTask(nullptr, "t5").error()));
+  ASSERT_EQ(db->DeleteBatchSendTask(nullptr, "t5"), nullptr);
+  EXPECT_TRUE(db->GetBatchSendTask(nullptr, " t5 "));
+  ASSERT_EQ(db->DeleteBatchSendTask(nullptr, " t5 "), nullptr);
+  EXPECT_TRUE(IsNotFound(db->GetBatchSendTask(nullptr, " t5 ").error()));
 
   EXPECT_EQ(db->DeleteBatchSendTask(nullptr, "  "), nullptr);
   ASSERT_EQ(db->DeleteBatchSendTask(nullptr, "t1"), nullptr);

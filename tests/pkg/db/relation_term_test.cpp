@@ -168,5 +168,17 @@ TEST_F(RelationAndTerms, BlankSpaces) {
   EXPECT_FALSE(cfg->has_value());
 }
 
+// Settings written by another version with a NULL role list read as settings without a list, and
+// the next snapshot replaces them as usual.
+TEST_F(RelationAndTerms, NullRoleIdsReadAsNoList) {
+  Exec("INSERT INTO local_term_entry_config (space_id, role_ids) VALUES ('s1', NULL)");
+  auto cfg = db->GetTermEntryConfig(nullptr, "s1");
+  ASSERT_TRUE(cfg) << errs::Text(cfg.error());
+  ASSERT_TRUE(cfg->has_value());
+  EXPECT_FALSE((*cfg)->RoleIds.list.has_value());
+  ASSERT_EQ(db->ReplaceTermEntrySnapshot(nullptr, "s1", 2, {"r1"}, {}), nullptr);
+  EXPECT_EQ(db->GetTermEntryConfig(nullptr, "s1").value()->RoleIds, StringArray(std::vector<std::string>{"r1"}));
+}
+
 }  // namespace
 }  // namespace pc::db

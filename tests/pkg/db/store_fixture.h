@@ -4,15 +4,41 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+
 #include "db_test_support.h"
 #include "pkg/db/sqlite/model.h"
 
 namespace pc::db::testing {
 
+// Calls its function with the trace of every statement the store runs or refuses.
+class StatementProbe : public sqlite::SqlHook {
+ public:
+  using Fn = std::function<void(const sqlite::StatementTrace&)>;
+  void OnStatement(const sqlite::StatementTrace& t) override {
+    Fn fn;
+    {
+      std::lock_guard lock(mu_);
+      fn = fn_;
+    }
+    if (fn) fn(t);
+  }
+  void Set(Fn fn) {
+    std::lock_guard lock(mu_);
+    fn_ = std::move(fn);
+  }
+
+ private:
+  std::mutex mu_;
+  Fn fn_;
+};
+
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallResolver();
+    SetSqlHookFactory([p = probe](const SqlLogConfig&) { return p; });
     auto dir = FreshDir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "_" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     auto [d, err] = NewDataBase(nullptr, "me", dir.string(), 3);
@@ -25,6 +51,7 @@ class StoreFixture : public ::testing::Test {
   void TearDown() override {
     raw.reset();
     if (db) (void)db->Close(nullptr);
+    SetSqlHookFactory(nullptr);
   }
 
   void Exec(const std::string& sql, const sqlite::Values& args = {}) {
@@ -49,6 +76,7 @@ class StoreFixture : public ::testing::Test {
 
   std::shared_ptr<DataBase> db;
   std::unique_ptr<sqlite::Conn> raw;
+  std::shared_ptr<StatementProbe> probe = std::make_shared<StatementProbe>();
 };
 
 inline std::string ErrText(const errs::Error& e) { return errs::Text(e); }

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
 
 #include "pkg/kvstore/store.h"
+#include "store_lock_holder.h"
 
 namespace pc::kvstore {
 namespace {
@@ -125,6 +127,98 @@ TEST_F(KvStoreTest, DamagedCurrentOrManifestIsRepairedKeepingData) {
     EXPECT_EQ(Current()->Get(kHealthKey).value_or(""), kHealthValue);
     CloseCurrent();
   }
+}
+
+// Writes `key` and closes, then opens once more so the log is compacted into a table file.
+std::vector<fs::path> TablesHolding(const fs::path& kvDir, const fs::path& folder, const std::string& key) {
+  EXPECT_EQ(GenSharedKvStore(kvDir.string()), nullptr);
+  EXPECT_EQ(Current()->Put(key, "v"), nullptr);
+  CloseCurrent();
+  EXPECT_EQ(GenSharedKvStore(kvDir.string()), nullptr);
+  CloseCurrent();
+  std::vector<fs::path> tables;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".ldb") tables.push_back(e.path());
+  }
+  return tables;
+}
+
+TEST_F(KvStoreTest, TableCorruptionFoundByTheHealthReadIsRepairedAndTheStoreWorksAgain) {
+  auto tables = TablesHolding(kvDir_, Folder(), "lost");
+  ASSERT_FALSE(tables.empty());
+  // Junk at least as long as the table, so its reader finds no table format rather than a short file.
+  for (const auto& t : tables) {
+    const std::string junk(fs::file_size(t) + 4096, '\x5a');
+    std::ofstream(t, std::ios::trunc | std::ios::binary) << junk;
+  }
+
+  errs::Error err = GenSharedKvStore(kvDir_.string());
+  ASSERT_EQ(err, nullptr) << errs::Text(err);
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->Get(kHealthKey).value_or(""), kHealthValue);
+  ASSERT_EQ(Current()->Put("after", "yes"), nullptr);
+  CloseCurrent();
+
+  // The mended folder stays sound across a restart.
+  ASSERT_EQ(GenSharedKvStore(kvDir_.string()), nullptr);
+  EXPECT_EQ(Current()->Get("after").value_or("<missing>"), "yes");
+}
+
+TEST_F(KvStoreTest, AStoreFailingItsHealthReadOtherwiseIsNeverMadeCurrentNorEmptied) {
+  auto tables = TablesHolding(kvDir_, Folder(), "kept");
+  ASSERT_FALSE(tables.empty());
+  // A table shorter than the store recorded reads as an I/O failure, not as corruption.
+  for (const auto& t : tables) fs::resize_file(t, 16);
+
+  errs::Error err = GenSharedKvStore(kvDir_.string());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(Current(), nullptr) << errs::Text(err);
+  for (const auto& t : tables) EXPECT_TRUE(fs::exists(t)) << t;
+}
+
+TEST_F(KvStoreTest, OpenWithoutMakingCurrentAndSwitchingClosesTheReplacedStore) {
+  ASSERT_EQ(GenSharedKvStore(kvDir_.string()), nullptr);
+  auto first = Current();
+
+  auto other = OpenSharedKvStore((root_ / "other").string());
+  ASSERT_TRUE(other) << errs::Text(other.error());
+  EXPECT_EQ(Current(), first);
+  EXPECT_EQ((*other)->Get(kHealthKey).value_or(""), kHealthValue);
+
+  MakeCurrent(*other);
+  EXPECT_EQ(Current(), *other);
+  EXPECT_FALSE(first->IsOpen());
+  MakeCurrent(*other);  // the same store again stays open
+  EXPECT_TRUE((*other)->IsOpen());
+  EXPECT_EQ(CheckHealth(**other), nullptr);
+}
+
+TEST_F(KvStoreTest, FolderHeldByAnotherProcessIsRefusedUntouchedAndTheCurrentStoreStays) {
+  ASSERT_EQ(GenSharedKvStore(kvDir_.string()), nullptr);
+  auto first = Current();
+  ASSERT_EQ(first->Put("k", "v"), nullptr);
+
+  const fs::path otherDir = root_ / "other";
+  {
+    auto other = OpenSharedKvStore(otherDir.string());
+    ASSERT_TRUE(other) << errs::Text(other.error());
+    ASSERT_EQ((*other)->Put("theirs", "x"), nullptr);
+    (*other)->Close();
+  }
+  test_support::StoreLockHolder holder(otherDir / "kvst");
+  ASSERT_TRUE(holder.held());
+
+  errs::Error err = GenSharedKvStore(otherDir.string());
+  ASSERT_NE(err, nullptr);
+  EXPECT_TRUE(errs::Text(err).starts_with("open kvstore: ")) << errs::Text(err);
+  EXPECT_NE(errs::Text(err).find("LOCK"), std::string::npos) << errs::Text(err);
+  EXPECT_EQ(Current(), first);
+  EXPECT_EQ(first->Get("k").value_or("<missing>"), "v");
+
+  holder.Release();
+  ASSERT_EQ(GenSharedKvStore(otherDir.string()), nullptr);
+  EXPECT_EQ(Current()->Get("theirs").value_or("<missing>"), "x");  // the refusal removed nothing
+  EXPECT_FALSE(first->IsOpen());
 }
 
 TEST_F(KvStoreTest, SecondOpenWhileOpenIsRefusedAndLeavesTheFolderAlone) {

@@ -69,6 +69,31 @@ std::optional<accountCache> CoreInstance::getAccountCache() const {
   return accountCacheValue;
 }
 
+void CoreInstance::clearAccountInfo() {
+  {
+    std::unique_lock lock(mu);
+    accountID.clear();
+    accountCacheValue.reset();
+    spaceFaces.clear();
+    spaceTranslateLangs.clear();
+    selectedSpaceMemberRelationCacheMap.clear();
+    convSenderProfileMap.clear();
+    selectedSpaceShowMarkMap.clear();
+  }
+  {
+    std::lock_guard lock(friendMemMu);
+    friendMemBySpace.clear();
+  }
+  {
+    std::lock_guard lock(c2cPeerReadMu);
+    c2cPeerReadMaxSeq.clear();
+  }
+  {
+    std::lock_guard lock(grpPeerReadMu);
+    grpPeerReadMaxSeq.clear();
+  }
+}
+
 engine::LoginStatus CoreInstance::getOmbrixLoginStatus(std::string_view operationId) const {
   if (!userCtx) return engine::LoginStatus::LoggedOut;
   auto ctx = ccontext::WithOperationID(ccontext::Context::Background(), std::string(operationId));
@@ -137,9 +162,22 @@ void CoreInstance::quitInstanceListenerQueue() {
     q = std::move(instanceListenerQueue);
     instanceListenerQueue = nullptr;
   }
-  if (!q) return;
-  LogI("", "", "%s", "listener-emit phase=quit queue=instance");
-  q->Quit();
+  if (q) {
+    LogI("", "", "%s", "listener-emit phase=quit queue=instance");
+    q->Quit();
+  }
+  quitFolderUnreadQueue();
+}
+
+void CoreInstance::quitFolderUnreadQueue() {
+  queue::AsyncSerialReplaceQueuePtr q;
+  {
+    std::lock_guard lock(folderUnreadMu);
+    q = std::move(folderUnreadQueue);
+    folderUnreadQueue = nullptr;
+    folderUnreadLast.clear();
+  }
+  if (q) q->Quit();
 }
 
 biz::LogAccountEnv CoreInstance::snapshotLogAccountEnv() const {

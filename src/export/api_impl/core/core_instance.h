@@ -129,6 +129,9 @@ class CoreInstance {
   std::string selectNodeId() const;
   std::string selectAccountId() const;
   std::optional<accountCache> getAccountCache() const;
+  // Forgets the signed-in account's in-memory state at a local sign-out: account id, account
+  // cache, space faces and the account's caches and marks.
+  void clearAccountInfo();
 
   // ---- engine view ----
   // The engine's status; LoggedOut when there is no engine.
@@ -149,9 +152,13 @@ class CoreInstance {
   // space was given and the slot is known.
   void applySlotSpace(std::string_view space, bool save);
 
-  // ---- event queue ----
-  // Stops the queue (pending events dropped) and forgets it; later events are dropped.
+  // ---- event queues ----
+  // Stops the queue (pending events dropped) and forgets it; later events are dropped. Also
+  // stops the folder-unread queue.
   void quitInstanceListenerQueue();
+  // Stops the folder-unread queue (pending reports dropped), forgets it and the last reported
+  // counts; the next report makes a new queue.
+  void quitFolderUnreadQueue();
 
   // ---- log context ----
   biz::LogAccountEnv snapshotLogAccountEnv() const;
@@ -179,9 +186,12 @@ class CoreInstance {
 using CoreInstancePtr = std::shared_ptr<CoreInstance>;
 
 // The area that reacts to a change of the current space (own face, caches, watermark) installs
-// its step here; it runs without the instance lock.
+// its step here. It runs on every setCurrentSpaceId (oldSpace == newSpace when nothing changed),
+// without the instance lock but possibly under the core manager's write lock: NewCore applies the
+// slot's space, and the manager makes cores inside a dispatch. The hook must therefore not call a
+// locked manager query (GetActiveCore, the snapshots, safeFindCoreBySlot, app events); work that
+// needs the manager is queued and run after the dispatch.
 using SpaceChangedHook = void (*)(CoreInstance& inst, const std::string& oldSpace, const std::string& newSpace);
-// (runs on every setCurrentSpaceId; oldSpace == newSpace when nothing changed)
 void SetSpaceChangedHook(SpaceChangedHook hook);
 
 }  // namespace pc::api_impl::core

@@ -14,7 +14,10 @@ namespace pc::api_impl::core {
 // Signs the engine in for the account with the access token; marks the engine initialised.
 errs::Error loginOmbrix(const Core* core, const std::string& accountId, const std::string& accessToken,
                         std::string_view operationId);
-// Local sign-out (nothing sent to the server); a failure is logged and returned.
+// Local sign-out (nothing sent to the server). A signed-in engine is signed out; when that fails
+// the failure is logged and returned and the instance is left as it was. Otherwise the signed-in
+// mark is cleared and the account forgotten (the engine's configured mark is cleared only when the
+// engine was signed out), so the instance no longer answers that its session is active.
 errs::Error logoutOmbrixLocal(const Core* core, std::string_view operationId);
 
 }  // namespace pc::api_impl::core

@@ -52,6 +52,10 @@ struct LoginedSlot {
 std::vector<LoginedSlot> readLoginedSlots();
 // A fresh load; the first entry whose node and account equal the texts exactly.
 std::optional<session::LoginedAccountEntry> findLoginedEntry(std::string_view node, std::string_view account);
+// Removes the saved sign-in and the tokens of the configuration's trimmed selection and ends the
+// slot's session generation, so a refresh still running for it stores nothing. False (nothing
+// removed) when the account is blank; raises no event.
+bool removeLoginSessionKVForCfg(const core::CoreCfg* cfg);
 // The stored node record's node identifier ("" when none).
 std::string resolveNodeIdFromKV(std::string_view node);
 // The configuration's slot, else the first selected slot, else "add-node" without slots, else the
@@ -71,6 +75,9 @@ void SetLoginedNodesChangedEmitter(void (*emit)(std::string_view operationId));
 // Stops the process-wide app event queue (cold start).
 void SetAppListenerQueueQuitter(void (*quit)());
 void emitLoginedNodesChanged(std::string_view operationId);
+
+// Callers of InitCoreFromInitJSON parked behind one that is still running.
+size_t InitSdkCallsWaiting();
 
 // Makes the manager the boundary's active-core source. Also done by a static initialiser of this
 // package (linked whole into the library); tests that link the package statically call it.

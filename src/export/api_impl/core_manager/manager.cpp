@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "compat/platform/env.h"
-#include "compat/session/logined_list.h"
 #include "export/api_impl/core/engine_session.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/core_manager/manager_state.h"
@@ -59,6 +60,45 @@ CorePtr ActivateOrFallback(coreManager& m, const std::string& key) {
   return nullptr;
 }
 
+// One InitSdk at a time: each dispatch empties the restore queue that the previous call's
+// restores still need. Callers that find a call running are counted while they wait.
+struct InitSdkGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy = false;
+  size_t waiting = 0;
+};
+
+InitSdkGate& initSdkGate() {
+  static auto* gate = new InitSdkGate();
+  return *gate;
+}
+
+class InitSdkTurn {
+ public:
+  explicit InitSdkTurn(InitSdkGate& g) : g_(g) {
+    std::unique_lock lk(g_.mu);
+    if (g_.busy) {
+      ++g_.waiting;
+      g_.cv.wait(lk, [this] { return !g_.busy; });
+      --g_.waiting;
+    }
+    g_.busy = true;
+  }
+  ~InitSdkTurn() {
+    {
+      std::lock_guard lk(g_.mu);
+      g_.busy = false;
+    }
+    g_.cv.notify_one();
+  }
+  InitSdkTurn(const InitSdkTurn&) = delete;
+  InitSdkTurn& operator=(const InitSdkTurn&) = delete;
+
+ private:
+  InitSdkGate& g_;
+};
+
 CorePtr _innerHandleColdStart(coreManager& m, const core::CoreCfgPtr& cfg) {
   biz::ProcessInfo("", kModule, "core-mgr ColdStart begin");
   _innerTeardownAll(m);
@@ -91,14 +131,9 @@ CorePtr _innerHandleColdStart(coreManager& m, const core::CoreCfgPtr& cfg) {
 }
 
 CorePtr _innerHandleAfterLogout(coreManager& m, const core::CoreCfgPtr& cfg, bool& sessionRemoved) {
-  sessionRemoved = false;
-  if (!cfg->selectAccountId.empty()) {
-    sessionRemoved = true;
-    if (auto err = session::RemoveLoginedEntry(cfg->selectNodeId, cfg->selectAccountId)) {
-      biz::ProcessWarn("", kModule, "removeLoginSessionKV failed err=%v nodeId=%v accountId=%v", err,
-                       cfg->selectNodeId, cfg->selectAccountId);
-    }
-  }
+  // Ends the slot's session generation too: a refresh still running for it must not write the
+  // signed-out slot back.
+  sessionRemoved = removeLoginSessionKVForCfg(cfg.get());
   if (auto key = makeCoreSlotKey(cfg->selectNodeId, cfg->selectAccountId); !key.empty()) {
     _innerRemoveCore(m, key, "remove-core");
   }
@@ -154,6 +189,7 @@ std::pair<CorePtr, bool> safeDispatch(const core::CoreCfgPtr& cfg) {
     std::unique_lock lock(m.mu);
     m.pendingRestores.clear();
     m.pendingCleanups.clear();
+    m.loginedNodesChanged = false;
     biz::ProcessInfo("", kModule, "core-mgr dispatch begin loadType=%v selectNodeId=%v selectAccountId=%v",
                      cfg->loadType, cfg->selectNodeId, cfg->selectAccountId);
     switch (cfg->loadType) {
@@ -167,6 +203,7 @@ std::pair<CorePtr, bool> safeDispatch(const core::CoreCfgPtr& cfg) {
                      "pendingCleanup=%v",
                      cfg->loadType, m.activeKey, m.slots.size(), m.pendingRestores.size(), m.pendingCleanups.size());
     cleanups.swap(m.pendingCleanups);
+    if (std::exchange(m.loginedNodesChanged, false)) sessionRemoved = true;
   }
   flushPendingCoreCleanups(cleanups);
   return {active, sessionRemoved};
@@ -277,8 +314,7 @@ void flushPendingCoreCleanups(const std::vector<pendingCoreCleanup>& list) {
 }
 
 CorePtr InitCoreFromInitJSON(std::string_view initJSON) {
-  static std::mutex initSdkMu;
-  std::lock_guard serial(initSdkMu);
+  InitSdkTurn turn(initSdkGate());
 
   const auto t0 = std::chrono::steady_clock::now();
   auto cfg = std::make_shared<core::CoreCfg>(parseCoreCfg(initJSON));
@@ -305,6 +341,12 @@ CorePtr InitCoreFromInitJSON(std::string_view initJSON) {
   if (sessionRemoved) emitLoginedNodesChanged("init-sdk");
   biz::ProcessInfo("", kModule, "InitCore finish");
   return active;
+}
+
+size_t InitSdkCallsWaiting() {
+  auto& g = initSdkGate();
+  std::lock_guard lk(g.mu);
+  return g.waiting;
 }
 
 void SetLoginedNodesChangedEmitter(void (*emit)(std::string_view)) { g_emitLoginedNodes.store(emit); }

@@ -31,6 +31,9 @@ struct coreManager {
   std::string activeKey;
   std::vector<pendingSessionRestore> pendingRestores;
   std::vector<pendingCoreCleanup> pendingCleanups;
+  // A saved sign-in was removed under the lock; the change event is raised once it is released
+  // (the event's queue asks the manager for the active core).
+  bool loginedNodesChanged = false;
 };
 
 // The one process-wide manager.

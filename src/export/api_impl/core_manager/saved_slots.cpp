@@ -2,6 +2,8 @@
 #include "compat/session/node_records.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/core_manager/module_log.h"
+#include "export/api_impl/session_persist/session_persist.h"
+#include "pkg/ccontext/trim.h"
 #include "vylog/biz/biz.h"
 
 namespace pc::api_impl::core_manager {
@@ -36,6 +38,14 @@ std::vector<LoginedSlot> readLoginedSlots() {
   biz::ProcessInfo("", kModule, "readLoginedSlots rawCount=%v validCount=%v skippedInvalid=%v", list->size(),
                    out.size(), skipped);
   return out;
+}
+
+bool removeLoginSessionKVForCfg(const core::CoreCfg* cfg) {
+  const std::string node = cfg ? ccontext::TrimSpace(cfg->selectNodeId) : std::string();
+  const std::string account = cfg ? ccontext::TrimSpace(cfg->selectAccountId) : std::string();
+  if (account.empty()) return false;
+  session_persist::removeLoginSessionKV(node, account);
+  return true;
 }
 
 std::string resolveNodeIdFromKV(std::string_view node) {

@@ -5,7 +5,6 @@
 
 #include "compat/platform/env.h"
 #include "compat/platform/platform_id.h"
-#include "compat/session/logined_list.h"
 #include "compat/session/node_records.h"
 #include "compat/session/slot_tokens.h"
 #include "export/api_impl/core/engine_session.h"
@@ -13,6 +12,7 @@
 #include "export/api_impl/core_manager/manager_state.h"
 #include "export/api_impl/core_manager/module_log.h"
 #include "export/api_impl/node/endpoints.h"
+#include "export/api_impl/session_persist/session_persist.h"
 #include "pkg/ccontext/trim.h"
 #include "vylog/biz/biz.h"
 
@@ -37,18 +37,15 @@ std::string EntryNodeId(const LoginedAccountEntry& entry) {
   return resolved.empty() ? TrimSpace(entry.NodeId) : resolved;
 }
 
-// Removes the saved sign-in (tokens first) and tells the host its list of signed-in nodes changed.
+// Removes the saved sign-in through the one remover that also ends the slot's session
+// generation, then tells the host its list of signed-in nodes changed.
 void RemoveSavedSignIn(std::string_view node, std::string_view account, std::string_view operationId) {
-  if (auto err = session::RemoveLoginedEntry(node, account)) {
-    biz::ProcessWarn(operationId, kModule, "removeLoginSession failed err=%v nodeId=%v accountId=%v", err, node,
-                     account);
-  }
+  session_persist::removeLoginSessionKV(node, account);
   emitLoginedNodesChanged(operationId);
 }
 
-}  // namespace
-
-bool discardStalePlatformSession(const LoginedAccountEntry& entry, std::string_view operationId) {
+// The stale-platform check and removal without the change event.
+bool dropStalePlatformSession(const LoginedAccountEntry& entry, std::string_view operationId) {
   auto tokens = session::LoadSlotTokens(entry.NodeId, entry.AccountId);
   if (!tokens) return false;
   auto [tokenPID, ok] = platform::ParseAccessTokenPlatformID(tokens->AccessToken);
@@ -58,7 +55,15 @@ bool discardStalePlatformSession(const LoginedAccountEntry& entry, std::string_v
   biz::ProcessWarn(operationId, kModule,
                    "discard stale platform session accountId=%v nodeId=%v tokenPID=%v expectedPID=%v platform=%v",
                    entry.AccountId, entry.NodeId, tokenPID, expected, plat);
-  RemoveSavedSignIn(EntryNodeId(entry), entry.AccountId, operationId);
+  session_persist::removeLoginSessionKV(EntryNodeId(entry), entry.AccountId);
+  return true;
+}
+
+}  // namespace
+
+bool discardStalePlatformSession(const LoginedAccountEntry& entry, std::string_view operationId) {
+  if (!dropStalePlatformSession(entry, operationId)) return false;
+  emitLoginedNodesChanged(operationId);
   return true;
 }
 
@@ -102,9 +107,12 @@ void applyAccountCacheFromEntry(core::CoreInstance* inst, const LoginedAccountEn
   inst->accountCacheValue = CacheFromEntry(entry);
 }
 
-bool prepareFromEntry(core::CoreInstance* inst, const LoginedAccountEntry& entry) {
+bool prepareFromEntry(core::CoreInstance* inst, const LoginedAccountEntry& entry, bool* staleDiscarded) {
   if (!inst || !entry.IsValid()) return false;
-  if (discardStalePlatformSession(entry, "")) return false;
+  if (dropStalePlatformSession(entry, "")) {
+    if (staleDiscarded) *staleDiscarded = true;
+    return false;
+  }
   hydrateEndpointsFromEntry(inst, entry);
   applyLoginStateFromEntry(inst, entry);
   return true;
@@ -155,7 +163,10 @@ void prepareQueuedRestore(core::CoreInstance* inst, const LoginedAccountEntry& e
 void _innerPrepareCoreLoginFromEntry(coreManager& m, const core::CorePtr& c,
                                      const std::optional<LoginedAccountEntry>& entry) {
   if (!c || !c->Inst() || !entry || !entry->IsValid()) return;
-  if (!prepareFromEntry(c->Inst().get(), *entry)) return;
+  bool staleDiscarded = false;
+  const bool prepared = prepareFromEntry(c->Inst().get(), *entry, &staleDiscarded);
+  if (staleDiscarded) m.loginedNodesChanged = true;
+  if (!prepared) return;
   m.pendingRestores.push_back({c, *entry});
 }
 

@@ -14,7 +14,9 @@ namespace pc::api_impl::core_manager {
 using session::LoginedAccountEntry;
 
 // ---- instance side (nothing, or false, without instance) ----
-bool prepareFromEntry(core::CoreInstance* inst, const LoginedAccountEntry& entry);
+// Runs under the manager's write lock, so a saved sign-in discarded for another platform raises
+// no event here: `staleDiscarded` is set and the caller raises the change after the lock.
+bool prepareFromEntry(core::CoreInstance* inst, const LoginedAccountEntry& entry, bool* staleDiscarded);
 void hydrateEndpointsFromEntry(core::CoreInstance* inst, const LoginedAccountEntry& entry);
 // For a valid entry: signed-in mark, account, account cache; clears the session-invalid notice.
 void applyLoginStateFromEntry(core::CoreInstance* inst, const LoginedAccountEntry& entry);
@@ -36,7 +38,8 @@ void safeQueueSwitchRestore(const core::CorePtr& core, std::string_view node, st
 void safePostInitRestoreSessions(std::string_view operationId);
 
 // ---- neighbours ----
-// Drops a saved sign-in whose token was issued for another platform; true when it did.
+// Drops a saved sign-in whose token was issued for another platform (ending its session generation)
+// and raises the change; true when it did. Not under the manager's lock.
 bool discardStalePlatformSession(const LoginedAccountEntry& entry, std::string_view operationId);
 // The innermost coded error carries a server token code (1501..1507).
 bool isOmbrixTokenError(const errs::Error& err);

@@ -32,6 +32,41 @@ queue::AsyncSerialQueuePtr instanceQueue(const core::CoreInstance& inst) {
   return inst.instanceListenerQueue;
 }
 
+// Calls the instance's host listener with the event.
+void deliverToListener(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,
+                       const std::string& payload, const ListenerCall& call) {
+  if (!call || !inst) return;
+  auto listener = currentListener(*inst);
+  if (!listener) {
+    logListenerEmit(*inst, "dropNil", queueName, name, payload.size(), 0);
+    return;
+  }
+  logListenerEmit(*inst, "run", queueName, name, payload.size(), 0);
+  auto clock = timer::DefaultClock();
+  const auto start = clock->Now();
+  call(listener);
+  const auto costMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock->Now() - start).count();
+  logListenerEmit(*inst, "done", queueName, name, payload.size(), static_cast<int64_t>(costMs));
+}
+
+// Runs an instance-queue event with activity decided again now. A new message of an instance that
+// is not active now goes out tagged with its own account, whatever was active when it was queued,
+// so the host never files it under the account it shows; other events of such an instance are
+// dropped.
+void runInstanceQueueEvent(const core::CoreInstancePtr& inst, std::string_view name, const std::string& payload,
+                           const ListenerCall& call, bool queuedInactive) {
+  if (!call || !inst) return;
+  if (isActiveCore(*inst)) return deliverToListener(inst, kQueueInstance, name, payload, call);
+  if (name != kMessageReceived) {
+    logListenerEmit(*inst, "dropInactive", kQueueInstance, name, payload.size(), 0);
+    return;
+  }
+  std::string enriched = enrichInactiveMessageNotifyPayload(*inst, payload);
+  if (!queuedInactive) logListenerEmit(*inst, "inactiveNotify", kQueueInstance, name, enriched.size(), 0);
+  const ListenerCall tagged = [enriched](const ListenerPtr& l) { l->OnMessageReceived(enriched, ""); };
+  deliverToListener(inst, kQueueInstance, name, enriched, tagged);
+}
+
 }  // namespace
 
 bool isHighRateListenerEvent(std::string_view name) {
@@ -59,13 +94,13 @@ void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std:
       !guard::crossSpaceMemosListenerPayload(name, payload)) {
     return;
   }
-  if (!isActiveCore(*inst)) {
+  const bool queuedInactive = !isActiveCore(*inst);
+  if (queuedInactive) {
     if (name != kMessageReceived) {
       logListenerEmit(*inst, "dropInactive", kQueueInstance, name, payload.size(), 0);
       return;
     }
-    payload = enrichInactiveMessageNotifyPayload(*inst, payload);
-    call = [enriched = payload](const ListenerPtr& l) { l->OnMessageReceived(enriched, ""); };
+    // Enriched when it runs: the account may have become active, or stopped being so, by then.
     logListenerEmit(*inst, "inactiveNotify", kQueueInstance, name, payload.size(), 0);
   }
   auto q = instanceQueue(*inst);
@@ -74,9 +109,9 @@ void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std:
     return;
   }
   logListenerEmit(*inst, "enqueue", kQueueInstance, name, payload.size(), 0);
-  q->Dispatch([inst, name = std::string(name), payload = std::move(payload),
-               call = std::move(call)](const ccontext::ContextPtr&) {
-    runListenerEmit(inst, kQueueInstance, name, payload, call);
+  q->Dispatch([inst, name = std::string(name), payload = std::move(payload), call = std::move(call),
+               queuedInactive](const ccontext::ContextPtr&) {
+    runInstanceQueueEvent(inst, name, payload, call, queuedInactive);
   });
 }
 
@@ -103,26 +138,8 @@ void emitAppListener(std::string_view name, std::string payload, ListenerCall ca
 
 void runListenerEmit(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,
                      const std::string& payload, const ListenerCall& call) {
-  if (!call) return;
-  if (queueName == kQueueInstance) {
-    if (!inst) return;
-    if (name != kMessageReceived && !isActiveCore(*inst)) {
-      logListenerEmit(*inst, "dropInactive", queueName, name, payload.size(), 0);
-      return;
-    }
-  }
-  if (!inst) return;
-  auto listener = currentListener(*inst);
-  if (!listener) {
-    logListenerEmit(*inst, "dropNil", queueName, name, payload.size(), 0);
-    return;
-  }
-  logListenerEmit(*inst, "run", queueName, name, payload.size(), 0);
-  auto clock = timer::DefaultClock();
-  const auto start = clock->Now();
-  call(listener);
-  const auto costMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock->Now() - start).count();
-  logListenerEmit(*inst, "done", queueName, name, payload.size(), static_cast<int64_t>(costMs));
+  if (queueName == kQueueInstance) return runInstanceQueueEvent(inst, name, payload, call, false);
+  deliverToListener(inst, queueName, name, payload, call);
 }
 
 queue::AsyncSerialQueuePtr ensureAppListenerQueue() {

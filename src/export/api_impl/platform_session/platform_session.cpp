@@ -29,7 +29,7 @@ DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSe
   if (!host) return std::unexpected(errcode::New(errcode::kCoreNotReady));
   if (liveAccessToken(host).empty()) return std::unexpected(errcode::New(errcode::kNotLoggedIn));
   if (auto err = token_refresh::waitTokenRefreshIfNeededFor(host)) return std::unexpected(err);
-  const uint64_t epoch = token_refresh::getTokenRefreshEpochFor(host);
+  uint64_t epoch = token_refresh::getTokenRefreshEpochFor(host);
 
   auto send = [&]() -> std::optional<transport::PlatformResult> {
     const std::string token = liveAccessToken(host);
@@ -47,8 +47,10 @@ DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSe
   if (!r) return notLoggedIn();
   if (!r->err || !IsExpired(r->err)) return finish(*r);
 
-  if (token_refresh::getTokenRefreshEpochFor(host) != epoch) {
-    // Another task refreshed meanwhile: the call only needs the new token.
+  if (const uint64_t now = token_refresh::getTokenRefreshEpochFor(host); now != epoch) {
+    // Another task refreshed meanwhile: the call only needs the new token. Should that one be
+    // refused too, the refresh below must run rather than count the finished one as ours.
+    epoch = now;
     r = send();
     if (!r) return notLoggedIn();
     if (!r->err || !IsExpired(r->err)) return finish(*r);

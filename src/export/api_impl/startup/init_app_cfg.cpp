@@ -1,6 +1,7 @@
 #include "export/api_impl/startup/init_app_cfg.h"
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "export/api_impl/startup/snapshot/build_id.h"
 #include "export/api_impl/startup/stored_switches.h"
 #include "pkg/i18n/i18n.h"
+#include "pkg/kvstore/store.h"
 #include "pkg/timer/clock.h"
 #include "vylog/biz/biz.h"
 
@@ -88,32 +90,67 @@ void InstallAreaLinks() {
   std::call_once(once, [] { platform_session::InstallDefaults(); });
 }
 
+
+std::mutex& StartUpMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Steps 2 to 4: environment, file log and shared store. A first start (or one after the store
+// failed) sets the environment and the file log before the store opens, and they stay set when it
+// fails, so a repeated call can complete. With a store already working in another directory the
+// new store is opened first, and the environment, the store and the credential key change
+// together only once it is sound: a failed change leaves the old directory in force.
+errs::Error SetUpEnvironmentAndStore(const AppCfg& cfg, const platform::AppEnv& env) {
+  const std::string kvDir = platform::SharedKvStoreDirOf(env);
+  auto working = WorkingSharedStore();
+  const bool change = working && !IsStoreOf(*working, kvDir);
+
+  auto setEnvironment = [&]() -> errs::Error {
+    if (auto err = platform::InitAppEnv(&env)) return err;
+    InstallEnvironmentSources();
+    InstallAreaLinks();
+    ConfigureFileLogOnce(cfg);
+    return nullptr;
+  };
+  if (!change) {
+    if (auto err = setEnvironment()) return err;
+  }
+
+  auto store = PrepareSharedStore(kvDir);
+  if (!store) {
+    biz::ProcessWarn("", kModule, "InitAppCfg GenSharedKvStore failed err=%v kvDir=%s", store.error(), kvDir);
+    return store.error();
+  }
+  if (change) {
+    if (auto err = setEnvironment()) {
+      (*store)->Close();
+      return err;
+    }
+  }
+  UseSharedStore(std::move(*store), platform::AppSharedDirOf(env), std::string(platform::EnvName(env.appEnvType)));
+  ReloadStoredSwitches();
+  return nullptr;
+}
+
 }  // namespace
 
 errs::Error InitAppCfg(const AppCfg* cfg) {
   // 1. checks
   if (cfg == nullptr) return errs::New("app cfg nil");
   if (platform::TrimSpace(cfg->baseDir).empty()) return errs::New("baseDir empty");
+  // A relative directory would put the product's files wherever the host happens to run.
+  if (!std::filesystem::path(cfg->baseDir).is_absolute()) return errs::New("baseDir not absolute");
   if (platform::TrimSpace(cfg->machId).empty()) return errs::New("machId empty");
   InstallLoadTimeWiring();  // done at load already; kept for hosts that link the packages statically
 
-  // 2. environment
-  platform::AppEnv env{cfg->baseDir, cfg->appLogDir, cfg->productId, cfg->machPlat,
-                       cfg->machId,  cfg->machLocale, cfg->appEnvType};
-  if (auto err = platform::InitAppEnv(&env)) return err;
-  InstallEnvironmentSources();
-  InstallAreaLinks();
+  // Two start-ups at once would mix their environments, stores and identities.
+  std::lock_guard lock(StartUpMutex());
 
-  // 3. file log, once per process
-  ConfigureFileLogOnce(*cfg);
-
-  // 4. shared store
-  const std::string kvDir = platform::GetSharedKvStoreDir();
-  if (auto err = OpenSharedStore(kvDir, platform::GetAppSharedDir(),
-                                 std::string(platform::EnvName(platform::GetAppEnvType())))) {
-    biz::ProcessWarn("", kModule, "InitAppCfg GenSharedKvStore failed err=%v kvDir=%s", err, kvDir);
-    return err;
-  }
+  // 2-4. environment, file log once per process, shared store
+  const platform::AppEnv env{cfg->baseDir, cfg->appLogDir, cfg->productId, cfg->machPlat,
+                             cfg->machId,  cfg->machLocale, cfg->appEnvType};
+  if (auto err = SetUpEnvironmentAndStore(*cfg, env)) return err;
 
   // 5. snapshot
   WriteAppCfgSnapshot({cfg->machPlat, cfg->machId, cfg->machName, cfg->machLocale, cfg->machType, cfg->appBuildNum,

@@ -1,20 +1,14 @@
 #include "export/api_impl/startup/shared_store.h"
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
 
 #include "compat/secure/credential_key.h"
+#include "export/api_impl/startup/module_log.h"
 #include "pkg/kvstore/store.h"
+#include "vylog/biz/biz.h"
 
 namespace pc::api_impl::startup {
 namespace {
-
-std::mutex g_openMu;  // two start-ups never open the folder at once
-
-std::string StorePath(const std::string& kvDir) {
-  return (std::filesystem::path(kvDir) / std::string(kvstore::kFolderName)).lexically_normal().string();
-}
 
 void InstallKeyProvider(const std::string& appSharedDir, const std::string& envName) {
   auto current = std::dynamic_pointer_cast<secure::FileCredentialKeyProvider>(secure::KeyProvider());
@@ -25,15 +19,31 @@ void InstallKeyProvider(const std::string& appSharedDir, const std::string& envN
 
 }  // namespace
 
-errs::Error OpenSharedStore(const std::string& kvDir, const std::string& appSharedDir, const std::string& envName) {
-  std::lock_guard lock(g_openMu);
+std::shared_ptr<kvstore::Store> WorkingSharedStore() {
   auto current = kvstore::Current();
-  if (!current || !current->IsOpen() || current->path() != StorePath(kvDir)) {
-    if (current) kvstore::CloseCurrent();
-    if (auto err = kvstore::GenSharedKvStore(kvDir)) return err;
+  return current && current->IsOpen() ? current : nullptr;
+}
+
+bool IsStoreOf(const kvstore::Store& store, const std::string& kvDir) {
+  return store.path() ==
+         (std::filesystem::path(kvDir) / std::string(kvstore::kFolderName)).lexically_normal().string();
+}
+
+std::expected<std::shared_ptr<kvstore::Store>, errs::Error> PrepareSharedStore(const std::string& kvDir) {
+  if (auto working = WorkingSharedStore(); working && IsStoreOf(*working, kvDir)) {
+    auto err = kvstore::CheckHealth(*working);
+    if (!err) return working;
+    biz::ProcessWarn("", kModule, "InitAppCfg working kvstore failed its check, reopening err=%v kvDir=%s", err,
+                     kvDir);
+    kvstore::CloseCurrent();  // the folder can only be opened once it is released
   }
+  return kvstore::OpenSharedKvStore(kvDir);
+}
+
+void UseSharedStore(std::shared_ptr<kvstore::Store> store, const std::string& appSharedDir,
+                    const std::string& envName) {
+  kvstore::MakeCurrent(std::move(store));
   InstallKeyProvider(appSharedDir, envName);
-  return nullptr;
 }
 
 }  // namespace pc::api_impl::startup

@@ -32,6 +32,15 @@ class StoredText {
     return copy_;
   }
 
+  // The copy follows the store now current: a value of a store that is gone must not answer.
+  template <class Normalise>
+  void Reload(Normalise&& normalise) {
+    auto bytes = kv::GetBytes(kv::kScopeBlank, key_);
+    std::string value = bytes && !bytes->empty() ? normalise(*bytes) : std::string();
+    std::unique_lock lock(mu_);
+    copy_ = std::move(value);
+  }
+
   // Stores first, then takes the lock for the copy.
   errs::Error Write(const std::string& value) {
     if (auto err = kv::PutBytes(kv::kScopeBlank, key_, std::string_view(value))) return err;
@@ -56,11 +65,16 @@ StoredText& SysNtfOpen() {
   return *s;
 }
 
+std::string NormalizeLanguageType(std::string_view b) { return std::string(platform::TrimSpace(b)); }
+
 }  // namespace
 
-std::string ReadLanguageTypeFromEnckv() {
-  return LanguageType().Read([](std::string_view b) { return std::string(platform::TrimSpace(b)); });
+void ReloadStoredSwitches() {
+  LanguageType().Reload(&NormalizeLanguageType);
+  SysNtfOpen().Reload(&NormalizeSysNtfOpen);
 }
+
+std::string ReadLanguageTypeFromEnckv() { return LanguageType().Read(&NormalizeLanguageType); }
 
 errs::Error SetLanguageTypeStatic(std::string_view language) {
   const std::string lang(platform::TrimSpace(language));

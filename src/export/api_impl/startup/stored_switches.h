@@ -13,6 +13,9 @@ namespace pc::api_impl::startup {
 inline constexpr std::string_view kLanguageTypeKey = "language_type";
 inline constexpr std::string_view kSysNtfOpenKey = "sys_ntf_open";
 
+// Makes both memory copies those of the store now current ("" for what it does not hold).
+void ReloadStoredSwitches();
+
 // The stored language type trimmed; the memory copy when nothing readable is stored; "" when none.
 std::string ReadLanguageTypeFromEnckv();
 // Trims; fails with "language empty" for a blank value, or with the store's error (nothing changed

@@ -74,7 +74,10 @@ WaitOutcome WaitFinish(const GatePtr& g, std::unique_lock<std::mutex>& lk) {
   }
   while (g->finished == seen && clock->Now() < deadline) g->cond.wait(lk);
   if (wake) wake->Stop();
-  if (g->finished == seen) return {true, errcode::New(errcode::kNetTransport)};
+  // A refresh that failed once its deadline had passed gave up on it: its waiters gave up too,
+  // whichever of the two noticed first.
+  const bool gaveUp = g->finished == seen || (g->err && clock->Now() >= deadline);
+  if (gaveUp) return {true, errcode::New(errcode::kNetTransport)};
   return {false, g->err};
 }
 

@@ -18,6 +18,7 @@
 #include "export/api_impl/platform_session/base/token_codes.h"
 #include "export/api_impl/session_persist/session_persist.h"
 #include "export/api_impl/token_refresh/token_refresh.h"
+#include "pkg/ccontext/context.h"
 #include "vylog/vylog.h"
 
 namespace pc::api_impl::token_refresh {
@@ -123,28 +124,45 @@ errs::Error refreshAccessTokenOn(std::string_view operationId, PlatformSessionHo
   const std::string base = TrimSpace(platform_session::hydratedEndpoints(host).PlatformAPI);
 
   auto clock = timer::DefaultClock();
+  // Every attempt's request carries the time left, so one begun near the deadline ends with it;
+  // no caller can cancel the refresh otherwise.
+  auto [refreshCtx, cancelRefresh] = ccontext::WithDeadline(ccontext::Context::Background(), deadline, clock);
+  struct CancelOnExit {
+    ccontext::CancelFunc fn;
+    ~CancelOnExit() { fn(); }
+  } cancelOnExit{cancelRefresh};
   std::expected<std::string, errs::Error> last = std::unexpected(errs::Error());
   timer::Duration slept{0};
   int attempts = 0;
+  bool outOfTime = false;
   for (int n = 1;; ++n) {
     timer::Duration delay{0};
     if (n > 1) {
       delay = addRefreshJitter(refreshBackoffDelay(n));
-      if (clock->Now() + delay >= deadline) break;  // the overall deadline ends the retries
+      if (clock->Now() + delay >= deadline) {  // the overall deadline ends the retries
+        outOfTime = true;
+        break;
+      }
       ClockSleep(clock, delay);
       slept += delay;
     }
     attempts = n;
     vylog::Info(nullptr, "refreshAccessToken request", {"tid", tid, "attempt", n, "hasWait", Seconds(slept)});
-    last = platform_session::postPlatformPublicOn(ccontext::Context::Background(), tid, node, base, kRefreshPath,
+    last = platform_session::postPlatformPublicOn(refreshCtx, tid, node, base, kRefreshPath,
                                                   nlohmann::json{{"refreshToken", refreshToken}});
     const errs::Error err = last ? nullptr : last.error();
     if (shouldStopRefreshRetry(err)) break;
     vylog::Warn(nullptr, "refreshAccessToken request retryable failed", err, {"tid", tid, "attempt", n});
+    if (clock->Now() >= deadline) {
+      outOfTime = true;
+      break;
+    }
     if (delay >= kRefreshBackoffMax) break;
   }
   if (!last) {
     vylog::Warn(nullptr, "refreshAccessToken request failed", last.error(), {"tid", tid, "attempts", attempts});
+    // Past the deadline the refresh answers as its waiters do.
+    if (outOfTime) return errcode::New(errcode::kNetTransport);
     return last.error();
   }
 

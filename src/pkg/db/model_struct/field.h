@@ -23,11 +23,19 @@ sqlite::Field<T> F(Col c, M T::*member, std::string json, bool omitEmpty = false
                           std::move(json), omitEmpty};
 }
 
+// A list column read as NULL holds no list: rows written by other versions may leave it NULL, and
+// such a row must still be readable.
 template <class T>
 sqlite::Field<T> F(Col c, StringArray T::*member, std::string json) {
   sqlite::CustomField<T> custom{
       [member](const T& row) { return (row.*member).ToValue(); },
-      [member](T& row, const sqlite::Row& r, int i) { return (row.*member).FromColumn(r, i); },
+      [member](T& row, const sqlite::Row& r, int i) -> errs::Error {
+        if (r.IsNull(i)) {
+          (row.*member).list.reset();
+          return nullptr;
+        }
+        return (row.*member).FromColumn(r, i);
+      },
       [member](const T& row) { return !(row.*member).list.has_value(); },
   };
   return sqlite::Field<T>{sqlite::ColumnDef{c.name, c.type, c.primary, c.defaultValue}, sqlite::FieldRef<T>(custom),

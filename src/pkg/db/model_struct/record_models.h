@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/db/model_struct/avatar_ref.h"
+#include "tools/jsonx/record.h"
 
 namespace pc::model_struct {
 
@@ -82,6 +83,21 @@ struct LocalGroup {
   std::string NotificationUserID;
   static constexpr const char* TableName() { return "local_groups"; }
   PC_AVATAR_PAIR(AvatarRef, SetAvatarRef, AvatarProviderId, AvatarObjectKey)
+  bool operator==(const LocalGroup&) const = default;
+  PC_JSONX_FIELDS(LocalGroup, jsonx::F("spaceId", &Self::SpaceId, jsonx::kOpt), jsonx::F("groupID", &Self::GroupID),
+                  jsonx::F("groupName", &Self::GroupName), jsonx::F("notification", &Self::Notification),
+                  jsonx::F("introduction", &Self::Introduction),
+                  jsonx::F("avatarProviderId", &Self::AvatarProviderId),
+                  jsonx::F("avatarObjectKey", &Self::AvatarObjectKey), jsonx::F("createTime", &Self::CreateTime),
+                  jsonx::F("status", &Self::Status), jsonx::F("creatorUserID", &Self::CreatorUserID),
+                  jsonx::F("groupType", &Self::GroupType), jsonx::F("ownerUserID", &Self::OwnerUserID),
+                  jsonx::F("memberCount", &Self::MemberCount), jsonx::F("ex", &Self::Ex),
+                  jsonx::F("attachedInfo", &Self::AttachedInfo),
+                  jsonx::F("needVerification", &Self::NeedVerification),
+                  jsonx::F("lookMemberInfo", &Self::LookMemberInfo),
+                  jsonx::F("applyMemberFriend", &Self::ApplyMemberFriend),
+                  jsonx::F("notificationUpdateTime", &Self::NotificationUpdateTime),
+                  jsonx::F("notificationUserID", &Self::NotificationUserID))
 };
 
 struct LocalGroupMember {
@@ -101,6 +117,15 @@ struct LocalGroupMember {
   std::string AttachedInfo;
   static constexpr const char* TableName() { return "local_group_members"; }
   PC_AVATAR_PAIR(AvatarRef, SetAvatarRef, AvatarProviderId, AvatarObjectKey)
+  bool operator==(const LocalGroupMember&) const = default;
+  PC_JSONX_FIELDS(LocalGroupMember, jsonx::F("spaceId", &Self::SpaceId, jsonx::kOpt),
+                  jsonx::F("groupID", &Self::GroupID), jsonx::F("userID", &Self::UserID),
+                  jsonx::F("nickname", &Self::Nickname), jsonx::F("avatarProviderId", &Self::AvatarProviderId),
+                  jsonx::F("avatarObjectKey", &Self::AvatarObjectKey), jsonx::F("roleLevel", &Self::RoleLevel),
+                  jsonx::F("joinTime", &Self::JoinTime), jsonx::F("joinSource", &Self::JoinSource),
+                  jsonx::F("inviterUserID", &Self::InviterUserID), jsonx::F("muteEndTime", &Self::MuteEndTime),
+                  jsonx::F("operatorUserID", &Self::OperatorUserID), jsonx::F("ex", &Self::Ex),
+                  jsonx::F("attachedInfo", &Self::AttachedInfo))
 };
 
 struct LocalFriendRequest {
@@ -155,6 +180,23 @@ struct LocalGroupRequest {
   std::string InviterUserID;
   PC_AVATAR_PAIR(GroupAvatarRef, SetGroupAvatarRef, GroupAvatarProviderId, GroupAvatarObjectKey)
   PC_AVATAR_PAIR(UserAvatarRef, SetUserAvatarRef, UserAvatarProviderId, UserAvatarObjectKey)
+  bool operator==(const LocalGroupRequest&) const = default;
+  PC_JSONX_FIELDS(LocalGroupRequest, jsonx::F("spaceId", &Self::SpaceId, jsonx::kOpt),
+                  jsonx::F("groupID", &Self::GroupID), jsonx::F("groupName", &Self::GroupName),
+                  jsonx::F("notification", &Self::Notification), jsonx::F("introduction", &Self::Introduction),
+                  jsonx::F("groupAvatarProviderId", &Self::GroupAvatarProviderId),
+                  jsonx::F("groupAvatarObjectKey", &Self::GroupAvatarObjectKey),
+                  jsonx::F("createTime", &Self::CreateTime), jsonx::F("status", &Self::Status),
+                  jsonx::F("creatorUserID", &Self::CreatorUserID), jsonx::F("groupType", &Self::GroupType),
+                  jsonx::F("ownerUserID", &Self::OwnerUserID), jsonx::F("memberCount", &Self::MemberCount),
+                  jsonx::F("userID", &Self::UserID), jsonx::F("nickname", &Self::Nickname),
+                  jsonx::F("userAvatarProviderId", &Self::UserAvatarProviderId),
+                  jsonx::F("userAvatarObjectKey", &Self::UserAvatarObjectKey),
+                  jsonx::F("handleResult", &Self::HandleResult), jsonx::F("reqMsg", &Self::ReqMsg),
+                  jsonx::F("handledMsg", &Self::HandledMsg), jsonx::F("reqTime", &Self::ReqTime),
+                  jsonx::F("handleUserID", &Self::HandleUserID), jsonx::F("handledTime", &Self::HandledTime),
+                  jsonx::F("ex", &Self::Ex), jsonx::F("attachedInfo", &Self::AttachedInfo),
+                  jsonx::F("joinSource", &Self::JoinSource), jsonx::F("inviterUserID", &Self::InviterUserID))
 };
 
 // An administrator's view of a group request: the same fields and columns.

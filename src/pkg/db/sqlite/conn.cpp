@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <utility>
 
 namespace pc::sqlite {
 
@@ -27,26 +28,25 @@ std::string_view Row::Name(int i) const {
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
     Release();
-    s_ = o.s_;
-    db_ = o.db_;
-    inUse_ = o.inUse_;
-    o.s_ = nullptr;
-    o.inUse_ = nullptr;
+    s_ = std::exchange(o.s_, nullptr);
+    conn_ = std::exchange(o.conn_, nullptr);
+    cached_ = std::exchange(o.cached_, false);
   }
   return *this;
 }
 
 void Stmt::Release() {
   if (!s_) return;
-  if (inUse_) {
+  if (cached_) {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
-    *inUse_ = false;
+    conn_->Return(s_);
   } else {
     sqlite3_finalize(s_);
   }
   s_ = nullptr;
-  inUse_ = nullptr;
+  conn_ = nullptr;
+  cached_ = false;
 }
 
 errs::Error Stmt::BindAt(int index, const Value& v) {
@@ -61,7 +61,17 @@ errs::Error Stmt::BindAt(int index, const Value& v) {
         else return sqlite3_bind_blob(s_, index, x.bytes.data(), static_cast<int>(x.bytes.size()), SQLITE_TRANSIENT);
       },
       v);
-  return rc == SQLITE_OK ? nullptr : ErrorOf(rc, db_);
+  return rc == SQLITE_OK ? nullptr : ErrorOf(rc, conn_->handle());
+}
+
+errs::Error Stmt::BindText(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(s_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return rc == SQLITE_OK ? nullptr : ErrorOf(rc, conn_->handle());
+}
+
+errs::Error Stmt::BindInt(int index, int64_t v) {
+  int rc = sqlite3_bind_int64(s_, index, v);
+  return rc == SQLITE_OK ? nullptr : ErrorOf(rc, conn_->handle());
 }
 
 errs::Error Stmt::Bind(const Values& args) {
@@ -78,7 +88,7 @@ std::expected<bool, errs::Error> Stmt::Step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(ErrorOf(rc, db_));
+  return std::unexpected(conn_->StepError(rc));
 }
 
 std::expected<std::unique_ptr<Conn>, errs::Error> Conn::Open(const std::string& path, const OpenOptions& opts) {
@@ -103,22 +113,99 @@ std::expected<std::unique_ptr<Conn>, errs::Error> Conn::Open(const std::string& 
 }
 
 Conn::~Conn() {
-  ClearCache();
+  for (auto& c : lru_) sqlite3_finalize(c.stmt);
   sqlite3_close_v2(db_);
 }
 
 void Conn::ClearCache() {
-  for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
-  cache_.clear();
+  for (auto it = lru_.begin(); it != lru_.end();) {
+    if (it->inUse) {
+      ++it;
+      continue;
+    }
+    cache_.erase(it->sql);
+    byHandle_.erase(it->stmt);
+    cachedBytes_ -= it->bytes;
+    sqlite3_finalize(it->stmt);
+    it = lru_.erase(it);
+  }
+}
+
+void Conn::SetCacheLimits(const StatementCacheLimits& limits) {
+  limits_ = limits;
+  Trim();
+}
+
+size_t Conn::StatementMemory() const {
+  int current = 0, highwater = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_STMT_USED, &current, &highwater, 0);
+  return static_cast<size_t>(current);
+}
+
+// Least recently used first; statements in use stay until they come back.
+void Conn::Trim() {
+  auto over = [&] { return lru_.size() > limits_.maxEntries || cachedBytes_ > limits_.maxBytes; };
+  for (auto it = lru_.end(); it != lru_.begin() && over();) {
+    --it;
+    if (it->inUse) continue;
+    cache_.erase(it->sql);
+    byHandle_.erase(it->stmt);
+    cachedBytes_ -= it->bytes;
+    sqlite3_finalize(it->stmt);
+    it = lru_.erase(it);
+  }
+}
+
+void Conn::Return(sqlite3_stmt* s) {
+  auto it = byHandle_.find(s);
+  if (it == byHandle_.end()) {
+    sqlite3_finalize(s);
+    return;
+  }
+  it->second->inUse = false;
+  Trim();
+}
+
+// A thousand virtual-machine steps take a few microseconds: a fired interrupter stops a statement
+// at once.
+constexpr int kProgressSteps = 1000;
+
+int Conn::OnProgress(void* self) {
+  const auto* i = static_cast<Conn*>(self)->interrupter_;
+  return i && i->Interrupted() ? 1 : 0;
+}
+
+void Conn::SetInterrupter(const Interrupter* i) {
+  if (i == interrupter_) return;
+  interrupter_ = i;
+  sqlite3_progress_handler(db_, i ? kProgressSteps : 0, i ? &Conn::OnProgress : nullptr, i ? this : nullptr);
+}
+
+errs::Error Conn::InterruptReason() const {
+  if (!interrupter_ || !interrupter_->Interrupted()) return nullptr;
+  auto reason = interrupter_->Reason();
+  return reason ? reason : errs::New("interrupted");
+}
+
+errs::Error Conn::StepError(int rc) const {
+  if ((rc & 0xff) == SQLITE_INTERRUPT) {
+    if (auto reason = InterruptReason()) return reason;
+  }
+  return ErrorOf(rc, db_);
 }
 
 errs::Error Conn::ExecScript(const std::string& sql) {
+  if (auto reason = InterruptReason()) return reason;
   auto start = std::chrono::steady_clock::now();
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
   errs::Error err;
   if (rc != SQLITE_OK) {
-    err = std::make_shared<const SqliteError>(rc & 0xff, sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc));
+    err = (rc & 0xff) == SQLITE_INTERRUPT ? InterruptReason() : nullptr;
+    if (!err) {
+      err = std::make_shared<const SqliteError>(rc & 0xff, sqlite3_extended_errcode(db_),
+                                                msg ? msg : sqlite3_errstr(rc));
+    }
   }
   sqlite3_free(msg);
   Report(sql, start, -1, err, false);
@@ -126,20 +213,28 @@ errs::Error Conn::ExecScript(const std::string& sql) {
 }
 
 std::expected<Stmt, errs::Error> Conn::Prepare(const std::string& sql) {
-  auto it = cache_.find(sql);
-  if (it != cache_.end() && !*it->second.inUse) {
-    *it->second.inUse = true;
-    return Stmt(it->second.stmt, db_, it->second.inUse.get());
+  if (auto reason = InterruptReason()) return std::unexpected(reason);
+  auto found = cache_.find(sql);
+  if (found != cache_.end() && !found->second->inUse) {
+    auto it = found->second;
+    it->inUse = true;
+    lru_.splice(lru_.begin(), lru_, it);
+    return Stmt(it->stmt, this, true);
   }
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(ErrorOf(rc, db_));
+  if (rc != SQLITE_OK) return std::unexpected(StepError(rc));
   if (!s) return std::unexpected(errs::New("empty statement"));
-  if (it != cache_.end()) return Stmt(s, db_, nullptr);  // the cached one is busy (nested use): a private copy
-  auto [pos, _] = cache_.emplace(sql, Cached{});
-  pos->second.stmt = s;
-  *pos->second.inUse = true;
-  return Stmt(s, db_, pos->second.inUse.get());
+  // The cached one is busy (nested use) or the statement is too large to keep: a private copy.
+  const size_t bytes = static_cast<size_t>(sqlite3_stmt_status(s, SQLITE_STMTSTATUS_MEMUSED, 0));
+  if (found != cache_.end() || bytes > limits_.maxStatementBytes || limits_.maxEntries == 0)
+    return Stmt(s, this, false);
+  lru_.push_front(Cached{sql, s, bytes, true});
+  cache_.emplace(lru_.front().sql, lru_.begin());
+  byHandle_.emplace(s, lru_.begin());
+  cachedBytes_ += bytes;
+  Trim();
+  return Stmt(s, this, true);
 }
 
 void Conn::Report(const std::string& sql, std::chrono::steady_clock::time_point start, int64_t rows,

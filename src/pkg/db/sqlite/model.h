@@ -3,6 +3,7 @@
 // built from this and cached per connection by their text.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -69,6 +70,20 @@ Value GetValue(const Field<T>& f, const T& row) {
       f.ref);
 }
 
+// Binds a field's value straight from the row.
+template <class T>
+errs::Error BindField(Stmt& st, int index, const Field<T>& f, const T& row) {
+  return std::visit(
+      [&](const auto& m) -> errs::Error {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, CustomField<T>>) return st.BindAt(index, m.get(row));
+        else if constexpr (std::is_same_v<M, std::string T::*>) return st.BindText(index, row.*m);
+        else if constexpr (std::is_same_v<M, bool T::*>) return st.BindInt(index, row.*m ? 1 : 0);
+        else return st.BindInt(index, static_cast<int64_t>(row.*m));
+      },
+      f.ref);
+}
+
 template <class T>
 bool IsZero(const Field<T>& f, const T& row) {
   return std::visit(
@@ -115,12 +130,17 @@ struct Page {
   int64_t offset = 0;
 };
 
+// LIMIT and OFFSET are bound, so pages at every offset share one statement.
 inline std::string PageSql(const Page& p) {
   std::string s;
   if (!p.orderBy.empty()) s += " ORDER BY " + p.orderBy;
-  if (p.limit >= 0 || p.offset > 0) s += " LIMIT " + std::to_string(p.limit < 0 ? -1 : p.limit);
-  if (p.offset > 0) s += " OFFSET " + std::to_string(p.offset);
+  if (p.limit >= 0 || p.offset > 0) s += " LIMIT ? OFFSET ?";
   return s;
+}
+inline void AppendPageArgs(const Page& p, Values& args) {
+  if (p.limit < 0 && p.offset <= 0) return;
+  args.push_back(Value(p.limit < 0 ? int64_t(-1) : p.limit));
+  args.push_back(Value(std::max<int64_t>(0, p.offset)));
 }
 
 template <class T>
@@ -132,7 +152,14 @@ template <class T>
 std::expected<std::vector<T>, errs::Error> Find(Conn& c, const Model<T>& m, std::string_view table, const Where& w,
                                                 const Page& p = {}, bool traceAlways = false) {
   std::vector<T> out;
-  auto err = c.Query(SelectSql(m, table, w, p), w.args, [&](const Row& r) -> errs::Error {
+  const Values* args = &w.args;
+  Values withPage;
+  if (p.limit >= 0 || p.offset > 0) {
+    withPage = w.args;
+    AppendPageArgs(p, withPage);
+    args = &withPage;
+  }
+  auto err = c.Query(SelectSql(m, table, w, p), *args, [&](const Row& r) -> errs::Error {
     out.emplace_back();
     return Scan(m, r, out.back());
   }, traceAlways);
@@ -151,26 +178,35 @@ std::expected<T, errs::Error> First(Conn& c, const Model<T>& m, std::string_view
   return std::move(rows->front());
 }
 
-// Inserts rows with multi-row statements, as many rows per statement as the variable limit
-// allows; more than one statement runs inside one transaction, so the batch is all or nothing.
-// `orIgnore` skips rows whose key is present instead of failing.
+// The rows of one multi-row insert statement, cut so that a batch of any length uses a few
+// statement texts: as many statements of the largest size as fit, then the rest in powers of two.
+// The largest size is `maxRowsPerStatement` when given, else the largest power of two whose
+// statement stays small; either way within the variable limit.
+std::vector<size_t> InsertChunks(size_t rows, size_t width, size_t variableLimit, size_t maxRowsPerStatement = 0);
+
+// Inserts rows with multi-row statements (see InsertChunks); more than one statement runs inside
+// one transaction, so the batch is all or nothing. `orIgnore` skips rows whose key is present
+// instead of failing. Outside a caller's transaction the rows go in with OR ROLLBACK: a failing row
+// ends the batch's own transaction anyway, and SQLite then keeps no statement journal for each of
+// its statements. Inside a caller's transaction a failing statement undoes only itself.
 template <class T>
 errs::Error InsertRows(Conn& c, const Model<T>& m, std::string_view table, std::span<const T> rows,
                        bool orIgnore = false, size_t maxRowsPerStatement = 0) {
   if (rows.empty()) return nullptr;
   const size_t width = m.fields.size();
-  size_t per = std::max<size_t>(1, static_cast<size_t>(c.VariableLimit()) / width);
-  if (maxRowsPerStatement) per = std::min(per, maxRowsPerStatement);
-  const std::string head = std::string(orIgnore ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + Quote(table) + " (" +
-                           m.ColumnList() + ") VALUES ";
+  const auto chunks = InsertChunks(rows.size(), width, static_cast<size_t>(c.VariableLimit()), maxRowsPerStatement);
+  const char* verb = orIgnore            ? "INSERT OR IGNORE INTO "
+                     : c.InTransaction() ? "INSERT INTO "
+                                         : "INSERT OR ROLLBACK INTO ";
+  const std::string head = verb + Quote(table) + " (" + m.ColumnList() + ") VALUES ";
   std::string tuple = "(";
   for (size_t i = 0; i < width; ++i) tuple += i ? ",?" : "?";
   tuple += ")";
   auto run = [&](Conn& conn) -> errs::Error {
     std::string sql;
     size_t sqlRows = 0;
-    for (size_t at = 0; at < rows.size(); at += per) {
-      size_t n = std::min(per, rows.size() - at);
+    size_t at = 0;
+    for (size_t n : chunks) {
       if (n != sqlRows) {
         sql = head;
         sql.reserve(head.size() + n * (tuple.size() + 1));
@@ -182,7 +218,8 @@ errs::Error InsertRows(Conn& c, const Model<T>& m, std::string_view table, std::
       int idx = 1;
       for (size_t r = at; r < at + n; ++r)
         for (const auto& f : m.fields)
-          if (auto err = st->BindAt(idx++, GetValue(f, rows[r]))) return err;
+          if (auto err = BindField(*st, idx++, f, rows[r])) return err;
+      at += n;
       auto start = std::chrono::steady_clock::now();
       auto step = st->Step();
       errs::Error err = step ? nullptr : step.error();
@@ -194,7 +231,7 @@ errs::Error InsertRows(Conn& c, const Model<T>& m, std::string_view table, std::
     }
     return nullptr;
   };
-  if (rows.size() <= per) return run(c);
+  if (chunks.size() == 1) return run(c);
   return InTransaction(c, run);
 }
 

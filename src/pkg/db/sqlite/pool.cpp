@@ -3,6 +3,8 @@
 namespace pc::sqlite {
 
 Lease::~Lease() {
+  if (!c_) return;
+  c_->SetInterrupter(nullptr);
   if (lock_.owns_lock()) lock_.unlock();
   if (onRelease_) onRelease_();
 }
@@ -50,6 +52,14 @@ Lease Pool::Reader() {
 void Pool::SetHook(const SqlHookPtr& hook) {
   if (writer_) writer_->SetHook(hook);
   for (auto& r : readers_) r->SetHook(hook);
+}
+
+void Pool::Each(const std::function<void(Conn&)>& fn) {
+  if (writer_) fn(*Writer());
+  for (auto& r : readers_) {
+    std::lock_guard lock(r->mutex());
+    fn(*r);
+  }
 }
 
 errs::Error Pool::Close() {

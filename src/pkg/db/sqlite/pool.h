@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "pkg/db/sqlite/conn.h"
@@ -16,10 +17,14 @@ class Lease {
  public:
   Lease(Conn& c, std::unique_lock<std::mutex> lock, std::function<void()> onRelease = {})
       : c_(&c), lock_(std::move(lock)), onRelease_(std::move(onRelease)) {}
-  Lease(Lease&&) = default;
+  Lease(Lease&& o) noexcept
+      : c_(std::exchange(o.c_, nullptr)), lock_(std::move(o.lock_)), onRelease_(std::exchange(o.onRelease_, {})) {}
+  Lease& operator=(Lease&&) = delete;
   ~Lease();
   Conn& operator*() const { return *c_; }
   Conn* operator->() const { return c_; }
+  // The connection's statements answer to `i` until the lease ends.
+  void Watch(const Interrupter* i) { c_->SetInterrupter(i); }
 
  private:
   Conn* c_;
@@ -36,6 +41,8 @@ class Pool {
   // A free reader, waiting for one when all are busy; the writer when the pool has no readers.
   Lease Reader();
   void SetHook(const SqlHookPtr& hook);
+  // Calls fn with each connection in turn, each held for the call.
+  void Each(const std::function<void(Conn&)>& fn);
   errs::Error Close();
 
  private:

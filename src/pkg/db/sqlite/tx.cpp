@@ -22,6 +22,9 @@ errs::Error Tx::Commit() {
 void Tx::Rollback() {
   if (!active_) return;
   active_ = false;
+  // A statement stopped by the interrupter may have ended the transaction already; the rollback
+  // itself must run even though the interrupter has fired.
+  Conn::Unstoppable unstoppable(c_);
   if (c_.InTransaction()) (void)c_.Exec("ROLLBACK");
 }
 

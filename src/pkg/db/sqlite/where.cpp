@@ -1,5 +1,7 @@
 #include "pkg/db/sqlite/where.h"
 
+#include <algorithm>
+
 namespace pc::sqlite {
 
 Where& Where::And(std::string_view cond, Values a) {
@@ -19,6 +21,14 @@ std::string Placeholders(size_t n) {
   s.reserve(n * 2 + 1);
   for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
   return s + ")";
+}
+
+size_t PaddedListLength(size_t n) {
+  constexpr size_t kLongestPadded = 512;
+  if (n == 0 || n > kLongestPadded) return n;
+  size_t padded = 1;
+  while (padded < n) padded <<= 1;
+  return padded;
 }
 
 std::string RowPlaceholders(size_t n, size_t width) {
@@ -42,10 +52,21 @@ Where RowIn(const std::vector<std::string>& columns, const std::vector<Values>& 
   Where w;
   w.sql = "(";
   for (size_t i = 0; i < columns.size(); ++i) w.sql += (i ? "," : "") + columns[i];
-  w.sql += ") IN " + RowPlaceholders(tuples.size(), columns.size());
-  for (const auto& t : tuples)
-    for (const auto& v : t) w.args.push_back(v);
+  const size_t n = PaddedListLength(tuples.size());
+  w.sql += ") IN " + RowPlaceholders(n, columns.size());
+  for (size_t i = 0; i < n; ++i)
+    for (const auto& v : tuples[std::min(i, tuples.size() - 1)]) w.args.push_back(v);
   return w;
+}
+
+std::string ContainsPattern(std::string_view text) {
+  std::string p = "%";
+  p.reserve(text.size() + 2);
+  for (char ch : text) {
+    if (ch == '\\' || ch == '%' || ch == '_') p += '\\';
+    p += ch;
+  }
+  return p + "%";
 }
 
 bool IsIdentifier(std::string_view name) {

@@ -22,21 +22,33 @@ struct Where {
 
 // "(?,?,?)"; an empty list gives "(NULL)", which matches nothing.
 std::string Placeholders(size_t n);
+
+// The length a list of n values is bound with: the next power of two up to 512, so lists of many
+// lengths share a few statement texts. The list is filled up by repeating one of its values, which
+// changes no IN result. Longer lists keep their length (they are never small enough to cache).
+size_t PaddedListLength(size_t n);
 // "(VALUES (?,?),(?,?))" for n tuples of `width` values; "(VALUES (NULL..))" matching nothing when n is 0.
 std::string RowPlaceholders(size_t n, size_t width);
 
-// "column IN (?,...)" with the values bound.
+// "column IN (?,...)" with the values bound, padded to PaddedListLength.
 template <class V>
 Where In(std::string_view column, const std::vector<V>& values) {
   Where w;
-  w.sql = std::string(column) + " IN " + Placeholders(values.size());
+  const size_t n = PaddedListLength(values.size());
+  w.sql = std::string(column) + " IN " + Placeholders(n);
+  w.args.reserve(n);
   for (const auto& v : values) w.args.push_back(Value(v));
+  while (w.args.size() < n) w.args.push_back(w.args.back());
   return w;
 }
 Where InInts(std::string_view column, const std::vector<int64_t>& values);
 Where InTexts(std::string_view column, const std::vector<std::string>& values);
-// "(c1,c2) IN (VALUES (?,?),...)": each tuple must have one value per column.
+// "(c1,c2) IN (VALUES (?,?),...)": each tuple must have one value per column; the tuples are
+// padded as In pads its values.
 Where RowIn(const std::vector<std::string>& columns, const std::vector<Values>& tuples);
+
+// "%text%" for "LIKE ? ESCAPE '\'": the %, _ and \ of the text match only themselves.
+std::string ContainsPattern(std::string_view text);
 
 // True for a plain SQL identifier ([A-Za-z_][A-Za-z0-9_]*), the only kind this layer splices.
 bool IsIdentifier(std::string_view name);

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
 #include "compat/kv/kv.h"
 #include "compat/session/keys.h"
 #include "compat/session/logined_list.h"
+#include "compat/session/slot_tokens.h"
 #include "engine_fake.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/core_manager/manager_state.h"
+#include "export/api_impl/platform_session/base/slot_generation.h"
 #include "export/pc_impl/active_core.h"
 
 namespace pc::api_impl::core_manager {
@@ -13,6 +20,11 @@ namespace {
 
 using pc::testing::SaveSignIn;
 using pc::testing::Script;
+
+int& ManagerTestEvents() {
+  static int n = 0;
+  return n;
+}
 
 class ManagerTest : public pc::testing::CoreEnvTest {
  protected:
@@ -215,6 +227,91 @@ TEST_F(ManagerTest, RegisteringUnderANewKeyDropsTheOldKey) {
   }
   EXPECT_EQ(Keys(), std::vector<std::string>{"n1_a"});
   EXPECT_EQ(snapshotCoresUnordered().size(), 1u);
+}
+
+TEST_F(ManagerTest, SignOutEndsTheRemovedCoresSessionForGood) {
+  SaveSignIn("n1", "a", true);
+  SaveSignIn("n1", "b", false);
+  InitCoreFromInitJSON(R"({"loadType":0})");
+  auto a = GetActiveCore();
+  ASSERT_TRUE(a->Inst()->isSessionActive("t"));
+  const uint64_t generation = platform_session::SlotSessionGeneration("n1", "a");
+
+  InitCoreFromInitJSON(R"({"loadType":1,"selectNodeId":"n1","selectAccountId":"a"})");
+
+  EXPECT_FALSE(a->Inst()->isSessionActive("t"));
+  EXPECT_EQ(a->Inst()->loginUserID(), "");
+  EXPECT_FALSE(session::LoadSlotTokens("n1", "a"));
+  // A refresh that began before the sign-out can tell that its slot's session ended.
+  EXPECT_NE(platform_session::SlotSessionGeneration("n1", "a"), generation);
+  EXPECT_TRUE(session::LoadSlotTokens("n1", "b"));
+}
+
+// The change event's queue asks the manager for the active core: an event raised under the
+// manager's write lock would fail here.
+void EmitAskingForTheActiveCore(std::string_view) {
+  (void)GetActiveCore();
+  ++ManagerTestEvents();
+}
+
+TEST_F(ManagerTest, ASavedSignInDroppedAtStartUpEndsItsSessionAndIsReportedOnce) {
+  // {"pid":99}: a token issued for another platform.
+  const std::string foreignToken = "h.eyJwaWQiOjk5fQ.s";
+  struct Case {
+    const char* name;
+    std::string accessToken;
+    std::function<errs::Error(const std::string&)> loginResult;
+  } cases[] = {
+      {"token refused at restore", "atk",
+       [](const std::string&) -> errs::Error { return errs::NewCodeError(1503, "token invalid"); }},
+      {"token of another platform", foreignToken, nullptr},
+  };
+  SetLoginedNodesChangedEmitter(&EmitAskingForTheActiveCore);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveSignIn("n1", "a", true, c.accessToken);
+    const uint64_t generation = platform_session::SlotSessionGeneration("n1", "a");
+    ManagerTestEvents() = 0;
+    Script().loginResult = c.loginResult;
+    auto active = InitCoreFromInitJSON(R"({"loadType":0})");
+    Script().loginResult = nullptr;
+    ASSERT_NE(active, nullptr);
+    EXPECT_TRUE(SavedAccounts().empty());
+    EXPECT_FALSE(session::LoadSlotTokens("n1", "a"));
+    EXPECT_NE(platform_session::SlotSessionGeneration("n1", "a"), generation);
+    EXPECT_EQ(ManagerTestEvents(), 1);
+  }
+}
+
+TEST_F(ManagerTest, ConcurrentInitSdkCallsRunOneAfterAnother) {
+  SaveSignIn("n1", "a", true);
+  InitCoreFromInitJSON(R"({"loadType":0})");
+  std::latch release(1);
+  std::promise<void> restoring;
+  Script().loginResult = [&](const std::string&) -> errs::Error {
+    restoring.set_value();
+    release.wait();
+    return nullptr;
+  };
+  auto first = std::async(std::launch::async, [] { return InitCoreFromInitJSON(R"({"loadType":0})"); });
+  restoring.get_future().wait();  // the first call is inside its restore, without the manager's lock
+  auto second = std::async(std::launch::async, [] { return InitCoreFromInitJSON(R"({"loadType":3})"); });
+
+  // The second call waits for the first; meanwhile it has dispatched nothing.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (InitSdkCallsWaiting() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(InitSdkCallsWaiting(), 1u);
+  EXPECT_EQ(Keys(), std::vector<std::string>{"n1_a"});
+
+  release.count_down();
+  auto restored = first.get();
+  auto addNode = second.get();
+  Script().loginResult = nullptr;
+  ASSERT_NE(restored, nullptr);
+  EXPECT_TRUE(restored->Inst()->isSessionActive("t"));
+  EXPECT_EQ(addNode, GetActiveCore());
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"add-node", "n1_a"}));
+  EXPECT_EQ(InitSdkCallsWaiting(), 0u);
 }
 
 TEST(CoreCfgParsing, SlotKeysAndSelectionCopies) {

@@ -69,6 +69,7 @@ class HostFixture : public pc::testing::CoreEnvTest {
     platform_session::SetPlatformCaller(nullptr);
     token_refresh::SetRefreshJitterSource(nullptr);
     token_refresh::SetBackgroundRunner(nullptr);
+    if (auth_) auth_->ReleaseHeld();  // the listener's Stop waits for a held refresh request
     if (node_) node_->Stop();
     CoreEnvTest::TearDown();
   }

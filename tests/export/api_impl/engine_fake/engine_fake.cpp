@@ -32,6 +32,9 @@ errs::Error ScriptedUserContext::Logout(const ccontext::ContextPtr& ctx, bool is
   ++logouts;
   Script().logouts.push_back(LoginUserID());
   if (Script().onLogout) Script().onLogout();
+  if (Script().logoutResult) {
+    if (auto err = Script().logoutResult()) return err;
+  }
   return StatusOnlyUserContext::Logout(ctx, isTokenValid);
 }
 

@@ -34,6 +34,8 @@ struct EngineScript {
   std::vector<std::string> logouts;  // user ids (or "") in sign-out order
   std::function<errs::Error(const std::string& user)> loginResult;
   std::function<void()> onLogout;
+  // When set and it answers an error, the sign-out fails with it and the session stays signed in.
+  std::function<errs::Error()> logoutResult;
   std::vector<std::shared_ptr<ScriptedUserContext>> made;
 };
 EngineScript& Script();

@@ -146,6 +146,48 @@ TEST_F(EventQueuesTest, ActiveIsCheckedAgainWhenTheEventRuns) {
   EXPECT_THAT(logs.Matching("phase=dropInactive queue=instance event=OnMessageChanged"), SizeIs(1));
 }
 
+TEST_F(EventQueuesTest, ANewMessageNamesItsOwnAccountWhenTheHostSwitchedBeforeItRan) {
+  using Json = nlohmann::json;
+  struct Case {
+    const char* name;
+    core::CorePtr owner;  // raises the message
+    core::CorePtr activeWhenQueued;
+    core::CorePtr activeWhenRun;
+    Json delivered;
+  } cases[] = {
+      {"queued active, run in the background", coreA, coreA, coreB,
+       Json{{"m", 2}, {"inactiveAccount", true}, {"accountId", "a1"}, {"nodeId", "n1"}}},
+      {"queued in the background, run active", coreB, coreA, coreB, Json{{"m", 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = std::make_shared<RecordingListener>();
+    c.owner->Inst()->adoptAppListener(listener);
+    active.Set(c.activeWhenQueued);
+    // The owner's queue is held on a first message while the second one is queued.
+    std::latch release(1);
+    std::promise<void> firstRunning;
+    listener->hook = [&](const listener_test::Event& e) {
+      if (e.payload.find(R"("m":1)") == std::string::npos) return;
+      firstRunning.set_value();
+      release.wait();
+    };
+    Emit(c.owner, "OnMessageReceived", R"({"m":1})", &api_intf::IntfListener::OnMessageReceived);
+    firstRunning.get_future().wait();
+    Emit(c.owner, "OnMessageReceived", R"({"m":2})", &api_intf::IntfListener::OnMessageReceived);
+    active.Set(c.activeWhenRun);
+    release.count_down();
+    DrainAll();
+
+    auto events = listener->Events();
+    ASSERT_THAT(events, SizeIs(2));
+    EXPECT_EQ(events[1].name, "OnMessageReceived");
+    EXPECT_EQ(Json::parse(events[1].payload), c.delivered);
+  }
+  coreA->Inst()->adoptAppListener(listenerA);
+  coreB->Inst()->adoptAppListener(listenerB);
+}
+
 TEST_F(EventQueuesTest, WithNoActiveCoreEveryInstanceCountsAsActive) {
   active.Set(nullptr);
   Emit(coreB, "OnMessageChanged", "{}", &api_intf::IntfListener::OnMessageChanged);

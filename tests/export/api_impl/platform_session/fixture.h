@@ -149,6 +149,7 @@ class SessionFixture : public ::testing::Test {
     token_refresh::SetRefreshJitterSource(nullptr);
     token_refresh::SetBackgroundRunner(nullptr);
     session_persist::SetLoginedNodesChangedEmitter(nullptr);
+    auth_->ReleaseHeld();  // the listener's Stop waits for a held refresh request
     node_->Stop();
     kvstore::CloseCurrent();
     secure::SetKeyProvider(nullptr);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include "compat/errcode/errcode.h"
@@ -78,7 +79,7 @@ TEST_F(PlatformSessionTest, RefreshNetworkFailureKeepsTheSessionAndReturnsTheExp
   platform_session::DataResult r;
   std::thread call([&] { r = doPlatformAuthWithRefresh(kCtx, host_.get(), "t", "POST", "/platform/space/echo", {}); });
   for (int secs : {1, 2, 4, 8, 16}) {
-    ASSERT_TRUE(clock_->WaitForTimers(1));
+    ASSERT_TRUE(clock_->WaitForTimers(2));  // the back-off and the refresh's deadline
     clock_->Advance(std::chrono::seconds(secs));
   }
   call.join();
@@ -103,6 +104,31 @@ TEST_F(PlatformSessionTest, AnExpiredTokenAfterTheRefreshEndsTheSession) {
   EXPECT_EQ(RequestsTo("/platform/space/stale").size(), 2u);
   ASSERT_EQ(host_->invalidEvents.size(), 1u);
   EXPECT_EQ(host_->invalidEvents[0]["code"], 1501);
+}
+
+TEST_F(PlatformSessionTest, ATokenRefusedAgainAfterAnotherTasksRefreshIsRefreshedOnceMore) {
+  SignIn();
+  // The call's first send meets 1501 while another task refreshes the slot; the node then
+  // revokes that new token too, so the call's second send meets 1501 again.
+  std::atomic<int> sends{0};
+  node_->routes().Handle("POST", "/platform/space/rotating", [this, &sends](const devnode::NodeRequest& req) {
+    if (sends++ == 0) {
+      EXPECT_EQ(token_refresh::refreshTokenSingleFlightFor("other-task", host_.get()), nullptr);
+      auth_->SetTokens("atk-revoked", auth_->RefreshToken());
+    }
+    const bool current = req.Header("Atk").value_or("") == auth_->AccessToken();
+    return devnode::NodeResponse::Json(
+        200, current ? R"({"code":0,"data":{"ok":1}})" : R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"x"})");
+  });
+  auto r = doPlatformAuthWithRefresh(kCtx, host_.get(), "t", "POST", "/platform/space/rotating", Json::object());
+  ASSERT_TRUE(r) << errs::Text(r.error());
+  EXPECT_EQ(*r, R"({"ok":1})");
+  EXPECT_EQ(sends.load(), 3);
+  auto refreshes = RequestsTo(devnode::kRefreshRoutePath);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(Json::parse(refreshes[1].body), Json({{"refreshToken", "rtk-1"}}));
+  EXPECT_EQ(StoredTokens().AccessToken, "atk-2");
+  EXPECT_TRUE(host_->invalidEvents.empty());
 }
 
 TEST_F(PlatformSessionTest, TokenCodesOfACallEndTheSessionOthersDoNot) {

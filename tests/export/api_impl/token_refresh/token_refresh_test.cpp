@@ -25,13 +25,14 @@ class TokenRefreshTest : public SessionFixture {
     return std::async(std::launch::async,
                       [this] { return token_refresh::refreshTokenSingleFlightFor("t-refresh", host_.get()); });
   }
-  // Before each expected wait: the refresh sleeps, and it sleeps exactly `d`.
+  // Before each expected wait: the refresh sleeps, and it sleeps exactly `d`. Beside the sleep the
+  // refresh keeps one timer, its overall deadline.
   void ExpectWaits(std::initializer_list<timer::Duration> waits) {
     size_t seen = Refreshes();
     for (auto d : waits) {
-      ASSERT_TRUE(clock_->WaitForTimers(1));
+      ASSERT_TRUE(clock_->WaitForTimers(2));
       clock_->Advance(d - 1ms);
-      EXPECT_EQ(clock_->PendingTimers(), 1u) << "woke early";
+      EXPECT_EQ(clock_->PendingTimers(), 2u) << "woke early";
       clock_->Advance(1ms);
       // The next attempt follows the wait (only refresh requests go out in these tests).
       ASSERT_TRUE(node_->log().WaitForCount(seen + 1));
@@ -108,7 +109,7 @@ TEST_F(TokenRefreshTest, ARefreshThatOutlivesItsSessionDropsThePair) {
     SignIn();
     auth_->ScriptRefresh({RefreshStep::Network()});
     auto f = RefreshAsync();
-    ASSERT_TRUE(clock_->WaitForTimers(1));  // first attempt failed, the refresh waits
+    ASSERT_TRUE(clock_->WaitForTimers(2));  // first attempt failed, the refresh waits (and its deadline)
     c.signOut();
     clock_->Advance(1s);
     EXPECT_EQ(CodeOf(f.get()), errcode::kNotLoggedIn);
@@ -135,26 +136,48 @@ TEST_F(TokenRefreshTest, AMissingEntryOfASignedInSlotIsRecreated) {
   EXPECT_GE(nodesChanged_.load(), 1);
 }
 
-TEST_F(TokenRefreshTest, WaitersGiveUpAfterTheOverallDeadline) {
+TEST_F(TokenRefreshTest, TheOverallDeadlineEndsTheRequestInFlightAndEveryWait) {
   SignIn();
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  node_->routes().Handle("POST", devnode::kRefreshRoutePath, [released](const devnode::NodeRequest&) {
-    released.wait();
-    return devnode::NodeResponse::Json(200, R"({"code":0,"data":{"accessToken":"a2","refreshToken":"r2"}})");
-  });
+  auth_->ScriptRefresh({RefreshStep::Held()});
   auto leader = RefreshAsync();
-  ASSERT_TRUE(node_->log().WaitForCount(1));
+  ASSERT_TRUE(auth_->WaitHeld(1));
   EXPECT_TRUE(token_refresh::isTokenRefreshingFor(host_.get()));
   auto joiner = RefreshAsync();
   auto caller = std::async(std::launch::async, [this] { return token_refresh::waitTokenRefreshIfNeededFor(host_.get()); });
-  ASSERT_TRUE(clock_->WaitForTimers(2));
+  // The refresh's deadline and the two waiters' limits.
+  ASSERT_TRUE(clock_->WaitForTimers(3));
   clock_->Advance(60s);
+  // Well inside the transport's own 30 s time-out, which would also end the request.
+  const bool gaveUp = leader.wait_for(10s) == std::future_status::ready;
+  auth_->ReleaseHeld();  // the answer comes too late for anyone
+  ASSERT_TRUE(gaveUp) << "the request outlived the refresh's deadline";
+  EXPECT_EQ(CodeOf(leader.get()), errcode::kNetTransport);
   EXPECT_EQ(CodeOf(joiner.get()), errcode::kNetTransport);
   EXPECT_EQ(CodeOf(caller.get()), errcode::kNetTransport);
-  release.set_value();
-  EXPECT_EQ(leader.get(), nullptr);
-  EXPECT_EQ(StoredTokens().AccessToken, "a2");
+  EXPECT_FALSE(token_refresh::isTokenRefreshingFor(host_.get()));
+  EXPECT_EQ(StoredTokens().AccessToken, "atk-old");
+  EXPECT_EQ(Refreshes(), 1u);
+}
+
+TEST_F(TokenRefreshTest, AnAttemptBegunNearTheDeadlineEndsWithIt) {
+  SignIn();
+  // The waits before attempts 2 to 6 add up to 31 s; the sixth attempt, held, meets the 60 s
+  // deadline 29 s after it began.
+  std::vector<RefreshStep> steps(5, RefreshStep::Network());
+  steps.push_back(RefreshStep::Held());
+  auth_->ScriptRefresh(steps);
+  auto leader = RefreshAsync();
+  ExpectWaits({1s, 2s, 4s, 8s, 16s});
+  ASSERT_TRUE(auth_->WaitHeld(1));
+  clock_->Advance(29s - 1ms);
+  EXPECT_TRUE(token_refresh::isTokenRefreshingFor(host_.get()));
+  clock_->Advance(1ms);
+  // Well inside the transport's own 30 s time-out, which would also end the request.
+  const bool gaveUp = leader.wait_for(10s) == std::future_status::ready;
+  auth_->ReleaseHeld();
+  ASSERT_TRUE(gaveUp) << "the attempt outlived the refresh's deadline";
+  EXPECT_EQ(CodeOf(leader.get()), errcode::kNetTransport);
+  EXPECT_EQ(StoredTokens().AccessToken, "atk-old");
 }
 
 TEST_F(TokenRefreshTest, HandsTheTokenToTheEngineAndOpensTheReloginWindow) {

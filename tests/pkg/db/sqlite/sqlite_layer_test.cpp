@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "pkg/db/sqlite/model.h"
@@ -177,6 +179,77 @@ TEST_F(SqliteLayer, HookSeesPlaceholdersNeverValuesAndStatementsAreCached) {
   ASSERT_TRUE(inner);
   ASSERT_TRUE(inner->Step().value());
   EXPECT_EQ(outer->CurrentRow().Text(0), inner->CurrentRow().Text(0));
+}
+
+// Batches of any length are cut into a few statement sizes, each within the variable limit.
+TEST(InsertChunks, FewSizesWithinTheLimit) {
+  struct Case {
+    size_t rows, width, limit, max;
+    std::vector<size_t> want;
+  } cases[] = {
+      {1, 25, 250000, 0, {1}},
+      {100, 25, 250000, 0, {64, 32, 4}},        // 2048 values per statement at most: 64 rows of 25
+      {200, 25, 250000, 0, {64, 64, 64, 8}},
+      {450, 40, 250000, 200, {200, 200, 32, 16, 2}},  // a given largest size that is no power of two
+      {10, 3, 7, 0, {2, 2, 2, 2, 2}},           // the variable limit wins
+      {5, 10, 4, 0, {1, 1, 1, 1, 1}},           // wider than the limit: one row each (SQLite refuses it)
+      {0, 25, 250000, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows of " + std::to_string(c.width));
+    auto got = InsertChunks(c.rows, c.width, c.limit, c.max);
+    EXPECT_EQ(got, c.want);
+  }
+  std::set<size_t> sizes;
+  for (size_t rows = 1; rows <= 1000; ++rows)
+    for (size_t n : InsertChunks(rows, 25, 250000)) sizes.insert(n);
+  EXPECT_EQ(sizes, (std::set<size_t>{1, 2, 4, 8, 16, 32, 64}));
+}
+
+TEST(PaddedListLength, PowersOfTwoUpTo512) {
+  std::set<size_t> lengths;
+  for (size_t n = 1; n <= 512; ++n) {
+    size_t padded = PaddedListLength(n);
+    EXPECT_GE(padded, n);
+    lengths.insert(padded);
+  }
+  EXPECT_EQ(lengths.size(), 10u);
+  EXPECT_EQ(PaddedListLength(0), 0u);
+  EXPECT_EQ(PaddedListLength(513), 513u);
+}
+
+// The cache keeps the most recently used statements within its bounds, never a statement in use
+// and never one above the size limit.
+TEST_F(SqliteLayer, StatementCacheStaysWithinItsBounds) {
+  conn->SetCacheLimits({3, 1u << 20, 64u << 10});
+  auto held = conn->Prepare("SELECT 1");
+  ASSERT_TRUE(held);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(QueryInt(*conn, "SELECT " + std::to_string(i + 100), {}).value(), i + 100);
+  EXPECT_LE(conn->CachedStatements(), 3u);
+  // The statement in use was kept and still runs.
+  ASSERT_TRUE(held->Step().value());
+  EXPECT_EQ(held->CurrentRow().Int(0), 1);
+  held = Stmt();
+
+  // The least recently used statement goes first: a statement taken from the cache has run before.
+  auto runsBefore = [&](const std::string& sql) {
+    auto st = conn->Prepare(sql);
+    EXPECT_TRUE(st);
+    int runs = sqlite3_stmt_status(st->get(), SQLITE_STMTSTATUS_RUN, 0);
+    EXPECT_TRUE(st->Step());
+    return runs;
+  };
+  for (const char* sql : {"SELECT 'a'", "SELECT 'b'", "SELECT 'c'", "SELECT 'a'", "SELECT 'd'"}) runsBefore(sql);
+  EXPECT_EQ(runsBefore("SELECT 'a'"), 2);
+  EXPECT_EQ(runsBefore("SELECT 'b'"), 0);
+
+  std::string big = "SELECT 42 WHERE 1 IN (?";
+  for (int i = 1; i < 3000; ++i) big += ",?";
+  big += ")";
+  const size_t cached = conn->CachedStatements();
+  ASSERT_EQ(QueryInt(*conn, big, Values(3000, Value(int64_t(1)))).value(), 42);
+  EXPECT_EQ(conn->CachedStatements(), cached);
+  EXPECT_LT(conn->StatementMemory(), 64u << 10);
 }
 
 }  // namespace

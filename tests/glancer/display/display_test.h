@@ -1,0 +1,58 @@
+// The base of every test that needs a screen: one Xvfb per test process, started on first use,
+// and a probe on it. When the server cannot start the test is skipped with "Xvfb could not start:
+// <reason>", unless CI=true, where the same condition fails it: CI installs Xvfb, so there the
+// tests must run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "x_probe.h"
+#include "xvfb_server.h"
+
+namespace glancer::testing {
+
+// Long enough for a loaded two-core machine; a passing test never waits this long.
+inline constexpr std::chrono::milliseconds kGenerousLimit = std::chrono::seconds(30);
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  // Subclasses call this first and return when IsSkipped() or HasFatalFailure().
+  void SetUp() override;
+
+  const std::string& display() const;
+  XProbe& probe() { return *probe_; }
+
+ private:
+  std::unique_ptr<XProbe> probe_;
+};
+
+// Checks `done` until it holds or `limit` passes, pausing briefly between checks; true when it held.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kGenerousLimit);
+
+// A fresh folder below /tmp, removed with its contents at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Makes the folder `name` below the scratch folder and returns it.
+  std::filesystem::path Folder(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A PNG of one colour (0xRRGGBB), written with gdk-pixbuf.
+void WriteSolidPng(const std::filesystem::path& path, int width, int height, uint32_t colour);
+
+}  // namespace glancer::testing
