@@ -1,5 +1,7 @@
 #include "tools/devnode/dev_node.h"
 
+#include <nlohmann/json.hpp>
+
 namespace pc::devnode {
 
 DevNode::DevNode(DevNodeOptions options) : options_(std::move(options)) {}
@@ -24,6 +26,7 @@ bool DevNode::Start(std::string* error) {
   pc.client_ca_pem = pki_.ca_pem;
   pc.port = options_.platform_port;
   platform_ = std::make_unique<Listener>(std::move(pc));
+  auth_ = std::make_unique<PlatformAuthRoutes>(platform_->routes());
 
   ListenerConfig dc;
   dc.server_cert_pem = pki_.server_cert_pem;
@@ -33,23 +36,50 @@ bool DevNode::Start(std::string* error) {
   dc.guard = [svc](const NodeRequest& req) { return svc->Check(req); };
   discovery_ = std::make_unique<Listener>(std::move(dc));
 
-  if (!platform_->Start(error) || !discovery_->Start(error)) return false;
+  messaging_ = std::make_unique<MessagingApi>(pki_, options_.messaging_port);
+
+  WssListenerConfig wc;
+  wc.server_cert_pem = pki_.server_cert_pem;
+  wc.server_key_pem = pki_.server_key_pem;
+  wc.client_ca_pem = pki_.ca_pem;
+  wc.port = options_.wss_port;
+  wc.messages = messaging_->shared_messages();
+  wss_ = std::make_unique<WssListener>(std::move(wc));
+
+  if (!platform_->Start(error) || !discovery_->Start(error) || !messaging_->Start(error) || !wss_->Start(error)) {
+    return false;
+  }
   discovery_service_->InstallRoutes(discovery_->routes());
   discovery_service_->SetNode(options_.node_id, DefaultNodeJson());
   return true;
 }
 
 void DevNode::Stop() {
+  if (wss_) wss_->Stop();
+  if (messaging_) messaging_->Stop();
   if (discovery_) discovery_->Stop();
   if (platform_) platform_->Stop();
 }
 
+void DevNode::RequireWssToken(bool on) {
+  if (!wss_ || !auth_) return;  // not started
+  PlatformAuthRoutes* auth = auth_.get();
+  wss_->RequireToken(on ? std::function<std::string()>([auth] { return auth->AccessToken(); }) : nullptr);
+}
+
 std::string DevNode::DefaultNodeJson() const {
-  std::string https = platform_->url();
-  std::string wss = "wss://127.0.0.1:" + std::to_string(platform_->port());
-  return R"({"nodeId":")" + options_.node_id + R"(","status":1,"platformApiAddr":")" + https +
-         R"(","imApiAddr":")" + https + R"(","imWsAddr":")" + wss + R"(","netInfo":{"platform":[{"adr":")" + https +
-         R"("}],"realtime":[{"adr":")" + wss + R"("}]}})";
+  const std::string platform = platform_->url();
+  const std::string messaging = messaging_->url();
+  const std::string wss = wss_->url();
+  nlohmann::ordered_json j = {{"nodeId", options_.node_id},
+                              {"status", 1},
+                              {"platformApiAddr", platform},
+                              {"imApiAddr", messaging},
+                              {"imWsAddr", wss},
+                              {"netInfo",
+                               {{"platform", nlohmann::json::array({{{"adr", platform}}})},
+                                {"realtime", nlohmann::json::array({{{"adr", wss}}})}}}};
+  return j.dump();
 }
 
 }  // namespace pc::devnode

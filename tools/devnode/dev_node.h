@@ -1,5 +1,7 @@
-// The development node: the platform listener (client certificate of the test CA required) and
-// the node-search listener (server TLS only), both on loopback with the test PKI.
+// The development node: one node for every service on loopback with the test PKI. The platform
+// listener (client certificate required) carries the node's token routes, the node-search
+// listener answers with server TLS only, the messaging API and the long-connection listener
+// require client certificates and share one message log.
 #pragma once
 
 #include <memory>
@@ -8,13 +10,18 @@
 
 #include "tools/devnode/discovery_service.h"
 #include "tools/devnode/listener.h"
+#include "tools/devnode/messaging_api.h"
+#include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/test_pki.h"
+#include "tools/devnode/wss_listener.h"
 
 namespace pc::devnode {
 
 struct DevNodeOptions {
   unsigned short platform_port = 0;
   unsigned short discovery_port = 0;
+  unsigned short messaging_port = 0;
+  unsigned short wss_port = 0;
   std::string pki_dir = PC_TEST_PKI_DIR;
   std::string discovery_secret;  // default: the development configuration's secret
   std::string node_id = "dev";   // the node /discovery knows from the start
@@ -31,8 +38,18 @@ class DevNode {
   Listener& platform() { return *platform_; }
   Listener& discovery() { return *discovery_; }
   DiscoveryService& discovery_service() { return *discovery_service_; }
+  MessagingApi& messaging() { return *messaging_; }
+  WssListener& wss() { return *wss_; }
+  // The node's one set of token routes on the platform listener.
+  PlatformAuthRoutes& auth() { return *auth_; }
   const TestPki& pki() const { return pki_; }
-  // The node record /discovery gives for the default node, pointing at the platform listener.
+  const DevNodeOptions& options() const { return options_; }
+
+  // On: the long connection accepts only the access token auth() holds at the time of the attempt.
+  void RequireWssToken(bool on);
+
+  // The node record /discovery gives for the default node: the platform API on the platform
+  // listener, the messaging API and the long connection on theirs.
   std::string DefaultNodeJson() const;
 
  private:
@@ -41,6 +58,9 @@ class DevNode {
   std::unique_ptr<DiscoveryService> discovery_service_;
   std::unique_ptr<Listener> platform_;
   std::unique_ptr<Listener> discovery_;
+  std::unique_ptr<PlatformAuthRoutes> auth_;
+  std::unique_ptr<MessagingApi> messaging_;
+  std::unique_ptr<WssListener> wss_;
 };
 
 }  // namespace pc::devnode

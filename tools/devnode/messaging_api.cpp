@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "pkg/api/routes.h"
 #include "tools/gzip/gzip.h"
 
 namespace pc::devnode {
@@ -40,6 +41,10 @@ MessagingApi::MessagingApi(TestPki pki, unsigned short port) {
     if (req.method != "POST") return EnvelopeResponse(405, Envelope(405, "method not allowed", "", "null"));
     return EnvelopeResponse(200, Envelope(0, "", "", "null"));
   });
+  listener_->routes().Handle("POST", std::string(api::GetConversationDetail.Route()),
+                             [this](const NodeRequest& req) { return details_.Answer(req); });
+  listener_->routes().Handle("POST", std::string(api::PullMsgResult.Route()),
+                             [this](const NodeRequest& req) { return PullPage(*messages_, req); });
 }
 
 MessagingApi::~MessagingApi() { Stop(); }

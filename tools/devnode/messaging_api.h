@@ -2,6 +2,7 @@
 // and answered with a scripted envelope {errCode, errMsg, errDlt, data} (by default a success
 // without data). Scripts cover the failures a client must survive: compressed answers, a foreign
 // encoding, error statuses carrying envelopes, bodies that are no envelope, resets and delays.
+// The conversation detail and history routes answer from the node's own tables.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/devnode/listener.h"
+#include "tools/devnode/messaging_routes.h"
+#include "tools/devnode/server_messages.h"
 #include "tools/devnode/test_pki.h"
 
 namespace pc::devnode {
@@ -22,7 +25,7 @@ struct EnvelopeAnswer {
   int64_t errCode = 0;
   std::string errMsg;
   std::string errDlt;
-  std::string data = "null";            // raw JSON of the data value
+  std::string data = "null";  // raw JSON of the data value
   int status = 200;
   bool gzip = false;                    // body gzip-compressed, "Content-Encoding: gzip"
   std::optional<std::string> encoding;  // "Content-Encoding" sent as given; body left as it is
@@ -42,6 +45,11 @@ class MessagingApi {
   std::string url() const { return listener_->url(); }
   Listener& listener() { return *listener_; }
   RequestLog& log() { return listener_->log(); }
+  // The per-conversation message log the history route pages through.
+  ServerMessages& messages() { return *messages_; }
+  std::shared_ptr<ServerMessages> shared_messages() const { return messages_; }
+  // The records the conversation detail route answers from.
+  ConversationDetails& details() { return details_; }
 
   // Answers POSTs to `path` (query ignored) with the scripted envelope.
   void Script(const std::string& path, EnvelopeAnswer answer);
@@ -58,6 +66,8 @@ class MessagingApi {
   static std::string Gzip(const std::string& plain);
 
  private:
+  std::shared_ptr<ServerMessages> messages_ = std::make_shared<ServerMessages>();
+  ConversationDetails details_;
   std::unique_ptr<Listener> listener_;
 };
 

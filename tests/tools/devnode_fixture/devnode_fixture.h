@@ -1,4 +1,5 @@
-// The development PKI (scripts/make_test_pki) as a client's TLS material and as a listener's set-up.
+// The development PKI (scripts/make_test_pki) as a client's TLS material and as a listener's set-up,
+// and a whole development node per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "compat/pki/tls_config.h"
+#include "tools/devnode/dev_node.h"
 #include "tools/devnode/listener.h"
 #include "tools/devnode/test_pki.h"
 
@@ -49,5 +51,17 @@ inline devnode::ListenerConfig ListenerConfigFor(const devnode::TestPki& p) {
   cfg.client_ca_pem = p.ca_pem;
   return cfg;
 }
+
+// A whole development node (platform, node search, messaging API and long connection) started
+// for each test of a suite.
+class DevNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(node_.Start(&err)) << err;
+  }
+
+  devnode::DevNode node_;
+};
 
 }  // namespace pc::devnode_fixture

@@ -1,13 +1,25 @@
 // devnode: runs the development node until interrupted and prints its addresses as one JSON line.
-//   devnode [--platform-port N] [--discovery-port N] [--pki-dir DIR]
+//   devnode [--platform-port N] [--discovery-port N] [--messaging-port N] [--wss-port N]
+//           [--pki-dir DIR] [--scenario FILE]
+// The line holds no token: a scenario's tokens stay in the file the caller wrote.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tools/devnode/dev_node.h"
+#include "tools/devnode/scenario.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: devnode [--platform-port N] [--discovery-port N] [--messaging-port N] [--wss-port N] "
+    "[--pki-dir DIR] [--scenario FILE]\n";
 
 int ParsePort(const char* text) {
   char* end = nullptr;
@@ -20,25 +32,42 @@ int ParsePort(const char* text) {
 
 int main(int argc, char** argv) {
   pc::devnode::DevNodeOptions opts;
+  std::string scenario_path;
+  const std::map<std::string, unsigned short*> ports = {{"--platform-port", &opts.platform_port},
+                                                        {"--discovery-port", &opts.discovery_port},
+                                                        {"--messaging-port", &opts.messaging_port},
+                                                        {"--wss-port", &opts.wss_port}};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "devnode: %s needs a value\n", a.c_str());
+      std::fprintf(stderr, "devnode: %s needs a value\n%s", a.c_str(), kUsage);
       return 2;
     }
-    if (a == "--platform-port" || a == "--discovery-port") {
+    if (auto p = ports.find(a); p != ports.end()) {
       int port = ParsePort(argv[++i]);
       if (port < 0) {
         std::fprintf(stderr, "devnode: bad port %s\n", argv[i]);
         return 2;
       }
-      (a == "--platform-port" ? opts.platform_port : opts.discovery_port) = static_cast<unsigned short>(port);
+      *p->second = static_cast<unsigned short>(port);
     } else if (a == "--pki-dir") {
       opts.pki_dir = argv[++i];
+    } else if (a == "--scenario") {
+      scenario_path = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: devnode [--platform-port N] [--discovery-port N] [--pki-dir DIR]\n");
+      std::fprintf(stderr, "%s", kUsage);
       return 2;
     }
+  }
+  pc::devnode::Scenario scenario;
+  if (!scenario_path.empty()) {
+    auto loaded = pc::devnode::LoadScenario(scenario_path);
+    if (!loaded) {
+      std::fprintf(stderr, "devnode: %s\n", loaded.error().c_str());
+      return 2;
+    }
+    scenario = std::move(*loaded);
+    if (!scenario.nodeId.empty()) opts.node_id = scenario.nodeId;
   }
   sigset_t set;
   sigemptyset(&set);
@@ -52,12 +81,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devnode: %s\n", err.c_str());
     return 1;
   }
-  std::printf("{\"platform\":\"%s\",\"discovery\":\"%s\",\"nodeId\":\"%s\",\"pkiDir\":\"%s\"}\n",
-              node.platform().url().c_str(), node.discovery().url().c_str(), opts.node_id.c_str(),
-              opts.pki_dir.c_str());
+  if (auto applied = pc::devnode::ApplyScenario(node, scenario); !applied) {
+    std::fprintf(stderr, "devnode: %s\n", applied.error().c_str());
+    return 2;
+  }
+  nlohmann::ordered_json line = {{"platform", node.platform().url()},   {"discovery", node.discovery().url()},
+                                 {"messaging", node.messaging().url()}, {"wss", node.wss().url()},
+                                 {"nodeId", opts.node_id},              {"pkiDir", opts.pki_dir}};
+  std::printf("%s\n", line.dump().c_str());
   std::fflush(stdout);
+
+  // The scenario's pushes go to the first long connection that opens.
+  std::atomic<bool> stopping{false};
+  std::thread pusher([&] {
+    if (scenario.pushes.empty()) return;
+    while (!stopping) {
+      if (node.wss().log().WaitForEvents(pc::devnode::WssEvent::Upgraded, 1, std::chrono::milliseconds(500))) {
+        if (!pc::devnode::SchedulePushes(node, scenario)) std::fprintf(stderr, "devnode: pushes not sent\n");
+        return;
+      }
+    }
+  });
   int sig = 0;
   sigwait(&set, &sig);
+  stopping = true;
+  pusher.join();
   node.Stop();
   return 0;
 }

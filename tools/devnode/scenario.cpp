@@ -1,0 +1,70 @@
+#include "tools/devnode/scenario.h"
+
+#include <map>
+
+#include "tools/devnode/dev_node.h"
+
+namespace pc::devnode {
+
+std::expected<Scenario, std::string> ParseScenario(std::string_view text) {
+  Scenario s;
+  if (errs::Error err = jsonx::Read(text, s)) return std::unexpected("scenario: " + errs::Text(err));
+  return s;
+}
+
+std::expected<Scenario, std::string> LoadScenario(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return std::unexpected("scenario file cannot be read: " + path);
+  return ParseScenario(*text);
+}
+
+std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& scenario) {
+  static const std::map<std::string, DetailAnswer::Mode> kModes = {{"record", DetailAnswer::Mode::Record},
+                                                                   {"error", DetailAnswer::Mode::Error},
+                                                                   {"null", DetailAnswer::Mode::NullData},
+                                                                   {"otherConvId", DetailAnswer::Mode::OtherConvId},
+                                                                   {"typeZero", DetailAnswer::Mode::TypeZero}};
+  for (const auto& d : scenario.details) {
+    auto mode = kModes.find(d.mode);
+    if (mode == kModes.end()) return std::unexpected("scenario: unknown detail mode \"" + d.mode + "\"");
+    node.messaging().details().Set(d.conv, {.mode = mode->second,
+                                            .errCode = d.errCode,
+                                            .errMsg = d.errMsg,
+                                            .delay = std::chrono::milliseconds(d.delayMs)});
+  }
+  for (const auto& c : scenario.conversations) {
+    for (MsgSpec m : c.messages) {
+      m.convId = c.convId;
+      m.convType = c.convType;
+      if (auto built = BuildMsg(m, c.spaceId, node.messaging().messages(), true); !built) {
+        return std::unexpected("scenario: conversation " + c.convId + ": " + built.error());
+      }
+    }
+  }
+  if (!scenario.accounts.empty()) {
+    node.auth().SetTokens(scenario.accounts.front().accessToken, scenario.accounts.front().refreshToken);
+  }
+  node.RequireWssToken(scenario.requireWssToken);
+  std::vector<AnswerStep> replies;
+  for (const auto& r : scenario.sendReplies) {
+    AnswerStep step;
+    step.delay = std::chrono::milliseconds(r.delayMs);
+    step.never = r.never;
+    step.drop = r.drop;
+    step.errCode = r.errCode;
+    step.errMsg = r.errMsg;
+    step.copies = r.copies;
+    replies.push_back(std::move(step));
+  }
+  node.wss().answers().Script(interaction::ReqIdSendMsg, std::move(replies));
+  return {};
+}
+
+bool SchedulePushes(DevNode& node, const Scenario& scenario) {
+  for (const auto& p : scenario.pushes) {
+    if (!node.wss().PushLater(p.push, std::chrono::milliseconds(p.delayMs))) return false;
+  }
+  return true;
+}
+
+}  // namespace pc::devnode

@@ -1,0 +1,79 @@
+// A development node set up from a small JSON file: node id, accounts, conversations with their
+// messages, conversation details, pushes for the first long connection and the answers to sends.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "compat/vymodel/conversation.h"
+#include "tools/devnode/push_spec.h"
+#include "tools/jsonx/jsonx.h"
+
+namespace pc::devnode {
+
+class DevNode;
+
+struct ScenarioAccount {
+  std::string userId{};
+  std::string accessToken{};
+  std::string refreshToken{};
+  PC_JSONX_FIELDS(ScenarioAccount, PC_JX(userId), PC_JX(accessToken), PC_JX(refreshToken))
+};
+
+struct ScenarioConversation {
+  std::string spaceId{};
+  std::string convId{};
+  int32_t convType = 100;
+  std::vector<MsgSpec> messages{};  // filed in the node's message log (convId and type filled in)
+  PC_JSONX_FIELDS(ScenarioConversation, PC_JX(spaceId), PC_JX(convId), PC_JX(convType), PC_JX(messages))
+};
+
+struct ScenarioDetail {
+  vymodel::ConvVO conv{};
+  std::string mode = "record";  // "record", "error", "null", "otherConvId", "typeZero"
+  int64_t errCode = 0;
+  std::string errMsg{};
+  int64_t delayMs = 0;
+  PC_JSONX_FIELDS(ScenarioDetail, PC_JX(conv), PC_JX(mode), PC_JX(errCode), PC_JX(errMsg), PC_JX(delayMs))
+};
+
+struct ScenarioPush {
+  int64_t delayMs = 0;  // after the first long connection opened
+  PushSpec push{};
+  PC_JSONX_FIELDS(ScenarioPush, PC_JX(delayMs), PC_JX(push))
+};
+
+struct ScenarioReply {
+  int64_t delayMs = 0;
+  bool never = false;
+  bool drop = false;
+  int64_t errCode = 0;
+  std::string errMsg{};
+  int32_t copies = 1;
+  PC_JSONX_FIELDS(ScenarioReply, PC_JX(delayMs), PC_JX(never), PC_JX(drop), PC_JX(errCode), PC_JX(errMsg),
+                  PC_JX(copies))
+};
+
+struct Scenario {
+  std::string nodeId{};
+  std::vector<ScenarioAccount> accounts{};  // the first one's token pair is the node's current pair
+  bool requireWssToken = false;
+  std::vector<ScenarioConversation> conversations{};
+  std::vector<ScenarioDetail> details{};
+  std::vector<ScenarioPush> pushes{};
+  std::vector<ScenarioReply> sendReplies{};  // answers to the next sends, in order
+  PC_JSONX_FIELDS(Scenario, PC_JX(nodeId), PC_JX(accounts), PC_JX(requireWssToken), PC_JX(conversations),
+                  PC_JX(details), PC_JX(pushes), PC_JX(sendReplies))
+};
+
+std::expected<Scenario, std::string> ParseScenario(std::string_view text);
+std::expected<Scenario, std::string> LoadScenario(const std::string& path);
+
+// Everything but the pushes, on a started node; an error names the part that does not fit.
+std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& scenario);
+// Schedules the pushes on the newest open long connection; false when none is open.
+bool SchedulePushes(DevNode& node, const Scenario& scenario);
+
+}  // namespace pc::devnode
