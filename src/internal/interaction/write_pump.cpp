@@ -164,6 +164,8 @@ void LongConnMgr::dispatchMessage(const ccontext::ContextPtr& ctx, Message m) {
       answer->ErrMsg = ErrText(got.error());
     }
     vylog::Error(opCtx.get(), "writeBinaryMsgAndRetry failed", got.error(), {"wsReq", RequestFields(m.Message)});
+    // A caller that has given up reports its own end; this failure is only its echo.
+    if (m.Abandoned()) return;
   }
   if (!m.Resp) return;
   if (auto err = WsRespAsyn::notifyCh(*m.Resp, answer, kAnswerHandOverWait.Get())) {
@@ -172,21 +174,22 @@ void LongConnMgr::dispatchMessage(const ccontext::ContextPtr& ctx, Message m) {
 }
 
 std::expected<GeneralWsRespPtr, errs::Error> LongConnMgr::sendAndWaitResp(const ccontext::ContextPtr& ctx, Message& m) {
+  // The key is registered by the first step; it goes on every way out, a failure thrown included.
+  struct DropKey {
+    WsRespAsyn& table;
+    const std::string& key;
+    ~DropKey() { table.DelCh(key); }
+  } dropKey{Syncer_, m.Message.MsgIncr};
   auto ch = writeBinaryMsgAndRetry(ctx, m);
-  const std::string key = m.Message.MsgIncr;
-  if (!ch) {
-    Syncer_.DelCh(key);
-    return std::unexpected(ch.error());
-  }
+  if (!ch) return std::unexpected(ch.error());
   // The wait ends early only with the pump itself (sign-out); a caller that gives up meanwhile
   // still holds the next request back, as the server is answering this one.
   RespChan::Received r = (*ch)->Receive(ctx.get(), kRespWait.Get());
-  Syncer_.DelCh(key);
   switch (r.outcome) {
     case RespChan::Outcome::Got:
       return std::move(r.resp);
     case RespChan::Outcome::TimedOut:
-      return std::unexpected(sdkerrs::ErrNetworkTimeOut()->WrapMsg("no answer", {"msgIncr", key}));
+      return std::unexpected(sdkerrs::ErrNetworkTimeOut()->WrapMsg("no answer", {"msgIncr", m.Message.MsgIncr}));
     case RespChan::Outcome::Done:
       return std::unexpected(errs::WrapMsg(ctx->Err(), "waiting for the answer"));
     case RespChan::Outcome::Closed:
@@ -205,14 +208,20 @@ std::expected<RespChanPtr, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(cons
   }
   // The pauses between attempts end early when the pump ends or the caller gives up.
   auto [waitCtx, stopWaiting] = ccontext::WithCancel(ctx);
+  struct Release {
+    ccontext::CancelFunc cancel;
+    ~Release() { cancel(); }
+  } release{stopWaiting};
   ccontext::Context::DoneCallback callerGone;
   if (m.Caller) callerGone = m.Caller->OnDone(stopWaiting);
+
   const auto opCtx = ccontext::WithOperationID(ctx, req.OperationID);
   const int attempts = req.ReqIdentifier == ReqIdSendMsg ? kSendMsgWriteAttempts : kOtherWriteAttempts;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     errs::Error err = writeBinaryMsgOnLock(req);
     if (!err) {
-      stopWaiting();
+      vylog::Debug(opCtx.get(), "writePump message written, waiting for its answer",
+                   {"reqIdentifier", req.ReqIdentifier, "msgIncr", req.MsgIncr, "attempt", attempt});
       return ch;
     }
     vylog::Error(opCtx.get(), "send binary message error", err,
@@ -220,16 +229,13 @@ std::expected<RespChanPtr, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(cons
     setClosedErr(err);
     (void)closeOnLock();
     if (waitCtx->Sleep(kWriteRetryWait.Get(), clock_)) {
-      const bool callerLeft = m.Abandoned();
       vylog::Info(opCtx.get(),
-                  callerLeft ? "send binary message retry stopped, caller has given up"
-                             : "send binary message retry stopped, writePump ending",
+                  m.Abandoned() ? "send binary message retry stopped, caller has given up"
+                                : "send binary message retry stopped, writePump ending",
                   {"attempt", attempt});
-      stopWaiting();
-      return std::unexpected(sdkerrs::ErrNetwork()->WrapMsg("send binary message error", {"stopped", attempt}));
+      return std::unexpected(sdkerrs::ErrNetwork()->WrapMsg("send binary message error", {"stoppedAfter", attempt}));
     }
   }
-  stopWaiting();
   return std::unexpected(sdkerrs::ErrNetwork()->WrapMsg("send binary message error"));
 }
 

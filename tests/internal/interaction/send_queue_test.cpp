@@ -89,8 +89,8 @@ TEST(SendQueue, AWaitingReceiveWakesForAnInterruptionAndForTheEnd) {
   auto q = SendQueue::Make();
   auto [ctx, cancel] = Cancellable();
   std::atomic<bool> interrupted{false};
-  auto woken = std::async(std::launch::async,
-                          [&, c = ctx] { return q->Receive(*c, [&] { return interrupted.load(); }).event; });
+  auto woken =
+      std::async(std::launch::async, [&, c = ctx] { return q->Receive(*c, [&] { return interrupted.load(); }).event; });
   interrupted = true;
   q->Wake();
   ASSERT_EQ(woken.wait_for(std::chrono::seconds(30)), std::future_status::ready);
