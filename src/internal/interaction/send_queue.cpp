@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "vylog/vylog.h"
+
 namespace pc::interaction {
 
 std::shared_ptr<SendQueue> SendQueue::Make(size_t capacity) {
@@ -24,7 +26,16 @@ SendQueue::SendOutcome SendQueue::Send(Message m, const ccontext::Context* calle
     onCallerDone = caller->OnDone(Waker());
   }
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return closed_ || items_.size() < capacity_ || (caller && caller->Done()); });
+  auto ready = [&] { return closed_ || items_.size() < capacity_ || (caller && caller->Done()); };
+  if (!ready()) {
+    // Every caller behind this one waits as well: worth a line when requests pile up.
+    lock.unlock();
+    vylog::Debug(
+        caller, "send channel full, waiting for room",
+        {"capacity", capacity_, "reqIdentifier", m.Message.ReqIdentifier, "operationID", m.Message.OperationID});
+    lock.lock();
+    changed_.wait(lock, ready);
+  }
   if (closed_) return SendOutcome::Closed;
   // Room and an ended caller at once: the caller has given up, so nothing is queued.
   if (caller && caller->Done()) return SendOutcome::CallerGone;

@@ -399,12 +399,15 @@ TEST_F(Requests, RequestsWaitInTheQueueBeforeThePumpAndTheEleventhWaitsForRoomOr
 
   auto [c, giveUp] = ccontext::WithCancel(callers);
   auto& leaving = SetBackground(Ctx("leaving", nullptr, {}, c));
+  ASSERT_TRUE(logs->WaitFor("send channel full, waiting for room"));
   giveUp();
   ASSERT_TRUE(leaving.Wait());
   EXPECT_EQ(leaving.Code(), 10003);
   EXPECT_EQ(WritePumpTestAccess::Queue(*mgr).Size(), 10u);
 
   auto& eleventh = SetBackground(Ctx("eleventh"));
+  ASSERT_TRUE(logs->WaitFor("send channel full, waiting for room", 2));
+  EXPECT_EQ(WritePumpTestAccess::Queue(*mgr).Size(), 10u);
   Connect();
   ASSERT_TRUE(PassRetryPausesUntil([&] { return eleventh.Done(); }));
   EXPECT_EQ(eleventh.Code(), 0);

@@ -6,6 +6,9 @@
 #include <future>
 #include <string>
 
+#include "long_conn_fakes.h"
+#include "vylog/vylog.h"
+
 namespace pc::interaction {
 namespace {
 
@@ -37,14 +40,21 @@ TEST(SendQueue, AFullQueueQueuesNothingForACallerThatHasGivenUp) {
 }
 
 TEST(SendQueue, AWaitingSenderGetsInWhenRoomComesOrLeavesWithItsContext) {
+  auto logs = testing::LogWatch::Install();
+  struct RestoreLog {
+    ~RestoreLog() { vylog::ResetToDefault(); }
+  } restoreLog;
   auto q = FullQueue();
   auto [ctx, cancel] = Cancellable();
   auto leaving = std::async(std::launch::async, [&, c = ctx] { return q->Send(Entry("leaving"), c.get()); });
+  ASSERT_TRUE(logs->WaitFor("send channel full, waiting for room"));
   cancel();
   ASSERT_EQ(leaving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(leaving.get(), SendQueue::SendOutcome::CallerGone);
 
   auto waiting = std::async(std::launch::async, [&] { return q->Send(Entry("waiting"), nullptr); });
+  ASSERT_TRUE(logs->WaitFor("send channel full, waiting for room", 2));
+  EXPECT_EQ(q->Size(), 10u);
   auto first = q->Receive(*ccontext::Context::Background(), {});
   ASSERT_EQ(first.event, SendQueue::Event::Entry);
   EXPECT_EQ(first.entry.Message.OperationID, "0");

@@ -103,6 +103,7 @@ class WritePump : public ManagerFixture, public CallOwner {
   void TearDown() override {
     DumpLogsOnFailure(*logs);
     ManagerFixture::TearDown();
+    endCalls();
     JoinCalls();
   }
 
@@ -150,7 +151,11 @@ class WritePump : public ManagerFixture, public CallOwner {
   timer::TimingConstant::Override quietHeartbeat{kPingPeriod, std::chrono::hours(1)};
   timer::TimingConstant::Override quietReads{kPongWait, std::chrono::hours(1)};
   std::shared_ptr<FaultyWrites> faulty;
-  ccontext::ContextPtr callers = ccontext::Context::Background();
+  // Callers live apart from the sign-in, as host calls do; the end of the test ends them.
+  std::pair<ccontext::ContextPtr, ccontext::CancelFunc> callerScope =
+      ccontext::WithCancel(ccontext::Context::Background());
+  ccontext::ContextPtr callers = callerScope.first;
+  ccontext::CancelFunc endCalls = callerScope.second;
 };
 
 TEST_F(WritePump, ARequestIsOneGzipBinaryMessageWrittenByThePumpUnderATenSecondDeadline) {
