@@ -16,6 +16,8 @@ if(NOT LEVELDB_FOUND)
   set_target_properties(PkgConfig::LEVELDB PROPERTIES IMPORTED_LOCATION ${LEVELDB_LIBRARY})
 endif()
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# elfutils' libdwfl names the library's own (hidden) functions in stack texts from its symbol table.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The preview program's windows; its tests read the windows back over Xlib.
@@ -27,3 +29,9 @@ endif()
 if(PC_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Location library (location/): a GLib main context for its dispatcher thread, GDBus for the
+# system bus and the GeoClue client library. Own prefixes, so other users of GLib keep theirs.
+pkg_check_modules(VYLOC_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(VYLOC_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(VYLOC_GEOCLUE REQUIRED IMPORTED_TARGET libgeoclue-2.0)

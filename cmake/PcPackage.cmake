@@ -51,7 +51,7 @@ if(PC_BUILD_TESTS AND NOT PC_ASAN)
   endif()
 endif()
 
-# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <labels>...])
+# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <label>])
 # One GoogleTest binary test_<name> of the .cpp files of the current directory.
 function(pc_test name)
   cmake_parse_arguments(P "" "" "DEPS;SOURCES;LABELS" ${ARGN})
@@ -61,12 +61,17 @@ function(pc_test name)
   endif()
   add_executable(test_${name} ${srcs} ${P_SOURCES})
   target_link_libraries(test_${name} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  set(env "")
-  if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
-    set(env ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
+  # Every test gets its time-out. LABELS is passed only with a label: an empty value would make the
+  # next word ("TIMEOUT") a label. One label per directory: the discovered tests' properties are
+  # written as plain words, so a second label would read as a property name.
+  set(props TIMEOUT 300)
+  if(P_LABELS)
+    list(APPEND props LABELS "${P_LABELS}")
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${P_LABELS}" TIMEOUT 300 ${env})
+  if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
+    list(APPEND props ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   # One target builds every test of a label, e.g. `abi_tests` for the host-boundary tests.
   foreach(label IN LISTS P_LABELS)
     if(NOT TARGET ${label}_tests)

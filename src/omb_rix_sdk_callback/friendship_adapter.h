@@ -32,8 +32,8 @@ class onFriendshipListener final : public OnFriendshipListenerSdk {
 
 std::shared_ptr<OnFriendshipListenerSdk> NewOnFriendshipListenerSdk(ListenerGetter<OnFriendshipListener> getter);
 
-// The JSON forms the listener receives (keys of the records' field tags; "spaceId" left out when
-// empty).
+// The JSON forms the listener receives, as documents: the records' own JSON forms (keys of their
+// declarations; "spaceId" left out when empty).
 nlohmann::ordered_json FriendJSON(const model_struct::LocalFriend& f);
 nlohmann::ordered_json BlackJSON(const model_struct::LocalBlack& b);
 nlohmann::ordered_json FriendRequestJSON(const model_struct::LocalFriendRequest& r);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "../pkg/network/fixture.h"
@@ -8,6 +10,7 @@
 #include "omb_rix_sdk_callback/friendship_adapter.h"
 #include "pkg/network/api_post.h"
 #include "protocol/group/group.h"
+#include "tools/jsonx/jsonx.h"
 
 namespace pc::omb_rix_sdk_callback {
 namespace {
@@ -155,7 +158,7 @@ TEST(FriendshipAdapter, RecordsReachTheCurrentListenerAsJsonUnderTheSameName) {
   EXPECT_EQ(first->calls[0].first, "OnFriendAdded");
   auto fj = nlohmann::json::parse(first->calls[0].second);
   EXPECT_FALSE(fj.contains("spaceId"));
-  EXPECT_EQ(fj["friendUserID"], "you");
+  EXPECT_EQ(fj["userID"], "you");
   EXPECT_EQ(fj["createTime"], 1700000000123);
   EXPECT_EQ(first->calls[1].first, "OnBlackDeleted");
   EXPECT_EQ(nlohmann::json::parse(first->calls[1].second)["spaceId"], "s1");
@@ -167,6 +170,61 @@ TEST(FriendshipAdapter, RecordsReachTheCurrentListenerAsJsonUnderTheSameName) {
   EXPECT_EQ(first->calls[6].first, "OnFriendDeleted");
   EXPECT_EQ(first->calls[7].first, "OnFriendInfoChanged");
   EXPECT_EQ(first->calls[8].first, "OnBlackAdded");
+}
+
+// Every field set, so that each key and its place in the text is checked.
+model_struct::LocalFriend FullFriend() {
+  return {"s1", "me", "you", "pal", 11, 2, "op", "Nick", "ex1", "info1", true};
+}
+model_struct::LocalBlack FullBlack() {
+  return {"s2", "me", "spam", "Bad", "prov", "key", 12, 3, "op", "ex2", "info2"};
+}
+model_struct::LocalFriendRequest FullRequest() {
+  return {"s3", "a", "Ann", "pa", "ka", "b", "Bob", "pb", "kb", -1, "hi", 13, "h", "no", 14, "ex3", "info3"};
+}
+
+TEST(FriendshipAdapter, PayloadsCarryTheRecordsOwnKeysInOrder) {
+  const std::string kFriend =
+      R"({"spaceId":"s1","ownerUserID":"me","userID":"you","remark":"pal","createTime":11,"addSource":2,)"
+      R"("operatorUserID":"op","nickname":"Nick","ex":"ex1","attachedInfo":"info1","isPinned":true})";
+  const std::string kBlack =
+      R"({"spaceId":"s2","ownerUserID":"me","blockUserID":"spam","nickname":"Bad","avatarProviderId":"prov",)"
+      R"("avatarObjectKey":"key","createTime":12,"addSource":3,"operatorUserID":"op","ex":"ex2",)"
+      R"("attachedInfo":"info2"})";
+  const std::string kRequest =
+      R"({"spaceId":"s3","fromUserID":"a","fromNickname":"Ann","fromAvatarProviderId":"pa","fromAvatarObjectKey":"ka",)"
+      R"("toUserID":"b","toNickname":"Bob","toAvatarProviderId":"pb","toAvatarObjectKey":"kb","handleResult":-1,)"
+      R"("reqMsg":"hi","createTime":13,"handlerUserID":"h","handleMsg":"no","handleTime":14,"ex":"ex3",)"
+      R"("attachedInfo":"info3"})";
+  auto recorder = std::make_shared<FriendRecorder>();
+  auto sdk = NewOnFriendshipListenerSdk([&] { return recorder; });
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    const std::string& want;
+  } cases[] = {
+      {"OnFriendAdded", [&] { sdk->OnFriendAdded(FullFriend()); }, kFriend},
+      {"OnFriendDeleted", [&] { sdk->OnFriendDeleted(FullFriend()); }, kFriend},
+      {"OnFriendInfoChanged", [&] { sdk->OnFriendInfoChanged(FullFriend()); }, kFriend},
+      {"OnBlackAdded", [&] { sdk->OnBlackAdded(FullBlack()); }, kBlack},
+      {"OnBlackDeleted", [&] { sdk->OnBlackDeleted(FullBlack()); }, kBlack},
+      {"OnFriendApplicationAdded", [&] { sdk->OnFriendApplicationAdded(FullRequest()); }, kRequest},
+      {"OnFriendApplicationDeleted", [&] { sdk->OnFriendApplicationDeleted(FullRequest()); }, kRequest},
+      {"OnFriendApplicationAccepted", [&] { sdk->OnFriendApplicationAccepted(FullRequest()); }, kRequest},
+      {"OnFriendApplicationRejected", [&] { sdk->OnFriendApplicationRejected(FullRequest()); }, kRequest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder->calls.clear();
+    c.raise();
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].first, c.name);
+    EXPECT_EQ(recorder->calls[0].second, c.want);
+  }
+  // The documents of the same records say the same.
+  EXPECT_EQ(jsonx::Dump(FriendJSON(FullFriend())), kFriend);
+  EXPECT_EQ(jsonx::Dump(BlackJSON(FullBlack())), kBlack);
+  EXPECT_EQ(jsonx::Dump(FriendRequestJSON(FullRequest())), kRequest);
 }
 
 TEST(DefaultListeners, LogTheirTextAtWarnLevel) {

@@ -1,7 +1,7 @@
 #include <random>
 
 #include "internal/interaction/gzip_compressor.h"
-#include "internal/interaction/ws_frame.h"
+#include "tools/frame_server/server_frame.h"
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "tools/devnode/push_spec.h"
 #include "tools/frame_server/server_frame.h"

@@ -1,6 +1,6 @@
 #include "tools/devnode/wss_answers.h"
 
-#include "internal/interaction/ws_frame.h"
+#include "tools/frame_server/server_frame.h"
 #include "protocol/msg/msg.h"
 #include "tools/frame_server/server_frame.h"
 #include "tools/jsonx/jsonx.h"

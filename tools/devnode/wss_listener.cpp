@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/x509.h>
 
-#include "internal/interaction/ws_frame.h"
+#include "tools/frame_server/server_frame.h"
 #include "tools/devnode/ws_upgrade.h"
 #include "tools/devnode/ws_wire.h"
 #include "tools/frame_server/server_frame.h"

@@ -1,6 +1,7 @@
 #include "compat/errcode/errcode.h"
 
 #include <array>
+#include <limits>
 
 #include "pkg/i18n/i18n.h"
 
@@ -71,12 +72,18 @@ std::string_view StrCodeOf(int32_t code) {
   return e ? e->str_code : std::string_view();
 }
 
-CompatErrorPtr LoginTokenMissing() { return New(kLoginToken); }
+// Its own kind, so that only the errors raised as "no token" are recognised as such.
+class LoginTokenMissingError final : public CompatError {
+ public:
+  using CompatError::CompatError;
+};
 
-bool IsLoginTokenMissing(const errs::Error& err) {
-  CompatErrorPtr ce;
-  return AsCompatError(err, &ce) && ce->Code == kLoginToken && ce->StrCode == "err_login_token";
+CompatErrorPtr LoginTokenMissing() {
+  const CompatErrorPtr base = New(kLoginToken);
+  return std::make_shared<const LoginTokenMissingError>(base->Code, base->StrCode, base->Msg);
 }
+
+bool IsLoginTokenMissing(const errs::Error& err) { return err && errs::As<LoginTokenMissingError>(err) != nullptr; }
 
 bool AsCompatError(const errs::Error& err, CompatErrorPtr* out) {
   if (!err || !out) return false;
@@ -96,6 +103,11 @@ CallbackResult CallbackError(const errs::Error& err) {
   if (CompatErrorPtr ce; AsCompatError(err, &ce)) return {ce->Code, ce->StrCode, ce->Msg};
   if (auto code = errs::AsCodeError(err)) {
     std::string msg = !code->Msg().empty() ? code->Msg() : !code->Detail().empty() ? code->Detail() : code->Text();
+    // The host's code is 32 bits wide: a wider code cannot be passed on, so the answer is the
+    // unknown-error code with its own string code rather than a cut code under the full one.
+    if (code->Code() < std::numeric_limits<int32_t>::min() || code->Code() > std::numeric_limits<int32_t>::max()) {
+      return {kCoreUnknown, "err_core_unknown", std::move(msg)};
+    }
     return {static_cast<int32_t>(code->Code()), "SDKERR_" + std::to_string(code->Code()), std::move(msg)};
   }
   if (errs::Is(err, errs::Canceled())) return {kNetCanceled, "NET_CANCELED", ""};

@@ -34,7 +34,7 @@ inline constexpr int32_t kNodeParse = 50142;       // "err_node_parse"
 inline constexpr int32_t kVerChecking = 50170;     // "err_ver_checking"
 inline constexpr int32_t kCoreUnknown = 50999;     // "err_core_unknown"
 
-class CompatError final : public errs::ErrorBase {
+class CompatError : public errs::ErrorBase {
  public:
   CompatError(int32_t code, std::string str_code, std::string msg)
       : Code(code), StrCode(std::move(str_code)), Msg(std::move(msg)) {}
@@ -58,7 +58,8 @@ CompatErrorPtr NewArgs();
 std::string_view StrCodeOf(int32_t code);
 
 // The sign-in answer without a token (50141). Made in the language current when it is raised;
-// IsLoginTokenMissing recognises any error made by it, whatever its language.
+// IsLoginTokenMissing recognises any error made by it, whatever its language, and no other error
+// (a 50141 carried over from a server answer is not this one).
 CompatErrorPtr LoginTokenMissing();
 bool IsLoginTokenMissing(const errs::Error& err);
 

@@ -1,5 +1,6 @@
 #include "compat/fs/file_modes.h"
 #include "compat/fs/file_modes_hook.h"
+#include "compat/fs/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,20 +39,7 @@ std::function<void(const std::string&)>& EntryExaminedHook() {
   return hook;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // A descriptor on the entry itself: a link is opened as the link, never followed. It needs no
 // right on the object, so entries of any mode can be examined and changed.

@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "tools/errs/errs.h"
+#include "tools/jsonx/jsonx.h"
 
 namespace pc::kv {
 
@@ -54,33 +53,18 @@ errs::Error Delete(std::string_view scope, std::string_view key);
 std::expected<std::string, errs::Error> GetRaw(std::string_view storedKey);
 errs::Error PutRaw(std::string_view storedKey, std::optional<std::string_view> bytes);
 
-// Decodes into `target`; on a read error the target is untouched.
+// Decodes a record (tools/jsonx) into `target`; on a read or syntax error the target is untouched.
 template <class T>
 errs::Error GetJSON(std::string_view scope, std::string_view key, T& target) {
   auto bytes = GetBytes(scope, key);
   if (!bytes) return bytes.error();
-  try {
-    nlohmann::json::parse(*bytes).get_to(target);
-  } catch (const std::exception& e) {
-    return errs::New(e.what());
-  }
-  return nullptr;
+  return jsonx::Read(*bytes, target);
 }
 
-// Compact JSON; an encoding failure writes nothing.
+// Compact JSON of a record (tools/jsonx); invalid UTF-8 is written as U+FFFD.
 template <class T>
 errs::Error PutJSON(std::string_view scope, std::string_view key, const T& value) {
-  std::string text;
-  try {
-    if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) {
-      text = value.dump();
-    } else {
-      text = nlohmann::ordered_json(value).dump();
-    }
-  } catch (const std::exception& e) {
-    return errs::New(e.what());
-  }
-  return PutBytes(scope, key, text);
+  return PutBytes(scope, key, jsonx::Write(value));
 }
 
 // True when the error is the store's not-found error (missing key or empty value).

@@ -12,10 +12,10 @@ using json = nlohmann::json;
 class BoundedBuilder final : public nlohmann::json_sax<json> {
  public:
   BoundedBuilder(size_t budget, int max_depth, const std::function<bool(std::string_view)>& mask_key,
-                 std::string_view mask)
+                 std::string_view mask, const std::function<void(std::string&)>& mask_text)
       // Each array element takes at least 1 byte plus a comma, each member at least `"":0,`.
       : max_string_(budget + 1), max_elements_(budget + 1), max_members_(budget / 5 + 1),
-        max_depth_(max_depth), mask_key_(mask_key), mask_(mask) {}
+        max_depth_(max_depth), mask_key_(mask_key), mask_(mask), mask_text_(mask_text) {}
 
   std::optional<json> Take() { return std::move(root_); }
 
@@ -27,6 +27,7 @@ class BoundedBuilder final : public nlohmann::json_sax<json> {
   bool string(string_t& v) override {
     if (skip_ > 0 || !Reachable()) return Value(json());
     if (v.size() > max_string_) v.resize(max_string_);
+    mask_text_(v);
     return Value(json(std::move(v)));
   }
   bool binary(binary_t&) override { return false; }
@@ -49,6 +50,7 @@ class BoundedBuilder final : public nlohmann::json_sax<json> {
     }
     f.masked = false;
     if (k.size() > max_string_) k.resize(max_string_);
+    mask_text_(k);
     auto& obj = f.node->get_ref<json::object_t&>();
     if (obj.size() >= max_members_ && !obj.empty() && k > obj.rbegin()->first) return true;  // sorts too late
     f.target = &obj[k];
@@ -130,6 +132,7 @@ class BoundedBuilder final : public nlohmann::json_sax<json> {
   const int max_depth_;
   const std::function<bool(std::string_view)>& mask_key_;
   const std::string_view mask_;
+  const std::function<void(std::string&)>& mask_text_;
   std::optional<json> root_;
   std::vector<Frame> stack_;
   int depth_ = 0;
@@ -140,8 +143,9 @@ class BoundedBuilder final : public nlohmann::json_sax<json> {
 
 std::optional<nlohmann::json> DecodeBounded(std::string_view text, size_t budget, int max_depth,
                                             const std::function<bool(std::string_view)>& mask_key,
-                                            std::string_view mask) {
-  BoundedBuilder builder(budget, max_depth, mask_key, mask);
+                                            std::string_view mask,
+                                            const std::function<void(std::string&)>& mask_text) {
+  BoundedBuilder builder(budget, max_depth, mask_key, mask, mask_text);
   if (!json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return builder.Take();
 }

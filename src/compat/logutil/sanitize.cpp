@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/logutil/bounded_json.h"
+#include "compat/logutil/lenient_json.h"
+#include "compat/logutil/text_mask.h"
 #include "vylog/formatter.h"
 
 namespace pc::logutil {
@@ -40,74 +42,13 @@ std::string Cut(std::string text) {
   return text;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Strings inside a JSON body may carry form data or JSON of their own.
+void MaskEmbeddedPairs(std::string& text) {
+  if (!MentionsSensitiveKey(text)) return;
+  text = MaskSensitivePairs(text, text.size()).text;
 }
 
-std::string FormDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') out += ' ';
-    else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else out += s[i];
-  }
-  return out;
-}
-
-bool FormKeyChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || c == '-' || c == '.' || c == '%' || c == '+' || c == '[' || c == ']' ||
-         c == '*' || c == '~';
-}
-
-// Form data "k=v&k2=v2": every pair has a key made of URL-safe characters and an "=".
-bool LooksLikeForm(std::string_view s) {
-  if (s.find('=') == std::string_view::npos) return false;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find('&', start);
-    if (end == std::string_view::npos) end = s.size();
-    const std::string_view pair = s.substr(start, end - start);
-    const size_t eq = pair.find('=');
-    if (!pair.empty()) {
-      if (eq == 0 || eq == std::string_view::npos) return false;
-      for (char c : pair.substr(0, eq)) {
-        if (!FormKeyChar(c)) return false;
-      }
-      for (char c : pair.substr(eq + 1)) {
-        if (IsSpace(c)) return false;
-      }
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-std::string MaskForm(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find('&', start);
-    if (end == std::string_view::npos) end = s.size();
-    const std::string_view pair = s.substr(start, end - start);
-    const size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && isSensitiveKey(FormDecode(pair.substr(0, eq)))) {
-      out.append(pair.substr(0, eq + 1));
-      out += kMask;
-    } else {
-      out.append(pair);
-    }
-    if (end < s.size()) out += '&';
-    start = end + 1;
-  }
-  return out;
-}
+std::string Withheld(size_t bytes) { return "[withheld: " + std::to_string(bytes) + " bytes]"; }
 
 }  // namespace
 
@@ -122,16 +63,21 @@ bool isSensitiveKey(std::string_view key) {
 }
 
 std::string SanitizePayload(std::string_view text) {
-  const std::string_view trimmed = Trim(text);
+  std::string repaired;
+  const std::string_view trimmed = RepairForJSON(Trim(text), repaired);
   if (trimmed.empty()) return {};
   // Only a prefix survives the cut: decode only what can reach it, with sensitive members masked
   // as they are read, and stop encoding once the prefix is long enough.
-  if (auto value = DecodeBounded(trimmed, kMaxPayloadLogBytes, kMaxJSONDepth, isSensitiveKey, kMask)) {
+  if (auto value = DecodeBounded(trimmed, kMaxPayloadLogBytes, kMaxJSONDepth, isSensitiveKey, kMask,
+                                 MaskEmbeddedPairs)) {
     std::string out;
     if (!vylog::AppendJSON(out, *value, kMaxPayloadLogBytes)) return Cut(std::move(out));
   }
-  if (LooksLikeForm(trimmed)) return Cut(MaskForm(trimmed));
-  return Cut(std::string(trimmed));
+  // Not JSON we can walk: mask the pairs found in the text, or log its length alone when a
+  // sensitive key shows without a value that could be masked.
+  MaskedText masked = MaskSensitivePairs(trimmed, kMaxPayloadLogBytes);
+  if (masked.exposed) return Withheld(trimmed.size());
+  return Cut(std::move(masked.text));
 }
 
 }  // namespace pc::logutil

@@ -17,9 +17,12 @@ std::span<const std::string_view> SensitiveKeys();
 // True when `key`, trimmed of white space, equals a sensitive key without regard to letter case.
 bool isSensitiveKey(std::string_view key);
 
-// Trims the text. JSON: sensitive members masked at any depth, re-encoded compact with sorted keys.
-// URL-encoded form data: values of sensitive keys masked. Anything else kept as it is. The result
-// is cut after 4096 bytes with "...(truncated)" appended. Never fails.
+// Trims the text. JSON (invalid UTF-8 read as U+FFFD): sensitive members masked at any depth,
+// sensitive pairs inside strings masked, re-encoded compact with sorted keys. Any other text (form
+// data, JSON nested too deep or cut off, plain text): the value of every sensitive pair masked; a
+// text in which a sensitive key shows without a value that could be masked is replaced by
+// "[withheld: <length> bytes]". The result is cut after 4096 bytes with "...(truncated)"
+// appended. Never fails.
 std::string SanitizePayload(std::string_view text);
 
 }  // namespace pc::logutil

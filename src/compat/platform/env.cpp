@@ -14,6 +14,7 @@
 #include <random>
 #include <shared_mutex>
 
+#include "compat/fs/unique_fd.h"
 #include "compat/platform/strings.h"
 
 namespace pc::platform {
@@ -50,19 +51,7 @@ std::mutex& ClaimMutex() {
   return mu;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = ::pc::fs::UniqueFd;
 
 struct Owner {
   std::string node;

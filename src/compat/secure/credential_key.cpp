@@ -12,6 +12,7 @@
 
 #include <openssl/rand.h>
 
+#include "compat/fs/unique_fd.h"
 #include "vylog/vylog.h"
 
 namespace pc::secure {
@@ -27,23 +28,7 @@ errs::Error SysError(std::string_view what, const std::string& path) {
   return errs::New(std::string(what) + " " + path + ": " + std::strerror(errno));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = ::pc::fs::UniqueFd;
 
 errs::Error MakePrivateDirs(const fs::path& dir) {
   fs::path at;

@@ -34,10 +34,8 @@ ReadOutcome ReadList() {
     return out;
   }
   std::vector<std::optional<LoginedAccountEntry>> stored;
-  try {
-    stored = ListFromJson<LoginedAccountEntry>(Json::parse(*bytes));
-  } catch (const std::exception& e) {
-    out.err = errs::New(std::string("logined list: ") + e.what());
+  if (auto err = DecodeList(*bytes, stored)) {
+    out.err = errs::New("logined list: " + errs::Text(err));
     out.undecodable = true;
     out.raw = std::move(*bytes);
     return out;
@@ -88,13 +86,7 @@ std::expected<std::vector<LoginedAccountEntry>, errs::Error> ReadForUpdate() {
 }
 
 errs::Error SaveList(const std::vector<LoginedAccountEntry>& list) {
-  std::string text;
-  try {
-    text = ListToJson(list).dump();
-  } catch (const std::exception& e) {
-    return errs::New(std::string("logined list: ") + e.what());
-  }
-  return kv::PutBytes(kv::kScopeBlank, kLoginedListKey, text);
+  return kv::PutBytes(kv::kScopeBlank, kLoginedListKey, EncodeList(list));
 }
 
 bool SameSlot(const LoginedAccountEntry& e, std::string_view nodeId, std::string_view accountId) {

@@ -53,7 +53,7 @@ errs::Error SaveNode(const Json& node) {
   if (id.empty()) return nullptr;
   Json copy = node;
   StripPrefills(copy);
-  return kv::PutBytes(kv::kScopeBlank, NodeKey(id), copy.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return kv::PutBytes(kv::kScopeBlank, NodeKey(id), jsonx::Write(copy));
 }
 
 std::expected<Json, errs::Error> LoadNode(std::string_view nodeId) {
@@ -61,11 +61,13 @@ std::expected<Json, errs::Error> LoadNode(std::string_view nodeId) {
   if (id.empty()) return std::unexpected(EmptyNodeId());
   auto bytes = kv::GetBytes(kv::kScopeBlank, NodeKey(id));
   if (!bytes) return std::unexpected(bytes.error());
-  Json node = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (node.is_discarded() || !node.is_object()) return std::unexpected(errs::New("node record: undecodable value"));
+  Json node;
+  if (jsonx::Read(*bytes, node) || !node.is_object()) {
+    return std::unexpected(errs::New("node record: undecodable value"));
+  }
   if (StripPrefills(node)) {
     // Records saved before prefills were kept apart may hold passwords in the clear.
-    if (auto err = kv::PutBytes(kv::kScopeBlank, NodeKey(id), node.dump(-1, ' ', false, Json::error_handler_t::replace))) {
+    if (auto err = kv::PutBytes(kv::kScopeBlank, NodeKey(id), jsonx::Write(node))) {
       vylog::Warn(nullptr, "node record: rewriting without prefills failed", err, {"nodeId", id});
     }
   }
@@ -82,7 +84,9 @@ Json AttachRecentLoginedAccounts(const Json& node) {
   auto list = ListRecentLoginedAccounts(NodeIdOf(node));
   if (list.empty()) return copy;
   StripPrefills(copy);
-  copy[std::string(kRecentLoginedAccountsField)] = ListToJson(list);
+  Json prefills;
+  (void)jsonx::Read(EncodeList(list), prefills);  // our own text: always decodes
+  copy[std::string(kRecentLoginedAccountsField)] = std::move(prefills);
   return copy;
 }
 

@@ -14,8 +14,6 @@ namespace pc::session {
 
 namespace {
 
-constexpr std::string_view kRecentLoginsWhat = "recent logins";
-
 // One mutex per node, kept for the life of the process (a handful of nodes at most).
 std::mutex& NodeMutex(const std::string& nodeId) {
   static std::mutex mapMu;
@@ -28,22 +26,18 @@ std::mutex& NodeMutex(const std::string& nodeId) {
 
 // The stored list cleaned: blank nodes filled, invalid entries and repeated accounts dropped.
 std::vector<LatestLoginInfo> ReadList(const std::string& nodeId) {
-  auto j = LoadSecretJson(RecentLoginsKey(nodeId), kRecentLoginsWhat);
-  if (!j) return {};
+  auto text = LoadSecretText(RecentLoginsKey(nodeId));
+  if (!text) return {};
   std::vector<std::optional<LatestLoginInfo>> stored;
-  try {
-    stored = ListFromJson<LatestLoginInfo>(*j);
-  } catch (const std::exception&) {
-    return {};
-  }
+  if (DecodeList(*text, stored)) return {};
   std::vector<LatestLoginInfo> out;
   std::set<std::string> seen;
   for (auto& e : stored) {
     if (!e) continue;
-    if (TrimSpace(e->NodeId).empty()) e->NodeId = nodeId;
+    if (TrimSpace(e->nodeId).empty()) e->nodeId = nodeId;
     if (!e->IsValid()) continue;
-    if (!seen.insert(EmailKey(e->Email)).second) continue;
-    e->LoggedIn = false;
+    if (!seen.insert(EmailKey(e->email)).second) continue;
+    e->loggedIn = false;
     out.push_back(std::move(*e));
   }
   return out;
@@ -59,13 +53,13 @@ void MarkLoggedIn(const std::string& nodeId, std::vector<LatestLoginInfo>& list)
     const std::string email = EmailKey(e.Account->Email);
     if (!email.empty() && e.HasAccessToken()) emails.insert(email);
   }
-  for (auto& info : list) info.LoggedIn = emails.contains(EmailKey(info.Email));
+  for (auto& info : list) info.loggedIn = emails.contains(EmailKey(info.email));
 }
 
 errs::Error SaveList(const std::string& nodeId, std::vector<LatestLoginInfo> list) {
   if (list.size() > kMaxRecentLogins) list.resize(kMaxRecentLogins);
-  for (auto& e : list) e.LoggedIn = false;  // computed on every read, never kept
-  return SaveSecretJson(RecentLoginsKey(nodeId), ListToJson(list), kRecentLoginsWhat);
+  for (auto& e : list) e.loggedIn = false;  // computed on every read, never kept
+  return SaveSecretText(RecentLoginsKey(nodeId), EncodeList(list));
 }
 
 }  // namespace
@@ -80,12 +74,12 @@ std::vector<LatestLoginInfo> ListRecentLoginedAccounts(std::string_view nodeId) 
 
 errs::Error PutLatestLoginInfo(const LatestLoginInfo& info) {
   if (!info.IsValid()) return nullptr;
-  const std::string id = TrimSpace(info.NodeId);
+  const std::string id = TrimSpace(info.nodeId);
   std::lock_guard lock(NodeMutex(id));
-  const std::string email = EmailKey(info.Email);
+  const std::string email = EmailKey(info.email);
   std::vector<LatestLoginInfo> list{info};
   for (auto& e : ReadList(id)) {
-    if (EmailKey(e.Email) != email) list.push_back(std::move(e));
+    if (EmailKey(e.email) != email) list.push_back(std::move(e));
   }
   return SaveList(id, std::move(list));
 }
@@ -100,9 +94,9 @@ errs::Error UpdateRecentLoginedAccountEmail(std::string_view nodeId, std::string
   std::optional<LatestLoginInfo> moved;
   std::vector<LatestLoginInfo> rest;
   for (auto& e : ReadList(id)) {
-    const std::string key = EmailKey(e.Email);
+    const std::string key = EmailKey(e.email);
     if (!moved && key == oldKey) {
-      e.Email = TrimSpace(newEmail);
+      e.email = TrimSpace(newEmail);
       moved = std::move(e);
     } else if (key != newKey) {
       rest.push_back(std::move(e));
@@ -120,7 +114,7 @@ errs::Error RemoveRecentLoginedAccountByEmail(std::string_view nodeId, std::stri
   std::lock_guard lock(NodeMutex(id));
   auto list = ReadList(id);
   const auto before = list.size();
-  std::erase_if(list, [&](const LatestLoginInfo& e) { return EmailKey(e.Email) == key; });
+  std::erase_if(list, [&](const LatestLoginInfo& e) { return EmailKey(e.email) == key; });
   if (list.size() == before) return nullptr;
   if (list.empty()) return kv::Delete(kv::kScopeBlank, RecentLoginsKey(id));
   return SaveList(id, std::move(list));

@@ -20,13 +20,9 @@ errs::Error EmptySlotTokenKey() { return errs::New("empty slot token key"); }
 
 std::expected<SlotTokens, errs::Error> LoadSlotTokens(std::string_view nodeId, std::string_view accountId) {
   if (BlankSlot(nodeId, accountId)) return std::unexpected(EmptySlotTokenKey());
-  auto j = LoadSecretJson(SlotTokenKey(nodeId, accountId), kSlotTokensWhat);
-  if (!j) return std::unexpected(j.error());
   SlotTokens tokens;
-  try {
-    FromJson(*j, tokens);
-  } catch (const std::exception&) {
-    return std::unexpected(errs::New("slot tokens: undecodable value"));
+  if (auto err = LoadSecretRecord(SlotTokenKey(nodeId, accountId), kSlotTokensWhat, tokens)) {
+    return std::unexpected(err);
   }
   return tokens;
 }
@@ -35,7 +31,7 @@ errs::Error SaveSlotTokens(std::string_view nodeId, std::string_view accountId, 
                            std::string_view refreshToken) {
   if (BlankSlot(nodeId, accountId)) return EmptySlotTokenKey();
   SlotTokens tokens{TrimSpace(accessToken), TrimSpace(refreshToken)};
-  return SaveSecretJson(SlotTokenKey(nodeId, accountId), ToJson(tokens), kSlotTokensWhat);
+  return SaveSecretRecord(SlotTokenKey(nodeId, accountId), tokens);
 }
 
 errs::Error DeleteSlotTokens(std::string_view nodeId, std::string_view accountId) {

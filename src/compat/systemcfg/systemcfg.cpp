@@ -1,11 +1,6 @@
 #include "compat/systemcfg/systemcfg.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
-#include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "compat/kv/kv.h"
 #include "tools/text/text.h"
@@ -14,50 +9,11 @@ namespace pc::systemcfg {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// The last key matching without regard to case; null when absent.
-const Json* Find(const Json& obj, std::string_view key) {
-  const Json* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (text::EqualFold(it.key(), key)) found = &it.value();
-  }
-  return found;
-}
-
-void ReadBool(const Json& obj, std::string_view key, bool& out) {
-  const Json* v = Find(obj, key);
-  if (!v || v->is_null()) return;
-  if (!v->is_boolean()) throw std::invalid_argument("json: " + std::string(key) + " is not a boolean");
-  out = v->get<bool>();
-}
-
-std::optional<std::vector<RoleMark>> DecodeMarks(const Json& list) {
-  if (!list.is_array()) return std::nullopt;
-  std::vector<RoleMark> marks;
-  for (const auto& e : list) {
-    RoleMark m;
-    if (e.is_null()) {
-      marks.push_back(std::move(m));
-      continue;
-    }
-    if (!e.is_object()) return std::nullopt;
-    if (const Json* r = Find(e, "roleId"); r && !r->is_null()) {
-      if (!r->is_string()) return std::nullopt;
-      m.RoleId = r->get<std::string>();
-    }
-    if (const Json* ids = Find(e, "accountIdList"); ids && !ids->is_null()) {
-      if (!ids->is_array()) return std::nullopt;
-      for (const auto& id : *ids) {
-        if (id.is_null()) m.AccountIdList.emplace_back();
-        else if (id.is_string()) m.AccountIdList.push_back(id.get<std::string>());
-        else return std::nullopt;
-      }
-    }
-    marks.push_back(std::move(m));
-  }
-  return marks;
-}
+// The cached list's object form: {"list": [...]}.
+struct RoleMarkPage {
+  std::optional<std::vector<RoleMark>> list;
+  PC_JSONX_FIELDS(RoleMarkPage, PC_JX(list))
+};
 
 std::string GlobalConfigKey(std::string_view nodeId) { return "global_config_" + text::Trimmed(nodeId); }
 std::string RolePermissionsKey(std::string_view nodeId, std::string_view accountId) {
@@ -75,21 +31,10 @@ std::string LocalKey(std::string_view a, std::string_view b) { return text::Trim
 std::expected<ConfigSnapshot, errs::Error> LoadGlobalConfig(std::string_view nodeId) {
   auto bytes = kv::GetBytes(kv::kScopeSystemCfg, GlobalConfigKey(nodeId));
   if (!bytes) return std::unexpected(bytes.error());
-  ConfigSnapshot cfg;
-  try {
-    Json j = Json::parse(*bytes);
-    if (!j.is_object()) throw std::invalid_argument("json: config snapshot is not an object");
-    ReadBool(j, "allowSelfRegister", cfg.AllowSelfRegister);
-    ReadBool(j, "registerWhitelistOnly", cfg.RegisterWhitelistOnly);
-    ReadBool(j, "allowOAuthRegister", cfg.AllowOAuthRegister);
-    if (const Json* t = Find(j, "updateTime"); t && !t->is_null()) {
-      if (!t->is_number_integer()) throw std::invalid_argument("json: updateTime is not an integer");
-      cfg.UpdateTime = t->get<int64_t>();
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected(errs::New(e.what()));
-  }
-  return cfg;
+  std::optional<ConfigSnapshot> cfg;
+  if (auto err = jsonx::Read(*bytes, cfg)) return std::unexpected(err);
+  if (!cfg) return std::unexpected(errs::New("json: config snapshot is not an object"));
+  return *cfg;
 }
 
 errs::Error SaveAccountRolePermissionsCache(std::string_view nodeId, std::string_view accountId, std::string_view bytes) {
@@ -113,15 +58,19 @@ std::expected<std::string, errs::Error> LoadRoleMarkListCache(std::string_view n
 
 std::vector<RoleMark> ParseRoleMarkList(std::string_view bytes) {
   if (bytes.empty()) return {};
-  Json j = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return {};
-  if (j.is_object()) {
-    if (const Json* list = Find(j, "list"); list && !list->is_null()) {
-      if (auto marks = DecodeMarks(*list)) return *marks;
-    }
-    return {};
+  jsonx::Doc doc;
+  if (doc.Parse(bytes)) return {};
+  jsonx::Ctx ctx;
+  std::vector<RoleMark> marks;
+  if (doc.root().kind() == jsonx::Kind::Object) {
+    RoleMarkPage page;
+    jsonx::ReadVal(doc.root(), page, ctx);
+    if (ctx.first() || !page.list) return {};
+    return std::move(*page.list);
   }
-  return DecodeMarks(j).value_or(std::vector<RoleMark>{});
+  jsonx::ReadVal(doc.root(), marks, ctx);
+  if (ctx.first()) return {};
+  return marks;
 }
 
 bool HasRoleMark(std::string_view nodeId, std::string_view spaceId, std::string_view accountId) {

@@ -9,19 +9,24 @@
 #include <vector>
 
 #include "tools/errs/errs.h"
+#include "tools/jsonx/jsonx.h"
 
 namespace pc::systemcfg {
 
 struct ConfigSnapshot {
-  bool AllowSelfRegister = false;      // "allowSelfRegister"
-  bool RegisterWhitelistOnly = false;  // "registerWhitelistOnly"
-  bool AllowOAuthRegister = false;     // "allowOAuthRegister"
-  int64_t UpdateTime = 0;              // "updateTime"
+  bool AllowSelfRegister = false;
+  bool RegisterWhitelistOnly = false;
+  bool AllowOAuthRegister = false;
+  int64_t UpdateTime = 0;
+  PC_JSONX_FIELDS(ConfigSnapshot, jsonx::F("allowSelfRegister", &Self::AllowSelfRegister),
+                  jsonx::F("registerWhitelistOnly", &Self::RegisterWhitelistOnly),
+                  jsonx::F("allowOAuthRegister", &Self::AllowOAuthRegister), jsonx::F("updateTime", &Self::UpdateTime))
 };
 
 struct RoleMark {
-  std::string RoleId;                      // "roleId"
-  std::vector<std::string> AccountIdList;  // "accountIdList"
+  std::string RoleId;
+  std::vector<std::string> AccountIdList;
+  PC_JSONX_FIELDS(RoleMark, jsonx::F("roleId", &Self::RoleId), jsonx::F("accountIdList", &Self::AccountIdList))
 };
 
 // Both trimmed, joined by "_".

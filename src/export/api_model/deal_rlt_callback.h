@@ -54,12 +54,16 @@ nlohmann::json ToJSON(const T& value) {
   }
 }
 
+// The compact text of a JSON value, invalid UTF-8 written as U+FFFD. Only a value without a JSON
+// form fails: a non-finite number.
+errs::Error DumpResult(const nlohmann::json& value, std::string* out);
+errs::Error DumpResult(const nlohmann::ordered_json& value, std::string* out);
+
 // The value as text; an encoding failure is returned as the error.
 template <class T>
 errs::Error EncodeResult(const T& value, std::string* out) {
   try {
-    *out = ToJSON(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    return nullptr;
+    return DumpResult(ToJSON(value), out);
   } catch (const std::exception& e) {
     return errs::New(e.what());
   }
@@ -88,7 +92,8 @@ inline void DealRltCallback(std::string_view /*operationId*/, api_intf::IRltCall
 }
 
 // A value: texts and bytes unchanged, an absent map or list as "{}" or "[]", an absent pointer
-// as "null", anything else as its JSON encoding.
+// as "null", anything else as its JSON encoding (invalid UTF-8 as U+FFFD; a non-finite number,
+// which has no JSON form, is answered as an error).
 template <class T>
 void DealRltCallback(std::string_view operationId, api_intf::IRltCallback* sink, const T& value,
                      const errs::Error& err) {
@@ -101,11 +106,7 @@ void DealRltCallback(std::string_view operationId, api_intf::IRltCallback* sink,
     sink->OnSuccess(std::string(reinterpret_cast<const char*>(value.data()), value.size()));
   } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
     std::string text;
-    try {
-      text = value.dump(-1, ' ', false, T::error_handler_t::strict);
-    } catch (const std::exception& e) {
-      return AnswerError(sink, errs::New(e.what()));
-    }
+    if (auto encodeErr = detail::DumpResult(value, &text)) return AnswerError(sink, encodeErr);
     sink->OnSuccess(text);
   } else {
     if (auto empty = emptyJSONForNilContainer(value)) return sink->OnSuccess(*empty);

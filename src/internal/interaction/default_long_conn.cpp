@@ -193,6 +193,11 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(ioc_, [this, done, buffer, limit] {
         ws_.read_message_max(limit > 0 ? static_cast<uint64_t>(limit) : 0);
         ws_.async_read(*buffer, [this, done](error_code ec, size_t) {
+          // Done on this thread: a deadline that passes from now on finds no read to fail.
+          {
+            std::lock_guard done_lock(mu_);
+            reading_ = false;
+          }
           ReadDone r{ec, ws_.got_text() ? TextMessage : BinaryMessage, {}};
           if (ec == websocket::error::closed) {
             const auto& why = ws_.reason();
@@ -204,10 +209,6 @@ class Session : public std::enable_shared_from_this<Session> {
       });
     }
     ReadDone r = done->Wait();
-    {
-      std::lock_guard lock(mu_);
-      reading_ = false;
-    }
     if (!r.ec) return {r.kind, beast::buffers_to_string(buffer->data()), nullptr};
     if (auto reason = ExpiredReason()) return {0, {}, reason};
     if (!r.closeText.empty()) return {0, {}, errs::New(r.closeText)};
@@ -240,7 +241,15 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       writing_ = true;
       asio::post(ioc_, [this, done, payload, kind] {
-        auto complete = [done, payload](error_code ec, size_t = 0) { done->Set(ec); };
+        auto complete = [this, done, payload](error_code ec, size_t = 0) {
+          // Done on this thread: the write deadline that passes from now on finds no write to fail.
+          {
+            std::lock_guard done_lock(mu_);
+            writing_ = false;
+            ++writeGeneration_;
+          }
+          done->Set(ec);
+        };
         switch (kind) {
           case TextMessage:
           case BinaryMessage:
@@ -260,11 +269,6 @@ class Session : public std::enable_shared_from_this<Session> {
       });
     }
     const error_code ec = done->Wait();
-    {
-      std::lock_guard lock(mu_);
-      writing_ = false;
-      ++writeGeneration_;
-    }
     if (limit) limit->Stop();
     if (!ec) return nullptr;
     if (auto reason = ExpiredReason()) return reason;
@@ -285,6 +289,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void SetReadDeadline(timer::Duration d) {
     std::lock_guard lock(mu_);
+    // A closed session reads no more: no timer may outlive it.
+    if (closed_) return;
     readDeadline_ = clock_->Now() + d;
     const uint64_t generation = ++readDeadlineGeneration_;
     if (readTimer_) readTimer_->Stop();

@@ -107,6 +107,12 @@ errs::Error LongConnMgr::doPushMsg(const ccontext::ContextPtr& frameCtx, const G
 }
 
 void LongConnMgr::doBatch(std::vector<ccontext::ContextPtr> contexts, protocol::sdkws::PushMessages push) {
+  // Batches arrive on the batcher's delivery worker, which takes the engine's name at its first one.
+  thread_local bool named = false;
+  if (!named) {
+    common::NameCurrentThread(threadTag_, "batch");
+    named = true;
+  }
   if (contexts.empty()) return;
   ccontext::ContextPtr ctx = contexts.front();
   if (contexts.size() > 1) ctx = ccontext::WithOperationID(ctx, BatchOperationID(contexts));

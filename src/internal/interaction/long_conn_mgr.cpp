@@ -41,6 +41,8 @@ std::shared_ptr<LongConnMgr> LongConnMgr::NewLongConnMgr(const ccontext::Context
 }
 
 LongConnMgr::~LongConnMgr() {
+  // What the batcher still holds has nowhere to go once the manager is gone.
+  if (mb_) mb_->Close();
   std::vector<PumpThread> threads;
   {
     std::lock_guard lock(pumpMu_);

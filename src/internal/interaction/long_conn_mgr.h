@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/interaction/gzip_compressor.h"
 #include "internal/interaction/long_conn.h"
 #include "internal/interaction/push_batcher.h"
 #include "internal/interaction/reconnect_strategy.h"
@@ -193,8 +192,6 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   const common::CmdQueuePtr loginMgrCh_;
   const bool IsCompression = true;
   WsRespAsyn Syncer_;
-  StreamEncoder encoder_;
-  GzipCompressor compressor_;
   std::unique_ptr<ReconnectStrategy> reconnectStrategy_;
 
   std::mutex mutex_;  // guards IsBackground_

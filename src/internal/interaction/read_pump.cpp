@@ -127,6 +127,9 @@ void LongConnMgr::readPump(const ccontext::ContextPtr& ctx, const ccontext::Cont
   Guarded("readPump panic", [&] { readPumpLoop(ctx, fgCtx, loopCtx); });
   Guarded("readPump panic", [&] {
     (void)closeOnLock();
+    // Signed out: the batcher hands over what it holds and its delivery worker ends. A hang-up
+    // keeps it for the read pump that the return to the foreground starts.
+    if (ctx->Done()) mb_->Close();
     {
       std::lock_guard lock(pumpMu_);
       pumpsStarted_ = false;

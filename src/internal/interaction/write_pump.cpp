@@ -4,6 +4,7 @@
 #include "internal/interaction/write_pump.h"
 
 #include "internal/interaction/err_text.h"
+#include "internal/interaction/gzip_compressor.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "internal/interaction/ordered_lanes.h"
 #include "internal/interaction/pump_guard.h"
@@ -241,10 +242,10 @@ std::expected<RespChanPtr, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(cons
 
 errs::Error LongConnMgr::writeBinaryMsgOnLock(const GeneralWsReq& req) {
   std::lock_guard write(connWrite_);
-  const std::string encoded = encoder_.Encode(req);
+  const std::string encoded = StreamEncoder().Encode(req);
   if (!IsConnectedOnLock()) return sdkerrs::ErrNetwork()->WrapMsg("connection closed,re conning...");
   (void)conn_->SetWriteDeadline(kWriteWait.Get());
-  auto compressed = compressor_.CompressWithPool(encoded);
+  auto compressed = GzipCompressor().CompressWithPool(encoded);
   if (!compressed) return compressed.error();
   return conn_->WriteMessage(BinaryMessage, *compressed);
 }

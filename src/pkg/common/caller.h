@@ -6,8 +6,9 @@
 
 namespace pc::common {
 
-// The function `skip` call levels above the call of GetCaller (1 = its caller), as
-// "qualified::name:0x<offset in the function>"; "runtime.caller.failed" when that frame cannot be
+// The function `skip` call levels above the call of GetCaller (1 = its caller) in the form of a
+// stack text's frame, "qualified::name() module:0x<offset from the module's load address>" (or
+// "module:0x<offset>" when no symbol names it); "runtime.caller.failed" when that frame cannot be
 // found. Frames of inlined functions are not counted.
 std::string GetCaller(int skip);
 

@@ -28,16 +28,26 @@ std::shared_ptr<AsyncConCntQueue> AsyncConCntQueue::Make(int maxConcurrency) {
   return std::shared_ptr<AsyncConCntQueue>(new AsyncConCntQueue(maxConcurrency));
 }
 
-void AsyncConCntQueue::Dispatch(TaskFunc fn) {
-  if (!fn) return;
+errs::Error AsyncConCntQueue::Dispatch(TaskFunc fn) {
+  if (!fn) return nullptr;
   std::lock_guard lock(s_->mu);
-  if (s_->ctx->Done()) return;
+  if (s_->ctx->Done()) return nullptr;
   s_->taskQueue.push_back(std::move(fn));
-  if (s_->runningWorkers < s_->maxConcurrency) {
-    ++s_->runningWorkers;
+  if (s_->runningWorkers >= s_->maxConcurrency) return nullptr;
+  ++s_->runningWorkers;
+  try {
     // The worker holds the state, so it may outlive the owner's handle.
     std::thread(&AsyncConCntQueue::Worker, s_).detach();
+  } catch (const std::exception& e) {
+    // Undo the count, or the queue would wait forever for a worker that does not exist. A worker
+    // still alive runs the function; with none (so nothing else was pending) it is handed back.
+    --s_->runningWorkers;
+    if (s_->runningWorkers > 0) return nullptr;
+    s_->taskQueue.pop_back();
+    if (s_->IdleLocked()) s_->idle.notify_all();
+    return WorkerStartFailure("AsyncConCntQueue", e.what());
   }
+  return nullptr;
 }
 
 void AsyncConCntQueue::Worker(std::shared_ptr<State> s) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "pkg/ccontext/context.h"
+#include "tools/errs/errs.h"
 
 namespace pc::queue {
 
@@ -20,8 +21,10 @@ class AsyncConCntQueue {
   static std::shared_ptr<AsyncConCntQueue> Make(int maxConcurrency);
 
   // Submits `fn`; ignored when it is empty or the queue has been quit. Never blocks beyond the
-  // queue's lock. Functions run with the queue's own context, which Quit cancels.
-  void Dispatch(TaskFunc fn);
+  // queue's lock. Functions run with the queue's own context, which Quit cancels. When no worker
+  // is alive and none can be started, `fn` is not kept and the error is returned (and logged);
+  // the queue starts a worker again on the next submission.
+  errs::Error Dispatch(TaskFunc fn);
   // Cancels the queue's context and drops the functions not yet started; final.
   void Quit();
   // No function pending and no worker alive.
@@ -43,7 +46,7 @@ inline AsyncConCntQueuePtr MakeAsyncConCntQueue(int maxConcurrency) { return Asy
 class AsyncSerialQueue {
  public:
   AsyncSerialQueue() : q_(AsyncConCntQueue::Make(1)) {}
-  void Dispatch(TaskFunc fn) { q_->Dispatch(std::move(fn)); }
+  errs::Error Dispatch(TaskFunc fn) { return q_->Dispatch(std::move(fn)); }
   bool IsIdle() const { return q_->IsIdle(); }
   void Quit() { q_->Quit(); }
   void WaitIdle() const { q_->WaitIdle(); }

@@ -21,23 +21,32 @@ std::shared_ptr<AsyncSerialReplaceQueue> AsyncSerialReplaceQueue::Make() {
   return std::shared_ptr<AsyncSerialReplaceQueue>(new AsyncSerialReplaceQueue());
 }
 
-void AsyncSerialReplaceQueue::Dispatch(ReplaceTask task) {
-  if (!task.TaskFunc) return;
+errs::Error AsyncSerialReplaceQueue::Dispatch(ReplaceTask task) {
+  if (!task.TaskFunc) return nullptr;
   std::lock_guard lock(s_->mu);
-  if (s_->stopped) return;
+  if (s_->stopped) return nullptr;
   auto& q = s_->taskQueue;
   for (auto it = q.begin(); it != q.end(); ++it) {
     if ((*it)->TaskId != task.TaskId) continue;
-    if (task.Compare < (*it)->Compare) return;
+    if (task.Compare < (*it)->Compare) return nullptr;
     q.erase(it);
     break;
   }
   // A replacement goes to the end: it takes the place of the latest submission.
   q.push_back(std::make_shared<ReplaceTask>(std::move(task)));
-  if (!s_->running) {
-    s_->running = true;
+  if (s_->running) return nullptr;
+  s_->running = true;
+  try {
     std::thread(&AsyncSerialReplaceQueue::Worker, s_).detach();
+  } catch (const std::exception& e) {
+    // Without a worker nothing was pending, so the queue goes back to empty; the next submission
+    // starts a worker again.
+    s_->running = false;
+    q.pop_back();
+    s_->idle.notify_all();
+    return WorkerStartFailure("AsyncSerialReplaceQueue", e.what());
   }
+  return nullptr;
 }
 
 void AsyncSerialReplaceQueue::Worker(std::shared_ptr<State> s) {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "tools/errs/errs.h"
+
 namespace pc::queue {
 
 struct ReplaceTask {
@@ -27,8 +29,9 @@ class AsyncSerialReplaceQueue {
  public:
   static std::shared_ptr<AsyncSerialReplaceQueue> Make();
 
-  // Submits `task`; ignored without a function or after Quit.
-  void Dispatch(ReplaceTask task);
+  // Submits `task`; ignored without a function or after Quit. When no worker can be started the
+  // queue is left as it was before the call and the error is returned (and logged).
+  errs::Error Dispatch(ReplaceTask task);
   // Drops the pending tasks; a running one finishes; final.
   void Quit();
   // Pending tasks, not counting one that is running.

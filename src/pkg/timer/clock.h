@@ -25,8 +25,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimePoint Now() const = 0;
-  // The calendar time; it may jump while Now() moves on steadily.
-  virtual WallTime WallNow() const = 0;
+  // The calendar time; it may jump while Now() moves on steadily. The machine's unless a clock
+  // keeps its own.
+  virtual WallTime WallNow() const { return std::chrono::system_clock::now(); }
   // Runs `fn` once, on a timer task, when `d` has passed (at once for d <= 0). The callback must
   // be short and must not block: it shares one task with every other timer of the clock.
   virtual std::shared_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) = 0;

@@ -91,6 +91,14 @@ bool FakeClock::WaitForTimers(size_t n, std::chrono::milliseconds guard) const {
   return cv_.wait_for(lock, guard, [&] { return pending_ >= n; });
 }
 
+bool FakeClock::WaitForTimerDueIn(Duration d, std::chrono::milliseconds guard) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, guard, [&] {
+    auto [first, last] = queue_.equal_range(now_ + d);
+    return std::any_of(first, last, [](const auto& e) { return !e.second->done; });
+  });
+}
+
 size_t FakeClock::PendingAt(TimePoint at) const {
   std::lock_guard lock(mu_);
   auto [from, to] = queue_.equal_range(at);
@@ -101,14 +109,6 @@ size_t FakeClock::PendingDueBy(TimePoint by) const {
   std::lock_guard lock(mu_);
   return static_cast<size_t>(
       std::count_if(queue_.begin(), queue_.upper_bound(by), [](const auto& e) { return !e.second->done; }));
-}
-
-bool FakeClock::WaitForTimerAt(TimePoint at, std::chrono::milliseconds guard) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, guard, [&] {
-    auto [from, to] = queue_.equal_range(at);
-    return std::any_of(from, to, [](const auto& e) { return !e.second->done; });
-  });
 }
 
 }  // namespace pc::timer

@@ -39,7 +39,6 @@ class SystemClockImpl final : public Clock, public std::enable_shared_from_this<
   };
 
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
-  WallTime WallNow() const override { return std::chrono::system_clock::now(); }
 
   std::shared_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override {
     auto entry = std::make_shared<Entry>();

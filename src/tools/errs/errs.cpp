@@ -48,9 +48,15 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
-Error WithStack(Error err, int skip) {
+// The capture skips a fixed number of frames, so the helpers that capture keep their own frame:
+// never inlined, and no tail call out of them (the empty statement after the call).
+#define PC_ERRS_KEEP_FRAME asm volatile("" ::: "memory")
+
+__attribute__((noinline)) Error WithStack(Error err, int skip) {
   if (!err) return nullptr;
-  return std::make_shared<const StackError>(std::move(err), callers(skip + 1));
+  Error out = std::make_shared<const StackError>(std::move(err), callers(skip));
+  PC_ERRS_KEEP_FRAME;
+  return out;
 }
 
 std::string StackError::Text() const {
@@ -79,13 +85,23 @@ Error New(std::string_view message, const KV& list) {
   return std::make_shared<const ErrorString>(toString(message, list));
 }
 
-Error NewWrapped(std::string_view message, const KV& list) {
-  return WithStack(New(message, list), 1);
+__attribute__((noinline)) Error NewWrapped(std::string_view message, const KV& list) {
+  Error out = WithStack(New(message, list), 1);
+  PC_ERRS_KEEP_FRAME;
+  return out;
 }
 
-Error WrapMsg(const Error& err, std::string_view message, const KV& list) {
+__attribute__((noinline)) Error WrapMsg(const Error& err, std::string_view message, const KV& list) {
   if (!err) return nullptr;
-  return WithStack(std::make_shared<const ErrorWrapper>(err, toString(message, list)), 1);
+  Error out = WithStack(std::make_shared<const ErrorWrapper>(err, toString(message, list)), 1);
+  PC_ERRS_KEEP_FRAME;
+  return out;
+}
+
+__attribute__((noinline)) Error Wrap(const Error& err) {
+  Error out = WithStack(err, 1);
+  PC_ERRS_KEEP_FRAME;
+  return out;
 }
 
 std::string CodeError::Text() const {
@@ -106,13 +122,19 @@ std::shared_ptr<const CodeError> CodeError::WithDetail(std::string_view text) co
   return std::make_shared<const CodeError>(code_, msg_, std::move(detail));
 }
 
-Error CodeError::Wrap() const { return WithStack(self(), 1); }
+__attribute__((noinline)) Error CodeError::Wrap() const {
+  Error out = WithStack(self(), 1);
+  PC_ERRS_KEEP_FRAME;
+  return out;
+}
 
-Error CodeError::WrapMsg(std::string_view message, const KV& list) const {
+__attribute__((noinline)) Error CodeError::WrapMsg(std::string_view message, const KV& list) const {
   std::string extra = toString(message, list);
   std::string detail = detail_;
   if (!extra.empty()) detail = detail.empty() ? extra : detail + ", " + extra;
-  return WithStack(std::make_shared<const CodeError>(code_, msg_, std::move(detail)), 1);
+  Error out = WithStack(std::make_shared<const CodeError>(code_, msg_, std::move(detail)), 1);
+  PC_ERRS_KEEP_FRAME;
+  return out;
 }
 
 const CodeErrorPtr& ErrArgs() {

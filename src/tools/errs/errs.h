@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,7 +93,22 @@ inline constexpr int kMaxStackFrames = 32;
 // capture machinery itself.
 Stack callers(int skip = 0);
 
-// The stack as " -> name() file:line" groups, stopping at run-time frames; hex where no symbol.
+// One return address: the module holding it, the offset from the module's load address, and the
+// function when a symbol table names it (for this code's own module, its full symbol table).
+struct Frame {
+  std::string module;    // file name without directories
+  uintptr_t offset = 0;
+  std::string function;  // qualified name without parameters; empty when unknown
+  bool own = false;      // in the module this code is part of
+  // "function() module:0x<offset>", or "module:0x<offset>" without a function.
+  std::string Text() const;
+};
+// Nothing when no loaded module holds the address.
+std::optional<Frame> DescribeFrame(uintptr_t returnAddress);
+
+// The stack as " -> function() module:0x<offset>" groups (" -> module:0x<offset>" where no
+// symbol names the function), ending at the first frame outside this code's own module: the
+// frames of the run-time or of a host that called in are not printed.
 std::string StackText(const Stack& stack);
 
 class StackError final : public ErrorBase {
@@ -108,7 +124,8 @@ class StackError final : public ErrorBase {
   Stack stack_;
 };
 
-// Decorates `err` with the caller's stack (no error stays no error).
+// Decorates `err` with the stack of the function that called WithStack, leaving out `skip` more
+// frames (1: the helper that called WithStack for its own caller). No error stays no error.
 Error WithStack(Error err, int skip = 0);
 
 // ---- plain errors --------------------------------------------------------------------------
@@ -145,7 +162,7 @@ Error NewWrapped(std::string_view message, const KV& list = {});
 // decorated with the caller's stack.
 Error WrapMsg(const Error& err, std::string_view message, const KV& list = {});
 // Decorates with the caller's stack.
-inline Error Wrap(const Error& err) { return WithStack(err, 1); }
+Error Wrap(const Error& err);
 
 // ---- coded errors --------------------------------------------------------------------------
 

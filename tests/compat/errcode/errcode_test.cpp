@@ -27,6 +27,10 @@ TEST_F(ErrcodeTest, CallbackErrorRules) {
       {"empty msg uses detail", errs::NewCodeError(7, "")->WithDetail("x"), 7, "SDKERR_7", "x"},
       {"empty msg and detail uses text", errs::NewCodeError(7, ""), 7, "SDKERR_7", "7 "},
       {"negative code keeps sign", errs::NewCodeError(-5, "m"), -5, "SDKERR_-5", "m"},
+      {"widest code that fits", errs::NewCodeError(2147483647, "m"), 2147483647, "SDKERR_2147483647", "m"},
+      {"code wider than 32 bits", errs::NewCodeError(int64_t{1} << 32, "m"), 50999, "err_core_unknown", "m"},
+      {"negative code wider than 32 bits", errs::NewCodeError(-(int64_t{1} << 31) - 1, "m"), 50999,
+       "err_core_unknown", "m"},
       {"compat wins over deeper coded",
        errs::WrapMsg(std::make_shared<errs::ErrorWrapper>(New(kConvGone), "x"), "y"), kConvGone,
        "err_conv_gone", "Conversation not found"},
@@ -88,6 +92,10 @@ TEST_F(ErrcodeTest, LoginTokenMissingIsMadeWhenRaised) {
   EXPECT_EQ(CallbackError(e).msg, "登录凭证缺失");
   EXPECT_FALSE(IsLoginTokenMissing(New(kTaskGone)));
   EXPECT_FALSE(IsLoginTokenMissing(nullptr));
+  // The same code and string code from elsewhere (a server's own 50141) are not the missing token.
+  EXPECT_FALSE(IsLoginTokenMissing(New(kLoginToken)));
+  EXPECT_FALSE(IsLoginTokenMissing(errs::WrapMsg(NewRaw(kLoginToken, "err_login_token", "from server"), "x")));
+  EXPECT_EQ(CallbackError(LoginTokenMissing()).code, kLoginToken);
 }
 
 TEST_F(ErrcodeTest, AsAndUpCancel) {

@@ -106,9 +106,11 @@ TEST_F(KvTest, JsonRoundTripLeavesTargetAloneOnReadErrorAndReportsDecodeErrors) 
   ASSERT_EQ(PutBytes("app_ver", "bad", "{not json"), nullptr);
   EXPECT_NE(GetJSON("app_ver", "bad", target), nullptr);
 
-  // Invalid UTF-8 cannot be encoded: nothing is written.
-  EXPECT_NE(PutJSON("app_ver", "enc", nlohmann::json(std::string("\xff\xfe"))), nullptr);
-  EXPECT_TRUE(IsNotFound(GetBytes("app_ver", "enc").error()));
+  // Invalid UTF-8 is no reason to refuse a write: it is stored as U+FFFD.
+  ASSERT_EQ(PutJSON("app_ver", "enc", nlohmann::json(std::string("a\xff\xfe"))), nullptr);
+  nlohmann::json text;
+  ASSERT_EQ(GetJSON("app_ver", "enc", text), nullptr);
+  EXPECT_EQ(text, "a\uFFFD\uFFFD");
 }
 
 }  // namespace

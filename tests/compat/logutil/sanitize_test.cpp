@@ -58,8 +58,53 @@ TEST(SanitizePayloadTest, HostileInputStaysBounded) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string out = SanitizePayload(deep);
   EXPECT_EQ(out, std::string(4096, '[') + "...(truncated)");
-  const std::string bad_utf8 = "{\"a\":\"\xff\"}";
-  EXPECT_EQ(SanitizePayload(bad_utf8), bad_utf8);  // not JSON: kept as it is
+  EXPECT_EQ(SanitizePayload("{\"a\":\"\xff\"}"), "{\"a\":\"\xEF\xBF\xBD\"}");  // read leniently
+}
+
+std::string Nested(int depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// No input brings a secret through: what is not JSON is masked pair by pair, or withheld.
+TEST(SanitizePayloadTest, NoSecretWhateverTheInput) {
+  const struct {
+    std::string name, in;
+    std::string want;  // "" = only the secret's absence is checked
+  } cases[] = {
+      {"invalid UTF-8 in JSON", "{\"password\":\"S3CRET\",\"nick\":\"a\xc3(b\"}",
+       "{\"nick\":\"a\xEF\xBF\xBD(b\",\"password\":\"***\"}"},
+      {"lone surrogate escape in JSON", R"({"token":"S3CRET","n":"\ud800x"})",
+       "{\"n\":\"\xEF\xBF\xBDx\",\"token\":\"***\"}"},
+      {"JSON 300 levels deep", Nested(300, R"({"a":1,"password":"S3CRET"})"),
+       Nested(300, R"({"a":1,"password":"***"})")},
+      {"deep JSON with an object under a sensitive key", Nested(300, R"({"token":{"v":["S3CRET"]},"b":2})"),
+       Nested(300, R"({"token":"***","b":2})")},
+      {"form data with spaces and +", "user=ann smith&password=my S3CRET+too&x=1", "user=ann smith&password=***&x=1"},
+      {"form key outside the URL-safe set", "na me=a&Pass%77ord=S3CRET&z=\"", "na me=a&Pass%77ord=***&z=\""},
+      {"text merely containing a pair", R"(bad request: {"password":"S3CRET", "user": "x")",
+       R"(bad request: {"password":"***", "user": "x")"},
+      {"mixed case and spacing", "{ \"PassWord\" :\t\"S3CRET\" , 'ACCESSTOKEN' = 'S3CRET' ; refreshTOKEN: S3CRET\n",
+       "{ \"PassWord\" :\t\"***\" , 'ACCESSTOKEN' = '***' ; refreshTOKEN: ***"},
+      {"escaped key in a cut-off body", R"({"pass\u0077ord":"S3CRET","more":)", R"({"pass\u0077ord":"***","more":)"},
+      {"JSON text inside a JSON string", R"({"body":"{\"newPassword\":\"S3CRET\"}","k":1})",
+       R"({"body":"{\"newPassword\":\"***\"}","k":1})"},
+      {"form data inside a JSON string", R"({"q":"a=1&token=S3CRET"})", R"({"q":"a=1\u0026token=***"})"},
+      {"quoted JSON inside plain text", R"(sent \"{\"oldPassword\":\"S3CRET\"}\" twice)", ""},
+      {"key without a value", "my password is S3CRET", "[withheld: 21 bytes]"},
+      {"key inside a longer name", "user.password=S3CRET", "[withheld: 20 bytes]"},
+      {"map print", "map[password:S3CRET user:bob]", "map[password:***]"},
+      {"secret after the cut is not searched", std::string(5000, 'x') + " password S3CRET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = SanitizePayload(c.in);
+    EXPECT_EQ(out.find("S3CRET"), std::string::npos) << out;
+    if (!c.want.empty()) {
+      EXPECT_EQ(out, c.want);
+    }
+  }
+  // Words that are not keys stay readable.
+  EXPECT_EQ(SanitizePayload("access_token_count=3 tokens left"), "access_token_count=3 tokens left");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
@@ -87,8 +88,8 @@ TEST_F(SessionTest, UpsertKeepsStoredNicknameAndAvatarWhereTheNewSnapshotHasNone
   ASSERT_EQ(list->size(), 1u);
   const auto& acc = *(*list)[0].Account;
   EXPECT_EQ(acc.Nickname, "Old Nick");
-  EXPECT_EQ(acc.Avatar.ProviderId, "p1");
-  EXPECT_EQ(acc.Avatar.ObjectKey, "k1");
+  EXPECT_EQ(acc.Avatar.providerId, "p1");
+  EXPECT_EQ(acc.Avatar.objectKey, "k1");
   EXPECT_EQ(acc.AccountNo, "no-2");
   EXPECT_EQ(acc.Email, "new@example.com");
   EXPECT_FALSE(acc.HasModifyNick);
@@ -196,13 +197,40 @@ TEST_F(SessionTest, RemoveDeletesTokensAndEntriesAndSavesAnEmptyArray) {
   EXPECT_EQ(kv::GetBytes("", kLoginedListKey).value_or(""), "[]");
 }
 
-TEST_F(SessionTest, UnencodableTextIsAnErrorNotACrash) {
-  ASSERT_EQ(UpsertLoginedEntry(Entry("A", "x"), true), nullptr);
-  LoginedAccountEntry bad = Entry("A", "y");
-  bad.Account = PersistedAccount{};
-  bad.Account->Nickname = "\xff\xfe";
-  EXPECT_NE(UpsertLoginedEntry(bad, true), nullptr);
-  EXPECT_EQ(Slots(), (std::vector<Slot>{{"A", "x", true}}));
+TEST_F(SessionTest, InvalidUtf8InANicknameIsReplacedNotARefusal) {
+  LoginedAccountEntry e = Entry("A", "y");
+  e.Account = PersistedAccount{};
+  e.Account->Nickname = "\xff\xfe Ann";
+  ASSERT_EQ(UpsertLoginedEntry(e, true), nullptr);
+  auto list = LoadLoginedList();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Account->Nickname, "\uFFFD\uFFFD Ann");
+}
+
+TEST_F(SessionTest, ListsStoredByEarlierVersionsStillRead) {
+  // Written by the earlier encoder: "<" unescaped, keys in other letter cases, empty list elements.
+  StoreRawList(Json::parse(R"([null,{"NodeId":"A","accountID":"x","selected":true,
+      "account":{"accountId":"x","accountNo":"no-1","nickname":"<Ann>","email":"a@x.com",
+                 "avatar":{"objectId":"o","providerId":"p","objectKey":"k"},"hasModifyNick":true,"version":5}}])"));
+  auto list = LoadLoginedList();
+  ASSERT_TRUE(list) << errs::Text(list.error());
+  ASSERT_EQ(list->size(), 1u);
+  const LoginedAccountEntry& e = (*list)[0];
+  EXPECT_EQ(std::tie(e.NodeId, e.AccountId, e.Selected), std::make_tuple("A", "x", true));
+  ASSERT_TRUE(e.Account);
+  EXPECT_EQ(e.Account->Nickname, "<Ann>");
+  EXPECT_EQ(std::tie(e.Account->Avatar.objectId, e.Account->Avatar.providerId, e.Account->Avatar.objectKey),
+            std::make_tuple("o", "p", "k"));
+  EXPECT_TRUE(e.Account->HasModifyNick);
+  EXPECT_EQ(e.Account->Version, 5);
+
+  // Saved again under the same keys, empty optional keys left out as before.
+  ASSERT_EQ(UpdateLoginedAccountSnapshot("x", PersistedAccount{"x", "no-1", "<Ann>", "a@x.com", {}, false, 0}).second,
+            nullptr);
+  EXPECT_EQ(kv::GetBytes("", kLoginedListKey).value_or(""),
+            R"([{"nodeId":"A","accountId":"x","selected":true,"account":{"accountId":"x","accountNo":"no-1",)"
+            R"("nickname":"\u003cAnn\u003e","email":"a@x.com","avatar":{"providerId":"","objectKey":""}}}])");
 }
 
 TEST_F(SessionTest, ConcurrentUpsertsLoseNoSlot) {

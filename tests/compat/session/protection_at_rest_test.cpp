@@ -90,8 +90,8 @@ TEST_F(SessionTest, SecretsSurviveARestart) {
   EXPECT_EQ(tokens->RefreshToken, kRefresh);
   auto prefills = ListRecentLoginedAccounts("node-1");
   ASSERT_EQ(prefills.size(), 1u);
-  EXPECT_EQ(prefills[0].Password, kPassword);
-  EXPECT_TRUE(prefills[0].LoggedIn);
+  EXPECT_EQ(prefills[0].password, kPassword);
+  EXPECT_TRUE(prefills[0].loggedIn);
   auto list = LoadLoginedList();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);

@@ -6,6 +6,7 @@
 #include "compat/session/keys.h"
 #include "compat/session/logined_list.h"
 #include "compat/session/recent_logins.h"
+#include "compat/session/secret_json.h"
 #include "compat/session/slot_tokens.h"
 #include "session_fixture.h"
 
@@ -20,7 +21,7 @@ LatestLoginInfo Info(std::string node, std::string email, std::string password =
 
 std::vector<std::string> Emails(std::string_view node) {
   std::vector<std::string> out;
-  for (const auto& e : ListRecentLoginedAccounts(node)) out.push_back(e.Email);
+  for (const auto& e : ListRecentLoginedAccounts(node)) out.push_back(e.email);
   return out;
 }
 
@@ -50,10 +51,10 @@ TEST_F(SessionTest, TheSameEmailInOtherCaseReplacesAndMovesToTheFront) {
   ASSERT_EQ(PutLatestLoginInfo(Info("n", " alice@x.COM ", "new", 2)), nullptr);
   auto list = ListRecentLoginedAccounts(" n ");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].Email, " alice@x.COM ");
-  EXPECT_EQ(list[0].Password, "new");
-  EXPECT_EQ(list[0].LoginType, 2);
-  EXPECT_EQ(list[1].Email, "bob@x.com");
+  EXPECT_EQ(list[0].email, " alice@x.COM ");
+  EXPECT_EQ(list[0].password, "new");
+  EXPECT_EQ(list[0].loginType, 2);
+  EXPECT_EQ(list[1].email, "bob@x.com");
 }
 
 TEST_F(SessionTest, StoredEntriesAreCleanedAndLoggedInIsComputed) {
@@ -68,10 +69,10 @@ TEST_F(SessionTest, StoredEntriesAreCleanedAndLoggedInIsComputed) {
             nullptr);
   auto list = ListRecentLoginedAccounts("n");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].NodeId, "n");
-  EXPECT_EQ(list[0].Password, "p");
-  EXPECT_FALSE(list[0].LoggedIn) << "no signed-in account holds that e-mail";
-  EXPECT_EQ(list[1].Email, "b@x.com");
+  EXPECT_EQ(list[0].nodeId, "n");
+  EXPECT_EQ(list[0].password, "p");
+  EXPECT_FALSE(list[0].loggedIn) << "no signed-in account holds that e-mail";
+  EXPECT_EQ(list[1].email, "b@x.com");
 
   // b@x.com is signed in on node n with an access token; a@x.com only on another node.
   LoginedAccountEntry b{"n", "acct-b", true, PersistedAccount{}};
@@ -84,8 +85,8 @@ TEST_F(SessionTest, StoredEntriesAreCleanedAndLoggedInIsComputed) {
   ASSERT_EQ(SaveSlotTokens("other", "acct-a", "at", "rt"), nullptr);
   list = ListRecentLoginedAccounts("n");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_FALSE(list[0].LoggedIn);
-  EXPECT_TRUE(list[1].LoggedIn);
+  EXPECT_FALSE(list[0].loggedIn);
+  EXPECT_TRUE(list[1].loggedIn);
 }
 
 TEST_F(SessionTest, EmailChangeMovesTheEntryToTheFrontAndDropsTheNewEmailsOldEntry) {
@@ -99,9 +100,9 @@ TEST_F(SessionTest, EmailChangeMovesTheEntryToTheFrontAndDropsTheNewEmailsOldEnt
   ASSERT_EQ(UpdateRecentLoginedAccountEmail("n", "OLD@x.com", " Target@x.com "), nullptr);
   auto list = ListRecentLoginedAccounts("n");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].Email, "Target@x.com");
-  EXPECT_EQ(list[0].Password, "old-pw");
-  EXPECT_EQ(list[1].Email, "c@x.com");
+  EXPECT_EQ(list[0].email, "Target@x.com");
+  EXPECT_EQ(list[0].password, "old-pw");
+  EXPECT_EQ(list[1].email, "c@x.com");
 }
 
 TEST_F(SessionTest, RemovingTheLastPrefillDeletesTheKey) {
@@ -111,6 +112,18 @@ TEST_F(SessionTest, RemovingTheLastPrefillDeletesTheKey) {
   EXPECT_EQ(Emails("n"), (std::vector<std::string>{"b@x.com"}));
   ASSERT_EQ(RemoveRecentLoginedAccountByEmail("n", "b@x.com"), nullptr);
   EXPECT_TRUE(kv::IsNotFound(kv::GetBytes("", RecentLoginsKey("n")).error()));
+}
+
+TEST_F(SessionTest, PrefillsStoredByEarlierVersionsStillRead) {
+  ASSERT_EQ(SaveSecretText(RecentLoginsKey("n"), R"([{"nodeId":"n","Email":"a@x.com","password":"p<w>&",)"
+                                                 R"("loginType":2,"loggedIn":true},null,{"email":"b@x.com"}])"),
+            nullptr);
+  auto list = ListRecentLoginedAccounts("n");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].email, "a@x.com");
+  EXPECT_EQ(list[0].password, "p<w>&");
+  EXPECT_EQ(list[0].loginType, 2);
+  EXPECT_FALSE(list[0].loggedIn) << "worked out on every read, never taken from the store";
 }
 
 TEST_F(SessionTest, ConcurrentPrefillsOfOneNodeAreAllKept) {

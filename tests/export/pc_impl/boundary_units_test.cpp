@@ -2,6 +2,7 @@
 // convention, the completion signal, the answer-once guard and the log form of payloads.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -108,19 +109,23 @@ TEST(DealRltCallback, ValuesBecomeTexts) {
   api_model::DealRltCallback("t", &sink, Rec{}, nullptr);
   api_model::DealRltCallback("t", &sink, std::vector<uint8_t>{'a', 'b'}, nullptr);
   api_model::DealRltCallback("t", &sink, std::map<std::string, int>{{"k", 1}}, nullptr);
+  // Invalid UTF-8 has a JSON form: U+FFFD in its place.
+  api_model::DealRltCallback("t", &sink, std::vector<std::string>{"a\xff"}, nullptr);
+  api_model::DealRltCallback("t", &sink, nlohmann::ordered_json{{"n", "\xc3("}}, nullptr);
   std::vector<std::string> got;
   for (const auto& a : sink.answers) {
     EXPECT_TRUE(a.success);
     got.push_back(a.data);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"ok", "{}", "[]", "null", "", R"({"id":3})", "ab", R"({"k":1})"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"ok", "{}", "[]", "null", "", R"({"id":3})", "ab", R"({"k":1})",
+                                           "[\"a\uFFFD\"]", "{\"n\":\"\uFFFD(\"}"}));
 }
 
 TEST(DealRltCallback, ErrorsBecomeOnError) {
   RecordingSink sink;
   api_model::DealRltCallback("t", &sink, std::string("ignored"), errcode::New(errcode::kNotImplemented));
-  // Invalid UTF-8 cannot be encoded: the encoding failure is the answer.
-  api_model::DealRltCallback("t", &sink, std::vector<std::string>{"\xff"}, nullptr);
+  // A non-finite number has no JSON form: the encoding failure is the answer.
+  api_model::DealRltCallback("t", &sink, std::vector<double>{1, std::numeric_limits<double>::infinity()}, nullptr);
   api_model::DealRltCallback("t", static_cast<api_intf::IRltCallback*>(nullptr), nullptr);  // no sink: nothing
   ASSERT_EQ(sink.answers.size(), 2u);
   EXPECT_EQ(sink.answers[0].code, 50101);

@@ -1,5 +1,6 @@
 #include "scripted_core.h"
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,11 @@ void ScriptedCore::Script(const std::string& params, const std::string& opId, ap
   if (answer == "emptyList") return DealRltCallback(opId, callback, std::optional<std::vector<int>>{}, nullptr);
   if (answer == "nullRecord") return DealRltCallback(opId, callback, std::shared_ptr<Record>{}, nullptr);
   if (answer == "none") return DealRltCallback(opId, callback, nullptr);
+  if (answer == "badUtf8") return DealRltCallback(opId, callback, std::vector<std::string>{"a\xff\xfe"}, nullptr);
+  if (answer == "nan") return DealRltCallback(opId, callback, std::vector<double>{1.5, std::nan("")}, nullptr);
+  if (answer == "hugeCode") {
+    return DealRltCallback(opId, callback, std::make_shared<const errs::CodeError>(int64_t{1} << 33, "too wide"));
+  }
   if (answer == "http0") return DealRltCallback(opId, callback, std::make_shared<TestHTTPError>(0, "", "m"));
   if (answer == "http429") {
     return DealRltCallback(opId, callback,

@@ -1,5 +1,8 @@
 #include "long_conn_fakes.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "vylog/vylog.h"
 
 namespace pc::interaction::testing {
@@ -317,6 +320,17 @@ errs::Error FakeLongConn::WriteMessage(int kind, std::string_view data) {
   return nullptr;
 }
 
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
 // ---- RecordingConnListener -------------------------------------------------------------------------
 
 void RecordingConnListener::OnConnectFailed(int32_t code, const std::string& message) {
@@ -381,6 +395,7 @@ errs::Error LogWatch::Fire(const vylog::Entry& entry, std::string_view line) {
   {
     std::lock_guard lock(mu_);
     lines_.emplace_back(entry.Message, std::string(line));
+    entries_.push_back(entry);
   }
   cv_.notify_all();
   return nullptr;
@@ -411,6 +426,17 @@ bool LogWatch::WaitFor(std::string_view msg, size_t n) const {
     for (const auto& [m, line] : lines_) c += m == msg;
     return c >= n;
   });
+}
+
+nlohmann::json LogWatch::Field(std::string_view msg, std::string_view key, size_t n) const {
+  std::lock_guard lock(mu_);
+  for (const auto& e : entries_) {
+    if (e.Message != msg) continue;
+    if (n-- > 0) continue;
+    auto it = e.fields.find(key);
+    return it == e.fields.end() ? nlohmann::json() : it->second;
+  }
+  return nullptr;
 }
 
 bool LogWatch::AnyLineContains(std::string_view text) const {

@@ -132,6 +132,9 @@ class FakeLongConn final : public LongConn {
   std::function<void()> onDial_;
 };
 
+// The names of the process's threads as the system lists them.
+std::vector<std::string> ThreadNames();
+
 // Every event of the connection listener, in order, as "OnConnectFailed 10000 <text>" and so on.
 class RecordingConnListener final : public omb_rix_sdk_callback::OnConnListener {
  public:
@@ -182,6 +185,8 @@ class LogWatch final : public vylog::Hook, public std::enable_shared_from_this<L
   std::vector<std::string> WithMessage(std::string_view msg) const;
   size_t Count(std::string_view msg) const;
   bool WaitFor(std::string_view msg, size_t n = 1) const;
+  // The field `key` of the n-th entry whose message is `msg`; null when there is no such entry or field.
+  nlohmann::json Field(std::string_view msg, std::string_view key, size_t n = 0) const;
   bool AnyLineContains(std::string_view text) const;
 
  private:
@@ -189,6 +194,7 @@ class LogWatch final : public vylog::Hook, public std::enable_shared_from_this<L
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<std::pair<std::string, std::string>> lines_;  // message, line
+  std::vector<vylog::Entry> entries_;
 };
 
 }  // namespace pc::interaction::testing

@@ -89,6 +89,10 @@ TEST_F(ConnectStep, ConnectEventsTheSyncerNoticeAndAStreakResetBySuccess) {
   EXPECT_EQ(cmd->Cmd, common::CmdConnSuccess);
   // The manager's context now names the connection.
   ASSERT_TRUE(logs->WaitFor("long conn establish success"));
+  const ConnContext* named = GetConnContext(LongConnMgrTestAccess::ManagerCtx(*mgr).get());
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->Value("remoteAddr"), conn->LocalAddr());
+  EXPECT_EQ(named->Value("other"), "");
 
   // Two more failures stay below the streak's threshold only if the success reset it.
   conn->ScriptDial(FakeLongConn::Fail("connection refused"));
@@ -235,6 +239,9 @@ class PumpControl : public ManagerFixture {};
 
 TEST_F(PumpControl, PumpsStartOnceAndARestartBringsOneNewHeartbeat) {
   Connect();
+  auto names = ThreadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "t1-rpump"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "t1-hbeat"), 1);
   mgr->Run(signIn, fg);
   mgr->ResumeForegroundTasks(signIn, fg);
   mgr->EnsureReadPumpOnLock(signIn, fg);

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <optional>
 #include <string>
 
 #include "compat/platform/identity.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "internal/interaction/ws_frame.h"
+#include "tools/frame_server/server_frame.h"
 #include "long_conn_fakes.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/cmd_queue.h"
@@ -54,6 +57,10 @@ class ManagerFixture : public ::testing::Test {
     mgr->JoinPumps();
     mgr.reset();
     EXPECT_FALSE(logs->AnyLineContains(kToken)) << "the access token reached a log line";
+    // A failing test shows what the manager logged.
+    if (HasFailure()) {
+      for (const auto& line : logs->Lines()) std::fprintf(stderr, "%s", line.c_str());
+    }
     vylog::ResetToDefault();
   }
 
@@ -112,6 +119,8 @@ namespace pc::interaction {
 struct LongConnMgrTestAccess {
   // A newer attempt began: events of the running one are stale from now on.
   static void StartNewerAttempt(LongConnMgr& m) { ++m.connGeneration_; }
+  // The context the manager logs and dispatches frames under.
+  static ccontext::ContextPtr ManagerCtx(LongConnMgr& m) { return m.managerCtx(); }
   // What the push batcher calls with a merged batch.
   static void DoBatch(LongConnMgr& m, std::vector<ccontext::ContextPtr> contexts,
                       protocol::sdkws::PushMessages push) {

@@ -1,6 +1,7 @@
 // The read pump's reading, heartbeat and inbound dispatch on the scripted connection and the fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -176,6 +177,17 @@ TEST_F(ReadPump, FramesAreDispatchedByIdentifierAndReadingGoesOn) {
   ASSERT_NE(batch, nullptr);
   EXPECT_EQ(batch->Msgs.at("c1").GetMsgs().at(0).TSeq, 7);
   EXPECT_EQ(syncer->Size(), 0u);
+
+  // The batcher's delivery worker carries the engine's name, and a sign-out ends it with the pumps.
+  auto names = ThreadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "t1-batch"), 1);
+  signOut();
+  conn->Shutdown();
+  mgr->JoinPumps();
+  names = ThreadNames();
+  for (const char* gone : {"t1-batch", "t1-rpump", "t1-hbeat"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+  }
 }
 
 TEST_F(ReadPump, ANoticeWithoutAHandlerIsLoggedAndDropped) {

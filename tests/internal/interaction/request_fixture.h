@@ -287,15 +287,15 @@ class DevNodeRequests : public ::testing::Test, public CallOwner {
       }
       if (done()) return true;
       seen = logs->Count("send binary message error");
-      if (!clock->WaitForTimerAt(clock->Now() + kWriteRetryWait.Get())) return false;
+      if (!clock->WaitForTimerDueIn(kWriteRetryWait.Get())) return false;
       clock->Advance(kWriteRetryWait.Get());
     }
     return done();
   }
 
   // Waits until the write pump waits for an answer, or a lane for its gap, from this moment on.
-  bool WaitForAnswerWait() const { return clock->WaitForTimerAt(clock->Now() + kRespWait.Get()); }
-  bool WaitForGapWait() const { return clock->WaitForTimerAt(clock->Now() + kSendGapWait.Get()); }
+  bool WaitForAnswerWait() const { return clock->WaitForTimerDueIn(kRespWait.Get()); }
+  bool WaitForGapWait() const { return clock->WaitForTimerDueIn(kSendGapWait.Get()); }
   // Waits until one more request has entered the send queue, so that calls started one after the
   // other are queued in that order.
   bool WaitQueuedOne() { return WaitQueued(++queued_); }

@@ -101,7 +101,6 @@ class WritePump : public ManagerFixture, public CallOwner {
     mgr->SetListener([l = listener] { return l; });
   }
   void TearDown() override {
-    DumpLogsOnFailure(*logs);
     ManagerFixture::TearDown();
     endCalls();
     JoinCalls();
@@ -195,13 +194,13 @@ TEST_F(WritePump, WriteAttemptsAreBoundedPerIdentifierOneSecondApartEachClosingT
     for (size_t attempt = 1; attempt < c.wantAttempts; ++attempt) {
       ASSERT_TRUE(Pulse::Get()->WaitUntil([&] { return faulty->Attempts().size() >= attemptsBefore + attempt; }));
       // The failed attempt closed the socket; the pump pauses while the read pump dials again.
-      ASSERT_TRUE(clock->WaitForTimerAt(clock->Now() + 1s));
+      ASSERT_TRUE(clock->WaitForTimerDueIn(1s));
       ASSERT_TRUE(WaitConnected());
       clock->Advance(1s);
     }
     if (c.wantCode == 0) Answer(writesBefore + 1);
     if (c.wantCode != 0) {
-      ASSERT_TRUE(clock->WaitForTimerAt(clock->Now() + 1s));
+      ASSERT_TRUE(clock->WaitForTimerDueIn(1s));
       clock->Advance(1s);
     }
     ASSERT_TRUE(call.Wait());
@@ -222,11 +221,11 @@ TEST_F(WritePump, RetriesStopWhenTheCallerGivesUpAndThePumpMovesOn) {
   auto [c, giveUp] = ccontext::WithCancel(Caller("leaving"));
   auto& leaving = Background(c);
   ASSERT_TRUE(Pulse::Get()->WaitUntil([&] { return faulty->Attempts().size() >= 1; }));
-  ASSERT_TRUE(clock->WaitForTimerAt(clock->Now() + 1s));
+  ASSERT_TRUE(clock->WaitForTimerDueIn(1s));
   ASSERT_TRUE(WaitConnected());
   clock->Advance(1s);
   ASSERT_TRUE(Pulse::Get()->WaitUntil([&] { return faulty->Attempts().size() >= 2; }));
-  ASSERT_TRUE(clock->WaitForTimerAt(clock->Now() + 1s));
+  ASSERT_TRUE(clock->WaitForTimerDueIn(1s));
   giveUp();
   ASSERT_TRUE(leaving.Wait());
   EXPECT_EQ(leaving.Code(), 10003);

@@ -64,7 +64,7 @@ TEST_F(FriendshipJsonTest, Blacklist) {
 }
 
 // The friend record's key for the friend is "userID".
-TEST_F(FriendshipJsonTest, DISABLED_Friend) {
+TEST_F(FriendshipJsonTest, Friend) {
   LocalFriend f;
   f.SpaceId = "s1";
   f.OwnerUserID = "me";

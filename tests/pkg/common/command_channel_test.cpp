@@ -2,6 +2,7 @@
 
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "pkg/common/caller.h"
@@ -221,10 +222,12 @@ TEST_F(CommandChannelTest, CancellationLeavesQueuedCommandsUnhandled) {
 TEST(GetCaller, NamesAFrameOrFailsBeyondTheStack) {
   EXPECT_EQ(GetCaller(100000), "runtime.caller.failed");
   EXPECT_EQ(GetCaller(-1), "runtime.caller.failed");
-  // Hidden symbols are named by their module and offset instead.
+  // Named like a frame of a stack text: the function from the module's own symbol table, the
+  // module and the offset from its load address.
   std::string self = GetCaller(1);
-  EXPECT_NE(self, "runtime.caller.failed");
-  EXPECT_NE(self.find(':'), std::string::npos) << self;
+  const std::regex form(R"(pc::common::.*GetCaller_NamesAFrameOrFailsBeyondTheStack_Test::TestBody\(\) )"
+                        R"(test_pkg_common:0x[0-9a-f]+)");
+  EXPECT_TRUE(std::regex_match(self, form)) << self;
 }
 
 TEST(LocationText, QualifiedNameAndLine) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,11 +20,34 @@ class CaptureHook final : public vylog::Hook {
   errs::Error Fire(const vylog::Entry& entry, std::string_view) override {
     std::lock_guard lock(mu);
     messages.push_back(entry.Message);
+    if (auto it = entry.fields.find("stack"); it != entry.fields.end()) stacks.push_back(it->second.dump());
     return nullptr;
   }
   std::vector<vylog::Level> Levels() const override { return {}; }
   std::mutex mu;
   std::vector<std::string> messages;
+  std::vector<std::string> stacks;
+};
+
+// While alive, no thread can start in this process: the default stack of a new thread is larger
+// than the address space.
+class ThreadsCannotStart {
+ public:
+  ThreadsCannotStart() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 50);
+    EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+    pthread_attr_destroy(&huge);
+  }
+  ~ThreadsCannotStart() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
 };
 
 // Tracks how many functions run at once.
@@ -97,6 +121,8 @@ TEST(AsyncConCntQueue, AThrowingFunctionIsLoggedOnceAndTheNextStillRuns) {
   vylog::ResetToDefault();
   EXPECT_TRUE(ran);
   EXPECT_EQ(hook->messages, (std::vector<std::string>{"AsyncConCntQueue task panic recovered: bad task"}));
+  ASSERT_EQ(hook->stacks.size(), 1u);
+  EXPECT_NE(hook->stacks[0].find("AsyncConCntQueue::Worker()"), std::string::npos) << hook->stacks[0];
 }
 
 TEST(AsyncConCntQueue, QuitCancelsTheRunningFunctionAndDropsThePending) {
@@ -137,6 +163,44 @@ TEST(AsyncConCntQueue, WorkSubmittedAsTheLastWorkerEndsStillRuns) {
   }
   q->WaitIdle();
   EXPECT_EQ(ran.load(), 400);
+}
+
+TEST(AsyncConCntQueue, AWorkerThatCannotStartIsReportedAndTheQueueRecovers) {
+  auto q = MakeAsyncConCntQueue(2);
+  std::atomic<int> ran{0};
+  {
+    ThreadsCannotStart noThreads;
+    EXPECT_NE(q->Dispatch([&](const ccontext::ContextPtr&) { ++ran; }), nullptr);
+  }
+  EXPECT_TRUE(q->IsIdle());  // nothing kept, no worker counted
+  std::promise<void> later;
+  EXPECT_EQ(q->Dispatch([&](const ccontext::ContextPtr&) {
+    ++ran;
+    later.set_value();
+  }),
+            nullptr);
+  ASSERT_EQ(later.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << "queue stalled";
+  q->WaitIdle();
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(AsyncConCntQueue, AWorkerAliveTakesWorkWhenAnotherCannotStart) {
+  auto q = MakeAsyncConCntQueue(2);
+  std::promise<void> started, release;
+  auto gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  q->Dispatch([&, gate](const ccontext::ContextPtr&) {
+    started.set_value();
+    gate.wait();
+  });
+  started.get_future().wait();
+  {
+    ThreadsCannotStart noThreads;
+    EXPECT_EQ(q->Dispatch([&](const ccontext::ContextPtr&) { ++ran; }), nullptr);
+  }
+  release.set_value();
+  q->WaitIdle();
+  EXPECT_EQ(ran.load(), 1);
 }
 
 // Holds the worker inside a first task so the test controls what is pending.
@@ -185,6 +249,25 @@ TEST(AsyncSerialReplaceQueue, ReplacementRules) {
     q->WaitIdle();
     EXPECT_EQ(order, c.want) << c.name;
   }
+}
+
+TEST(AsyncSerialReplaceQueue, AWorkerThatCannotStartIsReportedAndTheQueueRecovers) {
+  auto q = MakeAsyncSerialReplaceQueue();
+  std::atomic<int> ran{0};
+  {
+    ThreadsCannotStart noThreads;
+    EXPECT_NE(q->Dispatch(MakeSimpleReplaceTask("x", [&] { ++ran; })), nullptr);
+  }
+  EXPECT_EQ(q->PendingCount(), 0u);
+  std::promise<void> later;
+  EXPECT_EQ(q->Dispatch(MakeSimpleReplaceTask("x", [&] {
+    ++ran;
+    later.set_value();
+  })),
+            nullptr);
+  ASSERT_EQ(later.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << "queue stalled";
+  q->WaitIdle();
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(AsyncSerialReplaceQueue, QuitDropsPendingAndIgnoresLaterWork) {

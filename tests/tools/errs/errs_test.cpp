@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <thread>
+
 #include "pkg/sdkerrs/sdkerrs.h"
 #include "tools/errs/errs.h"
 
@@ -107,6 +111,59 @@ TEST(StackError, TextForm) {
   std::string text = wrapped->Text();
   EXPECT_TRUE(text.starts_with("Error: boom ctx |")) << text;
   EXPECT_NE(text.find(" -> "), std::string::npos) << text;
+}
+
+__attribute__((noinline)) Error RaiseForStackTest() {
+  Error err = NewWrapped("raised");
+  asm volatile("" ::: "memory");  // keeps this frame: no tail call
+  return err;
+}
+
+std::string SelfModule() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
+
+// Every group names a frame of this program by offset: no absolute address, no other module.
+void ExpectOwnFramesOnly(const std::string& text) {
+  static const std::regex group(R"( -> (?:(?:(?! -> ).)*?\(\) )?([^ :()]+):0x[0-9a-f]+)");
+  const std::string module = SelfModule();
+  size_t groups = 0;
+  std::string rest = text.substr(text.find(" |") + 2);
+  for (std::sregex_iterator it(rest.begin(), rest.end(), group), end; it != end; ++it, ++groups) {
+    EXPECT_EQ((*it)[1].str(), module) << text;
+  }
+  EXPECT_GT(groups, 0u) << text;
+  EXPECT_EQ(std::regex_replace(rest, group, ""), "") << "text outside the frame groups: " << text;
+}
+
+TEST(StackError, NamesTheRaisingFunctionFromTheSymbolTable) {
+  const std::string text = RaiseForStackTest()->Text();
+  EXPECT_TRUE(text.starts_with("Error: raised | -> pc::errs::(anonymous namespace)::RaiseForStackTest() " +
+                               SelfModule() + ":0x"))
+      << text;
+  ExpectOwnFramesOnly(text);
+}
+
+TEST(StackError, EndsAtTheFirstFrameOutsideOwnCode) {
+  std::string text;
+  std::thread([&] { text = RaiseForStackTest()->Text(); }).join();
+  // The thread's start lies in the run-time: the list ends before it.
+  ExpectOwnFramesOnly(text);
+  EXPECT_EQ(text.find("libstdc++"), std::string::npos) << text;
+  EXPECT_EQ(text.find("libc"), std::string::npos) << text;
+}
+
+TEST(DescribeFrame, OtherModulesByOffsetAndDynamicName) {
+  void* libc_fn = dlsym(RTLD_DEFAULT, "printf");
+  ASSERT_NE(libc_fn, nullptr);
+  auto frame = DescribeFrame(reinterpret_cast<uintptr_t>(libc_fn) + 8);
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(frame->own);
+  EXPECT_TRUE(frame->module.starts_with("libc.so")) << frame->module;
+  EXPECT_FALSE(frame->function.empty());  // by its exported name (an alias of printf may stand first)
+  Dl_info info{};
+  ASSERT_NE(dladdr(libc_fn, &info), 0);
+  EXPECT_EQ(frame->offset, reinterpret_cast<uintptr_t>(libc_fn) + 8 - reinterpret_cast<uintptr_t>(info.dli_fbase));
+  EXPECT_FALSE(DescribeFrame(0));
+  EXPECT_FALSE(DescribeFrame(8));
 }
 
 }  // namespace

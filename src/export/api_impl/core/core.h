@@ -26,6 +26,12 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog {
   void SetListener(std::shared_ptr<api_intf::IntfListener> listener) override;
   void RemoveListener() override;
   std::string CheckOpenMoreSync(const std::string& params, const std::string& operationId) override;
+  // Account calls: answered by the account area once it is linked (account_calls.h).
+  void AccountFetchServerInfo(const std::string& params, const std::string& operationId,
+                              api_intf::RltCallbackPtr callback) override;
+  std::string AccountGetInfoSync(const std::string& params, const std::string& operationId) override;
+  void AccountGetLocalRolePermissions(const std::string& params, const std::string& operationId,
+                                      api_intf::RltCallbackPtr callback) override;
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;

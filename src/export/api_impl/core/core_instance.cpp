@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/space_store/main_space.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/trim.h"
@@ -92,6 +93,20 @@ void CoreInstance::clearAccountInfo() {
     std::lock_guard lock(grpPeerReadMu);
     grpPeerReadMaxSeq.clear();
   }
+  {
+    std::lock_guard lock(folderUnreadMu);
+    folderUnreadLast.clear();
+  }
+  {
+    // A record that started before the sign-out must not bring the account back when it lands.
+    std::lock_guard lock(accountApplyMu);
+    accountRecordApplied = accountRecordNext.load();
+  }
+  {
+    std::lock_guard lock(selfVerSyncMu);
+    selfVerLastFetched = 0;
+  }
+  clearMemorySpace(*this);
 }
 
 engine::LoginStatus CoreInstance::getOmbrixLoginStatus(std::string_view operationId) const {

@@ -34,7 +34,7 @@ namespace pc::api_impl::core {
 
 class listenerBridge;  // engine events → host events, made when the engine is initialised
 
-class CoreInstance {
+class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
  public:
   using ListenerPtr = std::shared_ptr<api_intf::IntfListener>;
 
@@ -113,6 +113,19 @@ class CoreInstance {
   std::mutex grpPeerReadMu;
   std::map<std::string, grpPeerReadMark> grpPeerReadMaxSeq;
 
+  // Account records (fetches and notices) run on tasks with no order between them: each takes a
+  // number when it starts, and one is applied only above the last applied number, so a record read
+  // earlier never overwrites a newer one. A sign-out raises the mark past every started record.
+  std::atomic<uint64_t> accountRecordNext{0};
+  std::mutex accountApplyMu;  // held over a whole apply (merge, snapshot, version)
+  uint64_t accountRecordApplied = 0;
+
+  // Fetches driven by the own-account watermark: one at a time, at most one more queued.
+  std::mutex selfVerSyncMu;
+  bool selfVerFetching = false;
+  int64_t selfVerQueued = 0;       // the newest remote version that came during a fetch; 0 none
+  int64_t selfVerLastFetched = 0;  // the remote version of the last successful fetch
+
   CoreInstance(engine::UserContextPtr userCtx, std::string coreID);
 
   // ---- binding ----
@@ -130,8 +143,24 @@ class CoreInstance {
   std::string selectAccountId() const;
   std::optional<accountCache> getAccountCache() const;
   // Forgets the signed-in account's in-memory state at a local sign-out: account id, account
-  // cache, space faces and the account's caches and marks.
+  // cache, space faces and the account's caches and marks; the interface space goes back to "main".
   void clearAccountInfo();
+
+  // ---- account cache ----
+  // Replaces the cache with a copy (none clears it), then refreshes the engine's own sender avatar.
+  void setAccountCache(const std::optional<accountCache>& cache);
+  // The own avatar of the interface space into the conversation engine's sender fields.
+  void syncSelfSenderAvatar();
+  // The nickname record of the interface space when one is known, else the cache's flag; true
+  // without a cache.
+  bool getHasModifyNick() const;
+  // No cache: a copy is stored. A cache of another account: nothing. Otherwise non-blank e-mail
+  // and account number replace the held ones.
+  void mergeAccountIdentity(const accountCache& cache);
+  // "OnAccountInfoChanged" with the cache's accountId, accountNo and email.
+  void emitAccountInfoChanged(const std::optional<accountCache>& cache);
+  // The order number of an account record that starts now.
+  uint64_t beginAccountRecord() { return accountRecordNext.fetch_add(1) + 1; }
 
   // ---- engine view ----
   // The engine's status; LoggedOut when there is no engine.

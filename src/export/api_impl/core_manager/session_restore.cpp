@@ -1,6 +1,7 @@
 #include "export/api_impl/core_manager/session_restore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "compat/platform/env.h"
@@ -59,7 +60,27 @@ bool dropStalePlatformSession(const LoginedAccountEntry& entry, std::string_view
   return true;
 }
 
+// A restore that cannot succeed must not leave the instance marked signed in: calls would pass the
+// sign-in guards with no engine session behind them.
+void ClearSignedInMark(core::CoreInstance* inst, std::string_view operationId, std::string_view reason) {
+  {
+    std::unique_lock lock(inst->mu);
+    if (!inst->loggedIn) return;
+    inst->loggedIn = false;
+  }
+  inst->LogI(operationId, "", "restoreSessionOmbrix cleared signed-in mark reason=%v", reason);
+}
+
+std::atomic<RestoreClock> g_restoreClock{nullptr};
+
+std::chrono::steady_clock::time_point RestoreNow() {
+  auto clock = g_restoreClock.load();
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
 }  // namespace
+
+void SetRestoreClock(RestoreClock clock) { g_restoreClock.store(clock); }
 
 bool discardStalePlatformSession(const LoginedAccountEntry& entry, std::string_view operationId) {
   if (!dropStalePlatformSession(entry, operationId)) return false;
@@ -181,32 +202,47 @@ bool restoreSessionOmbrix(const core::CorePtr& c, const LoginedAccountEntry* ent
   if (!inst || !entry || !entry->IsValid()) {
     biz::ProcessWarn(operationId, kModule, "restoreSessionOmbrix skip invalid entry coreNil=%v entryNil=%v tId=%v",
                      inst == nullptr, entry == nullptr, operationId);
+    if (inst && entry) ClearSignedInMark(inst, operationId, "invalid entry");
     return false;
   }
-  if (discardStalePlatformSession(*entry, operationId)) return false;
+  if (discardStalePlatformSession(*entry, operationId)) {
+    ClearSignedInMark(inst, operationId, "stale platform");
+    return false;
+  }
   auto tokens = session::LoadSlotTokens(entry->NodeId, entry->AccountId);
   const std::string accessToken = tokens ? TrimSpace(tokens->AccessToken) : std::string();
   if (accessToken.empty()) {
     biz::ProcessWarn(operationId, kModule, "restoreSessionOmbrix skip missing token accountId=%v nodeId=%v err=%v",
                      entry->AccountId, entry->NodeId, tokens ? errs::Error() : tokens.error());
+    ClearSignedInMark(inst, operationId, "missing token");
     return false;
   }
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = RestoreNow();
   const std::string ctxPtr =
       inst->userCtx ? vylog::Sprintf("0x%x", reinterpret_cast<uintptr_t>(inst->userCtx.get())) : std::string("nil");
   inst->LogI(operationId, "",
              "startup restoreSessionOmbrix begin accountId=%v nodeId=%v accessTokenLen=%v userCtxPtr=%v tId=%v",
              entry->AccountId, entry->NodeId, accessToken.size(), ctxPtr, operationId);
   applyAccountCacheFromEntry(inst, *entry);
-  if (auto err = core::loginOmbrix(c.get(), entry->AccountId, accessToken, operationId)) {
+  const errs::Error err = core::loginOmbrix(c.get(), entry->AccountId, accessToken, operationId);
+  const int64_t costMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(RestoreNow() - t0).count();
+  if (costMs > kSlowRestoreMs) {
+    inst->LogW(operationId, "", "restoreSessionOmbrix slow accountId=%v nodeId=%v costMs=%v", entry->AccountId,
+               entry->NodeId, costMs);
+  }
+  if (err) {
     inst->LogW(operationId, "", "restoreSessionOmbrix loginOmbrix failed err=%v accountId=%v nodeId=%v", err,
                entry->AccountId, entry->NodeId);
-    if (isOmbrixTokenError(err)) RemoveSavedSignIn(EntryNodeId(*entry), entry->AccountId, operationId);
+    if (isOmbrixTokenError(err)) {
+      RemoveSavedSignIn(EntryNodeId(*entry), entry->AccountId, operationId);
+      ClearSignedInMark(inst, operationId, "token refused");
+    }
     return false;
   }
   applyLoginStateFromEntry(inst, *entry);
   inst->LogI(operationId, "", "startup restoreSessionOmbrix ok accountId=%v nodeId=%v costMs=%v", entry->AccountId,
-             entry->NodeId, MsSince(t0));
+             entry->NodeId, costMs);
   scheduleConversationSyncAfterAuth(c.get(), operationId);
   return true;
 }

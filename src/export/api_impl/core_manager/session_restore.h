@@ -3,6 +3,8 @@
 // lock is released, the active core first.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +31,11 @@ void prepareQueuedRestore(core::CoreInstance* inst, const LoginedAccountEntry& e
 // ---- core side ----
 bool restoreSession(const core::CorePtr& core, const LoginedAccountEntry& entry, std::string_view operationId);
 bool restoreSessionOmbrix(const core::CorePtr& core, const LoginedAccountEntry* entry, std::string_view operationId);
+// A restore slower than this is logged at warning level with its slot.
+inline constexpr int64_t kSlowRestoreMs = 2000;
+// The clock restores are timed with; tests install one they move themselves (null: the steady clock).
+using RestoreClock = std::chrono::steady_clock::time_point (*)();
+void SetRestoreClock(RestoreClock clock);
 
 // ---- manager side ----
 // Takes the write lock itself; at most one queued restore per core.

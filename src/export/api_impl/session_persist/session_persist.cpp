@@ -21,7 +21,7 @@ std::function<void()> g_nodes_changed;
 std::function<std::vector<session::Json>()> g_known_nodes;
 
 bool SameAvatar(const session::AvatarRef& a, const session::AvatarRef& b) {
-  return a.ObjectId == b.ObjectId && a.ProviderId == b.ProviderId && a.ObjectKey == b.ObjectKey;
+  return a.objectId == b.objectId && a.providerId == b.providerId && a.objectKey == b.objectKey;
 }
 
 session::PersistedAccount FromCache(const SessionAccount& cache) {
@@ -53,6 +53,15 @@ void emitLoginedNodesChanged() {
 void SetKnownNodesSource(std::function<std::vector<session::Json>()> fn) {
   std::unique_lock lk(g_mu);
   g_known_nodes = std::move(fn);
+}
+
+std::vector<session::Json> knownNodes() {
+  std::function<std::vector<session::Json>()> fn;
+  {
+    std::shared_lock lk(g_mu);
+    fn = g_known_nodes;
+  }
+  return fn ? fn() : std::vector<session::Json>{};
 }
 
 bool hasLoginedEntry(std::string_view nodeId, std::string_view accountId) {

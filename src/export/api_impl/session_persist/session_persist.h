@@ -23,6 +23,8 @@ void SetLoginedNodesChangedEmitter(std::function<void()> fn);
 void emitLoginedNodesChanged();
 // The process's known nodes (newest search first); installed by start-up. None by default.
 void SetKnownNodesSource(std::function<std::vector<session::Json>()> fn);
+// The known nodes as the installed source gives them; none without a source.
+std::vector<session::Json> knownNodes();
 
 // Saves a full signed-in slot: tokens, the selected list entry with the snapshot built from
 // `cache`, the node record with the instance's endpoints; then raises the change event. A

@@ -43,6 +43,12 @@ struct LocalFriend {
   std::string Ex;
   std::string AttachedInfo;
   bool IsPinned = false;
+  PC_JSONX_FIELDS(LocalFriend, jsonx::F("spaceId", &Self::SpaceId, jsonx::kOpt),
+                  jsonx::F("ownerUserID", &Self::OwnerUserID), jsonx::F("userID", &Self::FriendUserID),
+                  jsonx::F("remark", &Self::Remark), jsonx::F("createTime", &Self::CreateTime),
+                  jsonx::F("addSource", &Self::AddSource), jsonx::F("operatorUserID", &Self::OperatorUserID),
+                  jsonx::F("nickname", &Self::Nickname), jsonx::F("ex", &Self::Ex),
+                  jsonx::F("attachedInfo", &Self::AttachedInfo), jsonx::F("isPinned", &Self::IsPinned))
 };
 
 struct LocalBlack {
@@ -58,6 +64,12 @@ struct LocalBlack {
   std::string Ex;
   std::string AttachedInfo;
   PC_AVATAR_PAIR(AvatarRef, SetAvatarRef, AvatarProviderId, AvatarObjectKey)
+  PC_JSONX_FIELDS(LocalBlack, jsonx::F("spaceId", &Self::SpaceId, jsonx::kOpt),
+                  jsonx::F("ownerUserID", &Self::OwnerUserID), jsonx::F("blockUserID", &Self::BlockUserID),
+                  jsonx::F("nickname", &Self::Nickname), jsonx::F("avatarProviderId", &Self::AvatarProviderId),
+                  jsonx::F("avatarObjectKey", &Self::AvatarObjectKey), jsonx::F("createTime", &Self::CreateTime),
+                  jsonx::F("addSource", &Self::AddSource), jsonx::F("operatorUserID", &Self::OperatorUserID),
+                  jsonx::F("ex", &Self::Ex), jsonx::F("attachedInfo", &Self::AttachedInfo))
 };
 
 struct LocalGroup {
@@ -148,6 +160,16 @@ struct LocalFriendRequest {
   std::string AttachedInfo;
   PC_AVATAR_PAIR(FromAvatarRef, SetFromAvatarRef, FromAvatarProviderId, FromAvatarObjectKey)
   PC_AVATAR_PAIR(ToAvatarRef, SetToAvatarRef, ToAvatarProviderId, ToAvatarObjectKey)
+  PC_JSONX_FIELDS(LocalFriendRequest, jsonx::F("spaceId", &Self::SpaceId, jsonx::kOpt),
+                  jsonx::F("fromUserID", &Self::FromUserID), jsonx::F("fromNickname", &Self::FromNickname),
+                  jsonx::F("fromAvatarProviderId", &Self::FromAvatarProviderId),
+                  jsonx::F("fromAvatarObjectKey", &Self::FromAvatarObjectKey), jsonx::F("toUserID", &Self::ToUserID),
+                  jsonx::F("toNickname", &Self::ToNickname), jsonx::F("toAvatarProviderId", &Self::ToAvatarProviderId),
+                  jsonx::F("toAvatarObjectKey", &Self::ToAvatarObjectKey),
+                  jsonx::F("handleResult", &Self::HandleResult), jsonx::F("reqMsg", &Self::ReqMsg),
+                  jsonx::F("createTime", &Self::CreateTime), jsonx::F("handlerUserID", &Self::HandlerUserID),
+                  jsonx::F("handleMsg", &Self::HandleMsg), jsonx::F("handleTime", &Self::HandleTime),
+                  jsonx::F("ex", &Self::Ex), jsonx::F("attachedInfo", &Self::AttachedInfo))
 };
 
 struct LocalGroupRequest {

@@ -37,7 +37,7 @@ TEST_F(SessionPersistTest, SignInSaveKeepsTheStoredFaceAndTakesTheRestFromTheCac
   ASSERT_TRUE(e && e->Account);
   EXPECT_TRUE(e->Selected);
   EXPECT_EQ(e->Account->Nickname, "Ann");
-  EXPECT_EQ(e->Account->Avatar.ObjectKey, "k");
+  EXPECT_EQ(e->Account->Avatar.objectKey, "k");
   EXPECT_EQ(e->Account->AccountNo, "no-1");
   EXPECT_EQ(e->Account->Email, "e@x");
   EXPECT_EQ(e->Account->Version, 7);

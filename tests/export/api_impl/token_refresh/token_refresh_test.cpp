@@ -21,23 +21,33 @@ int CodeOf(const errs::Error& err) {
 class TokenRefreshTest : public SessionFixture {
  protected:
   size_t Refreshes() const { return auth_->Count("POST", devnode::kRefreshRoutePath); }
+  // The route counts a request once it has answered it, so its count is polled, within a limit.
+  bool WaitForRefreshes(size_t n) const {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (Refreshes() < n) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
   std::future<errs::Error> RefreshAsync() {
     return std::async(std::launch::async,
                       [this] { return token_refresh::refreshTokenSingleFlightFor("t-refresh", host_.get()); });
   }
   // Before each expected wait: the refresh sleeps, and it sleeps exactly `d`. Beside the sleep the
-  // refresh keeps one timer, its overall deadline.
+  // refresh keeps one timer, its overall deadline (while a request is in flight, its limit too).
   void ExpectWaits(std::initializer_list<timer::Duration> waits) {
-    size_t seen = Refreshes();
     for (auto d : waits) {
-      ASSERT_TRUE(clock_->WaitForTimers(2));
+      ASSERT_TRUE(clock_->WaitForTimerDueIn(d));
+      // The attempt before the wait has been answered, so the node has counted it.
+      const size_t seen = Refreshes();
       clock_->Advance(d - 1ms);
       EXPECT_EQ(clock_->PendingTimers(), 2u) << "woke early";
+      EXPECT_EQ(Refreshes(), seen);
       clock_->Advance(1ms);
-      // The next attempt follows the wait (only refresh requests go out in these tests).
-      ASSERT_TRUE(node_->log().WaitForCount(seen + 1));
+      // The next attempt follows the wait.
+      ASSERT_TRUE(WaitForRefreshes(seen + 1));
       EXPECT_EQ(Refreshes(), seen + 1);
-      seen = Refreshes();
     }
   }
 };
@@ -108,8 +118,9 @@ TEST_F(TokenRefreshTest, ARefreshThatOutlivesItsSessionDropsThePair) {
     host_->active = true;
     SignIn();
     auth_->ScriptRefresh({RefreshStep::Network()});
+    token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration(0); });
     auto f = RefreshAsync();
-    ASSERT_TRUE(clock_->WaitForTimers(2));  // first attempt failed, the refresh waits (and its deadline)
+    ASSERT_TRUE(clock_->WaitForTimerDueIn(1s));  // the first attempt failed and the refresh waits
     c.signOut();
     clock_->Advance(1s);
     EXPECT_EQ(CodeOf(f.get()), errcode::kNotLoggedIn);

@@ -1,0 +1,262 @@
+// The conversation and message engine of one signed-in account. The event loop, the incoming
+// message handling, the conversation update actions and the message operations are its methods;
+// it shares (and does not own) the long connection, the command queues and the modules of the
+// sign-in, and reaches the account's store and the listeners through what the user context sets.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/conversation_msg/conv_key.h"
+#include "internal/conversation_msg/conv_rows.h"
+#include "internal/conversation_msg/max_seq_recorder.h"
+#include "internal/conversation_msg/message_sender.h"
+#include "omb_rix_sdk_callback/listeners.h"
+#include "pkg/cache/conversation_seq_context_cache.h"
+#include "pkg/ccontext/context.h"
+#include "pkg/common/cmd2value.h"
+#include "pkg/common/cmd_queue.h"
+#include "pkg/db/db_interface/db_interface.h"
+#include "pkg/timer/clock.h"
+
+namespace pc::interaction {
+class LongConnMgr;
+}
+namespace pc::relation {
+class Relation;
+}
+namespace pc::group {
+class Group;
+}
+namespace pc::user {
+class User;
+}
+
+namespace pc::conversation_msg {
+
+template <class T>
+using Result = std::expected<T, errs::Error>;
+using model_struct::LocalConvKey;
+
+// Conversation update actions (the Action of an UpdateConNode).
+inline constexpr int ConvActLatestMsg = 1;      // add the conversation or update its preview columns
+inline constexpr int ConvActTotalUnread = 2;    // report the total unread count
+inline constexpr int ConvActFaceNickname = 3;   // a conversation's name and avatar changed
+inline constexpr int ConvActLatestMsgRead = 4;  // mark the preview's message read
+inline constexpr int ConvActChangedByKeys = 6;  // report the conversations of these keys as changed
+
+// A write-lock wait this long or longer is logged as slow; a read-lock wait only then.
+inline constexpr std::chrono::milliseconds kConvSyncSlowWait{50};
+// How long the incoming path trusts an answer that a conversation has no hash share.
+inline constexpr timer::Duration kNoHashShareMemory = std::chrono::seconds(60);
+
+// 10006 "database not ready": the engine has no store.
+errs::Error ErrDatabaseNotReady();
+
+struct ConversationOptions {
+  // Times the lock waits and the hash-share memory; the default clock when empty.
+  std::shared_ptr<timer::Clock> clock;
+  // Makes the message sender on first use; newMessageSender when empty.
+  MessageSenderFactory newSender;
+};
+
+// The signed-in user's avatar reference stamped on outgoing messages.
+struct SelfSenderAvatar {
+  std::string ProviderId;
+  std::string ObjectKey;
+};
+
+// Told after a peer's read position was applied to a stored message.
+using PeerReadAppliedHook = std::function<void(int32_t convType, const std::string& convId,
+                                               const std::string& clientMsgID, int16_t peerRead)>;
+
+class Conversation {
+ public:
+  // The store, the user, the platform, the data directory and the listeners stay empty until set.
+  static std::shared_ptr<Conversation> NewConversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr,
+                                                       common::CmdQueuePtr msgSyncerCh,
+                                                       common::CmdQueuePtr conversationEventQueue,
+                                                       std::shared_ptr<relation::Relation> relation,
+                                                       std::shared_ptr<group::Group> group,
+                                                       std::shared_ptr<user::User> user,
+                                                       ConversationOptions options = {});
+
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+  ~Conversation();
+
+  // ---- set by the user context before the engine's loops run ----
+  void SetDataBase(std::shared_ptr<db_interface::DataBase> db) { db_ = std::move(db); }
+  void SetLoginUserID(std::string id) { loginUserID_ = std::move(id); }
+  void SetPlatform(int32_t platform) { platform_ = platform; }
+  void SetDataDir(std::string dir) { dataDir_ = std::move(dir); }
+  // Listeners are asked for at every callback, so one installed later takes effect at once.
+  void SetConversationListener(omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnConversationListener> g) {
+    conversationListener_ = std::move(g);
+  }
+  void SetMsgListener(omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnAdvancedMsgListener> g) {
+    msgListener_ = std::move(g);
+  }
+  void SetBusinessListener(omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnCustomBusinessListener> g) {
+    businessListener_ = std::move(g);
+  }
+
+  // ---- set by the core instance, also while the engine runs ----
+  void SetSelfSenderAvatar(std::string providerId, std::string objectKey);
+  SelfSenderAvatar GetSelfSenderAvatar() const;
+  void SetOnPeerReadApplied(PeerReadAppliedHook hook);
+  PeerReadAppliedHook OnPeerReadApplied() const;
+
+  // ---- getters ----
+  // Both give the event queue; the command dispatch listens on GetCh.
+  const common::CmdQueuePtr& GetCh() const { return conversationEventQueue_; }
+  const common::CmdQueuePtr& ConversationEventQueue() const { return conversationEventQueue_; }
+  const common::CmdQueuePtr& MsgSyncerCh() const { return msgSyncerCh_; }
+  const std::shared_ptr<interaction::LongConnMgr>& LongConnMgr() const { return longConnMgr_; }
+  const std::shared_ptr<db_interface::DataBase>& GetDataBase() const { return db_; }
+  const std::string& LoginUserID() const { return loginUserID_; }
+  int32_t Platform() const { return platform_; }
+  const std::string& DataDir() const { return dataDir_; }
+  const std::shared_ptr<relation::Relation>& Relation() const { return relation_; }
+  const std::shared_ptr<group::Group>& Group() const { return group_; }
+  const std::shared_ptr<user::User>& User() const { return user_; }
+  // The listeners in force now; none when no getter is installed or it gives none.
+  std::shared_ptr<omb_rix_sdk_callback::OnConversationListener> ConversationListener() const;
+  std::shared_ptr<omb_rix_sdk_callback::OnAdvancedMsgListener> MsgListener() const;
+  std::shared_ptr<omb_rix_sdk_callback::OnCustomBusinessListener> BusinessListener() const;
+  MaxSeqRecorder& maxSeqRecorder() { return maxSeqRecorder_; }
+  cache::ConversationSeqContextCache& messagePullForwardEndSeqMap() { return messagePullForwardEndSeqMap_; }
+  cache::ConversationSeqContextCache& messagePullReverseEndSeqMap() { return messagePullReverseEndSeqMap_; }
+  typing& Typing() { return *typing_; }
+  // The message sender, made by the first call; concurrent first calls make one.
+  std::shared_ptr<messageSender> getSender();
+
+  // ---- the conversation-sync lock: not re-entrant; writers name a reason for the log ----
+  void lockConvSync(const ccontext::ContextPtr& ctx, std::string_view reason);
+  void unlockConvSync(const ccontext::ContextPtr& ctx, std::string_view reason);
+  void rlockConvSync(const ccontext::ContextPtr& ctx, std::string_view reason);
+  void runlockConvSync();
+
+  // ---- space and identifiers ----
+  // The notify space of the running task, else the store's stored space; empty without a store.
+  std::string convSpace() const;
+  // The conversation's identifier in convSpace(); empty for a type of 0 or below or no identifier.
+  std::string opaqueConvID(int32_t convType, std::string_view convId) const;
+  // The row's identifier in its own space, else in convSpace().
+  std::string conversationIDOf(const LocalConversation* row) const;
+  // A row without a space gets the first non-blank candidate, else convSpace().
+  void stampLocalConvSpace(LocalConversation* row, const std::vector<std::string>& candidates) const;
+  // A row holding only the type and identifier of the message's conversation.
+  LocalConversation newLocalFromMsg(const sdk_struct::MsgStruct* msg) const;
+
+  // ---- store accessors; the by-key ones refuse an invalid key with 10002 "conv key empty" ----
+  Result<LocalConversation> dbGetConversation(const ccontext::ContextPtr& ctx, const LocalConversation* row) const;
+  Result<LocalConversation> dbGetConversationByKey(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                   const std::string& convId) const;
+  errs::Error dbUpdateConvCols(const ccontext::ContextPtr& ctx, const LocalConversation* row,
+                               const ColumnMap& columns) const;
+  errs::Error dbUpdateConvColsByID(const ccontext::ContextPtr& ctx, const std::string& conversationID,
+                                   const ColumnMap& columns) const;
+  errs::Error dbUpdateConvColsByKey(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                    const ColumnMap& columns) const;
+  errs::Error clearConversationByKey(const ccontext::ContextPtr& ctx, int32_t convType,
+                                     const std::string& convId) const;
+  errs::Error resetConversationByKey(const ccontext::ContextPtr& ctx, int32_t convType,
+                                     const std::string& convId) const;
+  // The stored rows of these keys; 10006 "database not ready" without a store.
+  Result<std::vector<LocalConversation>> GetLocalConversations(const ccontext::ContextPtr& ctx,
+                                                               const std::vector<LocalConvKey>& keys) const;
+
+  // ---- the conversation's hash share (its message secret) ----
+  // The row's value, else the server's (then stored on the row); empty when there is none. The
+  // conversation types whose content is never encrypted are not asked for.
+  std::string resolveHashShare(const ccontext::ContextPtr& ctx, LocalConversation* row);
+  std::string resolveHashShareByKey(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // The lookup of the incoming path: as resolveHashShareByKey, but an answer without a hash share
+  // is trusted for kNoHashShareMemory before the server is asked again.
+  std::string incomingHashShareByKey(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // Decrypts an incoming message with `hashShare`. When that fails while a "no hash share" answer
+  // is trusted, the server is asked once more and a value found is used (and kept in `hashShare`).
+  errs::Error decryptIncomingMsg(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                 std::string* hashShare, protocol::sdkws::MsgData* msg);
+
+  // ---- the conversation from the server ----
+  // The detail of one conversation as a local row; none (and no error) when the server answers
+  // with nothing or another conversation. A blank space means the task's bound space.
+  Result<std::optional<LocalConversation>> getConversationFromServer(const ccontext::ContextPtr& ctx,
+                                                                     std::string_view spaceID,
+                                                                     const std::string& convId, int32_t convType);
+  // The server's row for the conversation of an incoming message; never fails (logged).
+  std::optional<LocalConversation> fetchServerConversationForIncoming(const ccontext::ContextPtr& ctx,
+                                                                      const LocalConversation* row);
+
+  // ---- conversation update actions ----
+  // Applies one UpdateConNode; posted through the event queue or called directly (command name,
+  // caller and context may be empty; an empty caller is taken from `loc`). Failures are logged.
+  void doUpdateConversation(const common::Cmd2Value& cmd, std::source_location loc = std::source_location::current());
+
+ private:
+  Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr, common::CmdQueuePtr msgSyncerCh,
+               common::CmdQueuePtr conversationEventQueue, std::shared_ptr<relation::Relation> relation,
+               std::shared_ptr<group::Group> group, std::shared_ptr<user::User> user, ConversationOptions options);
+
+  void convActLatestMsg(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node);
+  void convActTotalUnread(const ccontext::ContextPtr& ctx);
+  void convActFaceNickname(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node);
+  void convActLatestMsgRead(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node);
+  void convActChangedByKeys(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node);
+
+  // The server's hash share for the row, stored on it; `none` tells a successful answer whose
+  // record has no hash share apart from a failure.
+  std::string askHashShare(const ccontext::ContextPtr& ctx, LocalConversation* row, bool* none);
+  bool noHashShareTrusted(const std::string& conversationID);
+  void rememberNoHashShare(const std::string& conversationID);
+  void forgetNoHashShare(const std::string& conversationID);
+
+  std::shared_ptr<interaction::LongConnMgr> longConnMgr_;
+  std::shared_ptr<db_interface::DataBase> db_;
+  omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnConversationListener> conversationListener_;
+  omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnAdvancedMsgListener> msgListener_;
+  omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnCustomBusinessListener> businessListener_;
+  common::CmdQueuePtr msgSyncerCh_;
+  common::CmdQueuePtr conversationEventQueue_;
+  std::string loginUserID_;
+  int32_t platform_ = 0;
+  std::string dataDir_;
+  std::shared_ptr<relation::Relation> relation_;
+  std::shared_ptr<group::Group> group_;
+  std::shared_ptr<user::User> user_;
+  MaxSeqRecorder maxSeqRecorder_;
+  cache::ConversationSeqContextCache messagePullForwardEndSeqMap_;
+  cache::ConversationSeqContextCache messagePullReverseEndSeqMap_;
+  std::atomic<int> progress_{0};
+  std::shared_mutex conversationSyncMutex_;
+  std::mutex selfCmdSyncMu_;
+  timer::TimePoint startTime_{};
+  std::unique_ptr<typing> typing_;
+  std::shared_ptr<messageSender> sender_;
+  std::once_flag senderOnce_;
+  MessageSenderFactory newSender_;
+
+  mutable std::mutex selfMu_;  // guards the avatar reference and the peer-read hook
+  SelfSenderAvatar selfSenderAvatar_;
+  PeerReadAppliedHook onPeerReadApplied_;
+
+  const std::shared_ptr<timer::Clock> clock_;
+  std::mutex noHashShareMu_;
+  std::map<std::string, timer::TimePoint> noHashShareSince_;  // conversation identifier → answer time
+};
+
+}  // namespace pc::conversation_msg
