@@ -89,6 +89,8 @@ function(pc_bench name)
     return()
   endif()
   add_executable(bench_${name} ${srcs} ${P_SOURCES})
+  # bench/common: the floor report every benchmark prints.
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE pc_options ${P_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 

@@ -1,6 +1,6 @@
 // The folder page store at the size of a large account: paging a 5,000-conversation folder from
-// anchors, and replacing such a folder whole. The raw pair runs the anchor as the four-way OR,
-// the form the row-value seek replaces.
+// anchors beside its floor, the same row-value seek on plain sqlite3 (and beside the four-way OR
+// the seek replaced), and replacing such a folder whole.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -79,6 +79,51 @@ void BM_FolderPage_Store(benchmark::State& state) {
   }
 }
 
+Entry ReadEntry(sqlite3_stmt* s) {
+  Entry e;
+  e.SpaceId = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  e.FolderId = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+  e.ConvId = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+  e.ConvType = sqlite3_column_int(s, 3);
+  e.IsPinned = static_cast<int16_t>(sqlite3_column_int(s, 4));
+  e.OrderKey = sqlite3_column_int64(s, 5);
+  e.CalcUnreadCount = sqlite3_column_int(s, 6);
+  e.RecvOpt = sqlite3_column_int(s, 7);
+  return e;
+}
+
+// The floor: the store's seek from the anchor, run straight on sqlite3.
+void BM_FolderPage_Raw(benchmark::State& state) {
+  auto& f = FolderFixture::Get();
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(f.db->dbPath().c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v3(raw,
+                     "SELECT space_id, folder_id, conv_id, conv_type, is_pinned, order_key, calc_unread_count, recv_opt "
+                     "FROM local_folder_visible_conv WHERE space_id = ? AND folder_id = ? AND "
+                     "(is_pinned, order_key, conv_id, conv_type) < (?, ?, ?, ?) "
+                     "ORDER BY is_pinned DESC, order_key DESC, conv_id DESC, conv_type DESC LIMIT ?",
+                     -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  size_t at = 0;
+  for (auto _ : state) {
+    const auto& a = f.anchors[at++ % f.anchors.size()];
+    sqlite3_bind_text(s, 1, "main", -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, "f1", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, a.IsPinned);
+    sqlite3_bind_int64(s, 4, a.OrderKey);
+    sqlite3_bind_text(s, 5, a.ConvId.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 6, a.ConvType);
+    sqlite3_bind_int64(s, 7, kPageSize);
+    std::vector<Entry> rows;
+    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(ReadEntry(s));
+    sqlite3_reset(s);
+    if (rows.size() != kPageSize) state.SkipWithError("paging failed");
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close_v2(raw);
+}
+
 void BM_FolderPage_OrAnchorRaw(benchmark::State& state) {
   auto& f = FolderFixture::Get();
   sqlite3* raw = nullptr;
@@ -101,18 +146,7 @@ void BM_FolderPage_OrAnchorRaw(benchmark::State& state) {
     for (int i : {8, 11}) sqlite3_bind_text(s, i, a.ConvId.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(s, 12, a.ConvType);
     std::vector<Entry> rows;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      Entry e;
-      e.SpaceId = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      e.FolderId = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-      e.ConvId = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-      e.ConvType = sqlite3_column_int(s, 3);
-      e.IsPinned = static_cast<int16_t>(sqlite3_column_int(s, 4));
-      e.OrderKey = sqlite3_column_int64(s, 5);
-      e.CalcUnreadCount = sqlite3_column_int(s, 6);
-      e.RecvOpt = sqlite3_column_int(s, 7);
-      rows.push_back(std::move(e));
-    }
+    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(ReadEntry(s));
     sqlite3_reset(s);
     if (rows.size() != kPageSize) state.SkipWithError("paging failed");
     benchmark::DoNotOptimize(rows);
@@ -133,6 +167,7 @@ void BM_FolderReplace_Store(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FolderPage_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FolderPage_Raw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FolderPage_OrAnchorRaw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FolderReplace_Store)->Unit(benchmark::kMillisecond);
 

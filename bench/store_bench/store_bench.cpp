@@ -1,13 +1,13 @@
 // The store against the same statements run straight on sqlite3, in the same process; the closing
-// lines print each pair as a ratio (store / raw).
+// lines print each pair (store, floor, ratio), from the medians when run with repetitions.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
+#include "common/floor_report.h"
 #include "pkg/db/database.h"
 
 namespace {
@@ -328,34 +328,24 @@ BENCHMARK(BM_Page_Raw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_Raw)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto find = [&](const std::string& prefix) {
-    for (const auto& [name, t] : reporter.times)
-      if (name.rfind(prefix, 0) == 0) return t;
-    return 0.0;
-  };
-  for (const char* pair : {"Insert", "Page", "Search"}) {
-    double store = find(std::string("BM_") + pair + "_Store"), raw = find(std::string("BM_") + pair + "_Raw");
-    if (store > 0 && raw > 0) std::printf("ratio %-7s store/raw = %.3f\n", pair, store / raw);
-  }
+  const int rc = pc_bench::RunWithFloors(
+      argc, argv,
+      {
+          {"insert 100k in 100s", "BM_Insert_Store/iterations:3", "BM_Insert_Raw/iterations:3"},
+          {"history page of 50", "BM_Page_Store", "BM_Page_Raw"},
+          {"keyword search", "BM_Search_Store", "BM_Search_Raw"},
+          {"folder page of 20", "BM_FolderPage_Store", "BM_FolderPage_Raw"},
+          {"conversation list 10k", "BM_ConvListAll_Store", "BM_ConvListAll_Raw"},
+          {"list 10k / ordered raw", "BM_ConvListAll_Store", "BM_ConvListAll_RawSorted"},
+          {"keyed read, store/raw", "BM_ConvKeyedRead_Store", "BM_ConvKeyedRead_Raw"},
+          {"unique id / keyed read", "BM_ConvByUniqueId", "BM_ConvKeyedRead_Store"},
+          {"unique id / raw keyed", "BM_ConvByUniqueId", "BM_ConvKeyedRead_Raw"},
+          {"old scan / keyed read", "BM_ConvByUniqueId_OldScan", "BM_ConvKeyedRead_Store"},
+      });
   std::filesystem::remove_all(std::filesystem::temp_directory_path() /
                               ("pc_store_bench_" + std::to_string(::getpid())));
-  benchmark::Shutdown();
-  return 0;
+  return rc;
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -24,7 +25,20 @@ LoggerPtr& Current() {
   return *logger;
 }
 
+// The current logger's level, so that a call can learn whether it will be written without a lock.
+std::atomic<int> g_level{static_cast<int>(Level::Debug)};
+
+void Install(LoggerPtr next) {
+  std::unique_lock lock(PackageMu());
+  g_level.store(static_cast<int>(next->level()), std::memory_order_relaxed);
+  Current() = std::move(next);
+}
+
 }  // namespace
+
+bool LevelEnabled(Level level) {
+  return Enabled(level, static_cast<Level>(g_level.load(std::memory_order_relaxed)));
+}
 
 LoggerPtr ProcessLogger() {
   std::shared_lock lock(PackageMu());
@@ -33,26 +47,21 @@ LoggerPtr ProcessLogger() {
 
 void Init(Level level, std::string module, FormatterPtr formatter, std::vector<HookPtr> hooks) {
   if (hooks.empty()) hooks.push_back(std::make_shared<ConsoleHook>(STDOUT_FILENO));
-  auto next = std::make_shared<Logger>(level, std::move(module), std::move(formatter), std::move(hooks));
-  std::unique_lock lock(PackageMu());
-  Current() = std::move(next);
+  Install(std::make_shared<Logger>(level, std::move(module), std::move(formatter), std::move(hooks)));
 }
 
 void AddHook(HookPtr hook) { ProcessLogger()->AddHook(std::move(hook)); }
 
-void ResetToDefault() {
-  auto next = MakeDefault();
-  std::unique_lock lock(PackageMu());
-  Current() = std::move(next);
-}
+void ResetToDefault() { Install(MakeDefault()); }
 
 void LogFields(Level level, std::string_view msg, Fields fields) {
   ProcessLogger()->log(level, msg, std::move(fields));
 }
 
 void Log(const ccontext::Context* ctx, Level level, std::string_view msg, const errs::Error& err, const KV& kv) {
-  auto logger = ProcessLogger();
   // Cheap exit before any field is built.
+  if (!LevelEnabled(level)) return;
+  auto logger = ProcessLogger();
   if (!Enabled(level, logger->level())) return;
   Fields fields = mergeContextKV(ctx, kv);
   appendErrorToMap(fields, err);

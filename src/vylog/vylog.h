@@ -36,6 +36,10 @@ void LogFields(Level level, std::string_view msg, Fields fields);
 
 // ---- the process logger ----------------------------------------------------------------------
 
+// Whether the process logger writes entries of this level; callers test it before they build a
+// costly line.
+bool LevelEnabled(Level level);
+
 // The current process logger; a call that read it finishes with it even if Init replaces it.
 LoggerPtr ProcessLogger();
 // Installs a new process logger; an empty hook list becomes one console hook on stdout; a null

@@ -51,10 +51,26 @@ bool DevNode::Start(std::string* error) {
   }
   discovery_service_->InstallRoutes(discovery_->routes());
   discovery_service_->SetNode(options_.node_id, DefaultNodeJson());
+  return StartLogStores(error);
+}
+
+bool DevNode::StartLogStores(std::string* error) {
+  std::vector<LogStoreEntry> named;
+  for (size_t i = 0; i < options_.log_store_handshake_delays.size(); ++i) {
+    LogStoreConfig config;
+    if (i > 0) config.name += "-" + std::to_string(i + 1);
+    config.handshake_delay = options_.log_store_handshake_delays[i];
+    auto& store = log_stores_.emplace_back(std::make_unique<LogStore>(pki_, std::move(config)));
+    if (!store->Start(error)) return false;
+    const auto& c = store->config();
+    named.push_back({c.name, store->endpoint(), c.project, c.logstore, c.region});
+  }
+  discovery_service_->SetLogStores(std::move(named));
   return true;
 }
 
 void DevNode::Stop() {
+  for (auto& store : log_stores_) store->Stop();
   if (wss_) wss_->Stop();
   if (messaging_) messaging_->Stop();
   if (discovery_) discovery_->Stop();

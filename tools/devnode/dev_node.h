@@ -1,15 +1,19 @@
 // The development node: one node for every service on loopback with the test PKI. The platform
 // listener (client certificate required) carries the node's token routes, the node-search
 // listener answers with server TLS only, the messaging API and the long-connection listener
-// require client certificates and share one message log.
+// require client certificates and share one message log; the cloud log service's stores answer
+// with server TLS only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/devnode/discovery_service.h"
 #include "tools/devnode/listener.h"
+#include "tools/devnode/log_store.h"
 #include "tools/devnode/messaging_api.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/test_pki.h"
@@ -25,6 +29,8 @@ struct DevNodeOptions {
   std::string pki_dir = PC_TEST_PKI_DIR;
   std::string discovery_secret;  // default: the development configuration's secret
   std::string node_id = "dev";   // the node /discovery knows from the start
+  // One log store per entry, each with its handshake delay; /client-log-sts names them in order.
+  std::vector<std::chrono::milliseconds> log_store_handshake_delays{std::chrono::milliseconds(0)};
 };
 
 class DevNode {
@@ -42,6 +48,8 @@ class DevNode {
   WssListener& wss() { return *wss_; }
   // The node's one set of token routes on the platform listener.
   PlatformAuthRoutes& auth() { return *auth_; }
+  // The cloud log service's stores: "track", then "track-2", "track-3"...
+  const std::vector<std::unique_ptr<LogStore>>& log_stores() const { return log_stores_; }
   const TestPki& pki() const { return pki_; }
   const DevNodeOptions& options() const { return options_; }
 
@@ -53,6 +61,8 @@ class DevNode {
   std::string DefaultNodeJson() const;
 
  private:
+  bool StartLogStores(std::string* error);
+
   DevNodeOptions options_;
   TestPki pki_;
   std::unique_ptr<DiscoveryService> discovery_service_;
@@ -61,6 +71,7 @@ class DevNode {
   std::unique_ptr<PlatformAuthRoutes> auth_;
   std::unique_ptr<MessagingApi> messaging_;
   std::unique_ptr<WssListener> wss_;
+  std::vector<std::unique_ptr<LogStore>> log_stores_;
 };
 
 }  // namespace pc::devnode

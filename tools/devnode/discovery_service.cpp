@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -94,6 +95,11 @@ void DiscoveryService::SetNode(const std::string& node_id, std::string node_json
   nodes_[node_id] = std::move(node_json);
 }
 
+void DiscoveryService::SetLogStores(std::vector<LogStoreEntry> stores) {
+  std::lock_guard lk(mu_);
+  log_stores_ = std::move(stores);
+}
+
 void DiscoveryService::InstallRoutes(RouteTable& routes) {
   routes.Handle("GET", "/discovery", [this](const NodeRequest& req) {
     std::string node_id;
@@ -113,13 +119,27 @@ void DiscoveryService::InstallRoutes(RouteTable& routes) {
                                        R"("forceUpdate":false,"openWeb":false,"markets":[],"fileMd5":""}})");
   });
   routes.Handle("GET", "/client-log-sts", [this](const NodeRequest&) {
-    int64_t now_ms = config_.now_unix() * 1000;
-    return NodeResponse::Json(
-        200, R"({"code":0,"message":"ok","data":{"version":1,"provider":"dev","accessKeyId":"dev-ak",)"
-             R"("accessKeySecret":"dev-secret","securityToken":"dev-token","expirationAt":)" +
-                 std::to_string(now_ms + 3600 * 1000) + R"(,"updatedAt":)" + std::to_string(now_ms) +
-                 R"(,"logstores":[{"name":"track","endpoint":"127.0.0.1","project":"dev-project",)"
-                 R"("logstore":"dev-track","regionId":"dev"}]}})");
+    const int64_t now_ms = config_.now_unix() * 1000;
+    nlohmann::ordered_json stores = nlohmann::ordered_json::array();
+    {
+      std::lock_guard lk(mu_);
+      for (const auto& s : log_stores_) {
+        stores.push_back({{"name", s.name},
+                          {"endpoint", s.endpoint},
+                          {"project", s.project},
+                          {"logstore", s.logstore},
+                          {"regionId", s.region}});
+      }
+    }
+    nlohmann::ordered_json data = {{"version", 1},
+                                   {"provider", "dev"},
+                                   {"accessKeyId", "dev-ak"},
+                                   {"accessKeySecret", "dev-secret"},
+                                   {"securityToken", "dev-token"},
+                                   {"expirationAt", now_ms + 3600 * 1000},
+                                   {"updatedAt", now_ms},
+                                   {"logstores", stores}};
+    return NodeResponse::Json(200, R"({"code":0,"message":"ok","data":)" + data.dump() + "}");
   });
 }
 

@@ -11,10 +11,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/devnode/listener.h"
 
 namespace pc::devnode {
+
+// One log store the default /client-log-sts answer names.
+struct LogStoreEntry {
+  std::string name, endpoint, project, logstore, region;
+};
 
 struct DiscoveryServiceConfig {
   std::string secret1;
@@ -36,6 +42,8 @@ class DiscoveryService {
   void InstallRoutes(RouteTable& routes);
   // The node record /discovery answers for a node identifier (lower case).
   void SetNode(const std::string& node_id, std::string node_json);
+  // The log stores /client-log-sts names by default (one at "127.0.0.1" until set).
+  void SetLogStores(std::vector<LogStoreEntry> stores);
 
   // The text to sign, as the service rebuilds it from a request.
   static std::string SignedText(const NodeRequest& req, const std::string& timestamp, const std::string& nonce);
@@ -45,6 +53,7 @@ class DiscoveryService {
   DiscoveryServiceConfig config_;
   mutable std::mutex mu_;
   std::map<std::string, std::string> nodes_;
+  std::vector<LogStoreEntry> log_stores_{{"track", "127.0.0.1", "dev-project", "dev-track", "dev"}};
   std::set<std::string> seen_nonces_;
   std::string last_refusal_;
 };

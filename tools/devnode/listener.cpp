@@ -164,6 +164,10 @@ void Listener::Impl::Serve(tcp::socket sock) {
     std::lock_guard lk(mu);
     live.erase(self);
   };
+  if (config.handshake_delay.count() > 0 && !WaitDelay(config.handshake_delay)) {
+    leave();
+    return;
+  }
   boost::system::error_code ec;
   stream.handshake(ssl::stream_base::server, ec);
   if (ec) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ struct ListenerConfig {
   std::string server_key_pem;
   std::string client_ca_pem;    // non-empty: a client certificate of this CA is required
   unsigned short port = 0;
+  // Each accepted connection waits this long before the TLS handshake (a slow or distant server).
+  std::chrono::milliseconds handshake_delay{0};
   // Runs before the route table; an answer here is sent instead (e.g. a failed signature check).
   std::function<std::optional<NodeResponse>(const NodeRequest&)> guard;
 };

@@ -23,7 +23,31 @@ void ProcessLog(vylog::Level level, std::string_view operationId, std::string_vi
   }
 }
 
+biz::BizLevel BizLevelOf(vylog::Level level) {
+  switch (level) {
+    case vylog::Level::Debug:
+    case vylog::Level::Trace: return biz::BizLevel::Debug;
+    case vylog::Level::Info: return biz::BizLevel::Info;
+    case vylog::Level::Warn: return biz::BizLevel::Warn;
+    default: return biz::BizLevel::Error;
+  }
+}
+
 }  // namespace
+
+bool pcLogEnabled(vylog::Level level) { return biz::Enabled(BizLevelOf(level)); }
+
+void pcLogDeferred(vylog::Level level, std::string_view operationId, const api_intf::ICore* core,
+                   std::function<std::string()> make) {
+  const biz::BizLevel bizLevel = BizLevelOf(level);
+  if (!make || !biz::Enabled(bizLevel)) return;
+  if (auto* instance = dynamic_cast<const api_intf::InstanceLog*>(core)) {
+    if (instance->WriteInstanceLogDeferred(level, operationId, make)) return;
+  }
+  if (bizLevel == biz::BizLevel::Error) return ProcessLog(level, operationId, make());
+  const auto form = biz::LineForm::Simple;
+  biz::bizLogDeferred(static_cast<int>(bizLevel), form, nullptr, "0", operationId, "", std::move(make));
+}
 
 void pcLog(vylog::Level level, std::string_view operationId, const api_intf::ICore* core, std::string_view msg) {
   if (auto* instance = dynamic_cast<const api_intf::InstanceLog*>(core)) {

@@ -1,6 +1,7 @@
 // Records of the host boundary: to the instance log of the core a call reached, else the process log.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ inline void pcLogW(std::string_view opId, const api_intf::ICore* core, std::stri
 inline void pcLogE(std::string_view opId, const api_intf::ICore* core, std::string_view msg) {
   pcLog(vylog::Level::Error, opId, core, msg);
 }
+
+// Whether a record of this level would be written now; callers test it before they build one.
+bool pcLogEnabled(vylog::Level level);
+// A record whose text `make` builds when it is written, on the log worker, so the calling thread
+// neither formats nor sanitises. `make` must own what it reads. Error records are built at once.
+void pcLogDeferred(vylog::Level level, std::string_view operationId, const api_intf::ICore* core,
+                   std::function<std::string()> make);
 
 // The same with the active core.
 void pcLogActive(vylog::Level level, std::string_view operationId, std::string_view msg);

@@ -23,9 +23,17 @@ std::string UnknownErrorEnvelope() {
 }
 
 void LogResolveError(const char* name, const ResolvedInvoke& resolved) {
+  if (!pcLogEnabled(vylog::Level::Error)) return;
   pcLogE(resolved.operationId, nullptr,
          fmt::format("api-call {} resolve err={} params={}", name, errs::Text(resolved.err),
                      sanitizeLogPayload(resolved.params)));
+}
+
+// The call records below are built on the log worker: the calling thread only copies what they
+// show, and nothing at all when the level is not written.
+void LogDebugDeferred(std::string_view operationId, const api_intf::ICore* core,
+                      std::function<std::string()> make) {
+  if (pcLogEnabled(vylog::Level::Debug)) pcLogDeferred(vylog::Level::Debug, operationId, core, std::move(make));
 }
 
 // Both callback shapes; `returned` is the text the export gives back in every case.
@@ -41,8 +49,9 @@ char* RunWithCallback(const char* name, const char* params, const char* ctx, cb 
       return CopyForHost(returned);
     }
     const auto& opId = resolved.operationId;
-    pcLogD(opId, resolved.core.get(),
-           fmt::format("api-call {} req params={}", name, sanitizeLogPayload(resolved.params)));
+    LogDebugDeferred(opId, resolved.core.get(), [name = std::string(name), params = resolved.params] {
+      return fmt::format("api-call {} req params={}", name, sanitizeLogPayload(params));
+    });
 
     auto done = std::make_shared<api_model::Chan>();
     auto guard = std::make_shared<AnswerOnce>(
@@ -75,15 +84,22 @@ std::unique_ptr<api_intf::IRltCallback> makeTracingRltCallback(std::string name,
                                                                std::shared_ptr<api_intf::ICore> core, cb callback,
                                                                void* extra, std::shared_ptr<api_model::Chan> done) {
   auto succ = [=](const std::string& data) {
-    pcLogD(operationId, core.get(), fmt::format("api-call {} resp ok data={}", name, sanitizeLogPayload(data)));
+    LogDebugDeferred(operationId, core.get(), [name, data] {
+      return fmt::format("api-call {} resp ok data={}", name, sanitizeLogPayload(data));
+    });
     if (callback != nullptr) callCb(callback, extra, api_model::MakeRltResponse(0, "", "", data));
     done->Done();
   };
   auto fail = [=](int32_t code, const std::string& strCode, const std::string& message, const std::string& data) {
-    auto line = fmt::format("api-call {} resp err code={} strCode={} msg={} data={}", name, code, strCode, message,
-                            sanitizeLogPayload(data));
-    if (code == errcode::kNotLoggedIn) pcLogI(operationId, core.get(), line);
-    else pcLogE(operationId, core.get(), line);
+    auto make = [name, code, strCode, message, data] {
+      return fmt::format("api-call {} resp err code={} strCode={} msg={} data={}", name, code, strCode, message,
+                         sanitizeLogPayload(data));
+    };
+    if (code == errcode::kNotLoggedIn) {
+      if (pcLogEnabled(vylog::Level::Info)) pcLogDeferred(vylog::Level::Info, operationId, core.get(), make);
+    } else if (pcLogEnabled(vylog::Level::Error)) {
+      pcLogE(operationId, core.get(), make());
+    }
     if (callback != nullptr) callCb(callback, extra, api_model::MakeRltResponse(code, strCode, message, data));
     done->Done();
   };
@@ -112,8 +128,9 @@ char* runSyncCoreMethod(const char* name, const char* params, const char* ctx, a
     const auto& opId = resolved.operationId;
     const std::string_view export_name = name;
     if (export_name == "ConvSetActiveSync") {
-      pcLogD(opId, resolved.core.get(),
-             fmt::format("deadlock- api-call {} enter params={}", name, sanitizeLogPayload(resolved.params)));
+      LogDebugDeferred(opId, resolved.core.get(), [name = std::string(name), params = resolved.params] {
+        return fmt::format("deadlock- api-call {} enter params={}", name, sanitizeLogPayload(params));
+      });
     }
     std::string answer;
     try {
@@ -126,9 +143,10 @@ char* runSyncCoreMethod(const char* name, const char* params, const char* ctx, a
       answer = UnknownErrorEnvelope();
     }
     if (export_name != "TimeFormatSync") {
-      pcLogD(opId, resolved.core.get(),
-             fmt::format("api-call {} req params={} resp data={}", name, sanitizeLogPayload(resolved.params),
-                         sanitizeLogPayload(answer)));
+      LogDebugDeferred(opId, resolved.core.get(), [name = std::string(name), params = resolved.params, answer] {
+        return fmt::format("api-call {} req params={} resp data={}", name, sanitizeLogPayload(params),
+                           sanitizeLogPayload(answer));
+      });
     }
     return CopyForHost(answer);
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pkg/ccontext/trim.h"
+#include "pkg/executor/executor.h"
 
 namespace pc::ccontext {
 namespace {
@@ -45,6 +46,9 @@ uint64_t CurrentTaskId() {
 void BindNotifySpace(std::string_view spaceId) {
   std::string id = TrimSpace(spaceId);
   if (id.empty()) return;
+  // Executor threads outlive their tasks: what a task left bound is removed when it ends.
+  static const bool unbindAtTaskEnd = (executor::AtTaskEnd(&UnbindNotifySpace), true);
+  (void)unbindAtTaskEnd;
   uint64_t task = CurrentTaskId();
   std::lock_guard lock(g_mu);
   Table()[task] = std::move(id);

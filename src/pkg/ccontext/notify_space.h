@@ -9,7 +9,8 @@
 
 namespace pc::ccontext {
 
-// Identity of the running task (thread): unique for the life of the process, never reused.
+// Identity of the running thread: unique for the life of the process, never reused. Tasks that
+// share an executor thread one after the other share it; a binding is removed when its task ends.
 uint64_t CurrentTaskId();
 
 // Binds the trimmed space to the running task, replacing an earlier binding; blank is ignored.

@@ -14,6 +14,22 @@ Where DataBase::convWhere(Ctx ctx, const std::string& convId, int32_t convType) 
   return spaceDB(ctx).And("conv_id = ? AND conv_type = ?", {convId, int64_t(convType)});
 }
 
+Result<std::optional<LocalConversation>> DataBase::rowByUniqueId(sqlite::Conn& c, Ctx ctx,
+                                                                 std::string_view uniqueId) const {
+  const std::string space = spaceOf(ctx);
+  auto row = FindByUniqueId(c, space, LoginUserId(), uniqueId);
+  if (!row || !*row) return row;
+  // The row is the conversation's as addressed by (id, type), unless that address leads elsewhere:
+  // memos live in "main" whatever the call's space.
+  if ((*row)->ConvType != kMemoConvType || space == kMainSpace) return row;
+  auto memo = sqlite::First(c, M(), kTable, convWhere(ctx, (*row)->ConvId, (*row)->ConvType));
+  if (!memo) {
+    if (sqlite::IsNotFound(memo.error())) return std::optional<LocalConversation>();
+    return std::unexpected(memo.error());
+  }
+  return std::optional<LocalConversation>(std::move(*memo));
+}
+
 std::string DataBase::conversationIDOf(const LocalConversation& row) const {
   std::string space = TrimSpace(row.SpaceId);
   if (space.empty()) space = StoredSpace();
@@ -45,12 +61,10 @@ Result<LocalConversation> DataBase::GetConversation(Ctx ctx, const std::string& 
 Result<LocalConversation> DataBase::GetConversationByUniqueId(Ctx ctx, const std::string& uniqueId) {
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
-  auto key = FindByUniqueId(*r, spaceDB(ctx), LoginUserId(), uniqueId);
-  if (!key) return std::unexpected(errs::WrapMsg(key.error(), "GetConversationByUniqueId failed"));
-  if (!*key) return std::unexpected(errs::WrapMsg(sqlite::ErrNotFound(), "GetConversationByUniqueId failed"));
-  auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, (*key)->ConvId, (*key)->ConvType));
+  auto row = rowByUniqueId(*r, ctx, uniqueId);
   if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetConversationByUniqueId failed"));
-  return row;
+  if (!*row) return std::unexpected(errs::WrapMsg(sqlite::ErrNotFound(), "GetConversationByUniqueId failed"));
+  return std::move(**row);
 }
 
 Result<LocalConversation> DataBase::GetConversationByUserID(Ctx ctx, const std::string& userId) {
@@ -143,24 +157,16 @@ Result<std::vector<std::string>> DataBase::FindAllConversationConversationID(Ctx
   return ConversationIDs(*this, GetAllConversationListDB(ctx));
 }
 
-// One read of the space's keys serves every id.
 Result<std::vector<LocalConversation>> DataBase::GetMultipleConversationDB(Ctx ctx,
                                                                            const std::vector<std::string>& uniqueIds) {
   std::vector<LocalConversation> out;
   if (uniqueIds.empty()) return out;
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
-  auto index = UniqueIdIndex::Load(*r, spaceDB(ctx), LoginUserId());
-  if (!index) return std::unexpected(errs::WrapMsg(index.error(), "GetMultipleConversationDB failed"));
   for (const auto& id : uniqueIds) {
-    const auto* key = index->Find(id);
-    if (!key) continue;
-    auto row = sqlite::First(*r, M(), kTable, convWhere(ctx, key->ConvId, key->ConvType));
-    if (!row) {
-      if (sqlite::IsNotFound(row.error())) continue;
-      return std::unexpected(errs::WrapMsg(row.error(), "GetMultipleConversationDB failed"));
-    }
-    out.push_back(std::move(*row));
+    auto row = rowByUniqueId(*r, ctx, id);
+    if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetMultipleConversationDB failed"));
+    if (*row) out.push_back(std::move(**row));
   }
   return out;
 }

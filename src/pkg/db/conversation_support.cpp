@@ -1,5 +1,9 @@
 #include "pkg/db/conversation_support.h"
 
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
 #include "pkg/constant/constant.h"
 
 namespace pc::db::conv {
@@ -14,56 +18,74 @@ Error UpdateOutcome(const std::expected<int64_t, Error>& changed, std::string_vi
 
 namespace {
 
-std::string KeySql(const sqlite::Where& space) {
-  return "SELECT space_id, conv_id, conv_type FROM " + sqlite::Quote(kTable) + space.Clause();
+std::optional<int32_t> ParseType(std::string_view text) {
+  int32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
-void ReadKey(const sqlite::Row& r, LocalConversation& row) {
-  row.SpaceId = r.Text(0);
-  row.ConvId = r.Text(1);
-  row.ConvType = static_cast<int32_t>(r.Int(2));
+void AddCandidate(std::vector<LocalConvKey>& out, std::string_view convId, int32_t type) {
+  LocalConvKey key{std::string(convId), type};
+  if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(std::move(key));
 }
 
 }  // namespace
 
-Result<UniqueIdIndex> UniqueIdIndex::Load(sqlite::Conn& c, const sqlite::Where& space, const std::string& userId) {
-  UniqueIdIndex idx;
-  LocalConversation row;  // only the key columns are read
-  auto err = c.Query(KeySql(space), space.args, [&](const sqlite::Row& r) -> Error {
-    ReadKey(r, row);
-    const size_t at = idx.keys_.size();
-    idx.keys_.push_back(LocalConvKey{row.ConvId, row.ConvType});
-    // emplace keeps the first row: a later row never shadows an earlier match.
-    idx.byId_.emplace(row.Key(), at);
-    idx.byId_.emplace(constant::ConvUniqueId(row.SpaceId, userId, row.ConvId, row.ConvType), at);
-    return nullptr;
-  });
-  if (err) return std::unexpected(err);
-  return idx;
+std::vector<LocalConvKey> CandidateKeys(std::string_view space, std::string_view userId, std::string_view uniqueId) {
+  std::vector<LocalConvKey> out;
+  const std::string trimmed = constant::TrimSpace(space);
+  const std::string prefix = trimmed + "|";
+  const bool prefixed = uniqueId.starts_with(prefix);
+  // Key: the space is always followed by "|", even when blank.
+  if (prefixed) {
+    std::string_view rest = uniqueId.substr(prefix.size());
+    if (auto bar = rest.find('|'); bar != std::string_view::npos) {
+      if (auto type = ParseType(rest.substr(0, bar))) AddCandidate(out, rest.substr(bar + 1), *type);
+    }
+  }
+  // Conversation identifier: a blank space is left out, with its "|".
+  if (!trimmed.empty() && !prefixed) return out;
+  const std::string_view body = trimmed.empty() ? uniqueId : uniqueId.substr(prefix.size());
+  const auto underscore = body.rfind('_');
+  if (underscore == std::string_view::npos) return out;
+  const auto type = ParseType(body.substr(underscore + 1));
+  if (!type) return out;
+  const std::string_view head = body.substr(0, underscore);
+  if (*type == constant::GroupChatType || *type == constant::SharedBroadcastChatType) {
+    AddCandidate(out, head, *type);
+    return out;
+  }
+  // The user and the conversation id, the byte-wise smaller first.
+  const std::string userFirst = std::string(userId) + "_";
+  if (head.starts_with(userFirst)) {
+    const std::string_view convId = head.substr(userFirst.size());
+    if (userId < convId) AddCandidate(out, convId, *type);
+  }
+  const std::string userLast = "_" + std::string(userId);
+  if (head.ends_with(userLast)) {
+    const std::string_view convId = head.substr(0, head.size() - userLast.size());
+    if (!(userId < convId)) AddCandidate(out, convId, *type);
+  }
+  return out;
 }
 
-const LocalConvKey* UniqueIdIndex::Find(std::string_view uniqueId) const {
-  if (uniqueId.empty()) return nullptr;
-  auto it = byId_.find(std::string(uniqueId));
-  return it == byId_.end() ? nullptr : &keys_[it->second];
-}
-
-Result<std::optional<LocalConvKey>> FindByUniqueId(sqlite::Conn& c, const sqlite::Where& space,
-                                                  const std::string& userId, std::string_view uniqueId) {
-  std::optional<LocalConvKey> found;
+Result<std::optional<LocalConversation>> FindByUniqueId(sqlite::Conn& c, const std::string& space,
+                                                       const std::string& userId, std::string_view uniqueId) {
+  std::optional<LocalConversation> found;
   if (uniqueId.empty()) return found;
-  LocalConversation row;
-  // The scan runs to the end: stopping it with an error would be reported as a failed statement.
-  auto err = c.Query(KeySql(space), space.args, [&](const sqlite::Row& r) -> Error {
-    if (found) return nullptr;
-    ReadKey(r, row);
-    // Both names of a row hold its conversation id verbatim: most rows are ruled out unbuilt.
-    if (uniqueId.find(row.ConvId) == std::string_view::npos) return nullptr;
-    if (!row.MatchesLookupId(uniqueId, userId)) return nullptr;
-    found = LocalConvKey{row.ConvId, row.ConvType};
-    return nullptr;
-  });
-  if (err) return std::unexpected(err);
+  for (const auto& key : CandidateKeys(space, userId, uniqueId)) {
+    // A scan of the space's keys meets its rows in this order; the first match is the answer.
+    if (found && std::tie(found->ConvId, found->ConvType) < std::tie(key.ConvId, key.ConvType)) continue;
+    auto row = sqlite::First(c, M(), kTable,
+                             sqlite::Where().And("space_id = ? AND conv_id = ? AND conv_type = ?",
+                                                 {space, key.ConvId, int64_t(key.ConvType)}));
+    if (!row) {
+      if (sqlite::IsNotFound(row.error())) continue;
+      return std::unexpected(row.error());
+    }
+    if (row->MatchesLookupId(uniqueId, userId)) found = std::move(*row);
+  }
   return found;
 }
 

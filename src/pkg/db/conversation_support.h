@@ -1,11 +1,10 @@
-// Shared pieces of the conversation operations: the update outcome rule, the unique-id index and
+// Shared pieces of the conversation operations: the update outcome rule, lookups by unique id and
 // column values from JSON.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,22 +31,19 @@ Error NoUpdate();
 // is "no update" around the failure (wrapped with `failure`), so the cause is never lost.
 Error UpdateOutcome(const std::expected<int64_t, Error>& changed, std::string_view failure);
 
-// Keys of the conversations of one space, indexed by both names a caller may use for one:
-// the row's Key and its unique conversation identifier. Read once per operation.
-class UniqueIdIndex {
- public:
-  static Result<UniqueIdIndex> Load(sqlite::Conn& c, const sqlite::Where& space, const std::string& userId);
-  // The first row (in the database's order) that the id names, or null.
-  const LocalConvKey* Find(std::string_view uniqueId) const;
+// The conversation of the space that a unique id names (its Key or its unique conversation
+// identifier), read whole by the keys the id can name; of several, the first in the order a scan of
+// the space's keys returns them (conversation id, then type).
+Result<std::optional<LocalConversation>> FindByUniqueId(sqlite::Conn& c, const std::string& space,
+                                                       const std::string& userId, std::string_view uniqueId);
 
- private:
-  std::vector<LocalConvKey> keys_;
-  std::unordered_map<std::string, size_t> byId_;
-};
-
-// One id: the space's keys are scanned in the database's order up to the first row the id names.
-Result<std::optional<LocalConvKey>> FindByUniqueId(sqlite::Conn& c, const sqlite::Where& space,
-                                                  const std::string& userId, std::string_view uniqueId);
+// The keys a unique id can name in `space` for `userId`, read from its forms (the caller checks
+// each row it finds against the id):
+//   Key:                    <space>|<type>|<conversation id>
+//   conversation identifier [<space>|]<conversation id>_<type> for groups and shared broadcasts,
+//                           [<space>|]<lower>_<higher>_<type> of the user and the conversation id
+//                           otherwise.
+std::vector<LocalConvKey> CandidateKeys(std::string_view space, std::string_view userId, std::string_view uniqueId);
 
 // A column value from JSON: null, booleans as 0/1, numbers, texts; arrays and objects as JSON text.
 sqlite::Value JsonToValue(const nlohmann::json& v);

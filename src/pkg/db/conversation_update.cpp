@@ -124,19 +124,20 @@ Error DataBase::UpdateAllConversation(Ctx ctx, const LocalConversation& tmpl) {
   return UpdateOutcome(n, "UpdateColumnsConversation failed");
 }
 
-// One read of the space's keys for all ids, every change in one transaction.
+// Every change in one transaction.
 Error DataBase::SetMultipleConversationRecvMsgOpt(Ctx ctx, const std::vector<std::string>& uniqueIds, int32_t opt) {
   if (uniqueIds.empty()) return nullptr;
   auto w = writing(ctx);
   if (!w) return NotOpen();
+  const std::string space = spaceOf(ctx);
+  const std::string user = LoginUserId();
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
-    auto index = UniqueIdIndex::Load(c, spaceDB(ctx), LoginUserId());
-    if (!index) return index.error();
     for (const auto& id : uniqueIds) {
-      const auto* key = index->Find(id);
-      if (!key) continue;
+      auto row = FindByUniqueId(c, space, user, id);
+      if (!row) return row.error();
+      if (!*row) continue;
       auto n = sqlite::UpdateColumns(c, M(), kTable, {{"recv_opt", int64_t(opt)}},
-                                     convWhere(ctx, key->ConvId, key->ConvType));
+                                     convWhere(ctx, (*row)->ConvId, (*row)->ConvType));
       if (!n) return n.error();
     }
     return nullptr;

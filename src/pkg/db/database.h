@@ -247,6 +247,8 @@ class DataBase final : public db_interface::DataBase,
   void stampConv(Ctx ctx, LocalConversation* conv) const;
   // One conversation by (id, type): memos in "main", every other type in the statement's space.
   sqlite::Where convWhere(Ctx ctx, const std::string& convId, int32_t convType) const;
+  // The conversation a unique id names, as (id, type) address it; none when nothing matches.
+  Result<std::optional<LocalConversation>> rowByUniqueId(sqlite::Conn& c, Ctx ctx, std::string_view uniqueId) const;
   // The unique conversation identifier of a row, as the rest of the engine passes it.
   std::string conversationIDOf(const LocalConversation& row) const;
   void stampRelation(Ctx ctx, LocalRelationAccount* account) const;

@@ -1,8 +1,8 @@
 #include "pkg/queue/async_con_cnt_queue.h"
 
 #include <exception>
-#include <thread>
 
+#include "pkg/executor/executor.h"
 #include "pkg/queue/task_failure.h"
 
 namespace pc::queue {
@@ -10,13 +10,16 @@ namespace pc::queue {
 struct AsyncConCntQueue::State {
   mutable std::mutex mu;
   mutable std::condition_variable idle;
+  std::condition_variable wake;  // workers lingering for more work
   std::deque<TaskFunc> taskQueue;
-  int runningWorkers = 0;
+  int runningWorkers = 0;  // alive: running a function or lingering
+  int lingering = 0;
+  int busy = 0;  // running a function
   int maxConcurrency = 1;
   ccontext::ContextPtr ctx;
   ccontext::CancelFunc cancel;
 
-  bool IdleLocked() const { return taskQueue.empty() && runningWorkers == 0; }
+  bool IdleLocked() const { return taskQueue.empty() && busy == 0; }
 };
 
 AsyncConCntQueue::AsyncConCntQueue(int maxConcurrency) : s_(std::make_shared<State>()) {
@@ -33,36 +36,51 @@ errs::Error AsyncConCntQueue::Dispatch(TaskFunc fn) {
   std::lock_guard lock(s_->mu);
   if (s_->ctx->Done()) return nullptr;
   s_->taskQueue.push_back(std::move(fn));
+  // A lingering worker for every pending function: no new worker needed.
+  if (static_cast<int>(s_->taskQueue.size()) <= s_->lingering) {
+    s_->wake.notify_one();
+    return nullptr;
+  }
   if (s_->runningWorkers >= s_->maxConcurrency) return nullptr;
   ++s_->runningWorkers;
-  try {
-    // The worker holds the state, so it may outlive the owner's handle.
-    std::thread(&AsyncConCntQueue::Worker, s_).detach();
-  } catch (const std::exception& e) {
+  // The worker holds the state, so it may outlive the owner's handle.
+  if (auto err = executor::Go([s = s_] { Worker(s); })) {
     // Undo the count, or the queue would wait forever for a worker that does not exist. A worker
     // still alive runs the function; with none (so nothing else was pending) it is handed back.
     --s_->runningWorkers;
     if (s_->runningWorkers > 0) return nullptr;
     s_->taskQueue.pop_back();
     if (s_->IdleLocked()) s_->idle.notify_all();
-    return WorkerStartFailure("AsyncConCntQueue", e.what());
+    return WorkerStartFailure("AsyncConCntQueue", errs::Text(err));
   }
   return nullptr;
 }
 
 void AsyncConCntQueue::Worker(std::shared_ptr<State> s) {
+  bool ranOne = false;
   for (;;) {
     TaskFunc fn;
     {
-      std::lock_guard lock(s->mu);
+      std::unique_lock lock(s->mu);
+      if (ranOne) {
+        --s->busy;
+        if (s->IdleLocked()) s->idle.notify_all();
+      }
+      if (s->taskQueue.empty() && !s->ctx->Done()) {
+        // A burst of work keeps its worker instead of handing each function to a new one.
+        ++s->lingering;
+        s->wake.wait_for(lock, kWorkerLinger, [&] { return !s->taskQueue.empty() || s->ctx->Done(); });
+        --s->lingering;
+      }
       if (s->taskQueue.empty() || s->ctx->Done()) {
         if (s->runningWorkers > 0) --s->runningWorkers;
-        if (s->IdleLocked()) s->idle.notify_all();
         return;
       }
       fn = std::move(s->taskQueue.front());
       s->taskQueue.pop_front();
+      ++s->busy;
     }
+    ranOne = true;
     try {
       fn(s->ctx);
     } catch (const std::exception& e) {
@@ -70,6 +88,7 @@ void AsyncConCntQueue::Worker(std::shared_ptr<State> s) {
     } catch (...) {
       LogTaskFailure("AsyncConCntQueue task panic recovered: %v", "unknown exception");
     }
+    fn = nullptr;  // the function's captures end before the worker waits for more
   }
 }
 
@@ -77,6 +96,7 @@ void AsyncConCntQueue::Quit() {
   s_->cancel();
   std::lock_guard lock(s_->mu);
   s_->taskQueue.clear();
+  s_->wake.notify_all();
   if (s_->IdleLocked()) s_->idle.notify_all();
 }
 

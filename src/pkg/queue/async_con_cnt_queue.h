@@ -1,7 +1,9 @@
-// Runs submitted functions on worker tasks started on demand, in submission order, with at most a
-// fixed number running at once. No worker exists while there is no work.
+// Runs submitted functions on worker tasks started on demand (on the process executor), in
+// submission order, with at most a fixed number running at once. A worker stays a short while
+// after its last function for more work, then ends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,6 +17,9 @@ namespace pc::queue {
 
 using TaskFunc = std::function<void(const ccontext::ContextPtr& ctx)>;
 
+// How long a queue's worker waits for more work after its last function.
+inline constexpr std::chrono::milliseconds kWorkerLinger{1000};
+
 class AsyncConCntQueue {
  public:
   // A limit below 1 becomes 1.
@@ -27,7 +32,7 @@ class AsyncConCntQueue {
   errs::Error Dispatch(TaskFunc fn);
   // Cancels the queue's context and drops the functions not yet started; final.
   void Quit();
-  // No function pending and no worker alive.
+  // No function pending or running (a worker may still linger for more).
   bool IsIdle() const;
   // Blocks until IsIdle() (owners that must drain before teardown, tests).
   void WaitIdle() const;

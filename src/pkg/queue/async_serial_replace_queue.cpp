@@ -1,8 +1,9 @@
 #include "pkg/queue/async_serial_replace_queue.h"
 
 #include <exception>
-#include <thread>
 
+#include "pkg/executor/executor.h"
+#include "pkg/queue/async_con_cnt_queue.h"
 #include "pkg/queue/task_failure.h"
 
 namespace pc::queue {
@@ -10,9 +11,13 @@ namespace pc::queue {
 struct AsyncSerialReplaceQueue::State {
   mutable std::mutex mu;
   mutable std::condition_variable idle;
+  std::condition_variable wake;  // the worker lingering for more work
   std::deque<std::shared_ptr<ReplaceTask>> taskQueue;
-  bool running = false;
+  bool running = false;  // the worker is alive: running a task or lingering
+  bool busy = false;     // the worker runs a task
   bool stopped = false;
+
+  bool IdleLocked() const { return !busy && taskQueue.empty(); }
 };
 
 AsyncSerialReplaceQueue::AsyncSerialReplaceQueue() : s_(std::make_shared<State>()) {}
@@ -34,17 +39,18 @@ errs::Error AsyncSerialReplaceQueue::Dispatch(ReplaceTask task) {
   }
   // A replacement goes to the end: it takes the place of the latest submission.
   q.push_back(std::make_shared<ReplaceTask>(std::move(task)));
-  if (s_->running) return nullptr;
+  if (s_->running) {
+    s_->wake.notify_one();
+    return nullptr;
+  }
   s_->running = true;
-  try {
-    std::thread(&AsyncSerialReplaceQueue::Worker, s_).detach();
-  } catch (const std::exception& e) {
+  if (auto err = executor::Go([s = s_] { Worker(s); })) {
     // Without a worker nothing was pending, so the queue goes back to empty; the next submission
     // starts a worker again.
     s_->running = false;
     q.pop_back();
     s_->idle.notify_all();
-    return WorkerStartFailure("AsyncSerialReplaceQueue", e.what());
+    return WorkerStartFailure("AsyncSerialReplaceQueue", errs::Text(err));
   }
   return nullptr;
 }
@@ -53,7 +59,14 @@ void AsyncSerialReplaceQueue::Worker(std::shared_ptr<State> s) {
   for (;;) {
     std::shared_ptr<ReplaceTask> task;
     {
-      std::lock_guard lock(s->mu);
+      std::unique_lock lock(s->mu);
+      if (s->busy) {
+        s->busy = false;
+        if (s->IdleLocked()) s->idle.notify_all();
+      }
+      if (!s->stopped && s->taskQueue.empty()) {
+        s->wake.wait_for(lock, kWorkerLinger, [&] { return s->stopped || !s->taskQueue.empty(); });
+      }
       if (s->stopped || s->taskQueue.empty()) {
         s->running = false;
         s->idle.notify_all();
@@ -61,6 +74,7 @@ void AsyncSerialReplaceQueue::Worker(std::shared_ptr<State> s) {
       }
       task = std::move(s->taskQueue.front());
       s->taskQueue.pop_front();
+      s->busy = true;
     }
     try {
       task->TaskFunc();
@@ -69,6 +83,7 @@ void AsyncSerialReplaceQueue::Worker(std::shared_ptr<State> s) {
     } catch (...) {
       LogTaskFailure("AsyncSerialReplaceQueue task panic recovered: %v", "unknown exception");
     }
+    task.reset();  // the task's captures end before the worker waits for more
   }
 }
 
@@ -76,7 +91,8 @@ void AsyncSerialReplaceQueue::Quit() {
   std::lock_guard lock(s_->mu);
   s_->stopped = true;
   s_->taskQueue.clear();
-  if (!s_->running) s_->idle.notify_all();
+  s_->wake.notify_all();
+  if (s_->IdleLocked()) s_->idle.notify_all();
 }
 
 size_t AsyncSerialReplaceQueue::PendingCount() const {
@@ -86,7 +102,7 @@ size_t AsyncSerialReplaceQueue::PendingCount() const {
 
 void AsyncSerialReplaceQueue::WaitIdle() const {
   std::unique_lock lock(s_->mu);
-  s_->idle.wait(lock, [&] { return !s_->running && s_->taskQueue.empty(); });
+  s_->idle.wait(lock, [&] { return s_->IdleLocked(); });
 }
 
 }  // namespace pc::queue

@@ -1,5 +1,6 @@
 // Runs functions one at a time and keeps at most one pending function per task identifier, so a
-// burst of reports of one kind collapses to the latest.
+// burst of reports of one kind collapses to the latest. Its worker runs on the process executor
+// and lingers a short while for more work.
 #pragma once
 
 #include <condition_variable>
@@ -36,7 +37,7 @@ class AsyncSerialReplaceQueue {
   void Quit();
   // Pending tasks, not counting one that is running.
   size_t PendingCount() const;
-  // Blocks until no task is pending and no worker is alive (tests, teardown).
+  // Blocks until no task is pending or running (tests, teardown); the worker may still linger.
   void WaitIdle() const;
 
  private:

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -52,13 +53,19 @@ class OwnModule {
 
   std::optional<std::string> SymbolAt(uintptr_t address) {
     std::lock_guard lock(mu_);
+    // A lookup walks the whole symbol table (milliseconds in a large module), and stacks repeat
+    // the same few call sites: each address is looked up once.
+    if (auto it = known_.find(address); it != known_.end()) return it->second;
     if (!opened_) Open();
     if (!module_) return std::nullopt;
     GElf_Off offset = 0;
     GElf_Sym sym{};
-    const char* name = dwfl_module_addrinfo(module_, address, &offset, &sym, nullptr, nullptr, nullptr);
-    if (!name || *name == '\0') return std::nullopt;
-    return std::string(name);
+    const char* found = dwfl_module_addrinfo(module_, address, &offset, &sym, nullptr, nullptr, nullptr);
+    std::optional<std::string> name;
+    if (found && *found != '\0') name = std::string(found);
+    if (known_.size() >= kMaxKnown) known_.clear();
+    known_.emplace(address, name);
+    return name;
   }
 
  private:
@@ -91,7 +98,9 @@ class OwnModule {
     dwfl_report_end(dwfl_, nullptr, nullptr);
   }
 
+  static constexpr size_t kMaxKnown = 4096;
   std::mutex mu_;
+  std::unordered_map<uintptr_t, std::optional<std::string>> known_;
   uintptr_t base_ = 0;
   uintptr_t bias_ = 0;
   std::string path_;

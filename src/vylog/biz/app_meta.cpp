@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,19 +14,29 @@ std::shared_ptr<const AppMeta>& Meta() {
   return *m;
 }
 
+// Mirrors "the meta's LogLevel is negative" for the level gate of every call, which takes no lock.
+std::atomic<bool> g_lines_off{false};
+
+void Install(std::shared_ptr<const AppMeta> next) {
+  g_lines_off.store(next && next->LogLevel < 0, std::memory_order_relaxed);
+  Meta() = std::move(next);
+}
+
 }  // namespace
+
+bool LinesOff() { return g_lines_off.load(std::memory_order_relaxed); }
 
 void SetAppMeta(const AppMeta& meta) {
   auto next = std::make_shared<const AppMeta>(meta);
   std::unique_lock lock(g_meta_mu);
-  Meta() = std::move(next);
+  Install(std::move(next));
 }
 
 void SetNetStatus(std::string status) {
   std::unique_lock lock(g_meta_mu);
   auto next = Meta() ? std::make_shared<AppMeta>(*Meta()) : std::make_shared<AppMeta>();
   next->NetStatus = std::move(status);
-  Meta() = std::move(next);
+  Install(std::move(next));
 }
 
 std::shared_ptr<const AppMeta> AppMetaSnapshot() {
@@ -41,7 +52,7 @@ std::optional<AppMeta> CurrentAppMeta() {
 
 void ClearAppMeta() {
   std::unique_lock lock(g_meta_mu);
-  Meta().reset();
+  Install(nullptr);
 }
 
 }  // namespace pc::biz

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,10 +60,23 @@ std::shared_ptr<const AppMeta> AppMetaSnapshot();
 enum class BizLevel : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5 };
 enum class LineForm { Simple, Full };
 
+// Whether a business line of this level would be written now (the meta does not turn lines off
+// and the process logger takes the level). Callers test it before they build a costly message.
+bool Enabled(BizLevel level);
+bool Enabled(int level);
+// Whether the meta turns every line off (its LogLevel is negative).
+bool LinesOff();
+
 // One business call with ready arguments; the typed wrappers below end here.
 void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, std::string_view layer,
                           std::string_view tid, std::string_view module, std::string_view format,
                           std::span<const vylog::FmtArg> args);
+
+// The same with a message made by `message` when the line is written, on the log worker: for
+// messages that cost more to make than to queue. `message` must not depend on the caller's state.
+using MessageMaker = std::function<std::string()>;
+void bizLogDeferred(int level, LineForm form, const LogAccountEnv* env, std::string_view layer, std::string_view tid,
+                    std::string_view module, MessageMaker message);
 
 // Layer "0": the module's text before its first blank, split at "."; the first piece is the module,
 // each further piece (the second without "(*" and ")") becomes "piece- " in front of the message.

@@ -47,9 +47,11 @@ struct Line {
   LogAccountEnv env;
   std::string layer, tid, module, message;
   std::shared_ptr<const AppMeta> meta;
+  MessageMaker make_message;  // when set, makes `message` on the worker
 };
 
-void writeBizLog(const Line& l) {
+void writeBizLog(Line& l) {
+  if (l.make_message) l.message = l.make_message();
   auto [module, message] = formatBizLogModule(l.layer, l.module, l.message);
   vylog::Fields f;
   f["tid"] = l.tid;
@@ -96,14 +98,37 @@ std::pair<std::string, std::string> formatBizLogModule(std::string_view layer, s
   return {std::move(first), prefix + std::string(message)};
 }
 
+bool Enabled(int level) { return !LinesOff() && vylog::LevelEnabled(WrittenLevel(level)); }
+bool Enabled(BizLevel level) { return Enabled(static_cast<int>(level)); }
+
 void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, std::string_view layer,
                           std::string_view tid, std::string_view module, std::string_view format,
                           std::span<const vylog::FmtArg> args) {
+  // Nothing is made for a line that will not be written.
+  if (!Enabled(level)) return;
   auto meta = AppMetaSnapshot();
   if (meta && meta->LogLevel < 0) return;
   Line line{level, form, env != nullptr, env ? *env : LogAccountEnv{}, std::string(layer), std::string(tid),
-            std::string(module), vylog::SprintfArgs(format, args), std::move(meta)};
-  LogQueue().Dispatch([line = std::move(line)](std::stop_token) { writeBizLog(line); });
+            std::string(module), vylog::SprintfArgs(format, args), std::move(meta), nullptr};
+  LogQueue().Dispatch([line = std::move(line)](std::stop_token) mutable { writeBizLog(line); });
+}
+
+void bizLogDeferred(int level, LineForm form, const LogAccountEnv* env, std::string_view layer, std::string_view tid,
+                    std::string_view module, MessageMaker message) {
+  if (!message || !Enabled(level)) return;
+  auto meta = AppMetaSnapshot();
+  if (meta && meta->LogLevel < 0) return;
+  Line line{level,
+            form,
+            env != nullptr,
+            env ? *env : LogAccountEnv{},
+            std::string(layer),
+            std::string(tid),
+            std::string(module),
+            std::string(),
+            std::move(meta),
+            std::move(message)};
+  LogQueue().Dispatch([line = std::move(line)](std::stop_token) mutable { writeBizLog(line); });
 }
 
 void Flush() { LogQueue().WaitIdle(); }

@@ -1,16 +1,16 @@
 #include "vylog/biz/serial_queue.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
+#include "pkg/executor/executor.h"
 #include "vylog/logger.h"
 
 namespace pc::biz {
 
 SerialQueue::~SerialQueue() {
   Cancel();
-  WaitIdle();
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return !running_; });
 }
 
 void SerialQueue::Dispatch(Task task) {
@@ -18,14 +18,15 @@ void SerialQueue::Dispatch(Task task) {
   std::lock_guard lock(mu_);
   if (stop_.stop_requested()) return;
   tasks_.push_back(std::move(task));
-  if (running_) return;
+  if (running_) {
+    wake_.notify_one();
+    return;
+  }
   running_ = true;
-  try {
-    std::thread([this] { Work(); }).detach();
-  } catch (const std::exception& e) {
+  if (auto err = executor::Go([this] { Work(); })) {
     // No thread to be had: run nothing now; the next dispatch tries again.
     running_ = false;
-    vylog::WriteStderr(fmt::format("vylog biz logQueue panic: {}\n", e.what()));
+    vylog::WriteStderr(fmt::format("vylog biz logQueue panic: {}\n", errs::Text(err)));
   }
 }
 
@@ -33,19 +34,27 @@ void SerialQueue::Cancel() {
   std::lock_guard lock(mu_);
   stop_.request_stop();
   tasks_.clear();
+  wake_.notify_all();
   idle_.notify_all();
 }
 
 void SerialQueue::WaitIdle() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return !running_; });
+  idle_.wait(lock, [this] { return !running_ || (!busy_ && tasks_.empty()); });
 }
 
 void SerialQueue::Work() {
   for (;;) {
     Task task;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      if (busy_) {
+        busy_ = false;
+        if (tasks_.empty()) idle_.notify_all();
+      }
+      if (tasks_.empty() && !stop_.stop_requested()) {
+        wake_.wait_for(lock, kLinger, [this] { return !tasks_.empty() || stop_.stop_requested(); });
+      }
       if (tasks_.empty() || stop_.stop_requested()) {
         running_ = false;
         // Notified under the lock: once it is released this worker no longer touches the queue.
@@ -54,6 +63,7 @@ void SerialQueue::Work() {
       }
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      busy_ = true;
     }
     try {
       task(stop_.get_token());
@@ -62,6 +72,7 @@ void SerialQueue::Work() {
     } catch (...) {
       vylog::WriteStderr("vylog biz logQueue panic: unknown failure\n");
     }
+    task = nullptr;
   }
 }
 

@@ -1,7 +1,9 @@
-// An unbounded first-in first-out task queue run by at most one worker thread, which exists only
-// while tasks wait. A failing task is reported on stderr and the worker goes on.
+// An unbounded first-in first-out task queue run by at most one worker, on the process executor.
+// The worker stays a short while after the last task for more, then ends. A failing task is
+// reported on stderr and the worker goes on.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,6 +15,9 @@ namespace pc::biz {
 class SerialQueue {
  public:
   using Task = std::function<void(std::stop_token)>;
+
+  // How long the worker waits for more tasks after the last one.
+  static constexpr std::chrono::milliseconds kLinger{1000};
 
   SerialQueue() = default;
   // Cancels and waits for the worker to leave.
@@ -31,9 +36,11 @@ class SerialQueue {
   void Work();
 
   std::mutex mu_;
-  std::condition_variable idle_;
+  std::condition_variable idle_;  // no task waiting or running; or the worker left
+  std::condition_variable wake_;  // the lingering worker
   std::deque<Task> tasks_;
-  bool running_ = false;  // whether the single worker runs
+  bool running_ = false;  // whether the single worker is alive
+  bool busy_ = false;     // whether it runs a task
   std::stop_source stop_;
 };
 

@@ -97,11 +97,14 @@ void SqlLogger::Trace(const ccontext::Context* ctx, std::string_view sql_with_pl
 void SqlLogger::TraceElapsed(const ccontext::Context* ctx, std::chrono::nanoseconds elapsed,
                              const StatementGetter& statement, const errs::Error& err,
                              const std::source_location& where) const {
-  const std::string elapsed_text =
-      fmt::format("{:.6f}(ms)", static_cast<double>(elapsed.count()) / 1e6);
   const bool failed = err && (!IgnoreRecordNotFoundError || !errs::Is(err, errs::ErrRecordNotFound()));
   const bool slow = SlowThreshold.count() != 0 && elapsed > SlowThreshold && LogLevel >= Level::Warn;
   if (!failed && !slow && LogLevel != Level::Info) return;
+  // Nothing is made for a line the process logger will not write.
+  const vylog::Level written = failed ? vylog::Level::Error : slow ? vylog::Level::Warn : vylog::Level::Debug;
+  if (!vylog::LevelEnabled(written)) return;
+  const std::string elapsed_text =
+      fmt::format("{:.6f}(ms)", static_cast<double>(elapsed.count()) / 1e6);
 
   auto [sql, rows] = statement ? statement() : std::pair<std::string, int64_t>();
   vylog::KV kv{kLayerName, Position(where)};

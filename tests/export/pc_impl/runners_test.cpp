@@ -6,7 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ParlovaCore.h"
+#include "export/api_model/deal_rlt_callback.h"
+#include "export/pc_impl/active_core.h"
+#include "export/pc_impl/call_log.h"
 #include "scripted_core.h"
+#include "vylog/biz/biz.h"
+#include "vylog/memory_hook.h"
+#include "vylog/vylog.h"
 
 namespace pc::pc_impl {
 namespace {
@@ -100,6 +106,87 @@ TEST_F(Runners, SyncCallLogsExceptForTimeFormatSync) {
   auto conv = CallLines("");
   ASSERT_EQ(conv.size(), 2u);
   EXPECT_EQ(conv[0].msg, R"(deadlock- api-call ConvSetActiveSync enter params={"answer":"true"})");
+}
+
+// The call records of each level are made only when the level is written; the meta's negative
+// level turns every record off.
+TEST_F(Runners, RecordsAreMadeOnlyForWrittenLevels) {
+  struct Case {
+    const char* name;
+    vylog::Level level;
+    bool linesOff;
+    std::vector<std::string> answers;
+    std::vector<std::string> want;  // the records' beginnings, in order
+  };
+  const std::vector<Case> cases = {
+      {"debug", vylog::Level::Debug, false, {"ok"},
+       {"api-call MsgSend req params=", "api-call MsgSend resp ok data=ok"}},
+      {"info", vylog::Level::Info, false, {"ok", "notLoggedIn", "coded"},
+       {"api-call MsgSend resp err code=50102", "api-call MsgSend resp err code=10002"}},
+      {"warn", vylog::Level::Warn, false, {"ok", "notLoggedIn", "coded"}, {"api-call MsgSend resp err code=10002"}},
+      {"lines off", vylog::Level::Debug, true, {"ok", "notLoggedIn", "coded"}, {}},
+  };
+  for (const auto& c : cases) {
+    vylog::Init(c.level, "", nullptr, {std::make_shared<vylog::MemoryHook>()});
+    if (c.linesOff) {
+      biz::AppMeta off;
+      off.LogLevel = -1;
+      biz::SetAppMeta(off);
+    }
+    for (const auto& answer : c.answers) {
+      Delivered d;
+      CallMsgSend(R"({"answer":")" + answer + R"("})", &d);
+      EXPECT_EQ(d.texts.size(), 1u) << c.name << " " << answer;
+    }
+    biz::ClearAppMeta();
+    vylog::ResetToDefault();
+    auto lines = CallLines("");
+    ASSERT_EQ(lines.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].msg.starts_with(c.want[i])) << c.name << " " << i;
+  }
+}
+
+class PlainCore final : public api_intf::DefaultCore {
+ public:
+  void MsgSend(const std::string&, const std::string& opId, api_intf::RltCallbackPtr callback) override {
+    api_model::DealRltCallback(opId, callback, std::string("ok"), nullptr);
+  }
+};
+
+// Records of a core without an instance log go to the process log, made on the log worker; they
+// read byte for byte as the same records written at the call.
+TEST(RunnersProcessLog, RecordsMadeOnTheLogWorkerReadAsRecordsMadeAtTheCall) {
+  pc_impl::SetActiveCoreSource([] { return pc_impl::ActiveCore{std::make_shared<PlainCore>(), "0x5ee"}; });
+  vylog::SetClock([] { return vylog::TimePoint(std::chrono::milliseconds(1700000000123)); });
+  biz::AppMeta meta;
+  meta.DeviceId = "dev-1";
+  meta.Platform = "macOS";
+  biz::SetAppMeta(meta);
+  auto hook = std::make_shared<vylog::MemoryHook>();
+  vylog::Init(vylog::Level::Trace, "ParlovaCore", nullptr, {hook});
+
+  Delivered d;
+  const std::string params = R"({"convId":"c1","password":"hunter2","text":"<b>"})";
+  Take(::MsgSend(params.c_str(), R"({"corePtr":"0x5ee","tId":"t9"})", &Collect, &d));
+  Take(::MsgSend(params.c_str(), R"({"corePtr":"0x5ee","tId":"t9"})", nullptr, nullptr));
+  biz::Flush();
+  const auto made = hook->Lines();
+  for (int i = 0; i < 2; ++i) {
+    // As the records were made at the call before.
+    biz::ProcessDebug("t9", "", "%s", "api-call MsgSend req params=" + sanitizeLogPayload(params));
+    biz::ProcessDebug("t9", "", "%s", "api-call MsgSend resp ok data=ok");
+  }
+  biz::Flush();
+  auto direct = hook->Lines();
+  direct.erase(direct.begin(), direct.begin() + static_cast<std::ptrdiff_t>(made.size()));
+
+  vylog::ResetToDefault();
+  biz::ClearAppMeta();
+  vylog::SetClock(nullptr);
+  pc_impl::SetActiveCoreSource(nullptr);
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_EQ(made, direct);
+  EXPECT_EQ(made[0].find("hunter2"), std::string::npos);
 }
 
 TEST_F(Runners, ThrowingOperationsAnswerUnknownError) {

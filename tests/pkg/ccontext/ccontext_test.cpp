@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/log_fields.h"
 #include "pkg/ccontext/notify_space.h"
+#include "pkg/executor/executor.h"
 #include "vylog/vylog.h"
 
 namespace pc::ccontext {
@@ -133,6 +135,26 @@ TEST(NotifySpace, TaskIdentitiesAreDistinct) {
   std::thread([&] { other = CurrentTaskId(); }).join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, mine);
+}
+
+// Executor threads outlive their tasks: a space one task leaves bound must not reach the next.
+TEST(NotifySpace, ABindingLeftByATaskEndsWithIt) {
+  executor::Executor e({.keepAlive = std::chrono::minutes(10)});
+  auto run = [&](std::function<std::string()> fn) {
+    std::promise<std::string> out;
+    EXPECT_EQ(e.Go([&] { out.set_value(fn()); }), nullptr);
+    auto f = out.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(e.WaitFor([](const executor::Stats& s) { return s.idle == 1; }, std::chrono::seconds(60)));
+    return f.get();
+  };
+  EXPECT_EQ(run([] {
+              BindNotifySpace("left-behind");
+              return NotifySpaceOfG();
+            }),
+            "left-behind");
+  EXPECT_EQ(run([] { return NotifySpaceOfG(); }), "");
+  EXPECT_EQ(e.stats().started, 1u);  // both ran on the same thread
 }
 
 class CaptureHook final : public vylog::Hook {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "db_test_support.h"
 #include "pkg/constant/constant.h"
@@ -213,6 +214,26 @@ TEST_F(Conversations, MemosLiveInMainWhateverTheCallsSpace) {
   EXPECT_TRUE(PlainContains(err, "RowsAffected == 0 no update")) << Plain(err);
 }
 
+// A memo row found in the call's space (left by an older store) is read where memos are addressed:
+// in "main".
+TEST_F(Conversations, AMemoFoundByUniqueIdIsReadFromMain) {
+  Raw("INSERT INTO local_conversations_v2 (space_id, conv_id, conv_type, show_name) VALUES ('s1', 'memos', 200, 'in s1')");
+  auto s1 = CtxBoundTo("s1");
+  auto none = db->GetConversationByUniqueId(s1, "s1|200|memos");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(errs::Is(none.error(), errs::ErrRecordNotFound()));
+  EXPECT_TRUE(ConvIds(db->GetMultipleConversationDB(s1, {"s1|200|memos"})).empty());
+
+  auto memo = Conv("main", "memos", 200);
+  memo.ShowName = "in main";
+  ASSERT_EQ(db->InsertConversation(s1, memo), nullptr);
+  EXPECT_EQ(db->GetConversationByUniqueId(s1, "s1|200|memos").value().ShowName, "in main");
+  EXPECT_EQ(db->GetConversationByUniqueId(CtxBoundTo("main"), "main|200|memos").value().ShowName, "in main");
+  auto both = db->GetMultipleConversationDB(s1, {"s1|200|memos"});
+  ASSERT_TRUE(both && both->size() == 1u);
+  EXPECT_EQ((*both)[0].ShowName, "in main");
+}
+
 TEST_F(Conversations, SingleRowReadsAndMissingRows) {
   Insert({Conv("s1", "peer", 100, 10), Conv("s2", "peer", 100, 20), Conv("a0", "peer", 100, 30)});
   auto missing = db->GetConversation(CtxBoundTo("s1"), "nobody", 100);
@@ -268,6 +289,49 @@ TEST_F(Conversations, UniqueIdLookupsByKeyOrConversationId) {
   EXPECT_EQ(db->GetAllConversationIDList(s1).value(), (std::vector<std::string>{aliceId, groupId}));
   EXPECT_EQ(db->GetAllSingleConversationIDList(s1).value(), std::vector<std::string>{aliceId});
   EXPECT_EQ(db->FindAllConversationConversationID(s1).value(), (std::vector<std::string>{groupId, aliceId}));
+}
+
+// Lookups by unique id read the rows the id can name by key; they answer as a scan of the space's
+// keys would (the first row, by conversation id and type, that the id names), for every form.
+TEST_F(Conversations, UniqueIdLookupsAgreeWithAScanOfTheSpace) {
+  std::vector<LocalConversation> rows = {
+      Conv("s1", "alice", 100), Conv("s1", "zz", 100),       Conv("s1", "ab", 100),   Conv("s1", "me", 100),
+      Conv("s1", "me_x", 100),  Conv("s1", "x_me", 100),     Conv("s1", "a_me", 100), Conv("s1", "", 100),
+      Conv("s1", "g_1", 101),   Conv("s1", "bc", 202),       Conv("s1", "n1", 201),   Conv("s1", "neg", -5),
+      Conv("s1", "p|q", 100),   Conv("s1", "x_me_100", 100), Conv("s1", "100|x", 100),  // one id names both
+      Conv(" s1 ", "alice", 100), Conv("s2", "bob", 100),    Conv("s2", "g_1", 101),
+  };
+  Insert(rows);
+  std::vector<std::string> ids = {"s1|0100|alice", "s1|100|alice ", "S1|100|alice", "|100|alice", "alice_me_100",
+                                  "s1|alice_me_100x", "s1|", "s1|_", "_100", "s1|100|x_me_100", "s1|me_me_100",
+                                  "s1|+100|alice", "s1|100|", "s1|_me_100"};
+  for (const auto& r : rows) {
+    ids.push_back(r.Key());
+    ids.push_back(constant::ConvUniqueId(r.SpaceId, "me", r.ConvId, r.ConvType));
+    ids.push_back(constant::ConvUniqueId(r.SpaceId, "someone", r.ConvId, r.ConvType));
+  }
+  auto space = db->GetAllConversations(CtxBoundTo("s1")).value();
+  std::sort(space.begin(), space.end(),
+            [](const auto& a, const auto& b) { return std::tie(a.ConvId, a.ConvType) < std::tie(b.ConvId, b.ConvType); });
+  std::vector<std::string> wantAll;
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    const LocalConversation* want = nullptr;
+    for (const auto& r : space) {
+      if (r.MatchesLookupId(id, "me")) {
+        want = &r;
+        break;
+      }
+    }
+    auto got = db->GetConversationByUniqueId(CtxBoundTo("s1"), id);
+    ASSERT_EQ(got.has_value(), want != nullptr);
+    if (!want) continue;
+    EXPECT_EQ(got->ConvId, want->ConvId);
+    EXPECT_EQ(got->ConvType, want->ConvType);
+    wantAll.push_back(want->ConvId);
+  }
+  EXPECT_EQ(ConvIds(db->GetMultipleConversationDB(CtxBoundTo("s1"), ids)), wantAll);
+  EXPECT_EQ(db->GetConversationByUniqueId(CtxBoundTo("s1"), "s1|100|x_me_100").value().ConvId, "100|x");
 }
 
 // The keyword is matched literally in every space: its % and _ are no wildcards.

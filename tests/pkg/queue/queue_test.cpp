@@ -7,7 +7,10 @@
 #include <latch>
 #include <mutex>
 #include <numeric>
+#include <set>
+#include <thread>
 
+#include "pkg/executor/executor.h"
 #include "pkg/queue/async_con_cnt_queue.h"
 #include "pkg/queue/async_serial_replace_queue.h"
 #include "vylog/vylog.h"
@@ -203,6 +206,51 @@ TEST(AsyncConCntQueue, AWorkerAliveTakesWorkWhenAnotherCannotStart) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// Runs `fn` on the queue and waits until the queue is idle again.
+std::thread::id RunOn(const AsyncConCntQueuePtr& q) {
+  std::promise<std::thread::id> ran;
+  q->Dispatch([&](const ccontext::ContextPtr&) { ran.set_value(std::this_thread::get_id()); });
+  q->WaitIdle();
+  return ran.get_future().get();
+}
+
+TEST(AsyncConCntQueue, LaterWorkReusesTheWorkerThread) {
+  auto q = MakeAsyncSerialQueue();
+  auto c = MakeAsyncConCntQueue(3);
+  std::set<std::thread::id> threads;
+  for (int round = 0; round < 20; ++round) {
+    threads.insert(RunOn(c));
+    std::promise<std::thread::id> ran;
+    q->Dispatch([&](const ccontext::ContextPtr&) { ran.set_value(std::this_thread::get_id()); });
+    q->WaitIdle();
+    threads.insert(ran.get_future().get());
+  }
+  EXPECT_EQ(threads.size(), 2u);  // one lingering worker per queue
+  EXPECT_EQ(executor::Shared().stats().started, 2u);
+}
+
+// Two functions that each wait for the other: with one worker lingering the second must still
+// get a worker of its own, up to the limit.
+TEST(AsyncConCntQueue, ALingeringWorkerDoesNotHoldBackTheLimit) {
+  auto q = MakeAsyncConCntQueue(2);
+  RunOn(q);  // one worker now lingers
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  std::atomic<int> met{0};
+  for (int i = 0; i < 2; ++i) {
+    q->Dispatch([&](const ccontext::ContextPtr&) {
+      std::unique_lock lock(mu);
+      ++arrived;
+      cv.notify_all();
+      // A bounded wait: a queue that runs the two one after the other fails here instead of hanging.
+      if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 2; })) ++met;
+    });
+  }
+  q->WaitIdle();
+  EXPECT_EQ(met.load(), 2);
+}
+
 // Holds the worker inside a first task so the test controls what is pending.
 struct Blocker {
   std::promise<void> started;
@@ -285,6 +333,19 @@ TEST(AsyncSerialReplaceQueue, QuitDropsPendingAndIgnoresLaterWork) {
   b.release.set_value();
   q->WaitIdle();
   EXPECT_FALSE(ran);
+}
+
+TEST(AsyncSerialReplaceQueue, LaterWorkReusesTheWorkerThread) {
+  auto q = MakeAsyncSerialReplaceQueue();
+  std::set<std::thread::id> threads;
+  for (int round = 0; round < 20; ++round) {
+    std::promise<std::thread::id> ran;
+    q->Dispatch(MakeSimpleReplaceTask("x", [&] { ran.set_value(std::this_thread::get_id()); }));
+    q->WaitIdle();
+    threads.insert(ran.get_future().get());
+  }
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(executor::Shared().stats().started, 1u);
 }
 
 TEST(AsyncSerialReplaceQueue, AThrowingTaskDoesNotStopTheQueue) {

@@ -1,9 +1,13 @@
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/executor/executor.h"
 #include "vylog/biz/biz.h"
 #include "vylog/biz/serial_queue.h"
 #include "vylog/memory_hook.h"
@@ -183,6 +187,81 @@ TEST_F(BizTest, OrderKeptUnderConcurrentWriters) {
     const int t = std::stoi(line["tid"].get<std::string>());
     EXPECT_EQ(std::stoi(line["msg"].get<std::string>()), next[t]++);
   }
+}
+
+// A deferred message is made on the log worker, in call order with the other lines, and not at
+// all for a level the logger does not write or while the meta turns lines off.
+TEST_F(BizTest, DeferredMessagesAreMadeOnTheWorkerOnlyForWrittenLines) {
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> made{0}, madeOnCaller{0};
+  auto maker = [&](std::string text) {
+    return MessageMaker([&, text] {
+      ++made;
+      if (std::this_thread::get_id() == caller) ++madeOnCaller;
+      return text;
+    });
+  };
+  ProcessInfo("t", "m", "first");
+  bizLogDeferred(static_cast<int>(BizLevel::Debug), LineForm::Simple, nullptr, "0", "t", "m", maker("second"));
+  ProcessInfo("t", "m", "third");
+  auto l = Lines();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[1]["msg"], "second");
+  EXPECT_EQ(l[1]["lvl"], "debug");
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(madeOnCaller.load(), 0);
+
+  vylog::Init(vylog::Level::Info, "ParlovaCore", nullptr, {hook_});
+  bizLogDeferred(static_cast<int>(BizLevel::Trace), LineForm::Simple, nullptr, "0", "t", "m", maker("not written"));
+  bizLogDeferred(static_cast<int>(BizLevel::Debug), LineForm::Full, nullptr, "0", "t", "m", maker("not written"));
+  AppMeta off = SampleMeta();
+  off.LogLevel = -1;
+  SetAppMeta(off);
+  bizLogDeferred(static_cast<int>(BizLevel::Error), LineForm::Full, nullptr, "0", "t", "m", maker("lines off"));
+  EXPECT_EQ(Lines().size(), 3u);
+  EXPECT_EQ(made.load(), 1);
+}
+
+TEST(BizEnabled, FollowsTheLoggerLevelAndTheMeta) {
+  struct Case {
+    vylog::Level logger;
+    int32_t metaLevel;
+    std::vector<bool> want;  // trace, debug, info, warn, error, fatal
+  };
+  const std::vector<Case> cases = {
+      {vylog::Level::Trace, 0, {true, true, true, true, true, true}},
+      {vylog::Level::Debug, 0, {true, true, true, true, true, true}},
+      {vylog::Level::Info, 0, {false, false, true, true, true, true}},
+      {vylog::Level::Error, 0, {false, false, false, false, true, true}},
+      {vylog::Level::Trace, -1, {false, false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    vylog::Init(c.logger, "", nullptr, {std::make_shared<vylog::MemoryHook>()});
+    AppMeta meta;
+    meta.LogLevel = c.metaLevel;
+    SetAppMeta(meta);
+    std::vector<bool> got;
+    for (int level = 0; level <= 5; ++level) got.push_back(Enabled(level));
+    EXPECT_EQ(got, c.want) << static_cast<int>(c.logger) << " " << c.metaLevel;
+  }
+  ClearAppMeta();
+  EXPECT_TRUE(Enabled(BizLevel::Error));
+  vylog::ResetToDefault();
+}
+
+TEST(SerialQueueTest, LaterTasksReuseTheWorkerThread) {
+  SerialQueue q;
+  std::set<std::thread::id> threads;
+  std::mutex mu;
+  for (int round = 0; round < 20; ++round) {
+    q.Dispatch([&](std::stop_token) {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+    });
+    q.WaitIdle();
+  }
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(executor::Shared().stats().started, 1u);
 }
 
 TEST(SerialQueueTest, ThrowingTaskIsReportedAndTheQueueGoesOn) {

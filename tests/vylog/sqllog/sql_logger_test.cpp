@@ -87,6 +87,32 @@ TEST_F(SqlLoggerTest, TraceOutcomes) {
   }
 }
 
+// The statement is not even read for a line the process logger would drop.
+TEST_F(SqlLoggerTest, NothingIsReadForALineTheProcessLoggerDrops) {
+  const struct {
+    const char* name;
+    vylog::Level process;
+    nanoseconds elapsed;
+    errs::Error err;
+    int want_lines;
+  } cases[] = {
+      {"fast, process at info", vylog::Level::Info, milliseconds(1), nullptr, 0},
+      {"fast, process at debug", vylog::Level::Debug, milliseconds(1), nullptr, 1},
+      {"slow, process at warn", vylog::Level::Warn, seconds(1), nullptr, 1},
+      {"slow, process at error", vylog::Level::Error, seconds(1), nullptr, 0},
+      {"failed, process at error", vylog::Level::Error, milliseconds(1), errs::New("x"), 1},
+      {"failed, process at panic", vylog::Level::Panic, milliseconds(1), errs::New("x"), 0},
+  };
+  for (const auto& c : cases) {
+    hook_ = std::make_shared<vylog::MemoryHook>();
+    vylog::Init(c.process, "", nullptr, {hook_});
+    getter_calls_ = 0;
+    Make(Level::Info).Trace(nullptr, kNow - c.elapsed, Getter(), c.err);
+    EXPECT_EQ(static_cast<int>(Lines().size()), c.want_lines) << c.name;
+    EXPECT_EQ(getter_calls_, c.want_lines) << c.name;
+  }
+}
+
 TEST_F(SqlLoggerTest, FieldTexts) {
   Make(Level::Warn).Trace(nullptr, kNow - microseconds(250500), Getter(-1), nullptr);
   Make(Level::Info).Trace(nullptr, "UPDATE t SET a = ?", 2, microseconds(1500), nullptr);

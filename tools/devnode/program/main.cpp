@@ -1,4 +1,5 @@
-// devnode: runs the development node until interrupted and prints its addresses as one JSON line.
+// devnode: runs the development node until interrupted and prints its addresses (the log stores of
+// the cloud log service included) as one JSON line.
 //   devnode [--platform-port N] [--discovery-port N] [--messaging-port N] [--wss-port N]
 //           [--pki-dir DIR] [--scenario FILE]
 // The line holds no token: a scenario's tokens stay in the file the caller wrote.
@@ -85,9 +86,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devnode: %s\n", applied.error().c_str());
     return 2;
   }
+  nlohmann::ordered_json log_stores = nlohmann::ordered_json::array();
+  for (const auto& store : node.log_stores()) log_stores.push_back(store->url());
   nlohmann::ordered_json line = {{"platform", node.platform().url()},   {"discovery", node.discovery().url()},
                                  {"messaging", node.messaging().url()}, {"wss", node.wss().url()},
-                                 {"nodeId", opts.node_id},              {"pkiDir", opts.pki_dir}};
+                                 {"logStores", log_stores},             {"nodeId", opts.node_id},
+                                 {"pkiDir", opts.pki_dir}};
   std::printf("%s\n", line.dump().c_str());
   std::fflush(stdout);
 

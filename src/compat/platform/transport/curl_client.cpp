@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -58,8 +59,6 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   return len;
 }
 
-struct EasyFree { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
-struct MultiFree { void operator()(CURLM* m) const { curl_multi_cleanup(m); } };
 struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
 
 void SetBlob(CURL* c, CURLoption opt, std::string_view bytes) {
@@ -78,6 +77,55 @@ std::string MethodTitle(std::string_view method) {
 struct CurlClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  // Transfer handles of finished requests, reset and ready for the next one: making a pair per
+  // request costs more than the request's own work on a reused connection.
+  struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+  static constexpr size_t kMaxIdleHandles = 8;
+  std::mutex pool_mu;
+  std::vector<Handles> idle;
+
+  Handles Take(long max_connections) {
+    {
+      std::lock_guard lock(pool_mu);
+      if (!idle.empty()) {
+        Handles h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    Handles h{curl_easy_init(), curl_multi_init()};
+    if (!h.easy || !h.multi) {
+      Free(h);
+      return {};
+    }
+    curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, max_connections);
+    return h;
+  }
+  // `h` must no longer be attached to its multi handle.
+  void Give(Handles h) {
+    curl_easy_reset(h.easy);  // keeps the connection and TLS session caches of the share
+    {
+      std::lock_guard lock(pool_mu);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    Free(h);
+  }
+  void FreeIdle() {
+    std::lock_guard lock(pool_mu);
+    for (auto& h : idle) Free(h);
+    idle.clear();
+  }
+  static void Free(Handles h) {
+    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) curl_easy_cleanup(h.easy);
+  }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
@@ -99,7 +147,9 @@ CurlClient::CurlClient(CurlClientOptions options) : options_(std::move(options))
 }
 
 CurlClient::~CurlClient() {
-  // Closes the cached connections; no request can still be using the share here.
+  // Closes the cached connections; no request can still be using the share here, and the idle
+  // handles let go of it first.
+  shared_->FreeIdle();
   curl_share_cleanup(shared_->share);
 }
 
@@ -120,10 +170,22 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
     timeout = std::min(timeout, left);
   }
 
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!easy || !multi) return std::unexpected(NewSendError(prefix + "out of memory", {}));
-  CURL* c = easy.get();
+  // The handles go back to the pool when the request ends, whichever way it ends.
+  struct Lease {
+    Shared& shared;
+    Shared::Handles h;
+    bool attached = false;
+    ~Lease() {
+      if (!h.easy || !h.multi) {
+        Shared::Free(h);
+        return;
+      }
+      if (attached) curl_multi_remove_handle(h.multi, h.easy);
+      shared.Give(h);
+    }
+  } lease{*shared_, shared_->Take(options_.max_connections)};
+  if (!lease.h.easy || !lease.h.multi) return std::unexpected(NewSendError(prefix + "out of memory", {}));
+  CURL* c = lease.h.easy;
   Exchange ex;
   ex.req = &req;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -190,10 +252,9 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs.get());
 
-  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, options_.max_connections);
-  curl_multi_add_handle(multi.get(), c);
+  CURLM* m = lease.h.multi;
+  lease.attached = curl_multi_add_handle(m, c) == CURLM_OK;
   std::atomic<bool> canceled{false};
-  CURLM* m = multi.get();
   std::stop_callback on_stop(ctx.stop, [&] {
     canceled = true;
     curl_multi_wakeup(m);
@@ -251,6 +312,7 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
     trace->tls_ms = app > conn ? static_cast<long>((app - conn) / 1000) : 0;
   }
   curl_multi_remove_handle(m, c);
+  lease.attached = false;
 
   if (canceled && !done) {
     facts.canceled = true;

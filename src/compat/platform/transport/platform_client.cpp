@@ -109,8 +109,11 @@ PlatformResult PlatformClient::doJSON(const CallCtx& ctx, std::string_view metho
       return {std::nullopt, errs::New(std::string("json: ") + e.what())};
     }
   }
-  vylog::Info(ctx.log, "platform-http req",
-              {"method", method, "url", url, "body", payload ? LogBody(*payload) : std::string()});
+  // A body is sanitised (a full parse, mask and encode) only for a line that will be written.
+  if (vylog::LevelEnabled(vylog::Level::Info)) {
+    vylog::Info(ctx.log, "platform-http req",
+                {"method", method, "url", url, "body", payload ? LogBody(*payload) : std::string()});
+  }
 
   OutgoingHeaderApplier apply;
   {
@@ -138,9 +141,11 @@ PlatformResult PlatformClient::Finish(const CallCtx& ctx, const std::string& met
     return {std::nullopt, mapTransportError(resp.error())};
   }
   const long status = resp->status;
-  const vylog::KV fields = {"method", method, "url", url, "status", status, "body", LogBody(resp->body)};
-  if (status < 400) vylog::Info(ctx.log, "platform-http resp", fields);
-  else vylog::Warn(ctx.log, "platform-http resp", nullptr, fields);
+  const vylog::Level respLevel = status < 400 ? vylog::Level::Info : vylog::Level::Warn;
+  if (vylog::LevelEnabled(respLevel)) {
+    vylog::Log(ctx.log, respLevel, "platform-http resp", nullptr,
+               {"method", method, "url", url, "status", status, "body", LogBody(resp->body)});
+  }
 
   std::string node_ver = text::Trimmed(resp->headers.Get("nodeVer").value_or(""));
   if (node_ver.empty()) {

@@ -12,6 +12,9 @@ namespace {
 std::atomic<CoreSnapshotSource> g_snapshot{nullptr};
 std::atomic<PendingSlotEventsFlusher> g_flusher{nullptr};
 
+// The module of the boundary's records in an instance's log.
+constexpr std::string_view kBoundaryModule = "pc_impl";
+
 // Core pointer texts come from a process-wide counter rather than the object's address: a later
 // core allocated at a freed address would otherwise revive a stale pointer held by the host.
 std::string NextPtrText() {
@@ -48,23 +51,42 @@ std::string Core::CheckOpenMoreSync(const std::string&, const std::string&) { re
 
 bool Core::WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const {
   if (!inst_) return false;
-  constexpr std::string_view kModule = "pc_impl";
   switch (level) {
     case vylog::Level::Trace:
     case vylog::Level::Debug:
-      inst_->LogD(operationId, kModule, "%s", msg);
+      inst_->LogD(operationId, kBoundaryModule, "%s", msg);
       break;
     case vylog::Level::Info:
-      inst_->LogI(operationId, kModule, "%s", msg);
+      inst_->LogI(operationId, kBoundaryModule, "%s", msg);
       break;
     case vylog::Level::Warn:
-      inst_->LogW(operationId, kModule, "%s", msg);
+      inst_->LogW(operationId, kBoundaryModule, "%s", msg);
       break;
     default:
-      inst_->LogE(operationId, kModule, "%s", msg);
+      inst_->LogE(operationId, kBoundaryModule, "%s", msg);
       break;
   }
   return true;
+}
+
+bool Core::WriteInstanceLogDeferred(vylog::Level level, std::string_view operationId,
+                                    std::function<std::string()>& make) const {
+  if (!inst_) return false;
+  switch (level) {
+    case vylog::Level::Trace:
+    case vylog::Level::Debug:
+      logWriteDeferred(inst_.get(), InstLogKind::D, operationId, kBoundaryModule, std::move(make));
+      return true;
+    case vylog::Level::Info:
+      logWriteDeferred(inst_.get(), InstLogKind::I, operationId, kBoundaryModule, std::move(make));
+      return true;
+    case vylog::Level::Warn:
+      logWriteDeferred(inst_.get(), InstLogKind::W, operationId, kBoundaryModule, std::move(make));
+      return true;
+    default:
+      // Error lines carry the caller's stack, taken here.
+      return WriteInstanceLog(level, operationId, make());
+  }
 }
 
 void Core::inheritAppListenerFrom(const Core* from) {

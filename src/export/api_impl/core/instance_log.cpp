@@ -60,6 +60,24 @@ std::string LastDirAndFile(std::string_view path) {
   return std::string(prev == std::string_view::npos ? path : path.substr(prev + 1));
 }
 
+// The most severe level a line of this kind can take: a line is skipped before anything is made
+// only when not even that level is written.
+biz::BizLevel MostSevereLevel(InstLogKind k) {
+  using biz::BizLevel;
+  switch (k) {
+    case InstLogKind::T: return BizLevel::Trace;
+    case InstLogKind::D:
+    case InstLogKind::DW: return BizLevel::Debug;
+    case InstLogKind::I:
+    case InstLogKind::R: return BizLevel::Info;
+    case InstLogKind::W:
+    case InstLogKind::WW: return BizLevel::Warn;
+    case InstLogKind::F:
+    case InstLogKind::FOrW: return BizLevel::Fatal;
+    default: return BizLevel::Error;
+  }
+}
+
 }  // namespace
 
 std::string callSiteModule(const std::source_location& where) {
@@ -72,6 +90,7 @@ std::string callSiteModule(const std::source_location& where) {
 void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, std::string_view module,
               const LogFormat& format, std::span<const vylog::FmtArg> args) {
   try {
+    if (!biz::Enabled(MostSevereLevel(kind))) return;
     std::string fmt(format.text);
     std::vector<vylog::FmtArg> all(args.begin(), args.end());
     if (WithStack(kind)) {
@@ -118,6 +137,35 @@ void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, 
     }
     biz::bizLogWithAccountEnv(static_cast<int>(level), form, envPtr, "0", tid, mod, fmt,
                               std::span<const vylog::FmtArg>(all.data(), all.size()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "instance log failed: %s\n", e.what());
+  }
+}
+
+void logWriteDeferred(const CoreInstance* inst, InstLogKind kind, std::string_view tid, std::string_view module,
+                      biz::MessageMaker message) {
+  if (!message) return;
+  try {
+    switch (kind) {
+      case InstLogKind::T:
+      case InstLogKind::D:
+      case InstLogKind::I:
+      case InstLogKind::W:
+      case InstLogKind::R: break;
+      default: {
+        // Lines with a stack or a form that depends on the account are made at the call.
+        const std::string text = message();
+        const vylog::FmtArg arg(text);
+        logWrite(inst, kind, tid, module, LogFormat("%s"), std::span<const vylog::FmtArg>(&arg, 1));
+        return;
+      }
+    }
+    const biz::BizLevel level = MostSevereLevel(kind);
+    if (!biz::Enabled(level)) return;
+    std::optional<biz::LogAccountEnv> env;
+    if (inst) env = inst->snapshotLogAccountEnv();
+    const auto form = kind == InstLogKind::R ? biz::LineForm::Full : biz::LineForm::Simple;
+    biz::bizLogDeferred(static_cast<int>(level), form, env ? &*env : nullptr, "0", tid, module, std::move(message));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "instance log failed: %s\n", e.what());
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -38,6 +39,12 @@ enum class InstLogKind { T, D, I, W, E, F, R, DW, WW, EOrW, FOrW, EPlain };
 // One instance line; `inst` may be null (process form, same level).
 void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, std::string_view module,
               const LogFormat& format, std::span<const vylog::FmtArg> args);
+
+// One instance line whose message is made when the line is written, on the log worker (kinds T, D,
+// I, W and R; the others are made at once). `module` names the module: it is not taken from the
+// call site.
+void logWriteDeferred(const CoreInstance* inst, InstLogKind kind, std::string_view tid, std::string_view module,
+                      std::function<std::string()> message);
 
 // "qualified.name file_dir/file.cpp:line" of a source location ("" when it names nothing).
 std::string callSiteModule(const std::source_location& where);

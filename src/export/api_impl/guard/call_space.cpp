@@ -1,7 +1,6 @@
 #include "export/api_impl/guard/call_space.h"
 
 #include <limits>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +8,7 @@
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/ccontext/trim.h"
 #include "pkg/constant/constant.h"
+#include "pkg/executor/executor.h"
 #include "pkg/queue/task_failure.h"
 
 namespace pc::api_impl::guard {
@@ -86,7 +86,8 @@ void unbindNotifySpace() { ccontext::UnbindNotifySpace(); }
 
 void goWithBoundSpace(std::function<void()> fn) {
   if (!fn) return;
-  std::thread([space = ccontext::NotifySpaceOfG(), fn = std::move(fn)]() mutable {
+  // The binding travels with the task, not with the thread that happens to run it.
+  auto err = executor::Go([space = ccontext::NotifySpaceOfG(), fn = std::move(fn)]() mutable {
     CallSpaceBinding binding(space);
     try {
       fn();
@@ -95,7 +96,8 @@ void goWithBoundSpace(std::function<void()> fn) {
     } catch (...) {
       queue::LogTaskFailure("goWithBoundSpace task panic recovered: %v", "unknown exception");
     }
-  }).detach();
+  });
+  if (err) queue::LogTaskFailure("goWithBoundSpace task not started: %v", errs::Text(err));
 }
 
 }  // namespace pc::api_impl::guard

@@ -3,9 +3,9 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "pkg/executor/executor.h"
 #include "tools/errs/errs.h"
 #include "vylog/vylog.h"
 
@@ -106,10 +106,8 @@ void goTask(std::string_view name, std::function<void()> fn) {
     Guarded(name, [&] { runner(std::move(task)); });
     return;
   }
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::exception& e) {
-    vylog::Error(nullptr, "startup task not started", errs::New(e.what()), {"task", std::string(name)});
+  if (auto err = executor::Go(std::move(task))) {
+    vylog::Error(nullptr, "startup task not started", errs::New(errs::Text(err)), {"task", std::string(name)});
   }
 }
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include "compat/errcode/errcode.h"
 #include "compat/session/records.h"
 #include "export/api_impl/platform_session/base/access_token.h"
 #include "export/api_impl/token_refresh/token_refresh.h"
+#include "pkg/executor/executor.h"
 #include "vylog/vylog.h"
 
 namespace pc::api_impl::token_refresh {
@@ -46,13 +46,14 @@ void RunInBackground(std::function<void()> fn) {
     runner = g_runner;
   }
   if (runner) return runner(std::move(fn));
-  std::thread([fn = std::move(fn)] {
+  auto err = executor::Go([fn = std::move(fn)] {
     try {
       fn();
     } catch (const std::exception& e) {
       vylog::Error(nullptr, "token refresh background task failed", errs::NewWrapped(e.what()));
     }
-  }).detach();
+  });
+  if (err) vylog::Error(nullptr, "token refresh background task not started", err);
 }
 
 struct WaitOutcome {

@@ -9,6 +9,7 @@ static sqlite::Model<T> Finish(sqlite::Model<T> m, std::string table, std::vecto
   m.def.name = std::move(table);
   for (const auto& f : m.fields) m.def.columns.push_back(f.col);
   m.def.indexes = std::move(idx);
+  m.columnList = m.ColumnList();  // every select names these columns: made once, not per statement
   return m;
 }
 

@@ -41,6 +41,8 @@ template <class T>
 struct Model {
   TableDef def;
   std::vector<Field<T>> fields;
+  // ColumnList made once, when the model is complete (empty: made at each call).
+  std::string columnList = {};
 
   const Field<T>* Find(std::string_view column) const {
     for (const auto& f : fields)
@@ -49,6 +51,7 @@ struct Model {
   }
   // "`a`,`b`,..." over the mapped fields.
   std::string ColumnList() const {
+    if (!columnList.empty()) return columnList;
     std::string s;
     for (size_t i = 0; i < fields.size(); ++i) s += (i ? "," : "") + Quote(fields[i].col.name);
     return s;

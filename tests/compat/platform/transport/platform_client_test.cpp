@@ -2,6 +2,8 @@
 
 #include "fixture.h"
 #include "pkg/i18n/i18n.h"
+#include "vylog/memory_hook.h"
+#include "vylog/vylog.h"
 
 namespace pc::transport::testing {
 namespace {
@@ -217,6 +219,75 @@ TEST_F(PlatformFixture, ConnectionsAreReused) {
   client->ResetHTTPClient();
   ASSERT_TRUE(client->PostJSON({}, node_->url(), "/p", nlohmann::json::object()).ok());
   EXPECT_EQ(node_->AcceptedConnections(), 2u);
+}
+
+// One client reuses its transfer handles: nothing of a request (method, body, headers) reaches the
+// next one.
+TEST_F(PlatformFixture, ReusedTransferHandlesCarryNothingOver) {
+  struct Step {
+    const char* method;
+    std::optional<nlohmann::json> body;
+    ExtraHeaders extra;
+  };
+  const std::vector<Step> steps = {
+      {"PUT", nlohmann::json{{"a", 1}}, {{"x-one", "1"}}},
+      {"POST", nlohmann::json{{"b", 2}}, {}},
+      {"DELETE", std::nullopt, {{"x-two", "2"}}},
+      {"GET", std::nullopt, {}},
+      {"PATCH", nlohmann::json::object(), {}},
+  };
+  PlatformClientOptions o;
+  o.tls = devnode_fixture::TlsFrom(pki_);
+  o.apply_headers = [](Headers& h, const ExtraHeaders& extra) { BasicOutgoingHeaders(h, extra); };
+  PlatformClient client(std::move(o));
+  for (const auto& step : steps) {
+    node_->routes().Script(step.method, "/m", {.body = R"({"code":0})"});
+    auto r = client.doJSON({}, step.method, node_->url(), "/m", step.body ? &*step.body : nullptr, step.extra);
+    ASSERT_TRUE(r.ok()) << step.method << ": " << errs::Text(r.err);
+  }
+  auto log = node_->log().Snapshot();
+  ASSERT_EQ(log.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].method);
+    EXPECT_EQ(log[i].method, steps[i].method);
+    EXPECT_EQ(log[i].body, steps[i].body ? steps[i].body->dump() : "");
+    EXPECT_EQ(log[i].Header("Content-Type").has_value(), steps[i].body.has_value());
+    EXPECT_EQ(log[i].Header("X-One").has_value(), i == 0);
+    EXPECT_EQ(log[i].Header("X-Two").has_value(), i == 2);
+  }
+  EXPECT_EQ(node_->AcceptedConnections(), 1u);
+}
+
+// Bodies are sanitised (a full parse, mask and encode) only for lines that will be written.
+TEST_F(PlatformFixture, BodiesAreSanitisedOnlyForWrittenLines) {
+  struct Case {
+    const char* name;
+    vylog::Level level;
+    int status;
+    int sanitised;  // request and answer bodies
+  };
+  const Case cases[] = {
+      {"trace", vylog::Level::Trace, 200, 2},
+      {"info", vylog::Level::Info, 200, 2},
+      {"warn, answered", vylog::Level::Warn, 200, 0},
+      {"warn, refused", vylog::Level::Warn, 500, 1},
+      {"error", vylog::Level::Error, 500, 0},
+  };
+  auto client = MakeClient();
+  int sanitised = 0;
+  client->SetPayloadSanitizer([&](std::string_view body) {
+    ++sanitised;
+    return std::string(body);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vylog::Init(c.level, "", nullptr, {std::make_shared<vylog::MemoryHook>()});
+    node_->routes().Script("POST", "/s", {.status = c.status, .body = R"({"code":0})"});
+    sanitised = 0;
+    client->PostJSON({}, node_->url(), "/s", nlohmann::json{{"password", "x"}});
+    EXPECT_EQ(sanitised, c.sanitised);
+  }
+  vylog::ResetToDefault();
 }
 
 TEST_F(PlatformFixture, EnvelopeCodeHookSeesRefusals) {

@@ -1,4 +1,7 @@
+#include <atomic>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,53 @@ TEST_F(CoreEnvTest, LogEOrWDowngradesWithoutAccountAndAddsTheStack) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].level, vylog::Level::Error);
   EXPECT_FALSE(e[0].Message.starts_with("err2warn-"));
+}
+
+// A boundary record whose text is made on the log worker reads exactly as one made at the call.
+TEST_F(CoreEnvTest, DeferredBoundaryRecordsMatchImmediateOnesAndAreMadeOnTheLogWorker) {
+  auto c = NewCore(Cfg("node-9", "acc-1"));
+  {
+    std::unique_lock lock(c->Inst()->mu);
+    c->Inst()->accountCacheValue = accountCache{{"acc-1", "no-1", "e@x"}, false, 0};
+  }
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> madeOnCaller{0};
+  for (auto level : {vylog::Level::Trace, vylog::Level::Debug, vylog::Level::Info, vylog::Level::Warn,
+                     vylog::Level::Error}) {
+    const std::string text = "record " + std::to_string(static_cast<int>(level));
+    ASSERT_TRUE(c->WriteInstanceLog(level, "t-now", text));
+    std::function<std::string()> make = [&, text] {
+      if (std::this_thread::get_id() == caller) ++madeOnCaller;
+      return text;
+    };
+    ASSERT_TRUE(c->WriteInstanceLogDeferred(level, "t-now", make));
+    auto both = EntriesWith(text);
+    ASSERT_EQ(both.size(), 2u) << text;
+    EXPECT_EQ(both[0].level, both[1].level) << text;
+    EXPECT_EQ(both[0].fields, both[1].fields) << text;
+    if (level == vylog::Level::Error) {
+      // Error records carry the caller's stack, so they are made at the call.
+      EXPECT_TRUE(both[1].Message.starts_with(text + "\n堆栈信息：\n")) << both[1].Message;
+    } else {
+      EXPECT_EQ(both[0].Message, both[1].Message) << text;
+    }
+  }
+  EXPECT_EQ(madeOnCaller.load(), 1);  // only the error record
+}
+
+TEST_F(CoreEnvTest, NothingIsMadeForARecordThatWillNotBeWritten) {
+  vylog::Init(vylog::Level::Warn, "ParlovaCore", nullptr, {hook_});
+  auto c = NewCore(Cfg("node-9", "acc-1"));
+  std::atomic<int> made{0};
+  for (auto level : {vylog::Level::Trace, vylog::Level::Debug, vylog::Level::Info, vylog::Level::Warn}) {
+    std::function<std::string()> make = [&] {
+      ++made;
+      return std::string("made");
+    };
+    c->WriteInstanceLogDeferred(level, "t", make);
+  }
+  EXPECT_EQ(EntriesWith("made").size(), 1u);
+  EXPECT_EQ(made.load(), 1);  // the warn record alone
 }
 
 TEST_F(CoreEnvTest, EmptyModuleNamesTheCallSite) {

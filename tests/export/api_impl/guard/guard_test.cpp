@@ -15,6 +15,7 @@
 #include "listener_fakes.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
+#include "pkg/executor/executor.h"
 #include "pkg/i18n/i18n.h"
 
 namespace pc::api_impl::guard {
@@ -230,6 +231,29 @@ TEST_F(GuardTest, GoWithBoundSpaceCarriesTheSpaceAndSurvivesAFailingTask) {
   std::string plain = "unset";
   std::thread([&] { plain = ccontext::NotifySpaceOfG(); }).join();
   EXPECT_EQ(plain, "");
+}
+
+// Tasks share executor threads: each carries its caller's space, and only its own.
+TEST_F(GuardTest, GoWithBoundSpaceCarriesTheSpacePerTaskOnAReusedThread) {
+  auto run = [](std::string_view params) {
+    auto binding = bindCallSpace(params);
+    std::promise<std::pair<std::string, std::thread::id>> seen;
+    goWithBoundSpace([&] { seen.set_value({ccontext::NotifySpaceOfG(), std::this_thread::get_id()}); });
+    auto f = seen.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(executor::Shared().WaitFor([](const executor::Stats& s) { return s.idle == s.alive; },
+                                           std::chrono::seconds(60)));
+    return f.get();
+  };
+  auto [first, thread] = run(R"({"spaceId":"s6"})");
+  EXPECT_EQ(first, "s6");
+  const auto [second, sameThread] = run("{}");
+  EXPECT_EQ(second, "");
+  const auto [third, thirdThread] = run(R"({"spaceId":"s7"})");
+  EXPECT_EQ(third, "s7");
+  EXPECT_EQ(sameThread, thread);
+  EXPECT_EQ(thirdThread, thread);
+  EXPECT_EQ(executor::Shared().stats().started, 1u);
 }
 
 TEST_F(GuardTest, SpaceTestsForEvents) {
