@@ -243,6 +243,8 @@ class PumpControl : public ManagerFixture {};
 
 TEST_F(PumpControl, PumpsStartOnceAndARestartBringsOneNewHeartbeat) {
   Connect();
+  // The heartbeat names its thread as it starts, which may come after the read pump's first read.
+  ASSERT_TRUE(logs->WaitFor("heartbeat start"));
   auto names = ThreadNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "t1-rpump"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "t1-hbeat"), 1);
