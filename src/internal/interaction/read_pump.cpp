@@ -1,5 +1,6 @@
 // The read pump and its heartbeat: starting them once, the read loop with its reconnects, the
 // pings, and the control-frame handlers that keep the read deadline moving.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -88,11 +89,14 @@ void LongConnMgr::startReadPumpLocked(const ccontext::ContextPtr& ctx, const cco
 
 void LongConnMgr::launchLocked(std::string_view role, std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([tag = threadTag_, role = std::string(role), body = std::move(body), done]() mutable {
+  std::thread t([tag = threadTag_, role = std::string(role), body = std::move(body), done,
+                 signal = pumpEnded_]() mutable {
     common::NameCurrentThread(tag, role);
     body();
     body = nullptr;  // drops the manager before the thread counts as done
+    std::lock_guard lock(signal->mu);
     done->store(true);
+    signal->ended.notify_all();
   });
   threads_.push_back({std::move(t), std::move(done)});
 }
@@ -114,6 +118,33 @@ void LongConnMgr::JoinPumps() {
   for (auto& t : threads) {
     if (t.thread.joinable() && t.thread.get_id() != std::this_thread::get_id()) t.thread.join();
   }
+}
+
+bool LongConnMgr::JoinPumpsWithin(std::chrono::milliseconds limit) {
+  std::vector<PumpThread> threads;
+  {
+    std::lock_guard lock(pumpMu_);
+    threads.swap(threads_);
+  }
+  const auto self = std::this_thread::get_id();
+  bool allEnded = false;
+  {
+    std::unique_lock lock(pumpEnded_->mu);
+    allEnded = pumpEnded_->ended.wait_for(lock, limit, [&] {
+      return std::ranges::all_of(threads, [&](const PumpThread& t) {
+        return t.done->load() || !t.thread.joinable() || t.thread.get_id() == self;
+      });
+    });
+  }
+  for (auto& t : threads) {
+    if (!t.thread.joinable()) continue;
+    if (t.done->load() && t.thread.get_id() != self) {
+      t.thread.join();
+    } else {
+      t.thread.detach();
+    }
+  }
+  return allEnded;
 }
 
 // ---- the read pump ---------------------------------------------------------------------------------
