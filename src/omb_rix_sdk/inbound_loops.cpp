@@ -1,42 +1,34 @@
-// Until the inbound pipeline brings its own syncer and command handler, the syncer reads its
-// queue so that producers never wait for room, and the event loop applies the conversation
-// updates (the only commands a sign-in posts before any message arrives); other commands are
-// logged and dropped.
+// The engine's own loops: the message syncer over the syncer queue, and the conversation engine's
+// command handler over the conversation event queue.
 #include "omb_rix_sdk/inbound_loops.h"
 
 #include "internal/conversation_msg/conversation.h"
+#include "internal/interaction/msg_syncer.h"
 #include "pkg/common/do_listener.h"
-#include "vylog/vylog.h"
 
 namespace pc::omb_rix_sdk {
 namespace {
 
-class DrainingSyncer final : public MessageSyncer, public common::CommandWorker {
+// The syncer never reads the store: the user and the database handed over at sign-in stay unused.
+class EngineSyncer final : public MessageSyncer {
  public:
-  explicit DrainingSyncer(common::CmdQueuePtr queue) : queue_(std::move(queue)) {}
+  EngineSyncer(common::CmdQueuePtr pushMsgAndMaxSeqCh, common::CmdQueuePtr conversationEventQueue,
+               std::shared_ptr<timer::Clock> clock)
+      : syncer_(interaction::MsgSyncer::NewMsgSyncer(std::move(pushMsgAndMaxSeqCh), std::move(conversationEventQueue),
+                                                     {.clock = std::move(clock)})) {}
   void SetLoginUserID(std::string) override {}
   void SetDataBase(std::shared_ptr<db_interface::DataBase>) override {}
-  void DoListener(const ccontext::ContextPtr& ctx) override { common::DoListener(ctx, *this); }
-  common::CmdQueuePtr GetCh() override { return queue_; }
-  void Work(common::Cmd2Value cmd) override {
-    vylog::Debug(cmd.Ctx.get(), "syncer command not handled", {"cmd", cmd.Cmd});
-  }
+  void DoListener(const ccontext::ContextPtr& ctx) override { syncer_->DoListener(ctx); }
 
  private:
-  common::CmdQueuePtr queue_;
+  std::shared_ptr<interaction::MsgSyncer> syncer_;
 };
 
-class UpdatesOnlyWorker final : public common::CommandWorker {
+class EventLoopWorker final : public common::CommandWorker {
  public:
-  explicit UpdatesOnlyWorker(std::shared_ptr<conversation_msg::Conversation> conv) : conv_(std::move(conv)) {}
+  explicit EventLoopWorker(std::shared_ptr<conversation_msg::Conversation> conv) : conv_(std::move(conv)) {}
   common::CmdQueuePtr GetCh() override { return conv_->GetCh(); }
-  void Work(common::Cmd2Value cmd) override {
-    if (cmd.Cmd == common::CmdUpdateConversation) {
-      conv_->doUpdateConversation(cmd);
-      return;
-    }
-    vylog::Debug(cmd.Ctx.get(), "conversation command not handled", {"cmd", cmd.Cmd});
-  }
+  void Work(common::Cmd2Value cmd) override { conv_->Work(std::move(cmd)); }
 
  private:
   std::shared_ptr<conversation_msg::Conversation> conv_;
@@ -44,14 +36,14 @@ class UpdatesOnlyWorker final : public common::CommandWorker {
 
 }  // namespace
 
-InboundLoops DefaultInboundLoops() {
+InboundLoops DefaultInboundLoops(std::shared_ptr<timer::Clock> clock) {
   InboundLoops loops;
-  loops.newSyncer = [](const interaction::LongConnMgrPtr&, common::CmdQueuePtr pushMsgAndMaxSeqCh,
-                       common::CmdQueuePtr) -> MessageSyncerPtr {
-    return std::make_shared<DrainingSyncer>(std::move(pushMsgAndMaxSeqCh));
+  loops.newSyncer = [clock](const interaction::LongConnMgrPtr&, common::CmdQueuePtr pushMsgAndMaxSeqCh,
+                            common::CmdQueuePtr conversationEventQueue) -> MessageSyncerPtr {
+    return std::make_shared<EngineSyncer>(std::move(pushMsgAndMaxSeqCh), std::move(conversationEventQueue), clock);
   };
   loops.runEventLoop = [](const ccontext::ContextPtr& ctx, const std::shared_ptr<conversation_msg::Conversation>& conv) {
-    UpdatesOnlyWorker worker(conv);
+    EventLoopWorker worker(conv);
     common::DoListener(ctx, worker);
   };
   return loops;

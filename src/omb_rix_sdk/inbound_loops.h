@@ -40,7 +40,7 @@ struct InboundLoops {
       runEventLoop;
 };
 
-// The loops the engine runs when none are handed in; empty members are filled with these.
-InboundLoops DefaultInboundLoops();
+// The loops the engine runs when none are handed in (the syncer's gate on `clock`).
+InboundLoops DefaultInboundLoops(std::shared_ptr<timer::Clock> clock);
 
 }  // namespace pc::omb_rix_sdk

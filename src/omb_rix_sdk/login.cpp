@@ -169,7 +169,7 @@ errs::Error UserContext::run(const ccontext::ContextPtr& ctx, const PartsPtr& p,
   if (p->msgSyncer) {
     p->tasks->Go("syncer", "msgSyncer panic", [syncer = p->msgSyncer, ctx] { syncer->DoListener(ctx); });
   }
-  p->tasks->Go("convev", "DoListener panic",
+  p->tasks->Go("evloop", "DoListener panic",
                [runLoop = options_.loops.runEventLoop, ctx = p->ctx, conv = p->conversation] { runLoop(ctx, conv); });
   p->tasks->Go("logout", "logoutListener panic",
                [weak = weak_from_this(), ctx, queue = p->loginMgrCh] { logoutListener(weak, ctx, queue); });

@@ -1,5 +1,7 @@
 #include "omb_rix_sdk/task_group.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "pkg/common/thread_name.h"
@@ -40,6 +42,8 @@ bool TaskGroup::Go(std::string_view role, std::string_view panicName, std::funct
     *done = true;
     s->ended.notify_all();
   });
+  // Named from here as well, so the name is in place as soon as Go returns.
+  (void)::pthread_setname_np(t.native_handle(), common::ThreadName(tag_, role).c_str());
   tasks_.push_back({std::move(t), std::move(done)});
   return true;
 }

@@ -58,7 +58,7 @@ std::shared_ptr<UserContext> UserContext::New(UserContextOptions options) {
 UserContext::UserContext(UserContextOptions options, std::string tag)
     : options_([&] {
         UserContextOptions o = std::move(options);
-        const InboundLoops defaults = DefaultInboundLoops();
+        const InboundLoops defaults = DefaultInboundLoops(o.clock ? o.clock : timer::DefaultClock());
         if (!o.loops.newSyncer) o.loops.newSyncer = defaults.newSyncer;
         if (!o.loops.runEventLoop) o.loops.runEventLoop = defaults.runEventLoop;
         if (!o.openDataBase) {

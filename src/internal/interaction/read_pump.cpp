@@ -155,6 +155,9 @@ void LongConnMgr::readPump(const ccontext::ContextPtr& ctx, const ccontext::Cont
   // back-off.
   auto [loopCtx, cancelLoop] = ccontext::WithCancelCause(ctx);
   auto foregroundWatch = fgCtx->OnDone([cancel = cancelLoop, fgCtx] { cancel(fgCtx->Cause()); });
+  // A read blocked on the socket ends with the pump's context too, not only at its deadline: a
+  // sign-out or a hang-up must never wait out a silent server.
+  auto readWatch = loopCtx->OnDone([conn = conn_] { (void)conn->Close(); });
 
   Guarded("readPump panic", [&] { readPumpLoop(ctx, fgCtx, loopCtx); });
   Guarded("readPump panic", [&] {
@@ -211,6 +214,8 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       continue;
     }
 
+    // A connection that came up just as the context ended is closed at the top of the loop.
+    if (loopCtx->Done()) continue;
     conn_->SetReadLimit(kMaxMessageSize);
     (void)conn_->SetReadDeadline(kPongWait.Get());
     ReadResult read = conn_->ReadMessage();
