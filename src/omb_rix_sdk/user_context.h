@@ -39,6 +39,8 @@ inline constexpr std::chrono::milliseconds kLoginLeaveWait{200};
 inline constexpr std::chrono::milliseconds kLoginLeavePoll{20};
 // How long a sign-out waits for the tasks of the sign-in (and the teardown hooks) to end.
 inline constinit timer::TimingConstant kShutdownJoinLimit{std::chrono::seconds(5)};
+// How long a return to the foreground waits for the pumps of the ended foreground to stop.
+inline constexpr std::chrono::seconds kResumeWaitForEndingPumps{1};
 // The background report's own time limit.
 inline constinit timer::TimingConstant kBackgroundReportTimeout{std::chrono::seconds(3)};
 
