@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -98,6 +100,9 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   void ClearStopRetry();
   // Waits for every pump thread started so far to end; the caller has ended their contexts first.
   void JoinPumps();
+  // As JoinPumps, but waits at most `limit` (real time); threads still running then are left to
+  // end alone (they own the manager). The calling thread is never waited for. True when all ended.
+  bool JoinPumpsWithin(std::chrono::milliseconds limit);
 
   // ---- status and flags ------------------------------------------------------------------------
   bool IsConnectedOnLock();
@@ -209,6 +214,12 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   std::mutex pumpMu_;  // guards pumpsStarted_ and threads_
   bool pumpsStarted_ = false;
   std::vector<PumpThread> threads_;
+  // Told whenever a pump thread ends; shared with the threads, which may outlive the manager.
+  struct PumpEndSignal {
+    std::mutex mu;
+    std::condition_variable ended;
+  };
+  const std::shared_ptr<PumpEndSignal> pumpEnded_ = std::make_shared<PumpEndSignal>();
 
   std::atomic<bool> stopRetry_{false};
   std::atomic<uint64_t> connGeneration_{0};
