@@ -142,7 +142,14 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
         }
 
         msg.Status = constant::MsgStatusSendSuccess;
-        if (auto err = converter::PopulateMsgStructByContentType(msg, ctx.get())) {
+        // Content emptied by a failed decryption has nothing to decode: the message is still
+        // stored and reported, with empty content.
+        const bool decryptionEmptied = wire.Crypt != 0 && msg.Content.empty();
+        if (decryptionEmptied) {
+          if (auto err = converter::PopulateMsgStructByContentType(msg, ctx.get())) {
+            vylog::Debug(ctx.get(), "undecryptable message kept with empty content", {"msg", msg.ClientMsgID});
+          }
+        } else if (auto err = converter::PopulateMsgStructByContentType(msg, ctx.get())) {
           vylog::Error(ctx.get(), "Parsing data error:", err, {"type: ", msg.ContentType, "msg", msg.ClientMsgID});
           continue;
         }
