@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,8 +23,16 @@ namespace pc::conversation_msg::testing {
 class Journal {
  public:
   void Add(std::string op, std::string text) {
-    std::lock_guard lock(mu_);
-    calls_.emplace_back(std::move(op), std::move(text));
+    {
+      std::lock_guard lock(mu_);
+      calls_.emplace_back(std::move(op), std::move(text));
+    }
+    cv_.notify_all();
+  }
+  // Waits until `n` calls were made, at most 30 s of real time.
+  bool WaitCalls(size_t n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_.size() >= n; });
   }
   std::vector<ListenerCall> Calls() const {
     std::lock_guard lock(mu_);
@@ -49,6 +59,7 @@ class Journal {
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
   std::vector<ListenerCall> calls_;
 };
 
