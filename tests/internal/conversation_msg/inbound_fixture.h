@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -37,6 +38,14 @@ class Journal {
   std::vector<ListenerCall> Calls() const {
     std::lock_guard lock(mu_);
     return calls_;
+  }
+  // Waits until `op` was called `n` times, at most 30 s of real time.
+  bool WaitFor(std::string_view op, size_t n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+      return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                               [&](const ListenerCall& c) { return c.first == op; })) >= n;
+    });
   }
   // The operations in order.
   std::vector<std::string> Ops() const {
