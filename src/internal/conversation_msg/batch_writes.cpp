@@ -59,7 +59,13 @@ errs::Error Conversation::batchUpdateMessageList(const ccontext::ContextPtr& ctx
     applyLocalDeleteBeforeUpdate(ctx, key.ConvType, key.ConvId, &rows);
     for (const auto& row : rows) {
       errs::Error err = db_->UpdateMessage(ctx.get(), key.ConvType, key.ConvId, partialUpdateRow(row));
-      if (err && row.Seq != 0) err = db_->UpdateMessageBySeq(ctx.get(), key.ConvType, key.ConvId, row);
+      if (err && row.Seq != 0) {
+        // The row is stored under another client id: found by its sequence alone, and that stored
+        // id is kept.
+        LocalChatLog bySeq = row;
+        bySeq.ClientMsgID.clear();
+        err = db_->UpdateMessageBySeq(ctx.get(), key.ConvType, key.ConvId, bySeq);
+      }
       if (err) return errs::WrapMsg(err, "BatchUpdateMessageList failed");
       if (!preview || preview->ClientMsgID != row.ClientMsgID) continue;
       if (row.Status == constant::MsgStatusHasDeleted || row.Status == constant::MsgStatusFiltered) {
