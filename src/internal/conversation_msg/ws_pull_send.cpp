@@ -1,11 +1,13 @@
+#include "internal/conversation_msg/inbound_storage.h"
 #include "internal/conversation_msg/ws_pull.h"
+#include "internal/interaction/request_sender.h"
 
 namespace pc::conversation_msg {
 
-// Requests with an answer over the long connection are not part of this build yet.
-errs::Error sendPullMsgOverLongConn(const std::shared_ptr<interaction::LongConnMgr>&, const ccontext::ContextPtr&,
-                                    const api::PullMsgResultReq&, api::PullMsgResultResp*) {
-  return errs::New("not connected");
+errs::Error sendPullMsgOverLongConn(const std::shared_ptr<interaction::LongConnMgr>& mgr,
+                                    const ccontext::ContextPtr& ctx, const api::PullMsgResultReq& req,
+                                    api::PullMsgResultResp* resp) {
+  return interaction::SendJSONReqWaitResp(mgr, ctx, req, kReqIdPullMsg, resp);
 }
 
 }  // namespace pc::conversation_msg
