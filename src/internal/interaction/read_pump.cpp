@@ -47,8 +47,7 @@ void LongConnMgr::startPumpsOnLock(const ccontext::ContextPtr& ctx, const cconte
     return;
   }
   startReadPumpLocked(ctx, fgCtx);
-  // Requests are written by a write pump of their own, started at sign-in; this manager only reads.
-  (void)withWritePump;
+  if (withWritePump) startWritePumpLocked(ctx);
 }
 
 void LongConnMgr::Run(const ccontext::ContextPtr& ctx, const ccontext::ContextPtr& fgCtx) {

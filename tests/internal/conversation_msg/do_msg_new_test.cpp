@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inbound_fixture.h"
+#include "journal_fixture.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/db/sqlite/conn.h"
@@ -21,7 +21,7 @@ constexpr const char* kKey = "si_u1_u2";
 
 using Ops = std::vector<std::string>;
 
-class DoMsgNewTest : public InboundFixture {
+class DoMsgNewTest : public JournalFixture {
  protected:
   protocol::sdkws::MsgData FromPeer(int64_t seq, std::string cmid) { return WireText(kPeer, "u1", seq, cmid); }
   protocol::sdkws::MsgData Own(int64_t seq, std::string cmid) { return WireText("u1", kPeer, seq, cmid); }
@@ -111,6 +111,8 @@ TEST_F(DoMsgNewTest, OptionsDecideStoringReportingAndTheConversationRow) {
       row.Status = 1;
       row.LocalEx = "kept";
       ASSERT_EQ(store->InsertMessage(Ctx("op", kSpace).get(), 100, peer, row), nullptr);
+      // Stored messages are only updated in conversations that have a row.
+      Store(Row(100, peer));
     }
     journal.Clear();
     Handle({{"k-" + peer, {wire}}});
@@ -127,7 +129,12 @@ TEST_F(DoMsgNewTest, OptionsDecideStoringReportingAndTheConversationRow) {
     for (const char* op : {"OnRecvNewMessage", "OnRecvOnlineOnlyMessage"}) {
       EXPECT_EQ(Reported(op), std::string(op) == c.report ? expectedReports : std::vector<std::string>{}) << op;
     }
-    EXPECT_EQ(StoredConv(100, peer).has_value(), c.convRow);
+    if (c.storedBefore) {
+      EXPECT_EQ(StoredConv(100, peer)->MaxTSeq, 0);
+      EXPECT_TRUE(journal.Args("OnConversationChanged").empty());
+    } else {
+      EXPECT_EQ(StoredConv(100, peer).has_value(), c.convRow);
+    }
     EXPECT_EQ(journal.Args("OnTotalUnreadMessageCountChanged").size(), c.unread ? 1u : 0u);
   }
 }
@@ -137,12 +144,16 @@ TEST_F(DoMsgNewTest, ADeletedMessageNeverStoredBecomesAPlaceholder) {
   auto deleted = FromPeer(3, "gone");
   deleted.Status = 4;
   Handle({{kKey, {deleted}}});
-  auto row = StoredMsg(100, kPeer, "gone");
+  // The placeholder is stored under an identifier of its own, named in the log.
+  auto shown = Records("exceptionMsg show: ");
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string placeholder = shown[0].fields.at("msg").get<std::string>();
+  EXPECT_NE(placeholder, "gone");
+  auto row = StoredMsg(100, kPeer, placeholder);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Status, 4);
   EXPECT_TRUE(journal.Calls().empty());
   EXPECT_FALSE(StoredConv(100, kPeer));
-  EXPECT_NE(LogIndex("exceptionMsg show: ", "msg", "gone"), -1);
 }
 
 TEST_F(DoMsgNewTest, ASequenceNotAboveTheRecorderReportsNoUnreadTotalButMovesTheRow) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inbound_fixture.h"
+#include "journal_fixture.h"
 #include "pkg/common/dispatch.h"
 
 namespace pc::conversation_msg::testing {
@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Ops = std::vector<std::string>;
 
-class EventLoopTest : public InboundFixture {
+class EventLoopTest : public JournalFixture {
  protected:
   common::Cmd2Value Command(std::string_view name, common::CmdValue value = {}) {
     return common::Cmd2Value{std::string(name), std::move(value), "test", Ctx("op-e", kSpace)};

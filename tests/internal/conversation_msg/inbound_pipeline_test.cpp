@@ -11,7 +11,7 @@
 
 #include "compat/platform/identity.h"
 #include "devnode_fixture.h"
-#include "inbound_fixture.h"
+#include "journal_fixture.h"
 #include "internal/interaction/default_long_conn.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "internal/interaction/msg_syncer.h"
