@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "journal_fixture.h"
+#include "internal/group/group.h"
+#include "internal/relation/relation.h"
+#include "internal/user/user.h"
 #include "pkg/common/dispatch.h"
 
 namespace pc::conversation_msg::testing {
@@ -80,6 +83,35 @@ TEST_F(EventLoopTest, ContentTypesOutsideTheModuleRangesReachTheEnginesOwnHandle
     auto failed = Records("DoConversationNotification failed");
     ASSERT_EQ(failed.size(), 1u) << type;
     EXPECT_NE(failed[0].fields.at("error").dump().find("unknown tips type"), std::string::npos) << type;
+  }
+}
+
+// With the real modules: the range edges go to their module, which logs its own failure for a
+// notice it cannot read; nothing reaches the engine's own handler.
+TEST_F(EventLoopTest, ModuleRangesGoToTheirModules) {
+  auto relation = std::make_shared<relation::Relation>();
+  auto user = std::make_shared<user::User>();
+  auto group = group::Group::NewGroup(eventQueue, clock);
+  ASSERT_TRUE(group);
+  engine = Conversation::NewConversation(nullptr, syncerQueue, eventQueue, relation, *group, user,
+                                         ConversationOptions{clock, nullptr});
+  engine->SetDataBase(store);
+  engine->SetLoginUserID("u1");
+  struct Case {
+    int32_t type;
+    const char* moduleLine;
+  };
+  for (const Case& c : std::vector<Case>{{1201, "doNotification error"},
+                                         {1298, "doNotification error"},
+                                         {1302, "user notification"},
+                                         {1398, "user notification"},
+                                         {1501, "DoGroupNotification failed"},
+                                         {1598, "DoGroupNotification failed"}}) {
+    hook_ = std::make_shared<vylog::MemoryHook>();
+    vylog::Init(vylog::Level::Debug, "", nullptr, {hook_});
+    Notify({{"n1", {Notice(c.type, "not json")}}});
+    EXPECT_EQ(Logged(c.moduleLine), 1u) << c.type;
+    EXPECT_EQ(Logged("DoConversationNotification failed"), 0u) << c.type;
   }
 }
 
