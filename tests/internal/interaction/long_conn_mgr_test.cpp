@@ -199,12 +199,15 @@ TEST_F(ConnectStep, SignInRefusalsStopTheReadPump) {
     local->ScriptDial(FakeLongConn::Refuse(401, R"({"errCode":)" + std::to_string(code) + R"(,"errMsg":"token"})"));
     const size_t codes = apiErr->Codes().size();
     const size_t stops = logs->Count("readPump closed");
-    m->Run(signIn, fg);
+    // The write pump lasts until its context ends: each case ends its own before joining.
+    auto [caseCtx, endCase] = ccontext::WithCancel(signIn);
+    m->Run(caseCtx, fg);
     ASSERT_TRUE(logs->WaitFor("readPump closed", stops + 1));
     EXPECT_FALSE(m->PumpsStartedOnLock());
     EXPECT_EQ(apiErr->Codes().size(), codes + 1);
     EXPECT_EQ(apiErr->Codes().back(), std::to_string(code) + " token");
     EXPECT_EQ(heard->Events(), std::vector<std::string>{"OnConnecting"});
+    endCase();
     m->JoinPumps();
     clock->Advance(1min);
     EXPECT_EQ(local->Dials().size(), 1u);
