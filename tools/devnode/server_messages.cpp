@@ -129,7 +129,7 @@ std::string ServerMessages::PageJson(const api::PullMsgResultReq& req) const {
       int64_t visible = 0;
       auto take = [&](const protocol::sdkws::MsgData& m) {
         if (mode.omit_seqs.contains(m.TSeq)) return true;
-        if (visible >= want) {
+        if (visible >= want || (mode.max_msgs > 0 && page.size() >= mode.max_msgs)) {
           more = true;
           return false;
         }

@@ -37,6 +37,7 @@ struct PullMode {
   bool always_has_more = false;
   bool repeat_cur_seq = false;    // curSeq is the request's startSeq on every page
   std::set<int64_t> omit_seqs{};  // sequences left out of every page (gaps)
+  size_t max_msgs = 0;            // at most this many messages per page, shown or not (0: no cap)
 };
 
 class ServerMessages {

@@ -29,8 +29,9 @@ Conversation::Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr
   typing_ = newTyping(*this);
 }
 
-// Out of line: the header only declares the long-connection manager and the modules.
-Conversation::~Conversation() = default;
+// Out of line: the header only declares the long-connection manager and the modules. A detached
+// catch-up still running holds the engine; it ends with the sign-in context.
+Conversation::~Conversation() { JoinSelfCmdCatchUps(); }
 
 void Conversation::SetSelfSenderAvatar(std::string providerId, std::string objectKey) {
   std::lock_guard lock(selfMu_);

@@ -17,11 +17,13 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/conversation_msg/conv_key.h"
 #include "internal/conversation_msg/conv_rows.h"
-#include "internal/conversation_msg/inbound_steps.h"
+#include "internal/conversation_msg/inbound_storage.h"
 #include "internal/conversation_msg/max_seq_recorder.h"
 #include "internal/conversation_msg/message_sender.h"
 #include "omb_rix_sdk_callback/listeners.h"
@@ -45,7 +47,13 @@ class Group;
 namespace pc::user {
 class User;
 }
+namespace pc::api {
+struct PullMsgResultReq;
+struct PullMsgResultResp;
+}
 namespace pc::vymodel {
+struct ConvIdentity;
+struct ConvVO;
 struct SetConversationsReq;
 }
 
@@ -339,9 +347,112 @@ class Conversation {
   // Reports the store's total unread count to the conversation listener; always empty.
   errs::Error OnTotalUnreadMessageCountChanged(const ccontext::ContextPtr& ctx,
                                                std::source_location loc = std::source_location::current());
-  // The inbound storage steps; empty steps keep their plain form. Set before the loops run.
-  void SetInboundSteps(InboundSteps steps) { inboundSteps_ = WithDefaults(std::move(steps)); }
-  const InboundSteps& inboundSteps() const { return inboundSteps_; }
+  // ---- inbound storage: stored-message batches, revokes, special states, history pulls ----
+  // (inbound_storage.h holds the records and constants these use.)
+  // Messages of several conversations, grouped by conversation.
+  using MsgBatch = std::map<msgConvKey, std::vector<LocalChatLog>>;
+
+  // One batch insert per conversation, one insert per row when that fails; never fails.
+  errs::Error batchInsertMessageList(const ccontext::ContextPtr& ctx, MsgBatch& batch);
+  // Writes the given fields of stored rows and keeps each conversation's preview in step; the
+  // first row that cannot be written ends the run with "BatchUpdateMessageList failed".
+  errs::Error batchUpdateMessageList(const ccontext::ContextPtr& ctx, MsgBatch* batch);
+  // The preview falls back to the newest visible message, else to `preview` shown deleted.
+  void rebaseHiddenLatestPreview(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                 sdk_struct::MsgStruct* preview);
+
+  // A revoke command (a command message, or a revoke notice from the system); only a failed status
+  // write is returned.
+  errs::Error applyRevokeCommand(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                 const protocol::sdkws::MsgData& msg);
+  std::optional<LocalChatLog> findRevokedLocal(const ccontext::ContextPtr& ctx, int32_t convType,
+                                               const std::string& convId, const revokeCommandDetail& detail);
+  // Status 6 (the sender or nobody revoked) or 7, the revoke time in the local extension, then the
+  // preview rebuilt. Nothing for no row.
+  errs::Error applyRevokeStatus(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                const LocalChatLog* row, std::string_view revoker, int64_t revokeTime);
+  void rewriteLastMsgIfRevoked(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                               const LocalChatLog* revoked);
+  // A revoke notice (2101): commands go to applyRevokeCommand.
+  errs::Error doRevokeMsg(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
+  // A delete notice (2102).
+  errs::Error doDeleteMsgs(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
+  // The newest stored message that is shown (revoked ones count); none when there is none.
+  Result<std::optional<sdk_struct::MsgStruct>> LatestActiveMsgStructByConv(const ccontext::ContextPtr& ctx,
+                                                                           int32_t convType,
+                                                                           const std::string& convId);
+
+  // Special states ("delete", "partRead", "allRead") and the peer's read level of messages.
+  void applySpecialStatusIfLocal(const ccontext::ContextPtr& ctx, std::string_view space, const std::string& convId,
+                                 int32_t convType, const std::string& msgId, const std::string& state);
+  errs::Error ApplyPeerRead(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                            const std::string& msgId, int16_t level);
+  errs::Error applyPeerReadByMsgId(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                   const std::string& msgId, int16_t level);
+  void applySpecialStatusOverlay(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                 std::vector<LocalChatLog>* rows);
+  void applyLocalDeleteBeforeUpdate(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                    std::vector<LocalChatLog>* rows);
+  // Status 4, unread counts and preview brought along, OnMsgDeleted; nothing for a message that is
+  // already deleted.
+  errs::Error deleteMessageFromLocal(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                     const std::string& clientMsgID);
+
+  // History pulls. Each entry maps an opaque conversation identifier to its pulled page; only the
+  // messages of that conversation are stored. Updated rows leave `working`.
+  void pullMessageIntoTable(const ccontext::ContextPtr& ctx, std::map<std::string, protocol::sdkws::PullMsgs>& pulled,
+                            std::vector<LocalChatLog>* working);
+  // Turns a row that cannot be stored as it is into a hidden placeholder with a fresh identifier.
+  void handleExceptionMessages(const ccontext::ContextPtr& ctx, const LocalChatLog* earlier, LocalChatLog* row);
+  // Fills empty sender names and avatars of single-chat rows; gives the own rows, then the others'.
+  std::vector<LocalChatLog> faceURLAndNicknameHandle(const ccontext::ContextPtr& ctx, std::vector<LocalChatLog> own,
+                                                     std::vector<LocalChatLog> others, int32_t convType,
+                                                     const std::string& convId);
+  // The page over the long connection (1002), within kWsPullDeadline.
+  Result<api::PullMsgResultResp> pullHistoryByWS(const ccontext::ContextPtr& ctx, const api::PullMsgResultReq& req);
+
+  // Self-commands: the account's commands from its other devices, folded into special states.
+  void maybeFillSelfCmdBeforeApply(const ccontext::ContextPtr& ctx, const std::string& conversationID,
+                                   const std::vector<protocol::sdkws::MsgData>& msgs);
+  void maybeSyncSelfCmdAfterPull(const ccontext::ContextPtr& ctx, const std::vector<vymodel::ConvVO>& list);
+  void applySelfCmdSyncIfNeeded(const ccontext::ContextPtr& ctx, const std::string& conversationID,
+                                const sdk_struct::MsgStruct& msg);
+  void applySelfCmdFromPullMsg(const ccontext::ContextPtr& ctx, const std::string& conversationID,
+                               const protocol::sdkws::MsgData& msg);
+  void syncSelfCmdIfAheadOnLock(const ccontext::ContextPtr& ctx);
+  void syncSelfCmdIfAhead(const ccontext::ContextPtr& ctx);
+  void pullSelfCmdFromLatest(const ccontext::ContextPtr& ctx, const std::string& conversationID, int64_t target);
+  void pullSelfCmdNewer(const ccontext::ContextPtr& ctx, const std::string& conversationID, int64_t applied,
+                        int64_t target);
+  Result<api::PullMsgResultResp> pullSelfCmdWantUiPage(const ccontext::ContextPtr& ctx,
+                                                       const std::string& conversationID, int64_t start,
+                                                       std::string_view direction);
+  void foldSelfCmdPullPage(const ccontext::ContextPtr& ctx, const std::string& conversationID,
+                           const api::PullMsgResultResp* page);
+  void foldSelfCmdPayload(const ccontext::ContextPtr& ctx, std::string_view space, const std::string& convId,
+                          int32_t convType, const std::string& msgId, const std::string& operation, int64_t srcSeq);
+  std::string selfCmdWatermarkEntity(const ccontext::ContextPtr& ctx) const;
+  selfCmdState selfCmdSyncState(const ccontext::ContextPtr& ctx) const;
+  void saveSelfCmdAppliedSeq(const ccontext::ContextPtr& ctx, int64_t seq);
+  int64_t selfCmdMaxTSeq(const ccontext::ContextPtr& ctx) const;
+  std::string selfCmdConversationID() const;
+  bool isSelfCmdConversationID(std::string_view id) const;
+  // The sign-in context that ends the detached catch-ups; Background until set.
+  void SetSignInContext(ccontext::ContextPtr ctx);
+  // Waits for every detached catch-up started so far; the sign-in context has ended them first.
+  void JoinSelfCmdCatchUps();
+
+  // Pulled conversations: merged under the conversation-sync lock; returns the removed ones with
+  // the error that ended the merge, if any.
+  std::pair<std::vector<vymodel::ConvIdentity>, errs::Error> ApplyPullConversations(
+      const ccontext::ContextPtr& ctx, const std::vector<vymodel::ConvVO>& list);
+  errs::Error SaveConvBaseline(const ccontext::ContextPtr& ctx, std::string_view space, int64_t baseline);
+  Result<bool> upsertPullConversation(const ccontext::ContextPtr& ctx, LocalConversation* row);
+  Result<std::vector<LocalConversation>> purgeLeakedSelfC2C(const ccontext::ContextPtr& ctx,
+                                                            std::vector<vymodel::ConvIdentity>* removed);
+  // Rebuilds the preview from the newest shown message when the row has none.
+  void EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
+                                              const std::string& convId);
 
  private:
   Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr, common::CmdQueuePtr msgSyncerCh,
@@ -397,7 +508,6 @@ class Conversation {
   std::shared_ptr<messageSender> sender_;
   std::once_flag senderOnce_;
   MessageSenderFactory newSender_;
-  InboundSteps inboundSteps_ = DefaultInboundSteps();
 
   mutable std::mutex selfMu_;  // guards the avatar reference and the peer-read hook
   SelfSenderAvatar selfSenderAvatar_;
@@ -406,6 +516,11 @@ class Conversation {
   const std::shared_ptr<timer::Clock> clock_;
   std::mutex noHashShareMu_;
   std::map<std::string, timer::TimePoint> noHashShareSince_;  // conversation identifier → answer time
+
+  // Inbound storage: the sign-in context and the detached self-command catch-ups.
+  mutable std::mutex catchUpMu_;
+  ccontext::ContextPtr signInCtx_;
+  std::vector<std::thread> catchUps_;
 };
 
 }  // namespace pc::conversation_msg

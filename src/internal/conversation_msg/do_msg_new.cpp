@@ -77,7 +77,6 @@ bool pushSpaceMatchesUI(const Conversation* engine, const ccontext::Context* ctx
 
 void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdkws::PullMsgs>& msgs) {
   const auto& ctx = b.ctx;
-  const auto& steps = engine.inboundSteps();
   const auto& db = engine.GetDataBase();
   const std::string& self = engine.LoginUserID();
 
@@ -90,7 +89,7 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
     b.keys.push_back(LocalConvKey{key.ConvId, key.ConvType});
     vylog::Debug(ctx.get(), "parse message in one conversation",
                  {"conversationID", batchKey, "message length", pull.GetMsgs().size(), "data", key.ConvId});
-    steps.maybeFillSelfCmdBeforeApply(engine, ctx, batchKey, pull);
+    engine.maybeFillSelfCmdBeforeApply(ctx, batchKey, pull.GetMsgs());
 
     std::unordered_map<std::string, model_struct::LocalChatLog> storedRows;
     std::vector<std::string> clientIDs;
@@ -121,7 +120,7 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
 
         if (wire.MsgKind == kCommandMsgKind ||
             (wire.ContentType == kRevokeNoticeType && wire.MsgFrom == kSystemMsgFrom)) {
-          if (auto err = steps.applyRevokeCommand(engine, ctx, key.ConvType, key.ConvId, wire)) {
+          if (auto err = engine.applyRevokeCommand(ctx, key.ConvType, key.ConvId, wire)) {
             vylog::Warn(ctx.get(), "apply revoke command failed", err, {"conversationID", batchKey, "seq", wire.TSeq});
           }
           opt.unreadCount = opt.conversationUpdate = opt.senderConversationUpdate = false;
@@ -134,7 +133,7 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
             updateRows.push_back(storedRowMerge(msg, storedIt->second));
           } else {
             model_struct::LocalChatLog row = converter::MsgStructToLocalChatLog(msg);
-            steps.handleExceptionMessage(engine, ctx, row);
+            engine.handleExceptionMessages(ctx, nullptr, &row);
             exceptionRows.push_back(row);
             b.exceptionRows.push_back(std::move(row));
           }
@@ -142,7 +141,14 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
         }
 
         msg.Status = constant::MsgStatusSendSuccess;
-        if (auto err = converter::PopulateMsgStructByContentType(msg, ctx.get())) {
+        // Content emptied by a failed decryption has nothing to decode: the message is still
+        // stored and reported, with empty content.
+        const bool decryptionEmptied = wire.Crypt != 0 && msg.Content.empty();
+        if (decryptionEmptied) {
+          if (auto err = converter::PopulateMsgStructByContentType(msg, ctx.get())) {
+            vylog::Debug(ctx.get(), "undecryptable message kept with empty content", {"msg", msg.ClientMsgID});
+          }
+        } else if (auto err = converter::PopulateMsgStructByContentType(msg, ctx.get())) {
           vylog::Error(ctx.get(), "Parsing data error:", err, {"type: ", msg.ContentType, "msg", msg.ClientMsgID});
           continue;
         }
@@ -150,8 +156,9 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
           if (!msg.AtTextElem) msg.AtTextElem.emplace();
           if (msg.AtTextElem->AtUserList.empty()) msg.AtTextElem->AtUserList = wire.GetAtUserIDList();
         }
-        steps.applySelfCmdSyncIfNeeded(engine, ctx, batchKey, msg);
-        const bool selfCmd = msg.SessionType == constant::SelfCmdSyncChatType || steps.isSelfCmdPayload(msg);
+        engine.applySelfCmdSyncIfNeeded(ctx, batchKey, msg);
+        const bool selfCmd =
+            msg.SessionType == constant::SelfCmdSyncChatType || parseSelfCmdPayload(msg).has_value();
         if (selfCmd) opt.unreadCount = opt.conversationUpdate = opt.senderConversationUpdate = false;
         if (!opt.notPrivate) {
           if (!msg.AttachedInfoElem) msg.AttachedInfoElem.emplace();
@@ -209,8 +216,7 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
     }
 
     std::vector<model_struct::LocalChatLog> filled =
-        steps.faceURLAndNicknameHandle(engine, ctx, key.ConvType, key.ConvId, std::move(ownInsert),
-                                       std::move(othersInsert));
+        engine.faceURLAndNicknameHandle(ctx, std::move(ownInsert), std::move(othersInsert), key.ConvType, key.ConvId);
     auto& inserts = b.insertBatch[key];
     inserts.insert(inserts.end(), std::make_move_iterator(exceptionRows.begin()),
                    std::make_move_iterator(exceptionRows.end()));

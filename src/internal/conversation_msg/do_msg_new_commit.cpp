@@ -56,7 +56,6 @@ nlohmann::json keysJSON(const std::vector<LocalConvKey>& keys) {
 
 void commit(Conversation& engine, Batch& b, const std::map<std::string, protocol::sdkws::PullMsgs>& wire) {
   const auto& ctx = b.ctx;
-  const auto& steps = engine.inboundSteps();
   const auto& db = engine.GetDataBase();
   const auto clock = timer::DefaultClock();
   const auto start = clock->Now();
@@ -85,10 +84,10 @@ void commit(Conversation& engine, Batch& b, const std::map<std::string, protocol
     diff(engine, b, localMap, changed, fresh);
   }
 
-  if (auto err = steps.batchUpdateMessageList(engine, ctx, b.updateBatch)) {
+  if (auto err = engine.batchUpdateMessageList(ctx, &b.updateBatch)) {
     vylog::Error(ctx.get(), "sync seq normal message err  :", err);
   }
-  (void)steps.batchInsertMessageList(engine, ctx, b.insertBatch);
+  (void)engine.batchInsertMessageList(ctx, b.insertBatch);
 
   if (conversationsRead && db) {
     if (auto err = db->BatchUpdateConversationList(ctx.get(), rowsOf(changed, false))) {

@@ -183,9 +183,9 @@ errs::Error Conversation::doNotification(const ccontext::ContextPtr& ctx, const 
     case kBusinessNotification:
       return doBusinessNotification(ctx, msg);
     case kRevokeNotification:
-      return inboundSteps_.doRevokeMsg(*this, ctx, msg);
+      return doRevokeMsg(ctx, msg);
     case kDeleteMsgsNotification:
-      return inboundSteps_.doDeleteMsgs(*this, ctx, msg);
+      return doDeleteMsgs(ctx, msg);
     default:
       return errs::New("unknown tips type", {"contentType", msg.ContentType});
   }

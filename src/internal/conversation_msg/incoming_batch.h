@@ -28,8 +28,8 @@ struct Batch {
   ccontext::ContextPtr ctx;
   bool spaceMatch = true;
   std::vector<LocalConvKey> keys;
-  MessageBatch insertBatch;
-  MessageBatch updateBatch;
+  Conversation::MsgBatch insertBatch;
+  Conversation::MsgBatch updateBatch;
   ConvSet incoming;
   std::set<onlineMsgKey> onlineOnly;
   // Every converted message; the report list points into it (a deque keeps the addresses).

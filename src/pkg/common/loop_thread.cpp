@@ -20,7 +20,11 @@ std::unique_ptr<LoopThread> LoopThread::Start(const ccontext::ContextPtr& ctx, s
   return loop;
 }
 
-LoopThread::~LoopThread() { Stop(); }
+LoopThread::~LoopThread() {
+  Stop();
+  // Dropped by its own loop (the last owner went away inside a command): the thread ends by itself.
+  if (thread_.joinable()) thread_.detach();
+}
 
 void LoopThread::Stop() {
   if (cancel_) cancel_();

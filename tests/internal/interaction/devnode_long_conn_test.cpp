@@ -108,6 +108,19 @@ class OnDevNode : public ::testing::Test {
     mgr->JoinPumps();
   }
 
+  // Runs the pumps of one case of a table under a context of their own: the write pump lasts
+  // until its context ends, so the case ends it before joining.
+  void RunCase() {
+    auto [c, end] = ccontext::WithCancel(signIn);
+    caseEnd = end;
+    mgr->Run(c, fg);
+  }
+  void EndCase() {
+    if (caseEnd) caseEnd();
+    caseEnd = nullptr;
+  }
+  ccontext::CancelFunc caseEnd;
+
   // Runs the pumps on a fake clock and waits for the connect.
   void ConnectOnFakeClock() {
     Make(clock);
@@ -198,7 +211,7 @@ TEST_F(OnDevNode, ClockHeadersDecideTheSampleWhileTheConnectSucceeds) {
     // The sample needs the machine's own clocks on both ends of the handshake.
     Make(timer::SystemClock(), {}, &caseClock);
     const size_t lines = logs->Count("clock sync handshake resp");
-    mgr->Run(signIn, fg);
+    RunCase();
     ASSERT_TRUE(listener->WaitEvents(2));
     EXPECT_EQ(listener->Events().back(), "OnConnectSuccess");
     ASSERT_TRUE(logs->WaitFor("clock sync handshake resp", lines + 1));
@@ -266,7 +279,7 @@ TEST_F(OnDevNode, RefusalsAndFailedDialsOnTheWire) {
     const size_t retries = logs->Count("reConn");
     node.wss().ScriptHandshakes({c.step});
     Make(clock);
-    mgr->Run(signIn, fg);
+    RunCase();
     ASSERT_TRUE(node.wss().log().WaitForHandshakes(1));
     if (c.retried) {
       // "reConn" comes once the dial has let go of its handshake limit.
