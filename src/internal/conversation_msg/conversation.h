@@ -312,6 +312,8 @@ class Conversation {
   void SetSignInContext(ccontext::ContextPtr ctx);
   // Waits for every detached catch-up started so far; the sign-in context has ended them first.
   void JoinSelfCmdCatchUps();
+  // The engine's own threads name themselves "<tag>-<role>"; the tag comes from the creator.
+  void SetThreadTag(std::string tag);
 
   // Pulled conversations: merged under the conversation-sync lock; returns the removed ones with
   // the error that ended the merge, if any.
@@ -380,6 +382,7 @@ class Conversation {
   mutable std::mutex catchUpMu_;
   ccontext::ContextPtr signInCtx_;
   std::vector<std::thread> catchUps_;
+  std::string threadTag_;
 };
 
 }  // namespace pc::conversation_msg
