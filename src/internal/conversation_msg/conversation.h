@@ -377,10 +377,6 @@ class Conversation {
   errs::Error doRevokeMsg(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
   // A delete notice (2102).
   errs::Error doDeleteMsgs(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
-  // The newest stored message that is shown (revoked ones count); none when there is none.
-  Result<std::optional<sdk_struct::MsgStruct>> LatestActiveMsgStructByConv(const ccontext::ContextPtr& ctx,
-                                                                           int32_t convType,
-                                                                           const std::string& convId);
 
   // Special states ("delete", "partRead", "allRead") and the peer's read level of messages.
   void applySpecialStatusIfLocal(const ccontext::ContextPtr& ctx, std::string_view space, const std::string& convId,
@@ -441,6 +437,8 @@ class Conversation {
   void SetSignInContext(ccontext::ContextPtr ctx);
   // Waits for every detached catch-up started so far; the sign-in context has ended them first.
   void JoinSelfCmdCatchUps();
+  // The engine's own threads name themselves "<tag>-<role>"; the tag comes from the creator.
+  void SetThreadTag(std::string tag);
 
   // Pulled conversations: merged under the conversation-sync lock; returns the removed ones with
   // the error that ended the merge, if any.
@@ -450,9 +448,6 @@ class Conversation {
   Result<bool> upsertPullConversation(const ccontext::ContextPtr& ctx, LocalConversation* row);
   Result<std::vector<LocalConversation>> purgeLeakedSelfC2C(const ccontext::ContextPtr& ctx,
                                                             std::vector<vymodel::ConvIdentity>* removed);
-  // Rebuilds the preview from the newest shown message when the row has none.
-  void EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
-                                              const std::string& convId);
 
  private:
   Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr, common::CmdQueuePtr msgSyncerCh,
@@ -521,6 +516,7 @@ class Conversation {
   mutable std::mutex catchUpMu_;
   ccontext::ContextPtr signInCtx_;
   std::vector<std::thread> catchUps_;
+  std::string threadTag_;
 };
 
 }  // namespace pc::conversation_msg

@@ -130,26 +130,6 @@ void Conversation::rewriteLastMsgIfRevoked(const ccontext::ContextPtr& ctx, int3
       common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", nullptr});
 }
 
-Result<std::optional<sdk_struct::MsgStruct>> Conversation::LatestActiveMsgStructByConv(
-    const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId) {
-  if (convType <= 0 || constant::TrimSpace(convId).empty()) {
-    return std::unexpected(sdkerrs::ErrArgs()->WrapMsg("convId is empty"));
-  }
-  if (!db_) return std::unexpected(ErrDatabaseNotReady());
-  auto rows = db_->GetLatestActiveMessage(ctx.get(), convType, convId, false);
-  if (!rows) return std::unexpected(rows.error());
-  const LocalChatLog* newest = nullptr;
-  for (const auto& r : *rows) {
-    if (r.Status == constant::MsgStatusHasDeleted || r.Status == constant::MsgStatusFiltered) continue;
-    if (isRevokeCommandLike(r)) continue;
-    if (!newest || r.SendTime > newest->SendTime || (r.SendTime == newest->SendTime && r.Seq > newest->Seq)) {
-      newest = &r;
-    }
-  }
-  if (!newest) return std::optional<sdk_struct::MsgStruct>();
-  return std::optional<sdk_struct::MsgStruct>(converter::LocalChatLogToMsgStruct(*newest, ctx.get()));
-}
-
 errs::Error Conversation::doRevokeMsg(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg) {
   const msgConvKey key = msgConvKeyFromMsgData(&msg, loginUserID_);
   if (!key.Valid()) {

@@ -173,8 +173,8 @@ void Conversation::maybeSyncSelfCmdAfterPull(const ccontext::ContextPtr& ctx, co
   // ends with the engine's sign-in context.
   ccontext::ContextPtr detached =
       detachedFrom(ctx, signInCtx_ ? signInCtx_ : ccontext::Context::Background());
-  catchUps_.emplace_back([this, detached] {
-    common::NameCurrentThread("", "selfcmd-sync");
+  catchUps_.emplace_back([this, detached, tag = threadTag_] {
+    common::NameCurrentThread(tag, "selfcmd");
     try {
       syncSelfCmdIfAheadOnLock(detached);
     } catch (const std::exception& e) {
@@ -186,6 +186,11 @@ void Conversation::maybeSyncSelfCmdAfterPull(const ccontext::ContextPtr& ctx, co
 void Conversation::SetSignInContext(ccontext::ContextPtr ctx) {
   std::lock_guard lock(catchUpMu_);
   signInCtx_ = std::move(ctx);
+}
+
+void Conversation::SetThreadTag(std::string tag) {
+  std::lock_guard lock(catchUpMu_);
+  threadTag_ = std::move(tag);
 }
 
 void Conversation::JoinSelfCmdCatchUps() {

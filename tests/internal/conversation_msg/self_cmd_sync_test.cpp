@@ -145,6 +145,18 @@ TEST_F(SelfCmdSyncTest, IncrementalCatchUpSavesOnlyAcrossNoGap) {
   EXPECT_EQ(Modes(), std::vector<std::string>{"newer"});
 }
 
+TEST_F(SelfCmdSyncTest, IncrementalCatchUpEndsWhenThePageRepeatsItsStart) {
+  NotFresh();
+  Applied(100);
+  CommandsDeleting(101, 105);
+  Target(130);
+  // The server always has "more" and names the same cursor again.
+  node_->messages().SetPullMode({.always_has_more = true, .repeat_cur_seq = true});
+  engine->syncSelfCmdIfAheadOnLock(ctx);
+  EXPECT_EQ(Pulls(), 1u);
+  EXPECT_EQ(AppliedNow(), 105);
+}
+
 TEST_F(SelfCmdSyncTest, PageStartingAfterAGapIsFoldedButNotSaved) {
   NotFresh();
   Applied(100);
