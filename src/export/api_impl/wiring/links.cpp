@@ -2,6 +2,7 @@
 // to holders that are plain globals are made by InitAppCfg).
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/core_manager/core_manager.h"
+#include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/startup/neighbours.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 [[maybe_unused]] const bool kLinked = [] {
   core_manager::SetAppListenerQueueQuitter(&listener::quitAppListenerQueue);
+  engine_runtime::Install();
   startup::SetLogShippingStarter(
       [](std::string_view productId, std::string_view appVer) { clientlogsts::Start(productId, appVer); });
   return true;
