@@ -21,11 +21,12 @@ namespace pc::api_impl::engine_runtime {
 
 using core::CoreInstance;
 
-// Stores the configuration in the session's per-sign-in configuration.
-void engineInitSDK(CoreInstance& inst, std::shared_ptr<const ccontext::IMConfig> config);
+// Stores the configuration in the session's per-sign-in configuration, with the bridge as the
+// connection listener.
+void engineInitSDK(CoreInstance& inst, const ccontext::IMConfig& config,
+                   const std::shared_ptr<core::listenerBridge>& bridge);
 // Drops the configuration unless the engine is signed in.
 void engineUnInitSDK(CoreInstance& inst);
-void engineSetConnListener(CoreInstance& inst, const std::shared_ptr<core::listenerBridge>& bridge);
 // Advanced-message, conversation, friendship, group and user listeners, in that order.
 void engineSetOtherListeners(CoreInstance& inst, const std::shared_ptr<core::listenerBridge>& bridge);
 // The conversation module's peer-read hook raises the read receipt of this instance; false

@@ -59,7 +59,7 @@ errs::Error ensureOmbrixInited(const CoreInstancePtr& inst) {
   if (auto err = makePrivateDir(dataDir, "mkdir dataDir")) return err;
   if (auto err = makePrivateDir(logDir, "mkdir logDir")) return err;
 
-  auto config = std::make_shared<ccontext::IMConfig>();
+  auto config = std::make_unique<ccontext::IMConfig>();
   config->SystemType = "pc";
   config->PlatformID = platform::ResolvePlatformID(platform::GetMachPlat());
   config->ApiAddr = ep.IMAPI;
@@ -71,14 +71,13 @@ errs::Error ensureOmbrixInited(const CoreInstancePtr& inst) {
   config->LogRemainCount = 0;
   // The connection loops keep running in the background on this system.
   config->StopGoroutineOnBackground = false;
-  engineInitSDK(*inst, config);
-
+  // The engine takes its configuration together with its connection listener: a new bridge.
   auto bridge = std::make_shared<core::listenerBridge>(inst);
   {
     std::unique_lock lock(inst->mu);
     inst->bridge = bridge;
   }
-  engineSetConnListener(*inst, bridge);
+  engineInitSDK(*inst, *config, bridge);
   inst->LogI("", "", "startup ensureOmbrixInited InitSDK ok costMs=%v", initCostMs(start));
   biz::ProcessInfo("", "", "%s ombrix endpoints platformAPI=%v imAPI=%v imWS=%v", "ensureOmbrixInited",
                    ep.PlatformAPI, ep.IMAPI, ep.IMWS);

@@ -35,11 +35,12 @@ void Install() {
   startup::SetHangupTimerSync(&syncBackgroundHangupTimer);
   startup::SetNetStatusDispatcher(&dispatchAppNetStatusToCores);
   core::SetLoadSelfAccountVer([](core::CoreInstance& inst, const std::string& accountId) {
-    auto v = loadSelfAccountVer(inst, accountId);
+    // Qualified: the core's seam of the same name would otherwise be chosen and call itself.
+    auto v = engine_runtime::loadSelfAccountVer(inst, accountId);
     return core::SelfAccountVer{v.found, v.version};
   });
   core::SetSaveSelfAccountVer([](core::CoreInstance& inst, const std::string& accountId, int64_t version) {
-    saveSelfAccountVer(inst, accountId, version);
+    engine_runtime::saveSelfAccountVer(inst, accountId, version);
   });
 }
 

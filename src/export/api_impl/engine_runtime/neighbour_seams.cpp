@@ -81,6 +81,17 @@ void registerPlatformNotifyHandler(CoreInstance& inst) {
   if (auto fn = loaded(&NeighbourSeams::registerPlatformNotifyHandler)) return fn(inst);
   // Until the notice handlers exist, the connection's 2006/2007 frames are logged and dropped.
   noteMissing(inst, "registerPlatformNotifyHandler");
+  if (!inst.userCtx) return;
+  std::weak_ptr<CoreInstance> weak = inst.weak_from_this();
+  auto dropped = [weak](const char* kind) {
+    return [weak, kind](std::string payload) {
+      if (auto self = weak.lock()) {
+        self->LogI("", "engine_runtime", "server notice dropped kind=%v payloadBytes=%v", kind, payload.size());
+      }
+    };
+  };
+  inst.userCtx->SetPlatformNotifyHandler(dropped("platform-notify"));
+  inst.userCtx->SetSyncWatermarkHandler(dropped("sync-watermark"));
 }
 
 std::expected<vymodel::Message, errs::Error> lookupLocalMessage(CoreInstance& inst, const std::string& nodeId,
@@ -116,6 +127,12 @@ void refreshFolderConvAfterFriendAdded(CoreInstance& inst, const ccontext::Conte
 void loadPersistedRelationCaches(CoreInstance& inst) {
   if (auto fn = loaded(&NeighbourSeams::loadPersistedRelationCaches)) return fn(inst);
   noteMissing(inst, "loadPersistedRelationCaches");
+}
+
+void ensureLatestMessagePreviewFromLocalLog(CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
+                                            const std::string& convId) {
+  if (auto fn = loaded(&NeighbourSeams::ensureLatestMessagePreviewFromLocalLog)) return fn(inst, ctx, convType, convId);
+  noteMissing(inst, "ensureLatestMessagePreviewFromLocalLog");
 }
 
 void emitMessageReadReceipt(CoreInstance& inst, int32_t convType, const std::string& convId,

@@ -52,6 +52,9 @@ struct NeighbourSeams {
   std::function<void(CoreInstance&, const ccontext::ContextPtr&, const std::string& tId, const std::string& userId)>
       refreshFolderConvAfterFriendAdded;
   std::function<void(CoreInstance&)> loadPersistedRelationCaches;
+  // The conversation's latest-message preview rebuilt from the newest stored message when missing.
+  std::function<void(CoreInstance&, const ccontext::ContextPtr&, int32_t convType, const std::string& convId)>
+      ensureLatestMessagePreviewFromLocalLog;
   std::function<void(CoreInstance&, int32_t convType, const std::string& convId, const std::string& msgId,
                      int64_t peerRead)>
       emitMessageReadReceipt;
@@ -90,6 +93,8 @@ void notifyGroupConvInputRestrictionChanged(CoreInstance& inst, const std::strin
 void refreshFolderConvAfterFriendAdded(CoreInstance& inst, const ccontext::ContextPtr& ctx, const std::string& tId,
                                        const std::string& userId);
 void loadPersistedRelationCaches(CoreInstance& inst);
+void ensureLatestMessagePreviewFromLocalLog(CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
+                                            const std::string& convId);
 void emitMessageReadReceipt(CoreInstance& inst, int32_t convType, const std::string& convId,
                             const std::string& msgId, int64_t peerRead);
 

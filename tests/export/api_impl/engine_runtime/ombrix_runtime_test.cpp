@@ -120,6 +120,38 @@ TEST_F(RuntimeTest, SignInBindsConfiguresAndSignsTheEngineIn) {
   EXPECT_TRUE(EntriesWith("tok ").empty());
 }
 
+TEST_F(RuntimeTest, TheBridgeServesEveryListenerAndTheHooksReachTheInstance) {
+  std::vector<std::string> receipts;
+  installNeighbour(&NeighbourSeams::emitMessageReadReceipt,
+                   std::function([&](CoreInstance&, int32_t type, const std::string& conv, const std::string& msg,
+                                     int64_t read) {
+                     receipts.push_back(std::to_string(type) + conv + msg + std::to_string(read));
+                   }));
+  {
+    std::unique_lock lock(inst_->mu);
+    inst_->accountID = "acc1";
+  }
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "tok", "t1"), nullptr);
+  auto b = bridge();
+  ASSERT_NE(b, nullptr);
+  auto& e = engine();
+  EXPECT_EQ(e.ConnListener().get(), static_cast<omb_rix_sdk_callback::OnConnListener*>(b.get()));
+  EXPECT_EQ(e.AdvancedMsgListener().get(), static_cast<omb_rix_sdk_callback::OnAdvancedMsgListener*>(b.get()));
+  EXPECT_EQ(e.ConversationListener().get(), static_cast<omb_rix_sdk_callback::OnConversationListener*>(b.get()));
+  EXPECT_EQ(e.FriendshipListener().get(), static_cast<omb_rix_sdk_callback::OnFriendshipListener*>(b.get()));
+  EXPECT_EQ(e.GroupListener().get(), static_cast<omb_rix_sdk_callback::OnGroupListener*>(b.get()));
+  EXPECT_EQ(e.UserListener().get(), static_cast<omb_rix_sdk_callback::OnUserListener*>(b.get()));
+  ASSERT_TRUE(e.peerReadHook());
+  e.peerReadHook()(100, "c1", "m1", 1);
+  EXPECT_EQ(receipts, std::vector<std::string>{"100c1m11"});
+  ASSERT_TRUE(e.selfInfoProvider());
+  auto self = e.selfInfoProvider()();
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->UserID, "acc1");
+  EXPECT_TRUE(e.platformNotifyHandler()) << "notices are taken (and dropped) until their handlers exist";
+  EXPECT_TRUE(e.syncWatermarkHandler());
+}
+
 TEST_F(RuntimeTest, OneAccountOnTwoNodesGetsTwoDirectories) {
   auto other = core::NewCore(cfgFor("n2", "acc1"));
   ASSERT_EQ(loginOmbrix(inst_, "acc1", "tok", "t1"), nullptr);
