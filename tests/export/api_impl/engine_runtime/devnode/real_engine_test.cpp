@@ -3,7 +3,9 @@
 // engine's token notices refresh through the node's refresh route.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <thread>
 
 #include "compat/platform/identity.h"
 #include "compat/platform/transport/platform_client.h"
@@ -11,6 +13,7 @@
 #include "engine_fake.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/engine_runtime/install.h"
+#include "export/api_impl/engine_runtime/life_cycle.h"
 #include "export/api_impl/engine_runtime/listener_bridge.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
 #include "export/api_impl/platform_session/base/platform_call.h"
@@ -78,6 +81,13 @@ class RealEngineTest : public pc::testing::CoreEnvTest {
     uo.newLongConn = [tls](const std::string& tag) {
       return interaction::NewDefaultLongConn({.tls = tls, .clock = {}, .threadTag = tag});
     };
+    uo.sendBackgroundReport = [this](const interaction::LongConnMgrPtr&, const ccontext::ContextPtr&,
+                                      const std::string&, bool isBackground) -> errs::Error {
+      std::lock_guard lock(reportMu_);
+      reports_.push_back(isBackground);
+      reportCv_.notify_all();
+      return nullptr;
+    };
     engine_ = omb_rix_sdk::UserContext::New(std::move(uo));
     engine_->InitResources();
     inst_ = std::make_shared<core::CoreInstance>(engine_, "0000e001");
@@ -107,6 +117,16 @@ class RealEngineTest : public pc::testing::CoreEnvTest {
     CoreEnvTest::TearDown();
   }
 
+  // Waits until `n` reports of the state reached the server.
+  bool WaitReports(bool isBackground, size_t n) {
+    std::unique_lock lock(reportMu_);
+    return reportCv_.wait_for(lock, std::chrono::seconds(30), [&] { return Reports(isBackground) >= n; });
+  }
+  size_t Reports(bool isBackground) const { return std::count(reports_.begin(), reports_.end(), isBackground); }
+
+  std::mutex reportMu_;
+  std::condition_variable reportCv_;
+  std::vector<bool> reports_;
   devnode::DevNode node_;
   listener_test::ActiveCoreScope active_;
   std::shared_ptr<omb_rix_sdk::UserContext> engine_;
@@ -165,6 +185,29 @@ TEST_F(RealEngineTest, TokenNoticeRefreshesAndADeadCredentialEndsTheSession) {
   std::shared_lock lock(inst_->mu);
   EXPECT_FALSE(inst_->loggedIn);
   EXPECT_FALSE(inst_->ombrixInited);
+}
+
+TEST_F(RealEngineTest, ForegroundDuringARefreshTellsTheServerNothing) {
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "atk-start", "t-login"), nullptr);
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 1));
+  node_.auth().ScriptRefresh({RefreshStep::Held()});
+  auto host = core_platform_host::hostOf(inst_);
+  std::thread refresh([&] { (void)token_refresh::refreshTokenSingleFlightFor("t-refresh", host.get()); });
+  ASSERT_TRUE(node_.auth().WaitHeld(1));
+  ASSERT_TRUE(token_refresh::isTokenRefreshingFor(host.get()));
+  applyAppLifeCycleOnCore(core_, "t-fg", 1);
+  applyAppLifeCycleOnCore(core_, "t-bg", 2);
+  ASSERT_TRUE(WaitReports(true, 1)) << "the background still reaches the server";
+  {
+    // A report of the earlier foreground would have been started first.
+    std::lock_guard lock(reportMu_);
+    EXPECT_EQ(Reports(false), 0u) << "the foreground during the refresh is not reported";
+  }
+  node_.auth().ReleaseHeld();
+  refresh.join();
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 2));
+  applyAppLifeCycleOnCore(core_, "t-fg2", 1);
+  EXPECT_TRUE(WaitReports(false, 1)) << "after the refresh the foreground is reported again";
 }
 
 }  // namespace
