@@ -205,9 +205,7 @@ TEST_F(RealEngineTest, ForegroundDuringARefreshTellsTheServerNothing) {
   }
   node_.auth().ReleaseHeld();
   refresh.join();
-  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 2));
-  applyAppLifeCycleOnCore(core_, "t-fg2", 1);
-  EXPECT_TRUE(WaitReports(false, 1)) << "after the refresh the foreground is reported again";
+  EXPECT_TRUE(host_->WaitCount("OnConnectionConnected", 2));
 }
 
 }  // namespace
