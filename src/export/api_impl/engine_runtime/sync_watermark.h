@@ -29,6 +29,8 @@ struct SpaceVersionMap {
 int64_t loadPvdCfgVer(const CoreInstance& inst);
 // Any value that differs is stored (also lower ones and 0).
 void savePvdCfgVer(const CoreInstance& inst, int64_t ver);
+// The account code reaches these two through the core's seams of the same names (installed at
+// load); call them qualified, or argument lookup picks the seam.
 // Found only when not 0, and only for the database of that account.
 FoundVersion loadSelfAccountVer(const CoreInstance& inst, std::string_view accountId);
 // Raised only: positive and above the stored value, and only for the database of that account.

@@ -49,7 +49,7 @@ TEST_F(WatermarkTest, NoRowReadsAsNothingAndTheFirstSaveCreatesIt) {
   EXPECT_FALSE(loadSelfSpaceVerMap(*inst_).found);
   EXPECT_EQ(loadSpaceConvFolderVer(*inst_, "s1"), 0);
   EXPECT_EQ(loadPvdCfgVer(*inst_), 0);
-  EXPECT_FALSE(loadSelfAccountVer(*inst_, "acc1").found);
+  EXPECT_FALSE(engine_runtime::loadSelfAccountVer(*inst_, "acc1").found);
   EXPECT_EQ(stored(), "");
   savePvdCfgVer(*inst_, 9);
   EXPECT_NE(stored(), "");
@@ -60,17 +60,17 @@ TEST_F(WatermarkTest, NoRowReadsAsNothingAndTheFirstSaveCreatesIt) {
 }
 
 TEST_F(WatermarkTest, OwnAccountVersionOnlyRisesAndOnlyForItsAccount) {
-  saveSelfAccountVer(*inst_, "acc1", 7);
-  saveSelfAccountVer(*inst_, "acc1", 5);
-  EXPECT_EQ(loadSelfAccountVer(*inst_, "acc1").version, 7);
-  saveSelfAccountVer(*inst_, "acc1", 0);
-  saveSelfAccountVer(*inst_, "acc1", -3);
-  EXPECT_EQ(loadSelfAccountVer(*inst_, "acc1").version, 7);
-  saveSelfAccountVer(*inst_, "other", 20);
-  saveSelfAccountVer(*inst_, " ", 20);
-  EXPECT_EQ(loadSelfAccountVer(*inst_, " acc1 ").version, 7);
-  EXPECT_FALSE(loadSelfAccountVer(*inst_, "other").found);
-  EXPECT_FALSE(loadSelfAccountVer(*inst_, "").found);
+  engine_runtime::saveSelfAccountVer(*inst_, "acc1", 7);
+  engine_runtime::saveSelfAccountVer(*inst_, "acc1", 5);
+  EXPECT_EQ(engine_runtime::loadSelfAccountVer(*inst_, "acc1").version, 7);
+  engine_runtime::saveSelfAccountVer(*inst_, "acc1", 0);
+  engine_runtime::saveSelfAccountVer(*inst_, "acc1", -3);
+  EXPECT_EQ(engine_runtime::loadSelfAccountVer(*inst_, "acc1").version, 7);
+  engine_runtime::saveSelfAccountVer(*inst_, "other", 20);
+  engine_runtime::saveSelfAccountVer(*inst_, " ", 20);
+  EXPECT_EQ(engine_runtime::loadSelfAccountVer(*inst_, " acc1 ").version, 7);
+  EXPECT_FALSE(engine_runtime::loadSelfAccountVer(*inst_, "other").found);
+  EXPECT_FALSE(engine_runtime::loadSelfAccountVer(*inst_, "").found);
 }
 
 TEST_F(WatermarkTest, FolderVersionRisesUnlessForced) {
@@ -137,7 +137,7 @@ TEST_F(WatermarkTest, NothingHappensWithoutASignedInDatabase) {
   EXPECT_EQ(loadPvdCfgVer(*inst_), 0);
   auto none = std::make_shared<core::CoreInstance>(nullptr, "0000000b");
   EXPECT_EQ(loadSpaceTermEntryVer(*none, "s1"), 0);
-  saveSelfAccountVer(*none, "acc1", 3);
+  engine_runtime::saveSelfAccountVer(*none, "acc1", 3);
 }
 
 }  // namespace
