@@ -2,6 +2,9 @@
 // handshake; a hang-up pauses the read pump and the heartbeat through the foreground context
 // (the write pump keeps running until sign-out); the return to the foreground starts them again
 // under a new foreground context; each state change is reported to the server on a task of its own.
+#include <chrono>
+#include <thread>
+
 #include "omb_rix_sdk/background_report.h"
 #include "omb_rix_sdk/user_context.h"
 #include "pkg/common/dispatch.h"
@@ -46,7 +49,16 @@ void UserContext::resumeForegroundAfterSuspend(const Parts& p) {
   // One resume at a time, and the old foreground context ends before the new one exists: pumps
   // of the old one can never run beside the new ones.
   std::lock_guard lock(fgMu_);
-  if (!p.longConnMgr || p.longConnMgr->PumpsStartedOnLock()) return;
+  if (!p.longConnMgr) return;
+  if (fg_.ctx && fg_.ctx->Done()) {
+    // Pumps of the ended foreground are on their way out (their reads are closed); a resume that
+    // found them still marked started would be lost, and the connection would stay down.
+    const auto until = std::chrono::steady_clock::now() + kResumeWaitForEndingPumps;
+    while (p.longConnMgr->PumpsStartedOnLock() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (p.longConnMgr->PumpsStartedOnLock()) return;
   // Only a running sign-in dials: a signed-out engine stays quiet whatever the host reports.
   if (GetLoginStatus(nullptr) != LoginStatus::Logged || p.ctx->Done()) return;
   if (fg_.cancel) fg_.cancel(errs::New("foreground resumed"));

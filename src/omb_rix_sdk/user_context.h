@@ -39,6 +39,8 @@ inline constexpr std::chrono::milliseconds kLoginLeaveWait{200};
 inline constexpr std::chrono::milliseconds kLoginLeavePoll{20};
 // How long a sign-out waits for the tasks of the sign-in (and the teardown hooks) to end.
 inline constinit timer::TimingConstant kShutdownJoinLimit{std::chrono::seconds(5)};
+// How long a return to the foreground waits for the pumps of the ended foreground to stop.
+inline constexpr std::chrono::seconds kResumeWaitForEndingPumps{1};
 // The background report's own time limit.
 inline constinit timer::TimingConstant kBackgroundReportTimeout{std::chrono::seconds(3)};
 
@@ -181,9 +183,10 @@ class UserContext final : public api_impl::engine::UserContext, public std::enab
   // sign-in (login.cpp)
   errs::Error tryBeginLoginOnLock(uint64_t* seq);
   errs::Error initialize(const ccontext::ContextPtr& ctx, const Parts& p, const std::string& userID,
-                         std::vector<PendingUpdate>* pending);
+                         std::vector<PendingUpdate>* pending, std::shared_ptr<db_interface::DataBase>* opened);
   errs::Error run(const ccontext::ContextPtr& ctx, const PartsPtr& p, std::vector<PendingUpdate> pending);
-  errs::Error abandonLogin(const ccontext::ContextPtr& ctx, uint64_t seq, const std::string& userID);
+  errs::Error abandonLogin(const ccontext::ContextPtr& ctx, uint64_t seq, const std::string& userID,
+                           const std::shared_ptr<db_interface::DataBase>& opened);
   bool live(const ccontext::ContextPtr& ctx, const Parts& p) const;
   static void logoutListener(const std::weak_ptr<UserContext>& weak, const ccontext::ContextPtr& ctx,
                              const common::CmdQueuePtr& loginMgrCh);

@@ -1,5 +1,7 @@
 // The read pump and its heartbeat: starting them once, the read loop with its reconnects, the
 // pings, and the control-frame handlers that keep the read deadline moving.
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -97,6 +99,8 @@ void LongConnMgr::launchLocked(std::string_view role, std::function<void()> body
     done->store(true);
     signal->ended.notify_all();
   });
+  // Named from here as well: the name is in place as soon as the pump counts as started.
+  (void)::pthread_setname_np(t.native_handle(), common::ThreadName(threadTag_, role).c_str());
   threads_.push_back({std::move(t), std::move(done)});
 }
 
