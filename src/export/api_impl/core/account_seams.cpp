@@ -73,13 +73,7 @@ void bridgeEmit(CoreInstance& inst, const std::string& event, const std::string&
 
 void clearMemorySpace(CoreInstance& inst) {
   if (auto fn = installed(&AccountSeamSet::clearSpace)) return fn(inst);
-  // Until the runtime owns it, the interface space is put back here so a signed-out instance
-  // never keeps showing the previous account's space.
-  {
-    std::unique_lock lock(inst.mu);
-    inst.spaceId = "main";
-  }
-  inst.pushCurrentSpace();
+  inst.clearMemorySpace();
 }
 
 SelfSpaceFace lookupSelfSpaceMemberFace(CoreInstance& inst, const std::string& spaceId) {

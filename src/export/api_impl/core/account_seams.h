@@ -29,6 +29,8 @@ using ClearMemorySpaceFn = std::function<void(CoreInstance&)>;
 struct SelfSpaceFace {
   bool found = false;
   vymodel::AvatarRef avatar;
+  std::string nickname;
+  int64_t version = 0;
 };
 using LookupSelfSpaceMemberFaceFn = std::function<SelfSpaceFace(CoreInstance&, const std::string& spaceId)>;
 // Writes the own avatar into the conversation engine's sender fields; false without an engine.

@@ -106,7 +106,7 @@ void CoreInstance::clearAccountInfo() {
     std::lock_guard lock(selfVerSyncMu);
     selfVerLastFetched = 0;
   }
-  clearMemorySpace(*this);
+  core::clearMemorySpace(*this);
 }
 
 engine::LoginStatus CoreInstance::getOmbrixLoginStatus(std::string_view operationId) const {

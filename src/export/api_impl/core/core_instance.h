@@ -136,6 +136,11 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   void setEndpoints(std::string platformAPI, std::string imAPI, std::string imWS);
   platform::EndpointConfig getEndpoints() const;
   void setConnStatus(int32_t status);
+  // The stored status (read lock); 3 without an instance.
+  int32_t getConnStatus() const;
+  // Connected and connecting as stored; otherwise "connecting" (2) while the engine is signed in,
+  // so the host does not show "not connected" between reconnection attempts; else 3.
+  int32_t getPersistentConnStatusForApp() const;
   // Clears the engine and sign-in marks, then records the connection as closed.
   void clearSessionLoggedOut();
   // Trimmed selectNodeId / selectAccountId of the selection ("" without one).
@@ -177,6 +182,11 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   // space follow-up (which acts on a change and re-applies the space's cached state every time).
   void setCurrentSpaceId(std::string_view space);
   void pushCurrentSpace();
+  // Before the engine sign-in: the slot's remembered space ("main" when none), faces and
+  // translation languages forgotten, handed to the engine; nothing emitted, no switch steps.
+  void reclaimAccountSpace(std::string_view nodeId, std::string_view accountId);
+  // At sign-out: the interface space back to "main", handed to the engine.
+  void clearMemorySpace();
   // The given space, else the slot's remembered one, else "main"; remembered when `save` and a
   // space was given and the slot is known.
   void applySlotSpace(std::string_view space, bool save);

@@ -1,5 +1,7 @@
 #include "export/api_impl/core/engine_session.h"
 
+#include <atomic>
+
 #include "pkg/ccontext/ccontext.h"
 #include "vylog/biz/biz.h"
 
@@ -22,10 +24,21 @@ void forgetSignIn(CoreInstance& inst, bool engineSignedOut) {
   inst.clearAccountInfo();
 }
 
+std::atomic<decltype(EngineRuntime::login)> g_login{nullptr};
+std::atomic<decltype(EngineRuntime::logout)> g_logout{nullptr};
+
 }  // namespace
+
+void SetEngineRuntime(EngineRuntime runtime) {
+  g_login.store(runtime.login);
+  g_logout.store(runtime.logout);
+}
 
 errs::Error loginOmbrix(const Core* core, const std::string& accountId, const std::string& accessToken,
                         std::string_view operationId) {
+  if (auto login = g_login.load(); login && core && core->Inst()) {
+    return login(core->Inst(), accountId, accessToken, operationId);
+  }
   CoreInstance* inst = InstOf(core);
   if (!inst || !inst->userCtx) return errs::New("core not ready");
   inst->pushCurrentSpace();
@@ -40,6 +53,7 @@ errs::Error loginOmbrix(const Core* core, const std::string& accountId, const st
 
 errs::Error logoutOmbrixLocal(const Core* core, std::string_view operationId) {
   CoreInstance* inst = InstOf(core);
+  if (auto logout = g_logout.load()) return logout(inst, operationId);
   if (!inst) {
     biz::ProcessInfo(operationId, "", "logoutOmbrixLocal skip reason=coreInstNil operationID=%v", operationId);
     return nullptr;

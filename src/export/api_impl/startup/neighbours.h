@@ -1,7 +1,9 @@
 // What start-up and the process-wide setters hand to areas built elsewhere: the life-cycle and
 // network fan-out of one instance, the hang-up timer, push-device registration, the app-version
 // notification and the remote log shipping. Each owner installs its function at load; while one
-// is unset its step does nothing. Installed functions must not block: they schedule their work.
+// is unset its step does nothing. Installed functions schedule work that may take long (network
+// reconnects, registrations); the life-cycle applier runs on the calling thread, so a local
+// sign-out (state 3) has signed the engine out when the host's call returns.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 
 namespace pc::api_impl::startup {
 
-// Applies a life-cycle state to one core instance.
+// Applies a life-cycle state to one core instance, on the calling thread.
 using LifeCycleApplier = std::function<void(const core::CorePtr& core, std::string_view tId, int32_t lfc)>;
 // Arms or stops the background hang-up timer for the new state.
 using HangupTimerSync = std::function<void(std::string_view tId, int32_t lfc)>;

@@ -4,6 +4,7 @@
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/joined_space/space_edits.h"
+#include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/startup/neighbours.h"
@@ -21,6 +22,7 @@ namespace {
     const auto nick = joined_space::joinedSpaceNickModified(nodeId, accountId, spaceId, accountNo);
     return core::NickModified{nick.found, nick.modified};
   });
+  engine_runtime::Install();
   startup::SetLogShippingStarter(
       [](std::string_view productId, std::string_view appVer) { clientlogsts::Start(productId, appVer); });
   return true;

@@ -70,7 +70,7 @@ TEST_F(AccountCacheTest, MergeStoresFirstKeepsOtherAccountsOutAndTakesNonBlankId
 TEST_F(AccountCacheTest, SetCacheRefreshesTheSenderAvatarOfTheInterfaceSpace) {
   SetLookupSelfSpaceMemberFace([](CoreInstance&, const std::string& space) {
     SelfSpaceFace f;
-    if (space == "s1") f = {true, {"", "prov", "key"}};
+    if (space == "s1") f = {true, {"", "prov", "key"}, "", 0};
     return f;
   });
   inst_->setCurrentSpaceId("s1");

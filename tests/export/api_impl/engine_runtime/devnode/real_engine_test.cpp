@@ -1,0 +1,212 @@
+// The runtime with the real engine against the development node: connection events reach the
+// host listener in order, and a token refresh makes the engine reconnect with the new token; the
+// engine's token notices refresh through the node's refresh route.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+#include "compat/platform/identity.h"
+#include "compat/platform/transport/platform_client.h"
+#include "devnode_fixture.h"
+#include "engine_fake.h"
+#include "export/api_impl/core_platform_host/instance_host.h"
+#include "export/api_impl/engine_runtime/install.h"
+#include "export/api_impl/engine_runtime/life_cycle.h"
+#include "export/api_impl/engine_runtime/listener_bridge.h"
+#include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "export/api_impl/platform_session/base/platform_call.h"
+#include "export/api_impl/token_refresh/token_refresh.h"
+#include "export/api_impl/core/engine_session.h"
+#include "internal/interaction/default_long_conn.h"
+#include "listener_fakes.h"
+#include "omb_rix_sdk/user_context.h"
+#include "pkg/i18n/i18n.h"
+#include "tools/devnode/dev_node.h"
+
+namespace pc::api_impl::engine_runtime {
+namespace {
+
+using devnode::RefreshStep;
+
+// Records host events and lets the test wait for the n-th one of a name.
+class WaitingListener : public listener_test::RecordingListener {
+ public:
+  WaitingListener() {
+    hook = [this](const listener_test::Event&) {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    };
+  }
+  bool WaitCount(const std::string& name, size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return count(name) >= n; });
+  }
+  size_t count(const std::string& name) const {
+    size_t c = 0;
+    for (const auto& n : Names()) c += n == name;
+    return c;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+class RealEngineTest : public pc::testing::CoreEnvTest {
+ protected:
+  void SetUp() override {
+    CoreEnvTest::SetUp();
+    i18n::SetCurrentLanguage("en-US");
+    std::string err;
+    ASSERT_TRUE(node_.Start(&err)) << err;
+    node_.RequireWssToken(true);
+    platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
+    transport::PlatformClientOptions o;
+    o.tls = devnode_fixture::TlsFrom(node_.pki());
+    o.retry.sleep = [](std::chrono::milliseconds, const transport::CallCtx&) { return true; };
+    auto client = std::make_shared<transport::PlatformClient>(std::move(o));
+    platform_session::SetPlatformCaller([client](const transport::CallCtx& ctx, std::string_view method,
+                                                 std::string_view base, std::string_view path,
+                                                 const nlohmann::json* body, const transport::ExtraHeaders& extra) {
+      return client->doJSON(ctx, method, base, path, body, extra);
+    });
+    token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration::zero(); });
+    token_refresh::SetBackgroundRunner([](std::function<void()> fn) { fn(); });
+    Install();
+
+    omb_rix_sdk::UserContextOptions uo;
+    auto tls = devnode_fixture::TlsFrom(node_.pki());
+    uo.newLongConn = [tls](const std::string& tag) {
+      return interaction::NewDefaultLongConn({.tls = tls, .clock = {}, .threadTag = tag});
+    };
+    uo.sendBackgroundReport = [this](const interaction::LongConnMgrPtr&, const ccontext::ContextPtr&,
+                                      const std::string&, bool isBackground) -> errs::Error {
+      std::lock_guard lock(reportMu_);
+      reports_.push_back(isBackground);
+      reportCv_.notify_all();
+      return nullptr;
+    };
+    engine_ = omb_rix_sdk::UserContext::New(std::move(uo));
+    engine_->InitResources();
+    inst_ = std::make_shared<core::CoreInstance>(engine_, "0000e001");
+    auto cfg = std::make_shared<core::CoreCfg>();
+    cfg->selectNodeId = "n1";
+    cfg->selectAccountId = "acc1";
+    inst_->cfg = cfg;
+    inst_->accountID = "acc1";
+    inst_->loggedIn = true;
+    inst_->instanceListenerQueue = queue::MakeAsyncSerialQueue();
+    inst_->setEndpoints(node_.platform().url(), "https://127.0.0.1:1", node_.wss().url() + "/msg_gateway");
+    core_ = std::make_shared<core::Core>(inst_);
+    active_.Set(core_);
+    inst_->adoptAppListener(host_);
+    pc::testing::SaveSignIn("n1", "acc1", true, "atk-start", "rtk-start");
+    node_.auth().SetTokens("atk-start", "rtk-start");
+  }
+  void TearDown() override {
+    if (inst_) (void)logoutOmbrixLocal(inst_.get(), "teardown");
+    listener_test::Drain({inst_});
+    platform_session::SetPlatformCaller(nullptr);
+    token_refresh::SetRefreshJitterSource(nullptr);
+    token_refresh::SetBackgroundRunner(nullptr);
+    node_.auth().ReleaseHeld();
+    node_.Stop();
+    core::SetEngineRuntime({});
+    CoreEnvTest::TearDown();
+  }
+
+  // Waits until `n` reports of the state reached the server.
+  bool WaitReports(bool isBackground, size_t n) {
+    std::unique_lock lock(reportMu_);
+    return reportCv_.wait_for(lock, std::chrono::seconds(30), [&] { return Reports(isBackground) >= n; });
+  }
+  size_t Reports(bool isBackground) const { return std::count(reports_.begin(), reports_.end(), isBackground); }
+
+  std::mutex reportMu_;
+  std::condition_variable reportCv_;
+  std::vector<bool> reports_;
+  devnode::DevNode node_;
+  listener_test::ActiveCoreScope active_;
+  std::shared_ptr<omb_rix_sdk::UserContext> engine_;
+  core::CoreInstancePtr inst_;
+  core::CorePtr core_;
+  std::shared_ptr<WaitingListener> host_ = std::make_shared<WaitingListener>();
+};
+
+TEST_F(RealEngineTest, ConnectEventsReachTheHostInOrder) {
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "atk-start", "t-login"), nullptr);
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 1));
+  auto names = host_->Names();
+  auto connecting = std::find(names.begin(), names.end(), "OnConnectionConnecting");
+  auto connected = std::find(names.begin(), names.end(), "OnConnectionConnected");
+  ASSERT_NE(connecting, names.end());
+  EXPECT_LT(connecting, connected);
+  EXPECT_EQ(inst_->getConnStatus(), 1);
+  EXPECT_EQ(inst_->getPersistentConnStatusForApp(), 1);
+}
+
+TEST_F(RealEngineTest, ATokenRefreshReconnectsTheEngineWithTheNewToken) {
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "atk-start", "t-login"), nullptr);
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 1));
+  node_.auth().ScriptRefresh({RefreshStep::Pair()});
+  auto host = core_platform_host::hostOf(inst_);
+  ASSERT_EQ(token_refresh::refreshTokenSingleFlightFor("t-refresh", host.get()), nullptr);
+  const std::string fresh = node_.auth().AccessToken();
+  ASSERT_NE(fresh, "atk-start");
+  // The node accepts only the new token, so a second connection proves the engine used it.
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 2));
+  EXPECT_EQ(engine_->Info()->Token(), fresh);
+  EXPECT_EQ(host_->count("OnConnectionFailed"), 0u);
+}
+
+TEST_F(RealEngineTest, TokenNoticeRefreshesAndADeadCredentialEndsTheSession) {
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "atk-start", "t-login"), nullptr);
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 1));
+  std::shared_ptr<core::listenerBridge> bridge;
+  {
+    std::shared_lock lock(inst_->mu);
+    bridge = inst_->bridge;
+  }
+  ASSERT_NE(bridge, nullptr);
+
+  // A refresh that fails for another reason leaves the session alone.
+  node_.auth().ScriptRefresh({RefreshStep::Blank()});
+  bridge->refreshThenReloginOrInvalidate("expired");
+  EXPECT_EQ(inst_->getOmbrixLoginStatus(""), engine::LoginStatus::Logged);
+  EXPECT_EQ(EntriesWith("refresh token failed, ignore logout").size(), 1u);
+
+  // A dead refresh credential ends it: the engine is signed out and the host told.
+  node_.auth().ScriptRefresh({RefreshStep::Fail(1503, "TOKEN_INVALID", "refresh token dead")});
+  bridge->refreshThenReloginOrInvalidate("expired");
+  EXPECT_EQ(inst_->getOmbrixLoginStatus(""), engine::LoginStatus::LoggedOut);
+  ASSERT_TRUE(host_->WaitCount("OnAuthTokenInvalid", 1));
+  std::shared_lock lock(inst_->mu);
+  EXPECT_FALSE(inst_->loggedIn);
+  EXPECT_FALSE(inst_->ombrixInited);
+}
+
+TEST_F(RealEngineTest, ForegroundDuringARefreshTellsTheServerNothing) {
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "atk-start", "t-login"), nullptr);
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 1));
+  node_.auth().ScriptRefresh({RefreshStep::Held()});
+  auto host = core_platform_host::hostOf(inst_);
+  std::thread refresh([&] { (void)token_refresh::refreshTokenSingleFlightFor("t-refresh", host.get()); });
+  ASSERT_TRUE(node_.auth().WaitHeld(1));
+  ASSERT_TRUE(token_refresh::isTokenRefreshingFor(host.get()));
+  applyAppLifeCycleOnCore(core_, "t-fg", 1);
+  applyAppLifeCycleOnCore(core_, "t-bg", 2);
+  ASSERT_TRUE(WaitReports(true, 1)) << "the background still reaches the server";
+  {
+    // A report of the earlier foreground would have been started first.
+    std::lock_guard lock(reportMu_);
+    EXPECT_EQ(Reports(false), 0u) << "the foreground during the refresh is not reported";
+  }
+  node_.auth().ReleaseHeld();
+  refresh.join();
+  EXPECT_TRUE(host_->WaitCount("OnConnectionConnected", 2));
+}
+
+}  // namespace
+}  // namespace pc::api_impl::engine_runtime
