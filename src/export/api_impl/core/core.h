@@ -46,6 +46,8 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog {
   std::string GetJoinedSpaceCache(const std::string& params, const std::string& operationId) override;
   void NodeJoinedSpaceList(const std::string& params, const std::string& operationId,
                            api_intf::RltCallbackPtr callback) override;
+  void SearchNodeById(const std::string& params, const std::string& operationId,
+                      api_intf::RltCallbackPtr callback) override;
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;

@@ -33,6 +33,7 @@ PC_NODE_CALL_ASYNC(GetConvFolderList, getConvFolderList)
 PC_NODE_CALL_SYNC(GetPersistentConnStatusSync, getPersistentConnStatusSync)
 PC_NODE_CALL_SYNC(GetJoinedSpaceCache, getJoinedSpaceCache)
 PC_NODE_CALL_ASYNC(NodeJoinedSpaceList, nodeJoinedSpaceList)
+PC_NODE_CALL_ASYNC(SearchNodeById, searchNodeById)
 
 #undef PC_NODE_CALL_ASYNC
 #undef PC_NODE_CALL_SYNC

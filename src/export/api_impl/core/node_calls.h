@@ -23,6 +23,7 @@ struct NodeCalls {
   Sync getPersistentConnStatusSync = nullptr;
   Sync getJoinedSpaceCache = nullptr;
   Async nodeJoinedSpaceList = nullptr;
+  Async searchNodeById = nullptr;
 };
 void SetNodeCalls(const NodeCalls& calls);
 

@@ -3,6 +3,7 @@
 #include "export/api_impl/core/node_calls.h"
 #include "export/api_impl/core_ops/joined_space_ops.h"
 #include "export/api_impl/core_ops/node_ops.h"
+#include "export/api_impl/core_ops/node_search.h"
 
 namespace pc::api_impl::core_ops {
 
@@ -15,6 +16,7 @@ void InstallNodeCalls() {
   calls.getPersistentConnStatusSync = &GetPersistentConnStatusSync;
   calls.getJoinedSpaceCache = &GetJoinedSpaceCache;
   calls.nodeJoinedSpaceList = &NodeJoinedSpaceList;
+  calls.searchNodeById = &SearchNodeById;
   core::SetNodeCalls(calls);
 }
 

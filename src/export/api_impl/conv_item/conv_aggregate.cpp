@@ -1,0 +1,45 @@
+#include "export/api_impl/conv_item/conv_aggregate.h"
+
+#include "export/api_impl/conv_item/conv_keys.h"
+#include "export/api_impl/conv_item/conv_show_name.h"
+#include "tools/jsonx/jsonx.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::conv_item {
+
+std::string resolveAggregatedConvShowName(int32_t convType, std::string_view convId,
+                                          const model_struct::LocalConversation* row,
+                                          std::string_view currentSpaceId) {
+  model_struct::LocalConversation probe;
+  probe.ConvId = std::string(convId);
+  probe.ConvType = convType;
+  const int32_t type = convId.empty() ? convType : convIdFromLocalConversation(&probe).first;
+  if (type == kConvSingle || type == kConvGroup) {
+    std::string name = row ? text::Trimmed(row->ShowName) : std::string();
+    return name.empty() ? std::string(convId) : name;
+  }
+  std::string space = row ? text::Trimmed(row->SpaceId) : std::string();
+  if (space.empty()) space = text::Trimmed(currentSpaceId);
+  return resolveConvShowName(row ? std::string_view(row->ShowName) : std::string_view(), type, convId, space);
+}
+
+vymodel::AvatarRef parseLocalConvAvatar(const model_struct::LocalConversation* row) {
+  if (!row) return {};
+  const std::string_view column = text::TrimSpace(row->Avatar);
+  if (column.empty()) return {};
+  jsonx::Doc doc;
+  if (doc.Parse(column)) return {};
+  vymodel::AvatarRef ref;
+  jsonx::Ctx ctx;
+  jsonx::ReadVal(doc.root(), ref, ctx);
+  if (ctx.first()) return {};
+  return ref;
+}
+
+vymodel::AvatarRef resolveAggregatedConvAvatar(const model_struct::LocalConversation* row) {
+  vymodel::AvatarRef ref = parseLocalConvAvatar(row);
+  if (!ref.IsEmpty()) return ref;
+  return {};
+}
+
+}  // namespace pc::api_impl::conv_item
