@@ -52,6 +52,10 @@ core::CorePtr _innerNewCore(coreManager& m, const core::CoreCfgPtr& cfg);
 // Queues a restore when the entry is valid and the instance could be prepared from it.
 void _innerPrepareCoreLoginFromEntry(coreManager& m, const core::CorePtr& core,
                                      const std::optional<session::LoginedAccountEntry>& entry);
+// Queues a local engine sign-out ("login-dedup", queue kept, slot kept) for every other core whose
+// account is `account` and whose slot is "add-node" or one of `node`'s ("<node>_...").
+void _innerQueueDisconnectDuplicateAccountOmbrix(coreManager& m, const std::string& node, const std::string& account,
+                                                 const core::CorePtr& keep);
 core::CorePtr _innerActiveCore(const coreManager& m);
 std::string _innerStateText(const coreManager& m);
 
