@@ -6,6 +6,7 @@
 #include "export/api_impl/core/account/login_success_parse.h"
 #include "export/api_impl/core/account/role_permissions.h"
 #include "export/api_impl/core/engine_session.h"
+#include "export/api_impl/core_manager/login_finalize.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/platform_session/base/access_token.h"
 #include "export/api_impl/session_persist/session_persist.h"
@@ -18,34 +19,14 @@ namespace {
 std::mutex g_stepsMu;
 LoginRuntimeSteps g_steps;
 
-void bindAccountStandIn(core::CoreInstance& inst, const std::string& accountId,
-                        const std::optional<core::accountCache>& cache) {
-  std::unique_lock lk(inst.mu);
-  inst.accountID = accountId;
-  inst.accountCacheValue = cache;
-}
-
-void completeStandIn(core::CoreInstance& inst, const std::string& accountId,
-                     const std::optional<core::accountCache>& cache) {
-  std::unique_lock lk(inst.mu);
-  inst.accountID = accountId;
-  if (!inst.accountCacheValue) inst.accountCacheValue = cache;
-  inst.loggedIn = true;
-  inst.authSessionInvalidNotified = false;
-}
-
 void reclaimSpaceStandIn(core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
   const std::string space = space_store::loadMainSpaceId(nodeId, accountId);
   inst.setCurrentSpaceId(space.empty() ? std::string("main") : space);
 }
 
 LoginRuntimeSteps withStandIns(LoginRuntimeSteps s) {
-  if (!s.safeDisconnectDuplicateAccountBeforeLogin) s.safeDisconnectDuplicateAccountBeforeLogin = [](auto&, auto&, auto&) {};
-  if (!s.bindAccountCacheBeforeOmbrix) s.bindAccountCacheBeforeOmbrix = &bindAccountStandIn;
   if (!s.applyLocalMainMemberFaceToSlot) s.applyLocalMainMemberFaceToSlot = [](auto&, auto&, auto&) {};
   if (!s.reclaimAccountSpace) s.reclaimAccountSpace = &reclaimSpaceStandIn;
-  if (!s.completeLoginSuccess) s.completeLoginSuccess = &completeStandIn;
-  if (!s.safeFinalizeLoginSlotAfterSuccess) s.safeFinalizeLoginSlotAfterSuccess = [](auto&, auto&, auto&, auto&) {};
   if (!s.onPushLoginOrLogoutAccountsChanged) s.onPushLoginOrLogoutAccountsChanged = [](auto&, auto&) {};
   return s;
 }
@@ -89,7 +70,7 @@ errs::Error applyLoginSuccessIfNeeded(const core::CorePtr& core, const AuthActio
 
   // 2, 3.
   const std::string nodeId = inst->selectNodeId();
-  steps.safeDisconnectDuplicateAccountBeforeLogin(core, nodeId, accountId);
+  core_manager::safeDisconnectDuplicateAccountBeforeLogin(core, nodeId, accountId);
   // 4. Only a re-sign-in holds a live token already.
   auto host = core_platform_host::hostOf(inst);
   if (!platform_session::liveAccessToken(host.get()).empty()) {
@@ -97,7 +78,7 @@ errs::Error applyLoginSuccessIfNeeded(const core::CorePtr& core, const AuthActio
                                     traceId, cache);
   }
   // 5.
-  steps.bindAccountCacheBeforeOmbrix(*inst, accountId, cache);
+  core_manager::bindAccountCacheBeforeOmbrix(inst.get(), accountId, cache);
   // 6. A sign-in that cannot be stored is refused before the engine starts: reported as a
   // success it would be lost at the next start.
   if (!parsed->accessToken.empty()) {
@@ -115,8 +96,8 @@ errs::Error applyLoginSuccessIfNeeded(const core::CorePtr& core, const AuthActio
   // 9.
   if (auto err = core::loginOmbrix(core.get(), accountId, parsed->accessToken, traceId)) return err;
   // 10 to 12.
-  steps.completeLoginSuccess(*inst, accountId, cache);
-  steps.safeFinalizeLoginSlotAfterSuccess(core, nodeId, accountId, traceId);
+  core_manager::completeLoginSuccess(inst.get(), accountId, cache);
+  core_manager::safeFinalizeLoginSlotAfterSuccess(core, nodeId, accountId, traceId);
   steps.onPushLoginOrLogoutAccountsChanged(nodeId, "loginSuccess");
   inst->LogI(traceId, "", "login commit ok nodeId=%v accountId=%v", nodeId, accountId);
   return nullptr;

@@ -14,30 +14,16 @@
 
 namespace pc::api_impl::signin {
 
-// The steps of the commit that other areas own: the registry's duplicate and slot handling, the
-// account binding and the signed-in mark, the space reset, the main member face and the push
-// registration notice. Each may stay unset; unset steps use the stand-ins described below.
+// The steps of the commit that other areas own and that are not built yet: the space reset, the
+// main member face and the push registration notice. Each may stay unset; unset steps use the
+// stand-ins described below.
 struct LoginRuntimeSteps {
-  // Stand-in: nothing (the registry is left as it is).
-  std::function<void(const core::CorePtr&, const std::string& nodeId, const std::string& accountId)>
-      safeDisconnectDuplicateAccountBeforeLogin;
-  // Stand-in: account id and a copy of the cache set under the instance's write lock.
-  std::function<void(core::CoreInstance&, const std::string& accountId, const std::optional<core::accountCache>&)>
-      bindAccountCacheBeforeOmbrix;
   // Stand-in: nothing.
   std::function<void(core::CoreInstance&, const std::string& nodeId, const std::string& accountId)>
       applyLocalMainMemberFaceToSlot;
   // Stand-in: the account's remembered main space of the slot, else "main".
   std::function<void(core::CoreInstance&, const std::string& nodeId, const std::string& accountId)>
       reclaimAccountSpace;
-  // Stand-in: account id, the cache when none is held, the signed-in mark, the session-invalid
-  // notice flag cleared.
-  std::function<void(core::CoreInstance&, const std::string& accountId, const std::optional<core::accountCache>&)>
-      completeLoginSuccess;
-  // Stand-in: nothing (the registry is left as it is).
-  std::function<void(const core::CorePtr&, const std::string& nodeId, const std::string& accountId,
-                     const std::string& traceId)>
-      safeFinalizeLoginSlotAfterSuccess;
   // Stand-in: nothing. Reason "loginSuccess" or "logout".
   std::function<void(const std::string& nodeId, const std::string& reason)> onPushLoginOrLogoutAccountsChanged;
 };
