@@ -171,6 +171,7 @@ void bindLoginTask(std::string_view taskId, std::string_view email, std::string_
     s.ctx.Email = std::string(email);
     s.ctx.Password = std::string(password);
     s.clock = std::move(clock);
+    s.lastActivity = s.clock->Now();  // the new task's idle time starts now
     arm = touchLocked(s);
     generation = s.generation;
   }

@@ -3,6 +3,7 @@
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/listener/event_queues.h"
+#include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/startup/neighbours.h"
 
 namespace pc::api_impl::wiring {
@@ -10,6 +11,8 @@ namespace {
 
 [[maybe_unused]] const bool kLinked = [] {
   core_manager::SetAppListenerQueueQuitter(&listener::quitAppListenerQueue);
+  // A sign-in, sign-out or purge that changes the saved sign-ins tells the host.
+  logined_nodes::InstallLoginedNodesEmitter();
   startup::SetLogShippingStarter(
       [](std::string_view productId, std::string_view appVer) { clientlogsts::Start(productId, appVer); });
   return true;
