@@ -22,9 +22,11 @@ std::vector<NodeRequest> PlatformAuthRoutes::LoginRequests() const {
   return login_requests_;
 }
 
-void PlatformAuthRoutes::SetLateLogout(bool on) {
+void PlatformAuthRoutes::SetLateLogout(bool on) { SetLogoutDelay(on ? kLateLogoutDelay : std::chrono::milliseconds(0)); }
+
+void PlatformAuthRoutes::SetLogoutDelay(std::chrono::milliseconds delay) {
   std::lock_guard lk(mu_);
-  late_logout_ = on;
+  logout_delay_ = delay;
 }
 
 std::vector<NodeRequest> PlatformAuthRoutes::LogoutRequests() const {
@@ -83,7 +85,7 @@ NodeResponse PlatformAuthRoutes::Logout(const NodeRequest& req) {
     std::lock_guard lk(mu_);
     Note(req);
     logout_requests_.push_back(req);
-    if (late_logout_) r.delay = kLateLogoutDelay;
+    r.delay = logout_delay_;
   }
   logout_cv_.notify_all();
   return r;

@@ -120,6 +120,8 @@ class PlatformAuthRoutes {
   std::vector<NodeRequest> LoginRequests() const;
   // Every later sign-out is answered after kLateLogoutDelay (a stopping listener cuts it short).
   void SetLateLogout(bool on);
+  // Every later sign-out is answered after `delay` (0: at once).
+  void SetLogoutDelay(std::chrono::milliseconds delay);
   std::vector<NodeRequest> LogoutRequests() const;
   // Blocks until `n` sign-out requests in all have arrived; false after `guard` of real time.
   bool WaitLogoutRequests(size_t n, std::chrono::milliseconds guard = std::chrono::seconds(30)) const;
@@ -150,7 +152,7 @@ class PlatformAuthRoutes {
   std::deque<LoginAnswer> login_script_;
   int logins_issued_ = 0;
   std::vector<NodeRequest> login_requests_;
-  bool late_logout_ = false;
+  std::chrono::milliseconds logout_delay_{0};
   std::vector<NodeRequest> logout_requests_;
   mutable std::condition_variable logout_cv_;
 };

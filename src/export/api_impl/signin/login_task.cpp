@@ -51,12 +51,6 @@ std::shared_ptr<timer::Timer> endTaskLocked(LoginTaskSlot& s) {
   return std::exchange(s.wipeTimer, nullptr);
 }
 
-// Under the lock: the password goes once the task has been idle for its life.
-void wipeIdlePasswordLocked(LoginTaskSlot& s) {
-  if (s.taskId.empty() || s.ctx.Password.empty() || !s.clock) return;
-  if (s.clock->Now() - s.lastActivity >= kLoginPasswordIdleLife) wipeSecret(s.ctx.Password);
-}
-
 void armWipe(std::shared_ptr<timer::Clock> clock, uint64_t generation, timer::Duration after);
 
 // Runs on the clock's timer task: wipes when the task has been idle long enough, else waits for
@@ -93,7 +87,6 @@ void armWipe(std::shared_ptr<timer::Clock> clock, uint64_t generation, timer::Du
 // Under the lock: records activity on the bound task; answers the clock when a wipe timer must
 // be started (after the lock is released).
 std::shared_ptr<timer::Clock> touchLocked(LoginTaskSlot& s) {
-  wipeIdlePasswordLocked(s);
   if (!s.clock) return nullptr;
   s.lastActivity = s.clock->Now();
   if (s.wipeArmed || s.ctx.Password.empty()) return nullptr;
@@ -247,6 +240,12 @@ std::string activeLoginTaskId(std::string_view taskId) {
   auto& s = slot();
   std::lock_guard lk(s.mu);
   return !s.taskId.empty() && s.taskId == id ? id : std::string();
+}
+
+bool loginTaskHoldsPasswordForTest() {
+  auto& s = slot();
+  std::lock_guard lk(s.mu);
+  return !s.ctx.Password.empty();
 }
 
 std::string boundLoginTaskIdForTest() {

@@ -63,6 +63,8 @@ std::string activeLoginTaskId(std::string_view taskId);
 
 // The bound task id ("" when none); tests and diagnostics.
 std::string boundLoginTaskIdForTest();
+// Whether the bound task holds a password, without counting as activity (tests).
+bool loginTaskHoldsPasswordForTest();
 // Empties the slot whatever it holds (tests).
 void resetLoginTaskForTest();
 

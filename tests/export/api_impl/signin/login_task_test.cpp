@@ -127,7 +127,9 @@ TEST_F(LoginTaskTest, TheIdlePasswordIsWipedAfterTenMinutesWhileTheTaskStaysBoun
     bindLoginTask("T", "t@x.com", "secret-pw", clock_);
     ASSERT_EQ(saveLoginMfaRequired("T", "tk", "[]"), nullptr);
     clock_->Advance(c.idle);
-    const auto ctx = Read("T");  // itself activity, read after the idle time
+    // Wiped by the clock alone, not by the next operation.
+    EXPECT_EQ(loginTaskHoldsPasswordForTest(), c.kept) << c.name;
+    const auto ctx = Read("T");
     EXPECT_EQ(ctx.Password, c.kept ? "secret-pw" : "") << c.name;
     EXPECT_EQ(ctx.Email, "t@x.com") << c.name;
     EXPECT_EQ(ctx.MfaTicket, "tk") << c.name;

@@ -97,13 +97,15 @@ TEST_F(LogoutTest, ASignedInCoreTellsThePlatformStopsTheEngineAndForgetsTheSessi
 
 TEST_F(LogoutTest, APlatformThatDoesNotAnswerIsGivenUpAfterItsDeadline) {
   auto core = SignedIn();
-  node_.auth().SetLateLogout(true);
+  // The node would answer long after any limit of this test; its stop cuts the wait short.
+  node_.auth().SetLogoutDelay(std::chrono::hours(1));
   auto sink = std::make_shared<AnswerSink>();
   auto answered = sink->Future();
   core->Logout("", "t-late", sink);
   ASSERT_TRUE(node_.auth().WaitLogoutRequests(1));
   ASSERT_TRUE(clock_->WaitForTimerDueIn(kPlatformLogoutTimeout));
   clock_->Advance(kPlatformLogoutTimeout);
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const auto a = answered.get();
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.text, R"({"ok":true})");

@@ -79,7 +79,7 @@ class SignInFixture : public pc::testing::CoreEnvTest {
   }
 
   void TearDown() override {
-    node_.auth().SetLateLogout(false);
+    node_.auth().SetLogoutDelay(std::chrono::milliseconds(0));
     node_.auth().ReleaseHeld();
     session_persist::SetLoginedNodesChangedEmitter(nullptr);
     platform_session::SetPlatformCaller(nullptr);
