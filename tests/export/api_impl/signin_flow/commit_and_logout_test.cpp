@@ -61,6 +61,45 @@ TEST_F(CommitTest, AnAnswerWithoutAnAccountIdChangesNothing) {
   EXPECT_TRUE(pc::testing::Script().logins.empty());
 }
 
+TEST_F(CommitTest, TheSameAccountOnAnotherCoreOfTheNodeIsSignedOutBeforeTheNewSignIn) {
+  // A saved sign-in restored at the cold start, then the host adds a node core and signs in to
+  // the same account there.
+  pc::testing::SaveSignIn("n1", "acc1", true, "atk-old", "rtk-old");
+  auto first = core_manager::InitCoreFromInitJSON(R"({"loadType":0})");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->Inst()->isSessionActive("t"));
+  auto added = core_manager::InitCoreFromInitJSON(R"({"loadType":3,"selectNodeId":"n1"})");
+  ASSERT_NE(added, nullptr);
+  ASSERT_NE(added, first);
+  PointAtNode(added);
+  size_t loginsAtSignOut = 99;
+  pc::testing::Script().onLogout = [&] { loginsAtSignOut = pc::testing::Script().logins.size(); };
+  const size_t loginsBefore = pc::testing::Script().logins.size();
+
+  AuthActionResp a{"LOGIN_SUCCESS", OJ::parse(R"({"accessToken":"a2","refreshToken":"r2","account":{"accountId":"acc1"}})"),
+                   false};
+  ASSERT_EQ(applyLoginSuccessIfNeeded(added, &a, "t-dedup"), nullptr);
+  EXPECT_EQ(loginsAtSignOut, loginsBefore);  // the other engine went first
+  EXPECT_FALSE(first->Inst()->isSessionActive("t"));
+  EXPECT_TRUE(added->Inst()->isSessionActive("t"));
+  EXPECT_EQ(core_manager::safeFindCoreBySlot("n1", "acc1"), added);
+  EXPECT_EQ(core_manager::ActiveSlotKey(), "n1_acc1");
+}
+
+TEST_F(CommitTest, ACoreThatStoppedBeingActiveIsSignedInButNotRegistered) {
+  auto added = AddNodeCore();
+  pc::testing::SaveSignIn("n1", "acc2", true);
+  // The host switched to the saved slot while the sign-in was under way.
+  auto other = core_manager::InitCoreFromInitJSON(R"({"loadType":2,"selectNodeId":"n1","selectAccountId":"acc2"})");
+  ASSERT_NE(other, added);
+  AuthActionResp a{"LOGIN_SUCCESS", OJ::parse(R"({"accessToken":"a1","refreshToken":"r1","account":{"accountId":"acc1"}})"),
+                   false};
+  ASSERT_EQ(applyLoginSuccessIfNeeded(added, &a, "t-stale"), nullptr);
+  EXPECT_TRUE(added->Inst()->isSessionActive("t"));
+  EXPECT_EQ(core_manager::safeFindCoreBySlot("n1", "acc1"), nullptr);
+  EXPECT_EQ(core_manager::ActiveSlotKey(), "n1_acc2");
+}
+
 class LogoutTest : public SignInFixture {
  protected:
   // A sign-in through the call, as the host makes it.
@@ -77,6 +116,7 @@ TEST_F(LogoutTest, ASignedInCoreTellsThePlatformStopsTheEngineAndForgetsTheSessi
   auto core = SignedIn();
   ASSERT_EQ(core->AccountIsLoginSync("", "t"), "true");
   const int changedBefore = nodesChanged_.load();
+  const size_t signOutsBefore = pc::testing::Script().logouts.size();
   const auto a = LogoutOf(core, "t-out");
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.text, R"({"ok":true})");
@@ -85,7 +125,7 @@ TEST_F(LogoutTest, ASignedInCoreTellsThePlatformStopsTheEngineAndForgetsTheSessi
   EXPECT_EQ(requests[0].Header("atk").value_or(""), "atk-login-1");
   EXPECT_EQ(requests[0].Header("tid").value_or(""), "t-out");
   EXPECT_EQ(requests[0].body, "{}");
-  EXPECT_EQ(pc::testing::Script().logouts.size(), 1u);
+  EXPECT_EQ(pc::testing::Script().logouts.size(), signOutsBefore + 1);
   EXPECT_EQ(core->AccountIsLoginSync("", "t"), "false");
   EXPECT_FALSE(session::LoadSlotTokens("n1", "acc1"));
   auto list = session::LoadLoginedList();
@@ -117,10 +157,11 @@ TEST_F(LogoutTest, APlatformThatDoesNotAnswerIsGivenUpAfterItsDeadline) {
 TEST_F(LogoutTest, AStoredSessionWithoutAccessTokenSkipsThePlatformButStillEnds) {
   auto core = SignedIn();
   ASSERT_EQ(session::DeleteSlotTokens("n1", "acc1"), nullptr);
+  const size_t signOutsBefore = pc::testing::Script().logouts.size();
   EXPECT_TRUE(LogoutOf(core).ok);
   EXPECT_TRUE(node_.auth().LogoutRequests().empty());
   EXPECT_FALSE(EntriesWith("notifyPlatformLogout skip missing accessToken").empty());
-  EXPECT_EQ(pc::testing::Script().logouts.size(), 1u);
+  EXPECT_EQ(pc::testing::Script().logouts.size(), signOutsBefore + 1);
   auto list = session::LoadLoginedList();
   EXPECT_TRUE(!list || list->empty());
 }
