@@ -175,13 +175,15 @@ CodeRelation& DefaultCodeRelation() {
   return r;
 }
 
+// Never destroyed: a task still running while the process exits (the log shipper's start-up, a
+// request being cancelled) may make or drop these after static destructors have run.
 const Error& Canceled() {
-  static const Error e = std::make_shared<const ErrorString>("context canceled");
-  return e;
+  static const Error* e = new Error(std::make_shared<const ErrorString>("context canceled"));
+  return *e;
 }
 const Error& DeadlineExceeded() {
-  static const Error e = std::make_shared<const ErrorString>("context deadline exceeded");
-  return e;
+  static const Error* e = new Error(std::make_shared<const ErrorString>("context deadline exceeded"));
+  return *e;
 }
 
 }  // namespace pc::errs

@@ -1,36 +1,18 @@
 #include "export/api_impl/core/account_calls.h"
 
-#include <mutex>
+#include <utility>
 
 #include "export/api_impl/core/core.h"
+#include "export/api_impl/core/installed_calls.h"
 
 namespace pc::api_impl::core {
 namespace {
 
-// Made on first use: the account area installs its calls from a static initialiser of another
-// file, which may run before this file's globals would be constructed.
-struct InstalledAccountCalls {
-  std::mutex mu;
-  AccountCalls calls;
-};
-InstalledAccountCalls& accountCallsHolder() {
-  static InstalledAccountCalls holder;
-  return holder;
-}
-
-AccountCalls installedAccountCalls() {
-  auto& h = accountCallsHolder();
-  std::lock_guard lock(h.mu);
-  return h.calls;
-}
+AccountCalls installedAccountCalls() { return InstalledCalls<AccountCalls>::Get(); }
 
 }  // namespace
 
-void SetAccountCalls(AccountCalls calls) {
-  auto& h = accountCallsHolder();
-  std::lock_guard lock(h.mu);
-  h.calls = std::move(calls);
-}
+void SetAccountCalls(AccountCalls calls) { InstalledCalls<AccountCalls>::Set(std::move(calls)); }
 
 void Core::AccountFetchServerInfo(const std::string& params, const std::string& operationId,
                                   api_intf::RltCallbackPtr callback) {

@@ -32,6 +32,20 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string AccountGetInfoSync(const std::string& params, const std::string& operationId) override;
   void AccountGetLocalRolePermissions(const std::string& params, const std::string& operationId,
                                       api_intf::RltCallbackPtr callback) override;
+  // Signed-in nodes, node list, folder tabs, connection state, joined spaces: answered by the
+  // area that installs them at load (node_calls.h).
+  void GetLoginedNodes(const std::string& params, const std::string& operationId,
+                       api_intf::RltCallbackPtr callback) override;
+  void SortLoginedNodes(const std::string& params, const std::string& operationId,
+                        api_intf::RltCallbackPtr callback) override;
+  void GetNodeList(const std::string& params, const std::string& operationId,
+                   api_intf::RltCallbackPtr callback) override;
+  void GetConvFolderList(const std::string& params, const std::string& operationId,
+                         api_intf::RltCallbackPtr callback) override;
+  std::string GetPersistentConnStatusSync(const std::string& params, const std::string& operationId) override;
+  std::string GetJoinedSpaceCache(const std::string& params, const std::string& operationId) override;
+  void NodeJoinedSpaceList(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
 
   // Sign-in calls: answered by the sign-in area once it is linked (signin_calls.h).
   void AuthLoginByPassword(const std::string& params, const std::string& operationId,

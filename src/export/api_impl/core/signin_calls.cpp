@@ -1,36 +1,18 @@
 #include "export/api_impl/core/signin_calls.h"
 
-#include <mutex>
+#include <utility>
 
 #include "export/api_impl/core/core.h"
+#include "export/api_impl/core/installed_calls.h"
 
 namespace pc::api_impl::core {
 namespace {
 
-// Made on first use: the sign-in area installs its calls from a static initialiser of another
-// file, which may run before this file's globals would be constructed.
-struct InstalledSignInCalls {
-  std::mutex mu;
-  SignInCalls calls;
-};
-InstalledSignInCalls& signInCallsHolder() {
-  static InstalledSignInCalls holder;
-  return holder;
-}
-
-SignInCalls installedSignInCalls() {
-  auto& h = signInCallsHolder();
-  std::lock_guard lock(h.mu);
-  return h.calls;
-}
+SignInCalls installedSignInCalls() { return InstalledCalls<SignInCalls>::Get(); }
 
 }  // namespace
 
-void SetSignInCalls(SignInCalls calls) {
-  auto& h = signInCallsHolder();
-  std::lock_guard lock(h.mu);
-  h.calls = std::move(calls);
-}
+void SetSignInCalls(SignInCalls calls) { InstalledCalls<SignInCalls>::Set(std::move(calls)); }
 
 void Core::AuthLoginByPassword(const std::string& params, const std::string& operationId,
                                api_intf::RltCallbackPtr callback) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "export/api_impl/core/account_json.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::joined_space {
@@ -111,7 +112,7 @@ NickModified joinedSpaceNickModified(std::string_view nodeId, std::string_view a
     const std::string nick = text::Trimmed(TextAt(member, "nickname"));
     std::string accountNo = text::Trimmed(TextAt(member, "accountNo"));
     if (accountNo.empty()) accountNo = text::Trimmed(fallbackAccountNo);
-    return {true, nick.empty() || accountNo.empty() || nick != accountNo};
+    return {true, core::inferHasModifyNick(accountNo, nick)};
   }
   return {};
 }

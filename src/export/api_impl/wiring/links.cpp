@@ -1,7 +1,9 @@
 // Links between areas that must hold from the moment the library loads (atomic holders only; links
 // to holders that are plain globals are made by InitAppCfg).
 #include "compat/clientlogsts/start.h"
+#include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
+#include "export/api_impl/joined_space/space_edits.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/startup/neighbours.h"
@@ -11,8 +13,14 @@ namespace {
 
 [[maybe_unused]] const bool kLinked = [] {
   core_manager::SetAppListenerQueueQuitter(&listener::quitAppListenerQueue);
-  // A sign-in, sign-out or purge that changes the saved sign-ins tells the host.
   logined_nodes::InstallLoginedNodesEmitter();
+  // The account cache reads the nickname verdict of the space from the joined-space snapshot.
+  // (The seam's holder is made on first use, so it may be filled from here.)
+  core::SetJoinedSpaceNickModified([](const std::string& nodeId, const std::string& accountId,
+                                      const std::string& spaceId, const std::string& accountNo) {
+    const auto nick = joined_space::joinedSpaceNickModified(nodeId, accountId, spaceId, accountNo);
+    return core::NickModified{nick.found, nick.modified};
+  });
   startup::SetLogShippingStarter(
       [](std::string_view productId, std::string_view appVer) { clientlogsts::Start(productId, appVer); });
   return true;

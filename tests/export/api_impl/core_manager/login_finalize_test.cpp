@@ -337,12 +337,6 @@ TEST_F(LoginAccountStateTest, BindingBeforeTheEngineSignInReplacesTheCacheEither
   EXPECT_TRUE(saved.empty());
 }
 
-}  // namespace
-}  // namespace pc::api_impl::core_manager
-
-namespace pc::api_impl::core_manager {
-namespace {
-
 // The finalisation's own duplicate search: a core left running the account under another key of
 // the node (it signed in there before) is signed out and keeps its slot.
 TEST_F(LoginFinalizeTest, FinalisationSignsOutTheAccountUnderAnotherKeyOfTheNode) {

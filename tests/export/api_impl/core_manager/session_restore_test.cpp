@@ -6,6 +6,8 @@
 #include "compat/session/logined_list.h"
 #include "compat/session/slot_tokens.h"
 #include "engine_fake.h"
+#include "export/api_impl/core/engine_session.h"
+#include "pkg/ccontext/ccontext.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/core_manager/manager_state.h"
 #include "export/api_impl/core_manager/session_restore.h"
@@ -136,6 +138,66 @@ TEST_F(SessionRestoreTest, AStalePlatformEntryNeverReachesTheEngine) {
   Script().logins.clear();
   ASSERT_NE(InitCoreFromInitJSON(R"({"loadType":0})"), nullptr);
   EXPECT_EQ(Script().logins, std::vector<std::string>{"b"});
+}
+
+TEST_F(SessionRestoreTest, ASingleQueuedRestoreRunsWithNoActiveCore) {
+  auto [core, entry] = PreparedSlot("atk");
+  {
+    auto& m = theManager();
+    std::unique_lock lock(m.mu);
+    m.activeKey.clear();
+    m.pendingRestores = {{core, entry}};
+  }
+  Script().logins.clear();
+  safePostInitRestoreSessions("t-single");
+  EXPECT_EQ(Script().logins, std::vector<std::string>{"a"});
+  EXPECT_TRUE(core->Inst()->isSessionActive("t"));
+  auto& m = theManager();
+  std::shared_lock lock(m.mu);
+  EXPECT_TRUE(m.pendingRestores.empty());
+}
+
+TEST_F(SessionRestoreTest, ASwitchQueuesARestoreOnlyForASignedInMarkWithoutEngineSession) {
+  enum class State { EngineSignedIn, EngineSignedOut, NotMarked };
+  struct Case {
+    const char* name;
+    State state;
+    size_t queued;
+  } cases[] = {
+      {"engine already signed in as the account", State::EngineSignedIn, 0},
+      {"marked signed in, engine signed out", State::EngineSignedOut, 1},
+      {"not marked signed in", State::NotMarked, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveSignIn("n1", "a", true);
+    auto core = InitCoreFromInitJSON(R"({"loadType":0})");
+    ASSERT_NE(core, nullptr);
+    auto* inst = core->Inst().get();
+    ASSERT_EQ(inst->getOmbrixLoginStatus("t"), engine::LoginStatus::Logged);
+    if (c.state == State::EngineSignedOut) {
+      ASSERT_EQ(inst->userCtx->Logout(ccontext::Context::Background(), true), nullptr);
+    } else if (c.state == State::NotMarked) {
+      ASSERT_EQ(core::logoutOmbrixLocal(core.get(), "t"), nullptr);
+    }
+    const size_t lines = EntriesWith("core-mgr switch queue restore nodeId=n1 accountId=a").size();
+    // Two switches before the restore runs.
+    for (int i = 0; i < 2; ++i) safeQueueSwitchRestore(core, " n1 ", "a", "t-switch");
+    std::vector<pendingSessionRestore> queued;
+    {
+      auto& m = theManager();
+      std::unique_lock lock(m.mu);
+      queued.swap(m.pendingRestores);
+    }
+    ASSERT_EQ(queued.size(), c.queued);
+    if (c.queued) {
+      EXPECT_EQ(queued[0].core, core);
+      EXPECT_EQ(queued[0].entry.AccountId, "a");
+      std::shared_lock lock(inst->mu);
+      EXPECT_FALSE(inst->ombrixInited) << "the restore initialises the engine again";
+    }
+    EXPECT_EQ(EntriesWith("core-mgr switch queue restore nodeId=n1 accountId=a").size() - lines, c.queued ? 2u : 0u);
+  }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TEST_F(JoinedSpaceRefreshTest, FailuresAndMalformedAnswersKeepTheGoodSnapshot) {
       {"node error", R"({"code":30001,"strCode":"X","message":"m"})", 30001},
       {"list answer", R"({"code":0,"data":[1,2]})", 50999},
       {"text answer", R"({"code":0,"data":"spaces"})", 50999},
+      {"undecodable body", "{not json", 50105},  // the platform client refuses it as a transport failure
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
