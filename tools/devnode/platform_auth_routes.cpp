@@ -15,6 +15,8 @@ NodeResponse CodeAnswer(int code, const std::string& str_code, const std::string
 
 PlatformAuthRoutes::PlatformAuthRoutes(RouteTable& routes) : routes_(routes) {
   routes_.Handle("POST", kRefreshRoutePath, [this](const NodeRequest& req) { return Refresh(req); });
+  routes_.Handle("POST", kLoginWithPwdRoutePath, [this](const NodeRequest& req) { return Login(req); });
+  routes_.Handle("POST", kLogoutRoutePath, [this](const NodeRequest& req) { return Logout(req); });
 }
 
 bool PlatformAuthRoutes::WaitHeld(size_t n, std::chrono::milliseconds guard) const {

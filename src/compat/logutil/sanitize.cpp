@@ -16,8 +16,11 @@ namespace {
 // Nesting deeper than this is logged as plain text: encoding recurses once per level.
 constexpr int kMaxJSONDepth = 256;
 
-constexpr std::array<std::string_view, 6> kSensitiveKeys{"password",    "accessToken", "token",
-                                                         "refreshToken", "oldPassword", "newPassword"};
+// Passwords, tokens and one-time codes, and the platform's session secrets of a sign-in: the
+// encrypted refresh credential and the ids that stand for a second-factor session.
+constexpr std::array<std::string_view, 14> kSensitiveKeys{
+    "password",  "accessToken", "token",        "refreshToken", "oldPassword", "newPassword", "code",
+    "emailCode", "totpCode",    "share",        "mfaTicket",    "mfaSessionId", "sessionId",  "smsCode"};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

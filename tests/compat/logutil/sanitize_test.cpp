@@ -7,11 +7,14 @@ namespace {
 
 TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
   for (const char* k : {"password", "Password", " PASSWORD\t", "accessToken", "accesstoken", "token", "TOKEN",
-                        "refreshToken", "oldPassword", "newpassword"}) {
+                        "refreshToken", "oldPassword", "newpassword", "code", "CODE", "emailCode", "totpcode",
+                        "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
-  for (const char* k : {"", "tokens", "pass", "access_token", "user"}) EXPECT_FALSE(isSensitiveKey(k)) << k;
-  EXPECT_EQ(SensitiveKeys().size(), 6u);
+  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session"}) {
+    EXPECT_FALSE(isSensitiveKey(k)) << k;
+  }
+  EXPECT_EQ(SensitiveKeys().size(), 14u);
 }
 
 TEST(SanitizePayloadTest, MasksAtAnyDepth) {
@@ -24,6 +27,11 @@ TEST(SanitizePayloadTest, MasksAtAnyDepth) {
       {R"({"token":{"value":"x","exp":1}})", R"({"token":"***"})"},
       {R"([{"refreshToken":1},{"oldPassword":null,"newPassword":[1]}])",
        R"([{"refreshToken":"***"},{"newPassword":"***","oldPassword":"***"}])"},
+      // The session secrets of a sign-in, wherever they sit.
+      {R"({"data":{"loginAction":"MFA_REQUIRED","MfaTicket":"tk","nested":[{"share":"enc"}]},"emailCode":"123456"})",
+       R"({"data":{"MfaTicket":"***","loginAction":"MFA_REQUIRED","nested":[{"share":"***"}]},"emailCode":"***"})"},
+      {R"({"taskId":"t","totpCode":"1","smsCode":"2","sessionId":"s","mfaSessionId":"m","code":"3"})",
+       R"({"code":"***","mfaSessionId":"***","sessionId":"***","smsCode":"***","taskId":"t","totpCode":"***"})"},
       {"  {\n \"b\" : 1 ,\n \"a\" : \"<&>\" }  ", R"({"a":"\u003c\u0026\u003e","b":1})"},
       {R"({"id":9007199254740993})", R"({"id":9007199254740993})"},
       {"\"just a string\"", "\"just a string\""},

@@ -12,7 +12,7 @@
 
 namespace pc::api_impl::core {
 
-class Core : public api_intf::DefaultCore, public api_intf::InstanceLog {
+class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public std::enable_shared_from_this<Core> {
  public:
   // `inst` may be null only for cores built by tests of the no-instance paths.
   explicit Core(CoreInstancePtr inst);
@@ -48,6 +48,13 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog {
                            api_intf::RltCallbackPtr callback) override;
   void SearchNodeById(const std::string& params, const std::string& operationId,
                       api_intf::RltCallbackPtr callback) override;
+
+  // Sign-in calls: answered by the sign-in area once it is linked (signin_calls.h).
+  void AuthLoginByPassword(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
+  void Logout(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
+  std::string DisConnectSync(const std::string& params, const std::string& operationId) override;
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;

@@ -56,6 +56,8 @@ std::optional<session::LoginedAccountEntry> findLoginedEntry(std::string_view no
 // slot's session generation, so a refresh still running for it stores nothing. False (nothing
 // removed) when the account is blank; raises no event.
 bool removeLoginSessionKVForCfg(const core::CoreCfg* cfg);
+// The configuration's trimmed (selectNodeId, selectAccountId); both empty without one.
+std::pair<std::string, std::string> resolveLogoutSlotFromCfg(const core::CoreCfg* cfg);
 // The stored node record's node identifier ("" when none).
 std::string resolveNodeIdFromKV(std::string_view node);
 // The configuration's slot, else the first selected slot, else "add-node" without slots, else the

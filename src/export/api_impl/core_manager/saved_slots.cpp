@@ -40,9 +40,13 @@ std::vector<LoginedSlot> readLoginedSlots() {
   return out;
 }
 
+std::pair<std::string, std::string> resolveLogoutSlotFromCfg(const core::CoreCfg* cfg) {
+  if (!cfg) return {};
+  return {ccontext::TrimSpace(cfg->selectNodeId), ccontext::TrimSpace(cfg->selectAccountId)};
+}
+
 bool removeLoginSessionKVForCfg(const core::CoreCfg* cfg) {
-  const std::string node = cfg ? ccontext::TrimSpace(cfg->selectNodeId) : std::string();
-  const std::string account = cfg ? ccontext::TrimSpace(cfg->selectAccountId) : std::string();
+  const auto [node, account] = resolveLogoutSlotFromCfg(cfg);
   if (account.empty()) return false;
   session_persist::removeLoginSessionKV(node, account);
   return true;

@@ -109,17 +109,25 @@ transport::PlatformResult callPlatformJSONOn(const ccontext::ContextPtr& ctx, Pl
   return r;
 }
 
+transport::PlatformResult postPlatformDirectOn(const ccontext::ContextPtr& ctx, std::string_view operationId,
+                                               std::string_view accessToken, std::string_view nodeId,
+                                               std::string_view platformAPI, std::string_view path,
+                                               const nlohmann::json& body) {
+  const std::string base = session::TrimSpace(platformAPI);
+  if (base.empty()) return {std::nullopt, errcode::NewArgs()};
+  StampedRequest req = stampPlatformSpace(nullptr, "POST", path, body);
+  TaskCallCtx call(ctx);
+  const nlohmann::json payload = req.body ? *req.body : nlohmann::json();
+  auto r = Caller()(call.get(), "POST", base, req.path, &payload, AuthHeaders(operationId, accessToken));
+  if (r.envelope) recordNodeVer(nodeId, r.envelope->NodeVer, req.path);
+  return r;
+}
+
 std::expected<std::string, errs::Error> postPlatformPublicOn(const ccontext::ContextPtr& ctx,
                                                              std::string_view operationId, std::string_view nodeId,
                                                              std::string_view platformAPI, std::string_view path,
                                                              const nlohmann::json& body) {
-  const std::string base = session::TrimSpace(platformAPI);
-  if (base.empty()) return std::unexpected(errcode::NewArgs());
-  StampedRequest req = stampPlatformSpace(nullptr, "POST", path, body);
-  TaskCallCtx call(ctx);
-  const nlohmann::json payload = req.body ? *req.body : nlohmann::json();
-  auto r = Caller()(call.get(), "POST", base, req.path, &payload, AuthHeaders(operationId, ""));
-  if (r.envelope) recordNodeVer(nodeId, r.envelope->NodeVer, req.path);
+  auto r = postPlatformDirectOn(ctx, operationId, "", nodeId, platformAPI, path, body);
   if (r.err) return std::unexpected(r.err);
   return DataBytes(r);
 }

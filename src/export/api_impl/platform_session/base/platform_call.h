@@ -54,6 +54,13 @@ transport::PlatformResult callPlatformJSONOn(const ccontext::ContextPtr& ctx, Pl
                                              std::string_view method, std::string_view path,
                                              const std::optional<nlohmann::json>& body);
 
+// A POST to the given platform address with "tid" and, when not blank, "atk": no space, no
+// refresh. The node's version is recorded from any answer envelope; the envelope comes back with
+// the error when the server refused the request. 50110 for a blank platform address.
+transport::PlatformResult postPlatformDirectOn(const ccontext::ContextPtr& ctx, std::string_view operationId,
+                                               std::string_view accessToken, std::string_view nodeId,
+                                               std::string_view platformAPI, std::string_view path,
+                                               const nlohmann::json& body);
 // A POST with only "tid": no token, no space, no refresh. 50110 for a blank platform address.
 std::expected<std::string, errs::Error> postPlatformPublicOn(const ccontext::ContextPtr& ctx,
                                                              std::string_view operationId, std::string_view nodeId,

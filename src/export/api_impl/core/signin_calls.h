@@ -1,0 +1,24 @@
+// The sign-in and sign-out calls of the call interface are built in the sign-in area, which needs
+// the platform session, the session store and the registry and so sits above this package; it
+// installs its bodies here when the library loads. Until then the calls keep their default answers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "export/api_intf/rlt_callback.h"
+
+namespace pc::api_impl::core {
+
+class Core;
+
+struct SignInCalls {
+  std::function<void(Core&, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb)>
+      authLoginByPassword;
+  std::function<void(Core&, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb)> logout;
+  std::function<std::string(Core&, const std::string& params, const std::string& tId)> accountIsLoginSync;
+  std::function<std::string(Core&, const std::string& params, const std::string& tId)> disConnectSync;
+};
+void SetSignInCalls(SignInCalls calls);
+
+}  // namespace pc::api_impl::core
