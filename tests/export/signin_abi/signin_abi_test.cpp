@@ -31,6 +31,7 @@ class SignInThroughTheLibrary : public ::testing::Test {
     node = new devnode::DevNode();
     std::string err;
     ASSERT_TRUE(node->Start(&err)) << err;
+    node->RequireWssToken(true);  // the long connection takes only the node's current token
     base = new fs::path(fs::temp_directory_path() / ("pc-signin-abi-" + std::to_string(::getpid())));
     fs::remove_all(*base);
     fs::create_directories(*base);
@@ -160,6 +161,12 @@ TEST_F(SignInThroughTheLibrary, SignInThenSignOut) {
   // The core is promoted under its slot with the same pointer and answers signed in.
   EXPECT_EQ(lib->CallSync("AccountIsLoginSync", "", ctx.c_str()), "true");
   EXPECT_TRUE(WaitForEvent("OnLoginedNodesChanged", 1));
+  // The engine opens the node's long connection with the issued token.
+  ASSERT_TRUE(node->wss().log().WaitForHandshakes(1));
+  const auto hs = node->wss().log().Handshakes().front().request;
+  std::string seen = hs.query;
+  for (const auto& [k, v] : hs.headers) seen += " " + k + "=" + v;
+  EXPECT_NE(seen.find("atk-login-1"), std::string::npos) << seen;
 
   // Sign-out: the node told with the issued token, the session gone, no session-invalid event.
   auto out = lib->CallAsync("Logout", "{}", ctx.c_str());

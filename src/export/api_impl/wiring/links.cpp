@@ -7,6 +7,7 @@
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
+#include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/startup/neighbours.h"
 
 namespace pc::api_impl::wiring {
@@ -23,6 +24,12 @@ namespace {
     return core::NickModified{nick.found, nick.modified};
   });
   engine_runtime::Install();
+  // The sign-in commit resets the shown space through the core runtime's own rule.
+  signin::LoginRuntimeSteps steps;
+  steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
+    inst.reclaimAccountSpace(nodeId, accountId);
+  };
+  signin::SetLoginRuntimeSteps(std::move(steps));
   startup::SetLogShippingStarter(
       [](std::string_view productId, std::string_view appVer) { clientlogsts::Start(productId, appVer); });
   return true;
