@@ -4,6 +4,7 @@
 #include "tools/frame_server/server_frame.h"
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "tools/devnode/push_spec.h"
+#include "tools/frame_server/server_frame.h"
 #include "tools/gzip/gzip.h"
 
 namespace pc::devnode {

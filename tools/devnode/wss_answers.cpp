@@ -2,6 +2,7 @@
 
 #include "tools/frame_server/server_frame.h"
 #include "protocol/msg/msg.h"
+#include "tools/frame_server/server_frame.h"
 #include "tools/jsonx/jsonx.h"
 
 namespace pc::devnode {

@@ -24,6 +24,7 @@
 #include "tools/frame_server/server_frame.h"
 #include "tools/devnode/ws_upgrade.h"
 #include "tools/devnode/ws_wire.h"
+#include "tools/frame_server/server_frame.h"
 
 namespace pc::devnode {
 namespace asio = boost::asio;

@@ -21,6 +21,7 @@
 
 #include "internal/conversation_msg/conv_key.h"
 #include "internal/conversation_msg/conv_rows.h"
+#include "internal/conversation_msg/inbound_steps.h"
 #include "internal/conversation_msg/max_seq_recorder.h"
 #include "internal/conversation_msg/message_sender.h"
 #include "omb_rix_sdk_callback/listeners.h"
@@ -28,6 +29,7 @@
 #include "pkg/ccontext/context.h"
 #include "pkg/common/cmd2value.h"
 #include "pkg/common/cmd_queue.h"
+#include "pkg/common/loop_thread.h"
 #include "pkg/db/db_interface/db_interface.h"
 #include "pkg/timer/clock.h"
 
@@ -207,6 +209,23 @@ class Conversation {
   // caller and context may be empty; an empty caller is taken from `loc`). Failures are logged.
   void doUpdateConversation(const common::Cmd2Value& cmd, std::source_location loc = std::source_location::current());
 
+  // ---- the event loop and incoming batches (event_loop.cpp, do_msg_new*.cpp) ----
+  // Starts the event loop on a thread named "<tag>-evloop"; it ends when `ctx` ends or the handle
+  // is stopped (its destructor stops and joins). The engine is kept alive by the loop.
+  static std::unique_ptr<common::LoopThread> StartEventLoop(const std::shared_ptr<Conversation>& engine,
+                                                            const ccontext::ContextPtr& ctx,
+                                                            std::string_view threadTag);
+  // Handles one command of the event queue completely; only the event loop calls it.
+  void Work(common::Cmd2Value cmd);
+  // One notification of the engine's own range; failures are logged.
+  void DoNotification(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
+  // Reports the store's total unread count to the conversation listener; always empty.
+  errs::Error OnTotalUnreadMessageCountChanged(const ccontext::ContextPtr& ctx,
+                                               std::source_location loc = std::source_location::current());
+  // The inbound storage steps; empty steps keep their plain form. Set before the loops run.
+  void SetInboundSteps(InboundSteps steps) { inboundSteps_ = WithDefaults(std::move(steps)); }
+  const InboundSteps& inboundSteps() const { return inboundSteps_; }
+
  private:
   Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr, common::CmdQueuePtr msgSyncerCh,
                common::CmdQueuePtr conversationEventQueue, std::shared_ptr<relation::Relation> relation,
@@ -217,6 +236,18 @@ class Conversation {
   void convActFaceNickname(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node);
   void convActLatestMsgRead(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node);
   void convActChangedByKeys(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node);
+
+  // event loop (event_loop.cpp)
+  void syncFlag(const common::Cmd2Value& cmd);
+  void syncData(const common::Cmd2Value& cmd);
+  void doNotificationManager(const common::Cmd2Value& cmd);
+  errs::Error doNotification(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
+  errs::Error DoConversationChangedNotification(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
+  errs::Error DoConversationIsPrivateChangedNotification(const ccontext::ContextPtr& ctx,
+                                                         const protocol::sdkws::MsgData& msg);
+  errs::Error doBusinessNotification(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
+  // incoming batches (do_msg_new*.cpp)
+  void doMsgNew(const common::Cmd2Value& cmd);
 
   // The server's hash share for the row, stored on it; `none` tells a successful answer whose
   // record has no hash share apart from a failure.
@@ -249,6 +280,7 @@ class Conversation {
   std::shared_ptr<messageSender> sender_;
   std::once_flag senderOnce_;
   MessageSenderFactory newSender_;
+  InboundSteps inboundSteps_ = DefaultInboundSteps();
 
   mutable std::mutex selfMu_;  // guards the avatar reference and the peer-read hook
   SelfSenderAvatar selfSenderAvatar_;

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "internal/interaction/long_conn.h"
 #include "internal/interaction/push_batcher.h"
 #include "internal/interaction/reconnect_strategy.h"
+#include "internal/interaction/send_queue.h"
 #include "internal/interaction/ws_envelope.h"
 #include "internal/interaction/ws_resp_asyn.h"
 #include "omb_rix_sdk_callback/listeners.h"
@@ -96,6 +100,9 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   void ClearStopRetry();
   // Waits for every pump thread started so far to end; the caller has ended their contexts first.
   void JoinPumps();
+  // As JoinPumps, but waits at most `limit` (real time); threads still running then are left to
+  // end alone (they own the manager). The calling thread is never waited for. True when all ended.
+  bool JoinPumpsWithin(std::chrono::milliseconds limit);
 
   // ---- status and flags ------------------------------------------------------------------------
   bool IsConnectedOnLock();
@@ -116,8 +123,17 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   // The requests waiting for their answer.
   WsRespAsyn& Syncer() { return Syncer_; }
 
+  // ---- outbound (write_pump.cpp) -----------------------------------------------------------------
+  // The clock of the manager's deadlines and waits.
+  const std::shared_ptr<timer::Clock>& clock() const { return clock_; }
+  // Queues a request for the write pump, waiting while the queue is full; nothing is queued when
+  // the queue is closed (the write pump has ended) or `caller` ends first.
+  SendQueue::SendOutcome trySend(const ccontext::ContextPtr& caller, GeneralWsReq req, RespChanPtr resp,
+                                 ccontext::SendOrderInfoPtr order);
+
  private:
   friend struct LongConnMgrTestAccess;
+  friend struct WritePumpTestAccess;
   enum class FrameOutcome { Handled, BadFrame, EndPump };
   struct PumpThread {
     std::thread thread;
@@ -198,9 +214,28 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   std::mutex pumpMu_;  // guards pumpsStarted_ and threads_
   bool pumpsStarted_ = false;
   std::vector<PumpThread> threads_;
+  // Told whenever a pump thread ends; shared with the threads, which may outlive the manager.
+  struct PumpEndSignal {
+    std::mutex mu;
+    std::condition_variable ended;
+  };
+  const std::shared_ptr<PumpEndSignal> pumpEnded_ = std::make_shared<PumpEndSignal>();
 
   std::atomic<bool> stopRetry_{false};
   std::atomic<uint64_t> connGeneration_{0};
+
+  // ---- outbound (write_pump.cpp) -----------------------------------------------------------------
+  void startWritePumpLocked(const ccontext::ContextPtr& ctx);
+  void writePump(const ccontext::ContextPtr& ctx);
+  void writePumpLoop(const ccontext::ContextPtr& ctx);
+  void writeCloseMessageOnLock(const ccontext::ContextPtr& ctx);
+  void dispatchMessage(const ccontext::ContextPtr& ctx, Message m);
+  std::expected<GeneralWsRespPtr, errs::Error> sendAndWaitResp(const ccontext::ContextPtr& ctx, Message& m);
+  std::expected<RespChanPtr, errs::Error> writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx, Message& m);
+  errs::Error writeBinaryMsgOnLock(const GeneralWsReq& req);
+
+  const SendQueuePtr send_ = SendQueue::Make();
+  bool writePumpRunning_ = false;  // guarded by pumpMu_
 };
 using LongConnMgrPtr = std::shared_ptr<LongConnMgr>;
 

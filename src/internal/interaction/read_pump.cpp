@@ -1,5 +1,6 @@
 // The read pump and its heartbeat: starting them once, the read loop with its reconnects, the
 // pings, and the control-frame handlers that keep the read deadline moving.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -47,8 +48,7 @@ void LongConnMgr::startPumpsOnLock(const ccontext::ContextPtr& ctx, const cconte
     return;
   }
   startReadPumpLocked(ctx, fgCtx);
-  // Requests are written by a write pump of their own, started at sign-in; this manager only reads.
-  (void)withWritePump;
+  if (withWritePump) startWritePumpLocked(ctx);
 }
 
 void LongConnMgr::Run(const ccontext::ContextPtr& ctx, const ccontext::ContextPtr& fgCtx) {
@@ -88,11 +88,14 @@ void LongConnMgr::startReadPumpLocked(const ccontext::ContextPtr& ctx, const cco
 
 void LongConnMgr::launchLocked(std::string_view role, std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([tag = threadTag_, role = std::string(role), body = std::move(body), done]() mutable {
+  std::thread t([tag = threadTag_, role = std::string(role), body = std::move(body), done,
+                 signal = pumpEnded_]() mutable {
     common::NameCurrentThread(tag, role);
     body();
     body = nullptr;  // drops the manager before the thread counts as done
+    std::lock_guard lock(signal->mu);
     done->store(true);
+    signal->ended.notify_all();
   });
   threads_.push_back({std::move(t), std::move(done)});
 }
@@ -116,6 +119,33 @@ void LongConnMgr::JoinPumps() {
   }
 }
 
+bool LongConnMgr::JoinPumpsWithin(std::chrono::milliseconds limit) {
+  std::vector<PumpThread> threads;
+  {
+    std::lock_guard lock(pumpMu_);
+    threads.swap(threads_);
+  }
+  const auto self = std::this_thread::get_id();
+  bool allEnded = false;
+  {
+    std::unique_lock lock(pumpEnded_->mu);
+    allEnded = pumpEnded_->ended.wait_for(lock, limit, [&] {
+      return std::ranges::all_of(threads, [&](const PumpThread& t) {
+        return t.done->load() || !t.thread.joinable() || t.thread.get_id() == self;
+      });
+    });
+  }
+  for (auto& t : threads) {
+    if (!t.thread.joinable()) continue;
+    if (t.done->load() && t.thread.get_id() != self) {
+      t.thread.join();
+    } else {
+      t.thread.detach();
+    }
+  }
+  return allEnded;
+}
+
 // ---- the read pump ---------------------------------------------------------------------------------
 
 void LongConnMgr::readPump(const ccontext::ContextPtr& ctx, const ccontext::ContextPtr& fgCtx,
@@ -124,6 +154,9 @@ void LongConnMgr::readPump(const ccontext::ContextPtr& ctx, const ccontext::Cont
   // back-off.
   auto [loopCtx, cancelLoop] = ccontext::WithCancelCause(ctx);
   auto foregroundWatch = fgCtx->OnDone([cancel = cancelLoop, fgCtx] { cancel(fgCtx->Cause()); });
+  // A read blocked on the socket ends with the pump's context too, not only at its deadline: a
+  // sign-out or a hang-up must never wait out a silent server.
+  auto readWatch = loopCtx->OnDone([conn = conn_] { (void)conn->Close(); });
 
   Guarded("readPump panic", [&] { readPumpLoop(ctx, fgCtx, loopCtx); });
   Guarded("readPump panic", [&] {
@@ -180,6 +213,8 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       continue;
     }
 
+    // A connection that came up just as the context ended is closed at the top of the loop.
+    if (loopCtx->Done()) continue;
     conn_->SetReadLimit(kMaxMessageSize);
     (void)conn_->SetReadDeadline(kPongWait.Get());
     ReadResult read = conn_->ReadMessage();

@@ -99,4 +99,16 @@ bool FakeClock::WaitForTimerDueIn(Duration d, std::chrono::milliseconds guard) c
   });
 }
 
+size_t FakeClock::PendingAt(TimePoint at) const {
+  std::lock_guard lock(mu_);
+  auto [from, to] = queue_.equal_range(at);
+  return static_cast<size_t>(std::count_if(from, to, [](const auto& e) { return !e.second->done; }));
+}
+
+size_t FakeClock::PendingDueBy(TimePoint by) const {
+  std::lock_guard lock(mu_);
+  return static_cast<size_t>(
+      std::count_if(queue_.begin(), queue_.upper_bound(by), [](const auto& e) { return !e.second->done; }));
+}
+
 }  // namespace pc::timer

@@ -32,6 +32,10 @@ class FakeClock final : public Clock, public std::enable_shared_from_this<FakeCl
   // Blocks until a pending timer falls due exactly `d` from now: the task under test has started
   // that particular wait, whatever other timers (deadlines, request limits) come and go beside it.
   bool WaitForTimerDueIn(Duration d, std::chrono::milliseconds guard = std::chrono::seconds(30)) const;
+  // Pending timers due exactly at `at`, and due at `by` or earlier: which waits of the tasks under
+  // test have begun, where a plain count cannot tell them from short-lived timers.
+  size_t PendingAt(TimePoint at) const;
+  size_t PendingDueBy(TimePoint by) const;
 
  private:
   struct Entry {

@@ -227,6 +227,7 @@ class SteppingClock final : public timer::Clock {
  public:
   explicit SteppingClock(std::shared_ptr<timer::FakeClock> base) : base_(std::move(base)) {}
   timer::TimePoint Now() const override { return base_->Now() + timer::Duration(offset_ += step.load()); }
+  timer::WallTime WallNow() const override { return base_->WallNow(); }
   std::shared_ptr<timer::Timer> AfterFunc(timer::Duration d, std::function<void()> fn) override {
     return base_->AfterFunc(d, std::move(fn));
   }

@@ -18,6 +18,7 @@
 #include "pkg/common/cmd_queue.h"
 #include "pkg/timer/fake_clock.h"
 #include "pkg/timeutil/server_clock.h"
+#include "tools/frame_server/server_frame.h"
 #include "vylog/vylog.h"
 
 namespace pc::interaction::testing {

@@ -13,6 +13,7 @@
 #include "compat/platform/identity.h"
 #include "compat/platform/transport/platform_client.h"
 #include "export/api_impl/startup/neighbours.h"
+#include "omb_rix_sdk/user_context.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/log_fields.h"
 #include "pkg/db/database.h"
@@ -81,6 +82,8 @@ void InstallLoadTimeWiring() {
     db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
     // Stored times follow the server's clock once a handshake has measured the offset.
     db::SetAdjustedClock(&timeutil::GetAdjustedNowUnixMilli);
+    // Every core instance made from now on carries the real engine session.
+    omb_rix_sdk::InstallUserContextFactory();
   });
 }
 

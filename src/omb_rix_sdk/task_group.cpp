@@ -1,0 +1,90 @@
+#include "omb_rix_sdk/task_group.h"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include "pkg/common/thread_name.h"
+#include "tools/errs/errs.h"
+#include "vylog/vylog.h"
+
+namespace pc::omb_rix_sdk {
+namespace {
+
+void LogTaskPanic(std::string_view panicName, std::string_view failure) {
+  std::string info = "panic: " + std::string(failure) + "\n" + errs::StackText(errs::callers(1));
+  vylog::Warn(nullptr, panicName, nullptr, {"panic info", info});
+}
+
+}  // namespace
+
+TaskGroup::~TaskGroup() {
+  Close();
+  Release();
+}
+
+bool TaskGroup::Go(std::string_view role, std::string_view panicName, std::function<void()> body) {
+  std::lock_guard lock(s_->mu);
+  if (closed_) return false;
+  auto done = std::make_shared<bool>(false);
+  std::thread t([s = s_, tag = tag_, role = std::string(role), panic = std::string(panicName), body = std::move(body),
+                 done]() mutable {
+    common::NameCurrentThread(tag, role);
+    try {
+      body();
+    } catch (const std::exception& e) {
+      LogTaskPanic(panic, e.what());
+    } catch (...) {
+      LogTaskPanic(panic, "unknown exception");
+    }
+    body = nullptr;  // what the task held is released before it counts as ended
+    std::lock_guard lock(s->mu);
+    *done = true;
+    s->ended.notify_all();
+  });
+  // Named from here as well, so the name is in place as soon as Go returns.
+  (void)::pthread_setname_np(t.native_handle(), common::ThreadName(tag_, role).c_str());
+  tasks_.push_back({std::move(t), std::move(done)});
+  return true;
+}
+
+void TaskGroup::Close() {
+  std::lock_guard lock(s_->mu);
+  closed_ = true;
+}
+
+bool TaskGroup::WaitAll(std::chrono::milliseconds limit) {
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lock(s_->mu);
+  return s_->ended.wait_for(lock, limit, [&] {
+    for (const auto& t : tasks_) {
+      if (!*t.done && t.thread.get_id() != self) return false;
+    }
+    return true;
+  });
+}
+
+void TaskGroup::Release() {
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lock(s_->mu);
+    tasks.swap(tasks_);
+  }
+  const auto self = std::this_thread::get_id();
+  for (auto& t : tasks) {
+    if (!t.thread.joinable()) continue;
+    bool done = false;
+    {
+      std::lock_guard lock(s_->mu);
+      done = *t.done;
+    }
+    // An ended task only has its last lines left; one still running (or the caller itself) goes on alone.
+    if (done && t.thread.get_id() != self) {
+      t.thread.join();
+    } else {
+      t.thread.detach();
+    }
+  }
+}
+
+}  // namespace pc::omb_rix_sdk
