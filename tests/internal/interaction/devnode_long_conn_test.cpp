@@ -51,7 +51,8 @@ class OnDevNode : public ::testing::Test {
     im->PlatformID = 5;
     config->SetIMConfig(im);
     auto [c, cancel] = ccontext::WithCancel(ccontext::Context::Background());
-    signIn = ccontext::WithApiErrCode(ccontext::WithInfo(c, config), apiErr);
+    session = ccontext::WithApiErrCode(ccontext::WithInfo(c, config), apiErr);
+    signIn = session;
     signOut = cancel;
     auto [f, hang] = ccontext::WithCancelCause(ccontext::Context::Background());
     fg = f;
@@ -78,6 +79,10 @@ class OnDevNode : public ::testing::Test {
   void Make(std::shared_ptr<timer::Clock> managerClock, std::function<pki::TLSOutcome()> tls = {},
             std::optional<timeutil::ServerClock*> sampleSink = std::nullopt) {
     if (!tls) tls = devnode_fixture::TlsFrom(node.pki());
+    // Each manager has a sign-in of its own: its write pump lives until that sign-in ends.
+    auto [s, end] = ccontext::WithCancel(session);
+    signIn = s;
+    endSignIn = end;
     syncer = common::CmdQueue::Make(common::kCmdQueueCapacity, managerClock);
     auto conn = NewDefaultLongConn({.tls = tls, .clock = managerClock, .threadTag = "d1"});
     mgr = LongConnMgr::NewLongConnMgr(signIn, syncer, nullptr,
@@ -94,6 +99,12 @@ class OnDevNode : public ::testing::Test {
     mgr->StopRetry();
     mgr->Close(signIn);
     clock->Advance(kPongWait.Get());
+    JoinManager();
+  }
+
+  // The read pump has ended; the write pump ends with the manager's sign-in.
+  void JoinManager() {
+    endSignIn();
     mgr->JoinPumps();
   }
 
@@ -123,7 +134,9 @@ class OnDevNode : public ::testing::Test {
   std::shared_ptr<RecordingApiErr> apiErr = std::make_shared<RecordingApiErr>();
   timeutil::ServerClock serverClock;
   ccontext::GlobalConfigPtr config;
+  ccontext::ContextPtr session;
   ccontext::ContextPtr signIn;
+  ccontext::CancelFunc endSignIn = [] {};
   ccontext::CancelFunc signOut;
   ccontext::ContextPtr fg;
   ccontext::CancelCauseFunc hangUp;
@@ -264,7 +277,7 @@ TEST_F(OnDevNode, RefusalsAndFailedDialsOnTheWire) {
       ASSERT_TRUE(logs->WaitFor("long conn establish success", connects + 1));  // the second attempt connects
     } else {
       ASSERT_TRUE(logs->WaitFor("readPump stop retry", stops + 1));
-      mgr->JoinPumps();
+      JoinManager();
       clock->Advance(1min);
       EXPECT_EQ(Handshakes(), 1u);
     }

@@ -193,18 +193,22 @@ TEST_F(ConnectStep, SignInRefusalsStopTheReadPump) {
   for (int code = 1501; code <= 1507; ++code) {
     SCOPED_TRACE(code);
     auto local = std::make_shared<FakeLongConn>(clock);
-    auto m = LongConnMgr::NewLongConnMgr(signIn, syncer, nullptr, {.clock = clock, .conn = local, .threadTag = "t2"});
+    // The write pump lives for the sign-in: each manager has one of its own, ended before the join.
+    auto [caseSignIn, endCase] = ccontext::WithCancel(signIn);
+    auto m =
+        LongConnMgr::NewLongConnMgr(caseSignIn, syncer, nullptr, {.clock = clock, .conn = local, .threadTag = "t2"});
     auto heard = std::make_shared<RecordingConnListener>();
     m->SetListener([heard] { return heard; });
     local->ScriptDial(FakeLongConn::Refuse(401, R"({"errCode":)" + std::to_string(code) + R"(,"errMsg":"token"})"));
     const size_t codes = apiErr->Codes().size();
     const size_t stops = logs->Count("readPump closed");
-    m->Run(signIn, fg);
+    m->Run(caseSignIn, fg);
     ASSERT_TRUE(logs->WaitFor("readPump closed", stops + 1));
     EXPECT_FALSE(m->PumpsStartedOnLock());
     EXPECT_EQ(apiErr->Codes().size(), codes + 1);
     EXPECT_EQ(apiErr->Codes().back(), std::to_string(code) + " token");
     EXPECT_EQ(heard->Events(), std::vector<std::string>{"OnConnecting"});
+    endCase();
     m->JoinPumps();
     clock->Advance(1min);
     EXPECT_EQ(local->Dials().size(), 1u);
