@@ -40,11 +40,13 @@ NodeResponse ConversationDetails::Answer(const NodeRequest& req) {
   vymodel::ConvVO record;
   DetailAnswer answer;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     ++requests_[key];
+    arrived_.notify_all();
     auto it = records_.find(key);
     if (it == records_.end()) return RouteEnvelope(0, "", "null");
     std::tie(record, answer) = it->second;
+    arrived_.wait_for(lk, kHoldLimit, [&] { return requests_[key] >= answer.holdUntilRequests; });
   }
   NodeResponse r;
   switch (answer.mode) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,6 +29,9 @@ struct DetailAnswer {
   int64_t errCode = 0;
   std::string errMsg{};
   std::chrono::milliseconds delay{0};
+  // Held until this many requests for the conversation have arrived (at most kHoldLimit), so that
+  // racing callers are all answered after every one of them has asked.
+  size_t holdUntilRequests = 0;
 };
 
 class ConversationDetails {
@@ -42,7 +46,10 @@ class ConversationDetails {
   NodeResponse Answer(const NodeRequest& req);
 
  private:
+  static constexpr std::chrono::seconds kHoldLimit{20};
+
   mutable std::mutex mu_;
+  std::condition_variable arrived_;
   std::map<ConvKey, std::pair<vymodel::ConvVO, DetailAnswer>> records_;
   std::map<ConvKey, size_t> requests_;
 };

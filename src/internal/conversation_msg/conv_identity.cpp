@@ -16,7 +16,10 @@ std::optional<LocalConversation> localConversationFromRemoteVO(const vymodel::Co
   if (got.empty()) return std::nullopt;
   if (got != constant::TrimSpace(convID)) return std::nullopt;
   if (record->convType != 0 && record->convType != convType) return std::nullopt;
-  return converter::ConvVOToLocalV2(*record);
+  LocalConversation row = converter::ConvVOToLocalV2(*record);
+  // A record without a type is taken as the wanted conversation: stored under its type, never 0.
+  if (row.ConvType == 0) row.ConvType = convType;
+  return row;
 }
 
 void fillLocalFromSession(LocalConversation* row, int32_t sessionType, std::string_view peerID) {

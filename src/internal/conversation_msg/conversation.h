@@ -45,12 +45,22 @@ class Group;
 namespace pc::user {
 class User;
 }
+namespace pc::vymodel {
+struct SetConversationsReq;
+}
 
 namespace pc::conversation_msg {
 
 template <class T>
 using Result = std::expected<T, errs::Error>;
 using model_struct::LocalConvKey;
+
+// Lookup records of the host layer (conv_lookups.h).
+struct ConversationArgs;
+struct FindMessageListCallback;
+namespace param {
+struct Conversation;
+}
 
 // Conversation update actions (the Action of an UpdateConNode).
 inline constexpr int ConvActLatestMsg = 1;      // add the conversation or update its preview columns
@@ -225,6 +235,113 @@ class Conversation {
   // The inbound storage steps; empty steps keep their plain form. Set before the loops run.
   void SetInboundSteps(InboundSteps steps) { inboundSteps_ = WithDefaults(std::move(steps)); }
   const InboundSteps& inboundSteps() const { return inboundSteps_; }
+
+  // ---- conversation rows and message lookups for the host (records in conv_lookups.h) ----
+  // The list of the current space without the command conversation, pinned first then newest;
+  // under the conversation-sync read lock.
+  Result<std::vector<LocalConversation>> GetAllConversationList(const ccontext::ContextPtr& ctx);
+  // Every row of the current space; under the read lock.
+  Result<std::vector<LocalConversation>> GetAllConversations(const ccontext::ContextPtr& ctx);
+  Result<std::vector<LocalConversation>> GetConversationListSplit(const ccontext::ContextPtr& ctx, int offset,
+                                                                  int count) const;
+  Result<LocalConversation> GetLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                                 int32_t convType) const;
+  // The row of the first space holding the conversation; none (and no error) when no space does or
+  // the store cannot look across spaces.
+  Result<std::optional<LocalConversation>> GetLocalConversationAnySpace(const ccontext::ContextPtr& ctx,
+                                                                        const std::string& convId,
+                                                                        int32_t convType) const;
+  // Rows of these conversation identifiers; missing ones are skipped.
+  Result<std::vector<LocalConversation>> GetMultipleConversation(const ccontext::ContextPtr& ctx,
+                                                                 const std::vector<std::string>& conversationIDs) const;
+  // The stored row, else the server's, inserted once even when callers race.
+  Result<LocalConversation> GetOneConversation(const ccontext::ContextPtr& ctx, int32_t convType,
+                                               std::string_view convId);
+  // GetOneConversation for the conversation types the engine can address; others are refused unseen.
+  Result<LocalConversation> EnsureLocalConversation(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                    std::string_view convId);
+  // Clears the preview, its time and the draft of one row, or of every row.
+  errs::Error HideConversation(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId) const;
+  errs::Error HideAllConversations(const ccontext::ContextPtr& ctx) const;
+  errs::Error SetConversationDraft(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                                   const std::string& text);
+  // An empty text removes the draft; `report` tells the listener the conversation changed.
+  errs::Error SetConversationDraftLocal(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                                        const std::string& text, bool report);
+  // Sends the settings to the server; the local row is left to the caller. Null: no settings.
+  errs::Error SetConversation(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                              const vymodel::SetConversationsReq* request);
+  // Writes columns of one row; the key columns are refused. Nothing to do for no or empty columns.
+  errs::Error PatchLocalConversationFields(const ccontext::ContextPtr& ctx, int32_t convType,
+                                           std::string_view convId, const ColumnMap* fields);
+  Result<int32_t> GetTotalUnreadMsgCount(const ccontext::ContextPtr& ctx) const;
+  std::string GetAtAllTag() const;
+  // Rows whose name matches, newest first, in the server's conversation form.
+  Result<std::vector<param::Conversation>> SearchConversation(const ccontext::ContextPtr& ctx,
+                                                              const std::string& keyword) const;
+  errs::Error SaveBatchSendTask(const ccontext::ContextPtr& ctx, const model_struct::LocalBatchSendTask& task) const;
+  Result<std::vector<model_struct::LocalBatchSendTask>> ListBatchSendTasks(const ccontext::ContextPtr& ctx,
+                                                                          const std::string& spaceId,
+                                                                          const std::string& nodeId) const;
+  Result<model_struct::LocalBatchSendTask> GetBatchSendTask(const ccontext::ContextPtr& ctx,
+                                                            const std::string& taskId) const;
+  errs::Error DeleteBatchSendTask(const ccontext::ContextPtr& ctx, const std::string& taskId) const;
+  // The named messages per conversation; what cannot be read is skipped (logged), so it never fails.
+  FindMessageListCallback FindMessageList(const ccontext::ContextPtr& ctx,
+                                          const std::vector<ConversationArgs>& args) const;
+  // The newest stored message that can be a preview; none when there is none.
+  Result<std::optional<sdk_struct::MsgStruct>> LatestActiveMsgStructByConv(const ccontext::ContextPtr& ctx,
+                                                                           int32_t convType,
+                                                                           std::string_view convId) const;
+  // Rebuilds a missing text preview from the stored messages through the event loop; never fails.
+  void EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
+                                              std::string_view convId);
+  // Writes a message's local extension; the preview follows when it shows that message.
+  errs::Error SetMessageLocalEx(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                                const std::string& clientMsgID, const std::string& localEx);
+  // Stores a single-chat message as sent between the two and posts it as the preview.
+  Result<sdk_struct::MsgStruct> InsertSingleMessageToLocalStorage(const ccontext::ContextPtr& ctx,
+                                                                  sdk_struct::MsgStruct msg,
+                                                                  const std::string& recvID,
+                                                                  const std::string& sendID);
+  // The sender's fields, times, state and a new client message identifier of an outgoing message.
+  errs::Error initBasicInfo(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, int32_t msgFrom,
+                            int32_t contentType) const;
+  // The conversation's identifier in the current space; empty for an unsupported session type.
+  std::string GetConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
+  std::string getConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
+
+  // ---- the folder pages' store (pass-throughs; 10006 "database not ready" without a store) ----
+  Result<int64_t> CountFolderConvRelationsLaterThanOnLock(const ccontext::ContextPtr& ctx,
+                                                          const std::string& folderId,
+                                                          const model_struct::LocalFolderVisibleConvEntry& anchor) const;
+  Result<int64_t> CountFolderConvRelationsOnLock(const ccontext::ContextPtr& ctx, const std::string& folderId) const;
+  errs::Error DeleteFolderConvRelationOnLock(const ccontext::ContextPtr& ctx, const std::string& folderId,
+                                             const std::string& convId, int32_t convType) const;
+  errs::Error DeleteFolderConvRelationsByConvOnLock(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                                    int32_t convType) const;
+  Result<std::optional<model_struct::LocalFolderVisibleConvEntry>> FindFolderConvRelationOnLock(
+      const ccontext::ContextPtr& ctx, const std::string& folderId, const std::string& convId,
+      int32_t convType) const;
+  Result<std::optional<model_struct::LocalFolderVisibleConvEntry>> FindFolderConvRelationTailOnLock(
+      const ccontext::ContextPtr& ctx, const std::string& folderId) const;
+  Result<int32_t> GetFolderConvUnreadCountOnLock(const ccontext::ContextPtr& ctx, const std::string& folderId) const;
+  Result<bool> HasFolderConvPageStoreOnLock(const ccontext::ContextPtr& ctx, const std::string& spaceId,
+                                            const std::string& folderId) const;
+  Result<std::vector<model_struct::LocalFolderVisibleConvEntry>> ListFolderConvRelationsLaterThanOnLock(
+      const ccontext::ContextPtr& ctx, const std::string& folderId,
+      const model_struct::LocalFolderVisibleConvEntry& anchor, int32_t limit) const;
+  Result<std::vector<model_struct::LocalFolderVisibleConvEntry>> ListFolderConvRelationsOnLock(
+      const ccontext::ContextPtr& ctx, const std::string& folderId, int32_t limit) const;
+  errs::Error ReplaceFolderConvRelationsOnLock(const ccontext::ContextPtr& ctx, const std::string& folderId,
+                                               const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries) const;
+  errs::Error UpsertFolderConvRelationOnLock(const ccontext::ContextPtr& ctx,
+                                             const model_struct::LocalFolderVisibleConvEntry& entry) const;
+  Result<std::optional<model_struct::LocalFolderConvPageState>> GetFolderConvPageStateOnLock(
+      const ccontext::ContextPtr& ctx, const std::string& spaceId, const std::string& folderId) const;
+  errs::Error SaveFolderConvPageStateOnLock(const ccontext::ContextPtr& ctx,
+                                            const model_struct::LocalFolderConvPageState& state) const;
+  Result<std::map<std::string, int32_t>> SumCountableUnreadBySpace(const ccontext::ContextPtr& ctx) const;
 
  private:
   Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr, common::CmdQueuePtr msgSyncerCh,
