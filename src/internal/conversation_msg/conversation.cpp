@@ -29,8 +29,14 @@ Conversation::Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr
   typing_ = newTyping(*this);
 }
 
-// Out of line: the header only declares the long-connection manager and the modules.
-Conversation::~Conversation() = default;
+// The send workers use the engine: they end before any part of it goes.
+Conversation::~Conversation() {
+  if (sender_) sender_->Close();
+}
+
+void Conversation::AddTeardownHook(std::string name, std::function<void()> hook) const {
+  if (addTeardownHook_) addTeardownHook_(std::move(name), std::move(hook));
+}
 
 void Conversation::SetSelfSenderAvatar(std::string providerId, std::string objectKey) {
   std::lock_guard lock(selfMu_);
