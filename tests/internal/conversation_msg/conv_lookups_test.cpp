@@ -2,12 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
 
 namespace pc::conversation_msg::testing {
 namespace {
+
+// The fake clock, also telling when a task has read it (a lock waiter notes its start first).
+class ReadNotingClock final : public timer::Clock {
+ public:
+  explicit ReadNotingClock(std::shared_ptr<timer::FakeClock> inner) : inner_(std::move(inner)) {}
+  timer::TimePoint Now() const override {
+    auto now = inner_->Now();
+    std::lock_guard lock(mu_);
+    ++reads_;
+    cv_.notify_all();
+    return now;
+  }
+  std::shared_ptr<timer::Timer> AfterFunc(timer::Duration d, std::function<void()> fn) override {
+    return inner_->AfterFunc(d, std::move(fn));
+  }
+  void Arm() {
+    std::lock_guard lock(mu_);
+    reads_ = 0;
+  }
+  bool WaitForRead() const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ >= 1; });
+  }
+
+ private:
+  std::shared_ptr<timer::FakeClock> inner_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable size_t reads_ = 0;
+};
 
 class LookupTest : public HostFixture {
  protected:
@@ -153,6 +187,36 @@ TEST_F(LookupTest, ListsAndSingleRowsAreTheStoresAnswers) {
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, 0);
   EXPECT_EQ(engine->GetAtAllTag(), "AtAllTag");
+}
+
+TEST_F(LookupTest, WholeListReadsTakeTheSyncReadLockUnderTheirReasons) {
+  auto noting = std::make_shared<ReadNotingClock>(clock);
+  auto locked = Conversation::NewConversation(nullptr, syncerQueue, eventQueue, nullptr, nullptr, nullptr,
+                                              ConversationOptions{noting, nullptr});
+  locked->SetDataBase(store);
+  const struct {
+    const char* reason;
+    std::function<bool()> read;
+  } reads[] = {
+      {"GetAllConversationList", [&] { return locked->GetAllConversationList(Ctx()).has_value(); }},
+      {"GetAllConversations", [&] { return locked->GetAllConversations(Ctx()).has_value(); }},
+  };
+  for (const auto& r : reads) {
+    // A writer holds the lock; time moves 50 ms once the reader has started waiting.
+    locked->lockConvSync(nullptr, "writer");
+    noting->Arm();
+    bool ok = false;
+    std::thread reader([&] { ok = r.read(); });
+    EXPECT_TRUE(noting->WaitForRead()) << r.reason;
+    clock->Advance(std::chrono::milliseconds(50));
+    locked->unlockConvSync(nullptr, "writer");
+    reader.join();
+    EXPECT_TRUE(ok) << r.reason;
+  }
+  auto slow = Records("deadlock- convSyncMu rlock slow");
+  ASSERT_EQ(slow.size(), 2u);
+  EXPECT_EQ(slow[0].fields.at("reason"), "GetAllConversationList");
+  EXPECT_EQ(slow[1].fields.at("reason"), "GetAllConversations");
 }
 
 TEST_F(LookupTest, AnySpaceLookupFindsTheFirstSpaceHoldingTheConversation) {
