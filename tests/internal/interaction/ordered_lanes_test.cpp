@@ -141,6 +141,51 @@ TEST(OrderedLanes, TimersOnlyWakeThePumpAndLeaveNothingBehind) {
   EXPECT_EQ(l.Written(), "1#1 1#3 1#4 1#5");
 }
 
+// A clock whose timers cannot be stopped any more: every stop comes after the fire has started on
+// the timer task, as it may with the machine's clock.
+class LateStopClock final : public timer::Clock {
+ public:
+  explicit LateStopClock(std::shared_ptr<timer::FakeClock> inner) : inner_(std::move(inner)) {}
+  timer::TimePoint Now() const override { return inner_->Now(); }
+  std::shared_ptr<timer::Timer> AfterFunc(timer::Duration d, std::function<void()> fn) override {
+    inner_->AfterFunc(d, std::move(fn));
+    return std::make_shared<TooLate>();
+  }
+
+ private:
+  struct TooLate final : timer::Timer {
+    bool Stop() override { return false; }
+  };
+  std::shared_ptr<timer::FakeClock> inner_;
+};
+
+TEST(OrderedLanes, AFireThatOutrunsItsStopDoesNotCutALaterWaitShort) {
+  auto fake = timer::FakeClock::Make();
+  std::vector<std::string> written;
+  const OrderedLanes::Write write = [&](Message m) { written.push_back(m.Message.OperationID); };
+  OrderedLanes lanes(std::make_shared<LateStopClock>(fake), [] {});
+  auto route = [&](int64_t seq) {
+    Message m;
+    m.Message.OperationID = std::to_string(seq);
+    m.Order = std::make_shared<const ccontext::SendOrderInfo>(
+        ccontext::SendOrderInfo{ccontext::SendOrderLane::Text, true, seq, {}});
+    lanes.Route(std::move(m), write);
+  };
+  route(1);
+  route(3);  // the wait for 2 begins
+  fake->Advance(2s);
+  route(2);  // the gap fills; the stop of its wait comes too late
+  route(5);  // a new wait, for 4, due 3 s from now
+  fake->Advance(1s);  // the first wait fires anyway
+  if (lanes.TimeoutPending()) lanes.HandleTimeouts(write);
+  EXPECT_EQ(written, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(lanes.Expected(1), 4);
+  fake->Advance(2s);
+  ASSERT_TRUE(lanes.TimeoutPending());
+  lanes.HandleTimeouts(write);
+  EXPECT_EQ(written, (std::vector<std::string>{"1", "2", "3", "5"}));
+}
+
 TEST(OrderedLanes, AHeldNumberArrivingTwiceKeepsTheLaterEntryAndReleasesTheEarlierCaller) {
   Lanes l;
   l.Run(S(1, 1));

@@ -240,6 +240,23 @@ TEST_F(WritePump, RetriesStopWhenTheCallerGivesUpAndThePumpMovesOn) {
   EXPECT_EQ(faulty->Attempts().size(), 3u);
 }
 
+TEST_F(WritePump, AnAnswerForACallerThatHasLeftIsDroppedAtOnceAndThePumpGoesOn) {
+  Connect();
+  auto [c, giveUp] = ccontext::WithCancel(Caller("leaving"));
+  auto& leaving = Background(c);
+  ASSERT_TRUE(Pulse::Get()->WaitUntil([&] { return BinaryWrites().size() >= 1; }));
+  giveUp();
+  ASSERT_TRUE(leaving.Wait());
+  EXPECT_EQ(leaving.Code(), 10003);
+  Answer(1);
+  ASSERT_TRUE(logs->WaitFor("TriggerCmdNewMsgCome failed"));
+  // The clock stands still: the pump did not wait for room in the queue of a caller that left.
+  auto& next = Background(Caller("next"));
+  Answer(2);
+  ASSERT_TRUE(next.Wait());
+  EXPECT_EQ(next.Code(), 0);
+}
+
 TEST_F(WritePump, AFailureInsideThePumpIsLoggedItsCallerReleasedAndThePumpGoesOn) {
   Connect();
   faulty->throwOnce = true;
