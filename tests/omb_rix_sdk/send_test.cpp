@@ -156,7 +156,7 @@ class SendPipeline : public EngineTest {
   }
 
   // The 1001 bodies the node received, in arrival order.
-  std::vector<protocol::sdkws::MsgData> Sent() const {
+  std::vector<protocol::sdkws::MsgData> Sent() {
     std::vector<protocol::sdkws::MsgData> out;
     for (const auto& f : node.wss().log().Frames()) {
       if (!f.req || f.req->ReqIdentifier != interaction::ReqIdSendMsg) continue;
@@ -166,7 +166,7 @@ class SendPipeline : public EngineTest {
     }
     return out;
   }
-  std::optional<protocol::sdkws::MsgData> SentOf(const std::string& clientMsgID) const {
+  std::optional<protocol::sdkws::MsgData> SentOf(const std::string& clientMsgID) {
     for (auto& m : Sent()) {
       if (m.ClientMsgID == clientMsgID) return m;
     }
@@ -333,6 +333,9 @@ TEST_F(SendPipeline, SignOutClosesTheQueueJoinsItsThreadsAndFailsTheWaitingTasks
     for (const auto& name : ThreadsWithTag(tag)) n += name.rfind(tag + "-send", 0) == 0 ? 1 : 0;
     return n;
   };
+  // Each worker names itself as it starts.
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (senderThreads() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_EQ(senderThreads(), workers);
 
   // One sent message leaves its success outcome behind; then the server stops answering, so every

@@ -128,6 +128,9 @@ class Conversation {
   // register what must end with the sign-in. Both before the first send.
   void SetThreadTag(std::string tag) { threadTag_ = std::move(tag); }
   void SetTeardownRegistrar(TeardownRegistrar registrar) { addTeardownHook_ = std::move(registrar); }
+  // The context of the sign-in the engine serves: once it ends, the send queue hands out no task.
+  void SetSignInContext(ccontext::ContextPtr ctx) { signInCtx_ = std::move(ctx); }
+  const ccontext::ContextPtr& SignInContext() const { return signInCtx_; }
   // Listeners are asked for at every callback, so one installed later takes effect at once.
   void SetConversationListener(omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnConversationListener> g) {
     conversationListener_ = std::move(g);
@@ -472,6 +475,7 @@ class Conversation {
   MessageSenderFactory newSender_;
   std::string threadTag_;
   TeardownRegistrar addTeardownHook_;
+  ccontext::ContextPtr signInCtx_;
   InboundSteps inboundSteps_ = DefaultInboundSteps();
 
   mutable std::mutex selfMu_;  // guards the avatar reference and the peer-read hook

@@ -120,7 +120,7 @@ void messageSender::runTask(sendTask& task) {
 bool messageSender::tryPush(const sendTaskPtr& task, bool* closed) {
   {
     std::lock_guard lock(mu_);
-    if (closed_) {
+    if (closed_ || stopping_) {
       *closed = true;
       return false;
     }
@@ -133,8 +133,8 @@ bool messageSender::tryPush(const sendTaskPtr& task, bool* closed) {
 
 sendTaskPtr messageSender::pop() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-  if (closed_) return nullptr;
+  cv_.wait(lock, [this] { return closed_ || stopping_ || !queue_.empty(); });
+  if (closed_ || stopping_) return nullptr;
   auto task = std::move(queue_.front());
   queue_.pop_front();
   return task;
@@ -190,6 +190,17 @@ void messageSender::reapOutcomes() {
   }
 }
 
+void messageSender::StopWhenDone(const ccontext::ContextPtr& ctx) {
+  if (!ctx) return;
+  stopOnDone_ = ctx->OnDone([this] {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  });
+}
+
 bool messageSender::Closed() const {
   std::lock_guard lock(mu_);
   return closed_;
@@ -225,6 +236,7 @@ void messageSender::Close() {
     conversation_.MarkSendingFailedIfPresent(task->ctx, task->msg.get());
     notifySendError(task->ctx, sdkerrs::ErrLoginOut());
   }
+  stopOnDone_ = {};
 }
 
 std::shared_ptr<messageSender> newMessageSender(Conversation& engine) {
@@ -232,6 +244,7 @@ std::shared_ptr<messageSender> newMessageSender(Conversation& engine) {
   options.clock = engine.Clock();
   options.threadTag = engine.ThreadTag();
   auto sender = std::make_shared<messageSender>(engine, std::move(options));
+  sender->StopWhenDone(engine.SignInContext());
   engine.AddTeardownHook("message sender", [weak = std::weak_ptr<messageSender>(sender)] {
     if (auto s = weak.lock()) s->Close();
   });

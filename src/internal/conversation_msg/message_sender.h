@@ -85,6 +85,9 @@ class messageSender {
   // marked failed). Safe to call more than once and from a worker (which is then left to end).
   void Close();
   bool Closed() const;
+  // From the end of `ctx` on (the sign-in's), workers take no further task and new ones are
+  // refused; the tasks still waiting stay for Close to fail.
+  void StopWhenDone(const ccontext::ContextPtr& ctx);
 
   thresholdEstimator& estimator() { return estimator_; }
   size_t workerCount() const { return workers_.size(); }
@@ -104,6 +107,7 @@ class messageSender {
   std::condition_variable cv_;
   std::deque<sendTaskPtr> queue_;
   bool closed_ = false;
+  bool stopping_ = false;
   std::vector<std::thread> workers_;
 
   std::mutex outcomeMu_;
@@ -112,6 +116,7 @@ class messageSender {
   std::atomic<int64_t> textSeq_{0};
   std::atomic<int64_t> mediaSeq_{0};
   thresholdEstimator estimator_;
+  ccontext::Context::DoneCallback stopOnDone_;  // last: removed before the rest goes
 };
 
 // Makes the sender of an engine; called once per engine.

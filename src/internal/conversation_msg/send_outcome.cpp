@@ -1,16 +1,30 @@
 // The end of one send attempt: the stored status of the copy, its sending-table row and the
 // conversation preview, and the marking of a copy left sending by a failure.
 #include "internal/conversation_msg/conversation.h"
+#include "pkg/ccontext/ccontext.h"
 #include "pkg/constant/constant.h"
 #include "pkg/converter/converter.h"
 #include "tools/jsonx/jsonx.h"
 #include "vylog/vylog.h"
 
 namespace pc::conversation_msg {
+namespace {
 
-void Conversation::writeSendStatus(const ccontext::ContextPtr& ctx, const std::string& clientMsgID,
+// The outcome of a send is stored even when the send's own context has ended (the caller gave up,
+// or the sign-in is ending): a copy left at "sending" would stay so until the next sign-in.
+ccontext::ContextPtr OutcomeContext(const ccontext::ContextPtr& ctx) {
+  if (!ctx || !ctx->Done()) return ctx;
+  auto out = ccontext::WithInfo(ccontext::Context::Background(), ccontext::GetGlobalConfig(ctx.get()));
+  out = ccontext::WithOperationID(out, ccontext::OperationID(ctx.get()));
+  return ccontext::WithBoundSpaceId(out, ccontext::BoundSpaceId(ctx.get()));
+}
+
+}  // namespace
+
+void Conversation::writeSendStatus(const ccontext::ContextPtr& sendCtx, const std::string& clientMsgID,
                                    const std::string& serverMsgID, int64_t sendTime, int32_t status,
                                    sdk_struct::MsgStruct* msg, const LocalConversation& conv) {
+  const auto ctx = OutcomeContext(sendCtx);
   msg->SendTime = sendTime;
   msg->Status = status;
   msg->ServerMsgID = serverMsgID;
@@ -24,8 +38,9 @@ void Conversation::writeSendStatus(const ccontext::ContextPtr& ctx, const std::s
   }
 }
 
-void Conversation::finishSendOutcome(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg,
+void Conversation::finishSendOutcome(const ccontext::ContextPtr& sendCtx, const sdk_struct::MsgStruct& msg,
                                      LocalConversation conv) {
+  const auto ctx = OutcomeContext(sendCtx);
   const std::string conversationID = conversationIDOf(&conv);
   if (!db_) {
     vylog::Warn(ctx.get(), "send message delete sending message error", ErrDatabaseNotReady());
@@ -55,8 +70,9 @@ void Conversation::updateMsgStatusAndTriggerConversation(const ccontext::Context
   finishSendOutcome(ctx, *msg, std::move(conv));
 }
 
-void Conversation::MarkSendingFailedIfPresent(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct* msg) {
+void Conversation::MarkSendingFailedIfPresent(const ccontext::ContextPtr& sendCtx, const sdk_struct::MsgStruct* msg) {
   if (!db_ || !msg || msg->ClientMsgID.empty()) return;
+  const auto ctx = OutcomeContext(sendCtx);
   auto [convType, convId] = convRefFromMsg(msg, loginUserID_);
   if (convId.empty()) return;
   auto stored = db_->GetMessage(ctx.get(), convType, convId, msg->ClientMsgID);
