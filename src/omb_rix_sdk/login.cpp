@@ -71,8 +71,9 @@ errs::Error UserContext::Login(const ccontext::ContextPtr& ctx, const std::strin
   if (auto op = ccontext::OperationID(ctx.get()); !op.empty()) runCtx = ccontext::WithOperationID(runCtx, op);
 
   std::vector<PendingUpdate> pending;
-  if (auto err = initialize(runCtx, *p, userID, &pending)) {
-    if (!live(ctx, *p)) return abandonLogin(ctx, seq, userID);
+  std::shared_ptr<db_interface::DataBase> opened;
+  if (auto err = initialize(runCtx, *p, userID, &pending, &opened)) {
+    if (!live(ctx, *p)) return abandonLogin(ctx, seq, userID, opened);
     {
       std::lock_guard lock(w_);
       if (loginSeq_ == seq && loginStatus_ == LoginStatus::LoggingIn) loginStatus_ = LoginStatus::LoggedOut;
@@ -80,16 +81,17 @@ errs::Error UserContext::Login(const ccontext::ContextPtr& ctx, const std::strin
     vylog::Error(ctx.get(), "login initialize failed, reset to logout", err, {"userID", userID});
     return err;
   }
-  if (auto err = run(runCtx, p, std::move(pending))) return abandonLogin(ctx, seq, userID);
+  if (auto err = run(runCtx, p, std::move(pending))) return abandonLogin(ctx, seq, userID, opened);
+  bool signedIn = false;
   {
+    // Checked again under the status lock: a sign-out that cancelled after run must not find 3.
     std::lock_guard lock(w_);
-    if (!live(ctx, *p)) {
-      // Checked again under the status lock: a sign-out that cancelled after run must not find 3.
-    } else {
+    if (live(ctx, *p)) {
       loginStatus_ = LoginStatus::Logged;
+      signedIn = true;
     }
   }
-  if (GetLoginStatus(nullptr) != LoginStatus::Logged) return abandonLogin(ctx, seq, userID);
+  if (!signedIn) return abandonLogin(ctx, seq, userID, opened);
   const auto cost = clock_->Now() - start;
   vylog::Info(ctx.get(), "login success, longConnMgr started",
               {"userCtxPtr", ptrText(), "userID", userID, "loginCost", DurationText(cost)});
@@ -97,7 +99,11 @@ errs::Error UserContext::Login(const ccontext::ContextPtr& ctx, const std::strin
   return nullptr;
 }
 
-errs::Error UserContext::abandonLogin(const ccontext::ContextPtr& ctx, uint64_t seq, const std::string& userID) {
+errs::Error UserContext::abandonLogin(const ccontext::ContextPtr& ctx, uint64_t seq, const std::string& userID,
+                                      const std::shared_ptr<db_interface::DataBase>& opened) {
+  // The sign-out that ended this sign-in closes the store it finds; this one closes its own too,
+  // whichever of them came first (closing twice is harmless).
+  if (opened) (void)opened->Close(ccontext::Context::Background().get());
   {
     std::lock_guard lock(w_);
     // A sign-out rebuilt the parts already (status 1); a later sign-in keeps its own status.
@@ -108,7 +114,8 @@ errs::Error UserContext::abandonLogin(const ccontext::ContextPtr& ctx, uint64_t 
 }
 
 errs::Error UserContext::initialize(const ccontext::ContextPtr& ctx, const Parts& p, const std::string& userID,
-                                    std::vector<PendingUpdate>* pending) {
+                                    std::vector<PendingUpdate>* pending,
+                                    std::shared_ptr<db_interface::DataBase>* opened) {
   const auto im = info_->GetIMConfig();
   const std::string dataDir = im ? im->DataDir : std::string();
   const int logLevel = im ? static_cast<int>(im->LogLevel) : 0;
@@ -125,6 +132,7 @@ errs::Error UserContext::initialize(const ccontext::ContextPtr& ctx, const Parts
     }
     std::lock_guard partsLock(partsMu_);
     db_ = db;
+    *opened = db;
   }
   if (openErr || !db) {
     vylog::Error(ctx.get(), "startup initialize db failed", openErr,

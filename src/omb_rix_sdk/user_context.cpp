@@ -1,5 +1,7 @@
 #include "omb_rix_sdk/user_context.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "omb_rix_sdk/thread_tag.h"
 #include "omb_rix_sdk_callback/default_listeners.h"
 #include "pkg/ccontext/trim.h"
+#include "pkg/common/thread_name.h"
 #include "pkg/db/database.h"
 #include "vylog/vylog.h"
 
@@ -89,7 +92,33 @@ UserContext::~UserContext() {
 
 // ---- construction ----------------------------------------------------------------------------------
 
+namespace {
+
+// Threads start with the name of the thread that starts them. Parts rebuilt on one of the
+// context's own tasks (a sign-out run there) must not hand that task's name to the workers they
+// start, or a finished sign-in would seem to leave threads behind.
+class NeutralThreadName {
+ public:
+  explicit NeutralThreadName(const std::string& tag) {
+    std::string name = common::CurrentThreadName();
+    if (name.rfind(tag + "-", 0) != 0) return;
+    saved_ = std::move(name);
+    (void)::pthread_setname_np(::pthread_self(), "pc-engine");
+  }
+  ~NeutralThreadName() {
+    if (!saved_.empty()) (void)::pthread_setname_np(::pthread_self(), saved_.c_str());
+  }
+  NeutralThreadName(const NeutralThreadName&) = delete;
+  NeutralThreadName& operator=(const NeutralThreadName&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+}  // namespace
+
 void UserContext::InitResources() {
+  NeutralThreadName neutral(tag_);
   auto p = std::make_shared<Parts>();
   // 1. contexts: the base carries the configuration; the sign-in context is a cancellable child;
   //    the foreground context is a root of its own so a hang-up never ends the sign-in.

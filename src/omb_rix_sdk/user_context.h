@@ -181,9 +181,10 @@ class UserContext final : public api_impl::engine::UserContext, public std::enab
   // sign-in (login.cpp)
   errs::Error tryBeginLoginOnLock(uint64_t* seq);
   errs::Error initialize(const ccontext::ContextPtr& ctx, const Parts& p, const std::string& userID,
-                         std::vector<PendingUpdate>* pending);
+                         std::vector<PendingUpdate>* pending, std::shared_ptr<db_interface::DataBase>* opened);
   errs::Error run(const ccontext::ContextPtr& ctx, const PartsPtr& p, std::vector<PendingUpdate> pending);
-  errs::Error abandonLogin(const ccontext::ContextPtr& ctx, uint64_t seq, const std::string& userID);
+  errs::Error abandonLogin(const ccontext::ContextPtr& ctx, uint64_t seq, const std::string& userID,
+                           const std::shared_ptr<db_interface::DataBase>& opened);
   bool live(const ccontext::ContextPtr& ctx, const Parts& p) const;
   static void logoutListener(const std::weak_ptr<UserContext>& weak, const ccontext::ContextPtr& ctx,
                              const common::CmdQueuePtr& loginMgrCh);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "compat/platform/identity.h"
 #include "devnode_fixture.h"
@@ -71,6 +72,22 @@ bool LogWatch::AnyLineContains(std::string_view text) const {
   return false;
 }
 
+size_t LogWatch::CountContaining(std::string_view msg, std::string_view text) const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto& [m, line] : lines_) n += m == msg && line.find(text) != std::string::npos;
+  return n;
+}
+
+bool LogWatch::WaitForContaining(std::string_view msg, std::string_view text, size_t n) const {
+  std::unique_lock lock(mu_);
+  return WaitOn(cv_, lock, [&] {
+    size_t c = 0;
+    for (const auto& [m, line] : lines_) c += m == msg && line.find(text) != std::string::npos;
+    return c >= n;
+  });
+}
+
 std::vector<std::string> LogWatch::Lines() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
@@ -128,6 +145,15 @@ std::vector<std::string> ThreadsWithTag(const std::string& tag) {
     if (name.rfind(tag + "-", 0) == 0) out.push_back(name);
   }
   return out;
+}
+
+bool WaitUntil(const std::function<bool()>& pred) {
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 bool WaitNoThreadsWithTag(const std::string& tag) {

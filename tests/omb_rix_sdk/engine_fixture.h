@@ -33,6 +33,9 @@ class LogWatch final : public vylog::Hook {
   // The position of the first entry with this message, -1 when none.
   int IndexOf(std::string_view msg) const;
   bool AnyLineContains(std::string_view text) const;
+  // Lines with this message that contain `text`.
+  size_t CountContaining(std::string_view msg, std::string_view text) const;
+  bool WaitForContaining(std::string_view msg, std::string_view text, size_t n = 1) const;
   std::vector<std::string> Lines() const;
 
  private:
@@ -84,6 +87,8 @@ class RecordingConversationListener final : public cb::OnConversationListener {
 std::vector<std::string> ThreadsWithTag(const std::string& tag);
 // Waits until no thread carries `tag`; true when none is left.
 bool WaitNoThreadsWithTag(const std::string& tag);
+// Waits (with the guard as limit) until `pred` holds; true when it does.
+bool WaitUntil(const std::function<bool()>& pred);
 // Whether a thread named "<tag>-<role>" runs.
 bool HasThread(const std::string& tag, std::string_view role);
 // Descriptors of this process that lead to the account database under `dir` (or its -wal/-shm).

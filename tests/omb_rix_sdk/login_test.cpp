@@ -117,7 +117,7 @@ TEST_F(EngineTest, SignOutEndsTheTasksClosesTheStoreAndRebuilds) {
   EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
   EXPECT_TRUE(oldCtx->Done());
   EXPECT_FALSE(uc->Context()->Done());
-  EXPECT_TRUE(ThreadsWithTag(uc->ThreadTag()).empty()) << ThreadsWithTag(uc->ThreadTag()).size();
+  EXPECT_EQ(ThreadsWithTag(uc->ThreadTag()), std::vector<std::string>{});
   // The closed store stays reachable; it answers nothing any more.
   EXPECT_EQ(uc->DB(), db);
   EXPECT_FALSE(db->GetAllSendingMessages(nullptr).has_value());

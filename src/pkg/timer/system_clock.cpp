@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -58,6 +60,9 @@ class SystemClockImpl final : public Clock, public std::enable_shared_from_this<
 
  private:
   void Run() {
+    // A new thread takes the name of the one that started it (whichever engine task set the first
+    // timer); the process-wide timer task is nobody's.
+    (void)::pthread_setname_np(::pthread_self(), "pc-timer");
     std::unique_lock lock(mu_);
     for (;;) {
       while (!queue_.empty() && queue_.begin()->second->done) queue_.erase(queue_.begin());
