@@ -327,8 +327,9 @@ std::expected<sdk_struct::MsgStruct, errs::Error> Conversation::sendMessageToSer
   if (onlineOnly) return *msg;
   // Status 2 is stored before the success is reported, so a read right after it sees the sent
   // copy; the sending-table row and the preview follow on a task of their own.
-  writeSendStatus(ctx, resp.ClientMsgID, resp.ServerMsgID, resp.SendTime, constant::MsgStatusSendSuccess, msg, conv);
+  // The outcome works on its own copy: the report carries the message as the answer made it.
   auto copy = *msg;
+  writeSendStatus(ctx, resp.ClientMsgID, resp.ServerMsgID, resp.SendTime, constant::MsgStatusSendSuccess, &copy, conv);
   getSender()->startOutcome([this, ctx, copy = std::move(copy), conv = std::move(conv)]() mutable {
     finishSendOutcome(ctx, copy, std::move(conv));
   });
