@@ -17,6 +17,8 @@
 #include "pkg/db/database.h"
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "pkg/network/api_client.h"
+#include "pkg/sdkerrs/sdkerrs.h"
+#include "pkg/timer/timing_constant.h"
 #include "protocol/msg/msg.h"
 #include "sdk_struct/msg_struct.h"
 #include "tools/jsonx/jsonx.h"
@@ -389,6 +391,222 @@ TEST_F(SendPipeline, SignOutClosesTheQueueJoinsItsThreadsAndFailsTheWaitingTasks
     EXPECT_EQ(row->Status, 3) << m.ClientMsgID;
   }
   (void)db->Close(nullptr);
+}
+
+TEST_F(SendPipeline, ContentIsEncryptedOnlyForUserMessagesOfTheEncryptedTypes) {
+  Detail(100, "u2", kHashShare);
+  Detail(101, "g1", "hash-share-g1");
+  Detail(200, "memos", "hash-share-memos");
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  struct Case {
+    const char* name;
+    int32_t sessionType;
+    std::string recv;
+    std::string group;
+    int32_t msgKind;
+    int32_t msgFrom;
+    int32_t crypt;
+    std::string hashShare;
+  };
+  const Case cases[] = {
+      {"single chat", 100, "u2", "", 0, 100, 1, kHashShare},
+      {"group", 101, "", "g1", 0, 100, 1, "hash-share-g1"},
+      {"memos", 200, "u1", "", 0, 100, 1, "hash-share-memos"},
+      {"notification", 201, "u1", "", 0, 100, 0, ""},
+      {"announce", 202, "u1", "", 0, 100, 0, ""},
+      {"command sync", 999, "u1", "", 0, 100, 0, ""},
+      {"a command message", 100, "u2", "", 1, 100, 0, ""},
+      {"a system message", 100, "u2", "", 0, 200, 0, ""},
+  };
+  auto cb = std::make_shared<RecordingSendCallback>();
+  size_t n = 0;
+  for (const auto& c : cases) {
+    auto m = NewText(uc, std::string("text of ") + c.name);
+    m.SessionType = c.sessionType;
+    m.MsgKind = c.msgKind;
+    m.MsgFrom = c.msgFrom;
+    ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, c.recv, c.group, nullptr, false), nullptr) << c.name;
+    ASSERT_TRUE(cb->WaitCount(++n)) << c.name;
+    auto call = cb->Calls().back();
+    ASSERT_TRUE(call.success) << c.name << ": " << call.code << " " << call.text;
+    auto body = SentOf(m.ClientMsgID);
+    ASSERT_TRUE(body) << c.name;
+    EXPECT_EQ(body->Crypt, c.crypt) << c.name;
+    if (c.crypt == 1) {
+      ASSERT_EQ(msgcrypt::DecryptMsgData(&*body, c.hashShare), nullptr) << c.name;
+    }
+    EXPECT_EQ(nlohmann::json::parse(body->Content.value())["text"], std::string("text of ") + c.name) << c.name;
+  }
+}
+
+TEST_F(SendPipeline, RefusalsAndFailuresOfThePipeline) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  ASSERT_TRUE(engine->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
+  struct Case {
+    const char* name;
+    std::function<void(sdk_struct::MsgStruct&)> shape;
+    std::string recv;
+    int32_t code;         // 10005: a plain error with `text`
+    std::string text;
+    int32_t wantStatus;   // of the copy the host stored first; 0: none stored
+  };
+  auto localPicture = [](sdk_struct::MsgStruct& m) {
+    m.ContentType = 102;
+    m.TextElem.reset();
+    auto& src = m.PictureElem.emplace().SourcePicture.emplace();
+    src.ObjectId = "m1-img-origin";
+    src.Size = 100;
+  };
+  const Case cases[] = {
+      {"no receiver and no group", {}, "", 10002, "Invalid input arguments", 0},
+      {"typing is not sent this way", [](sdk_struct::MsgStruct& m) { m.ContentType = 113; }, "u2", 10205,
+       "Message content type not supported", 3},
+      {"nor a content type 114", [](sdk_struct::MsgStruct& m) { m.ContentType = 114; }, "u2", 10205,
+       "Message content type not supported", 3},
+      {"a picture not uploaded", localPicture, "u2", 10005, "picture platform upload required", 3},
+      {"a video without its element", [](sdk_struct::MsgStruct& m) { m.ContentType = 104; }, "u2", 10005,
+       "video elem required", 3},
+  };
+  for (const auto& c : cases) {
+    auto m = NewText(uc, c.name);
+    if (c.shape) c.shape(m);
+    if (c.wantStatus != 0) {
+      ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, c.recv, ""), nullptr) << c.name;
+    }
+    auto cb = std::make_shared<RecordingSendCallback>();
+    ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, c.recv, "", nullptr, false), nullptr) << c.name;
+    ASSERT_TRUE(cb->WaitCount(1)) << c.name;
+    auto call = cb->Calls()[0];
+    EXPECT_FALSE(call.success) << c.name;
+    EXPECT_EQ(call.code, c.code) << c.name;
+    EXPECT_NE(call.text.find(c.text), std::string::npos) << c.name << ": " << call.text;
+    if (c.wantStatus != 0) {
+      EXPECT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, c.wantStatus)) << c.name;
+    }
+    EXPECT_FALSE(SentOf(m.ClientMsgID)) << c.name;
+  }
+
+  // A picture whose source has its own URL needs no upload.
+  auto withUrl = NewText(uc, "");
+  localPicture(withUrl);
+  withUrl.PictureElem->SourcePicture->Url = "https://files.example/p.png";
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), withUrl, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_TRUE(cb->Calls()[0].success) << cb->Calls()[0].text;
+
+  // Without a send callback nothing can be reported; the stored copy still ends failed.
+  auto silent = NewText(uc, "nobody listens");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &silent, "u2", ""), nullptr);
+  ASSERT_EQ(engine->SendMessage(OpCtx(uc), silent, "u2", "", nullptr, false), nullptr);
+  EXPECT_TRUE(WaitStatus(uc, 100, "u2", silent.ClientMsgID, 3));
+  EXPECT_FALSE(SentOf(silent.ClientMsgID));
+}
+
+TEST_F(SendPipeline, AFailedCopyMayBeSentAgainAndASentOneMayNot) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "again");
+  m.LocalEx = "local extension";
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  EXPECT_EQ(SendingRows(uc), 1u) << "no second sending row for the same copy";
+
+  // Fails once (the server refuses), then is sent again.
+  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Error(1234, "refused")});
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_EQ(cb->Calls()[0].code, 1234);
+  EXPECT_EQ(cb->Calls()[0].text, "refused");
+  ASSERT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 3));
+  ASSERT_TRUE(WaitNoSendingRows(uc));
+
+  auto resend = m;
+  resend.LocalEx.clear();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), resend, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(2));
+  EXPECT_TRUE(cb->Calls()[1].success) << cb->Calls()[1].text;
+  ASSERT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 2));
+  EXPECT_EQ(Stored(uc, 100, "u2", m.ClientMsgID)->LocalEx, "local extension");
+
+  auto err = engine->EnsureLocalSendingMessage(OpCtx(uc), &resend, "u2", "");
+  ASSERT_NE(err, nullptr);
+  EXPECT_TRUE(errs::Is(err, sdkerrs::ErrMsgRepeated()));
+  EXPECT_EQ(Stored(uc, 100, "u2", m.ClientMsgID)->Status, 2);
+}
+
+TEST_F(SendPipeline, TheServersChangedMessageReplacesTheSentOne) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "original");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  protocol::sdkws::MsgData modified;
+  modified.ClientMsgID = m.ClientMsgID;
+  modified.ServerMsgID = "srv-modified";
+  modified.SendID = "u1";
+  modified.RecvID = "u2";
+  modified.SessionType = 100;
+  modified.MsgFrom = 100;
+  modified.ContentType = 101;
+  modified.SendTime = 1797000000000;
+  modified.Content = std::string(R"({"text":"changed by the server"})");
+  devnode::AnswerStep step;
+  step.modify = modified;
+  node.wss().answers().Script(interaction::ReqIdSendMsg, {step});
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  ASSERT_TRUE(cb->Calls()[0].success) << cb->Calls()[0].text;
+  auto reported = nlohmann::json::parse(cb->Calls()[0].text);
+  EXPECT_EQ(reported["status"], 2);
+  EXPECT_EQ(reported["serverMsgID"], "srv-modified");
+  EXPECT_EQ(reported["textElem"]["text"], "changed by the server");
+  auto row = Stored(uc, 100, "u2", m.ClientMsgID);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Status, 2);
+  EXPECT_NE(row->Content.find("changed by the server"), std::string::npos) << row->Content;
+}
+
+TEST_F(SendPipeline, ATimeOutWithTheCopyStillSendingFailsIt) {
+  Detail(100, "u2", kHashShare);
+  timer::TimingConstant::Override shortWait(interaction::kRespWait, 300ms);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "unanswered");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_EQ(cb->Calls()[0].code, 10001);
+  EXPECT_EQ(cb->Calls()[0].text, "Network timeout error");
+  EXPECT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 3));
+}
+
+TEST_F(SendPipeline, AnOnlineOnlySendLeavesNoRow) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "only while online");
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, true), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_TRUE(cb->Calls()[0].success) << cb->Calls()[0].text;
+  EXPECT_FALSE(Stored(uc, 100, "u2", m.ClientMsgID));
+  EXPECT_EQ(SendingRows(uc), 0u);
+  auto body = SentOf(m.ClientMsgID);
+  ASSERT_TRUE(body);
+  for (const char* key : {"history", "persistent", "senderSync", "conversationUpdate", "senderConversationUpdate",
+                          "unreadCount", "offlinePush"}) {
+    ASSERT_TRUE(body->Options.count(key)) << key;
+    EXPECT_FALSE(body->Options.at(key)) << key;
+  }
 }
 
 }  // namespace
