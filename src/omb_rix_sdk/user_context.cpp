@@ -158,6 +158,12 @@ void UserContext::InitResources() {
   convOptions.clock = clock_;
   p->conversation = conversation_msg::Conversation::NewConversation(
       p->longConnMgr, p->msgSyncerCh, p->conversationEventQueue, p->relation, p->group, p->user, convOptions);
+  p->conversation->SetThreadTag(tag_);
+  p->conversation->SetSignInContext(p->ctx);
+  // The send queue closes at the sign-out through this: its workers never outlive the sign-in.
+  p->conversation->SetTeardownRegistrar([weak = weak_from_this()](std::string name, std::function<void()> hook) {
+    if (auto self = weak.lock()) self->AddTeardownHook(std::move(name), std::move(hook));
+  });
   // 9. listeners, then the hooks the core instance set on the earlier parts
   wireListeners(*p);
   applyHooks(*p);

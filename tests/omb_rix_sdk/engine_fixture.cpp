@@ -216,7 +216,7 @@ ccontext::IMConfig EngineTest::Config() {
   c.SystemType = "pc";
   c.PlatformID = 5;
   c.WsAddr = node.wss().url() + "/msg_gateway";
-  c.ApiAddr = "https://127.0.0.1:1";
+  c.ApiAddr = apiAddr;
   c.DataDir = dataDir.string();
   c.LogLevel = 5;
   return c;

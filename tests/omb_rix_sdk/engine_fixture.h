@@ -108,6 +108,8 @@ class EngineTest : public ::testing::Test {
   void LoginAndConnect(const std::shared_ptr<UserContext>& uc, const std::string& user = "u1");
 
   devnode::DevNode node;
+  // The messaging API the contexts are configured with: none that answers unless a test sets one.
+  std::string apiAddr = "https://127.0.0.1:1";
   std::shared_ptr<LogWatch> logs;
   std::filesystem::path dataDir;
   std::shared_ptr<RecordingConnListener> connListener = std::make_shared<RecordingConnListener>();

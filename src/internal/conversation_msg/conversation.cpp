@@ -29,9 +29,17 @@ Conversation::Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr
   typing_ = newTyping(*this);
 }
 
-// Out of line: the header only declares the long-connection manager and the modules. A detached
-// catch-up still running holds the engine; it ends with the sign-in context.
-Conversation::~Conversation() { JoinSelfCmdCatchUps(); }
+// Out of line: the header only declares the long-connection manager and the modules. The send
+// workers use the engine, so they end before any part of it goes; a detached catch-up still
+// running holds the engine and ends with the sign-in context.
+Conversation::~Conversation() {
+  if (sender_) sender_->Close();
+  JoinSelfCmdCatchUps();
+}
+
+void Conversation::AddTeardownHook(std::string name, std::function<void()> hook) const {
+  if (addTeardownHook_) addTeardownHook_(std::move(name), std::move(hook));
+}
 
 void Conversation::SetSelfSenderAvatar(std::string providerId, std::string objectKey) {
   std::lock_guard lock(selfMu_);

@@ -56,6 +56,13 @@ struct ConvIdentity;
 struct ConvVO;
 struct SetConversationsReq;
 }
+namespace pc::protocol::msg {
+struct SendMsgResp;
+}
+namespace pc::protocol::sdkws {
+struct MsgData;
+struct OfflinePushInfo;
+}
 
 namespace pc::conversation_msg {
 
@@ -92,6 +99,9 @@ struct ConversationOptions {
   MessageSenderFactory newSender;
 };
 
+// Registers work to run when the sign-in ends (the send queue closes through it).
+using TeardownRegistrar = std::function<void(std::string name, std::function<void()> hook)>;
+
 // The signed-in user's avatar reference stamped on outgoing messages.
 struct SelfSenderAvatar {
   std::string ProviderId;
@@ -122,6 +132,11 @@ class Conversation {
   void SetLoginUserID(std::string id) { loginUserID_ = std::move(id); }
   void SetPlatform(int32_t platform) { platform_ = platform; }
   void SetDataDir(std::string dir) { dataDir_ = std::move(dir); }
+  // Where the parts made later register what must end with the sign-in; before the first send.
+  // (The thread tag and the sign-in context are set with SetThreadTag and SetSignInContext.)
+  void SetTeardownRegistrar(TeardownRegistrar registrar) { addTeardownHook_ = std::move(registrar); }
+  // The context of the sign-in the engine serves: once it ends, the send queue hands out no task.
+  ccontext::ContextPtr SignInContext() const;
   // Listeners are asked for at every callback, so one installed later takes effect at once.
   void SetConversationListener(omb_rix_sdk_callback::ListenerGetter<omb_rix_sdk_callback::OnConversationListener> g) {
     conversationListener_ = std::move(g);
@@ -162,6 +177,11 @@ class Conversation {
   typing& Typing() { return *typing_; }
   // The message sender, made by the first call; concurrent first calls make one.
   std::shared_ptr<messageSender> getSender();
+  const std::shared_ptr<timer::Clock>& Clock() const { return clock_; }
+  // The prefix of the threads the engine starts ("<tag>-<role>").
+  std::string ThreadTag() const;
+  // Hands the hook to the sign-in's teardown; nothing when the engine was made without one.
+  void AddTeardownHook(std::string name, std::function<void()> hook) const;
 
   // ---- the conversation-sync lock: not re-entrant; writers name a reason for the log ----
   void lockConvSync(const ccontext::ContextPtr& ctx, std::string_view reason);
@@ -301,6 +321,26 @@ class Conversation {
   // The conversation's identifier in the current space; empty for an unsupported session type.
   std::string GetConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
   std::string getConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
+
+  // ---- sending messages (send_message.cpp, send_outcome.cpp, send_gate.cpp) ----
+  // Queues the message for the send pipeline; only the queueing error comes back ("send task
+  // queue full"), the outcome reaches the send callback of the context. `offlinePush` may be null.
+  errs::Error SendMessage(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg, const std::string& recvID,
+                          const std::string& groupID, const protocol::sdkws::OfflinePushInfo* offlinePush,
+                          bool onlineOnly);
+  // The same without upload rules (media already on the server or never uploaded).
+  errs::Error SendMessageNotOss(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg,
+                                const std::string& recvID, const std::string& groupID,
+                                const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
+  // Stores the message as sending (status 1, one sending-table row) so the host can show it.
+  errs::Error EnsureLocalSendingMessage(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg,
+                                        const std::string& recvID, const std::string& groupID);
+  // Turns a copy that is still sending into a failed one; reports nothing.
+  void MarkSendingFailedIfPresent(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct* msg);
+  // Request 1001 and the use of its answer: the server's identifiers and time, or its changed
+  // message (stored over the copy), and status 2 in `msg`.
+  errs::Error sendMsg(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const protocol::sdkws::MsgData& body,
+                      protocol::msg::SendMsgResp* resp);
 
   // ---- the folder pages' store (pass-throughs; 10006 "database not ready" without a store) ----
   Result<int64_t> CountFolderConvRelationsLaterThanOnLock(const ccontext::ContextPtr& ctx,
@@ -472,6 +512,41 @@ class Conversation {
   // incoming batches (do_msg_new*.cpp)
   void doMsgNew(const common::Cmd2Value& cmd);
 
+  // the send pipeline (send_message.cpp, send_outcome.cpp, send_gate.cpp)
+  using SendOptions = std::map<std::string, bool>;
+  std::expected<sdk_struct::MsgStruct, errs::Error> sendMessage(const ccontext::ContextPtr& ctx,
+                                                                sdk_struct::MsgStruct* msg, const std::string& recvID,
+                                                                const std::string& groupID,
+                                                                const protocol::sdkws::OfflinePushInfo* offlinePush,
+                                                                bool onlineOnly);
+  std::expected<sdk_struct::MsgStruct, errs::Error> sendMessageNotOss(
+      const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID,
+      const std::string& groupID, const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
+  using SendFn = std::function<std::expected<sdk_struct::MsgStruct, errs::Error>(const ccontext::ContextPtr&,
+                                                                                  sdk_struct::MsgStruct*)>;
+  errs::Error submitSend(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg, SendFn fn);
+  errs::Error checkID(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID,
+                      const std::string& groupID, LocalConversation* conv);
+  errs::Error ensureLocalSending(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, LocalConversation* conv);
+  errs::Error updateMessageKeepLocalEx(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg,
+                                       const LocalConversation& conv);
+  // The content gate of the pipeline; an upload rule that fails runs the failure outcome first.
+  errs::Error sendContentGate(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg,
+                              const LocalConversation& conv, bool onlineOnly);
+  errs::Error requirePlatformUpload(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg,
+                                    const LocalConversation& conv, std::string_view kind, bool onlineOnly);
+  std::expected<sdk_struct::MsgStruct, errs::Error> sendMessageToServer(
+      const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, LocalConversation conv, SendOptions options,
+      const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
+  // The outcome of one attempt: the stored status, the sending-table row and action 1.
+  void updateMsgStatusAndTriggerConversation(const ccontext::ContextPtr& ctx, const std::string& clientMsgID,
+                                             const std::string& serverMsgID, int64_t sendTime, int32_t status,
+                                             sdk_struct::MsgStruct* msg, LocalConversation conv, bool onlineOnly);
+  // Its parts: the status write (before a success is reported), and the rest (after).
+  void writeSendStatus(const ccontext::ContextPtr& ctx, const std::string& clientMsgID, const std::string& serverMsgID,
+                       int64_t sendTime, int32_t status, sdk_struct::MsgStruct* msg, const LocalConversation& conv);
+  void finishSendOutcome(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg, LocalConversation conv);
+
   // The server's hash share for the row, stored on it; `none` tells a successful answer whose
   // record has no hash share apart from a failure.
   std::string askHashShare(const ccontext::ContextPtr& ctx, LocalConversation* row, bool* none);
@@ -503,6 +578,7 @@ class Conversation {
   std::shared_ptr<messageSender> sender_;
   std::once_flag senderOnce_;
   MessageSenderFactory newSender_;
+  TeardownRegistrar addTeardownHook_;
 
   mutable std::mutex selfMu_;  // guards the avatar reference and the peer-read hook
   SelfSenderAvatar selfSenderAvatar_;

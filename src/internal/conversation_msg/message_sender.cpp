@@ -1,8 +1,281 @@
 #include "internal/conversation_msg/message_sender.h"
 
-namespace pc::conversation_msg {
+#include <algorithm>
+#include <exception>
 
-std::shared_ptr<messageSender> newMessageSender(Conversation&) { return std::make_shared<messageSender>(); }
+#include "compat/errcode/errcode.h"
+#include "internal/conversation_msg/conversation.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/common/thread_name.h"
+#include "pkg/sdkerrs/sdkerrs.h"
+#include "vylog/vylog.h"
+
+namespace pc::conversation_msg {
+namespace {
+
+int32_t LaneOf(int32_t contentType) { return contentType >= 102 && contentType <= 105 ? kMediaLane : kTextLane; }
+
+int64_t MediaSizeOf(const sdk_struct::MsgStruct& msg) {
+  switch (msg.ContentType) {
+    case 102:
+      return msg.PictureElem && msg.PictureElem->SourcePicture ? msg.PictureElem->SourcePicture->Size : 0;
+    case 103:
+      return msg.SoundElem ? msg.SoundElem->DataSize : 0;
+    case 104:
+      if (!msg.VideoElem) return 0;
+      return msg.VideoElem->VideoSize < 1 ? msg.VideoElem->SnapshotSize : msg.VideoElem->VideoSize;
+    case 105:
+      return msg.FileElem ? msg.FileElem->FileSize : 0;
+    default:
+      return 0;
+  }
+}
+
+int WorkerCount(int asked) {
+  if (asked > 0) return asked;
+  return std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// A task must never end its worker: whatever escapes is logged and becomes the task's error.
+std::expected<sdk_struct::MsgStruct, errs::Error> RunExec(sendTask& task) {
+  try {
+    if (!task.exec) return std::unexpected(sdkerrs::ErrInternal()->WrapMsg("send task without work"));
+    return task.exec(task.ctx);
+  } catch (const std::exception& e) {
+    auto err = errs::NewWrapped("send task panic", {"what", e.what()});
+    vylog::Error(task.ctx.get(), "send task panic", err);
+    return std::unexpected(err);
+  } catch (...) {
+    auto err = errs::NewWrapped("send task panic");
+    vylog::Error(task.ctx.get(), "send task panic", err);
+    return std::unexpected(err);
+  }
+}
+
+}  // namespace
+
+messageSender::messageSender(Conversation& engine, MessageSenderOptions options)
+    : conversation_(engine),
+      clock_(options.clock ? std::move(options.clock) : timer::DefaultClock()),
+      tag_(std::move(options.threadTag)) {
+  const int n = WorkerCount(options.workers);
+  workers_.reserve(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) workers_.emplace_back([this, i] { worker(i); });
+}
+
+messageSender::~messageSender() { Close(); }
+
+errs::Error messageSender::submit(const sendTaskPtr& task) {
+  if (!task) return sdkerrs::ErrArgs()->WrapMsg("send task nil");
+  task->enqueueAt = clock_->Now();
+  decorate(*task);
+  const auto waiter = ccontext::Context::Background();
+  for (int attempt = 1; attempt <= kSubmitAttempts; ++attempt) {
+    bool closed = false;
+    if (tryPush(task, &closed)) return nullptr;
+    if (closed) return sdkerrs::ErrLoginOut()->Wrap();
+    (void)waiter->Sleep(kSubmitRetryWait, clock_);
+  }
+  return errs::NewWrapped("send task queue full");
+}
+
+void messageSender::decorate(sendTask& task) {
+  task.ordered = true;
+  task.lane = task.msg ? LaneOf(task.msg->ContentType) : kTextLane;
+  task.mediaSize = 0;
+  if (task.lane == kMediaLane) {
+    const int64_t size = MediaSizeOf(*task.msg);
+    task.mediaSize = size;
+    task.ordered = size <= 0 || static_cast<double>(size) <= estimator_.Current();
+  }
+  if (!task.ordered) {
+    task.seq = 0;
+    task.deadline = {};
+    return;
+  }
+  auto& counter = task.lane == kMediaLane ? mediaSeq_ : textSeq_;
+  task.seq = counter.fetch_add(1) + 1;
+  task.deadline = task.enqueueAt + kSendOrderGap;
+  auto info = std::make_shared<ccontext::SendOrderInfo>();
+  info->Lane = static_cast<ccontext::SendOrderLane>(task.lane);
+  info->Ordered = true;
+  info->Seq = task.seq;
+  info->Deadline = task.deadline;
+  task.ctx = ccontext::WithSendOrderInfo(task.ctx, std::move(info));
+}
+
+void messageSender::runTask(sendTask& task) {
+  auto result = RunExec(task);
+  if (task.lane == kMediaLane && task.mediaSize > 0 && result && task.ordered) {
+    estimator_.Update(task.mediaSize, clock_->Now() - task.enqueueAt);
+  }
+  if (!result) {
+    if (!errcode::IsUpCancel(result.error())) conversation_.MarkSendingFailedIfPresent(task.ctx, task.msg.get());
+    notifySendError(task.ctx, result.error());
+    return;
+  }
+  notifySendSuccess(task.ctx, *result);
+}
+
+bool messageSender::tryPush(const sendTaskPtr& task, bool* closed) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || stopping_) {
+      *closed = true;
+      return false;
+    }
+    if (queue_.size() >= kSendQueueCapacity) return false;
+    queue_.push_back(task);
+  }
+  cv_.notify_one();
+  return true;
+}
+
+sendTaskPtr messageSender::pop() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return closed_ || stopping_ || !queue_.empty(); });
+  if (closed_ || stopping_) return nullptr;
+  auto task = std::move(queue_.front());
+  queue_.pop_front();
+  return task;
+}
+
+void messageSender::worker(int n) {
+  common::NameCurrentThread(tag_, "send" + std::to_string(n));
+  while (auto task = pop()) {
+    try {
+      runTask(*task);
+    } catch (const std::exception& e) {
+      vylog::Error(task->ctx.get(), "send worker task panic", errs::NewWrapped(e.what()));
+    } catch (...) {
+      vylog::Error(task->ctx.get(), "send worker task panic", errs::NewWrapped("unknown exception"));
+    }
+  }
+}
+
+void messageSender::startOutcome(std::function<void()> fn) {
+  auto run = [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      vylog::Error(nullptr, "send outcome panic", errs::NewWrapped(e.what()));
+    } catch (...) {
+      vylog::Error(nullptr, "send outcome panic", errs::NewWrapped("unknown exception"));
+    }
+  };
+  std::lock_guard lock(outcomeMu_);
+  if (Closed()) {
+    run();
+    return;
+  }
+  reapOutcomes();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([tag = tag_, run = std::move(run), finished] {
+    common::NameCurrentThread(tag, "sendok");
+    run();
+    finished->store(true);
+  });
+  outcomes_.emplace_back(std::move(t), std::move(finished));
+}
+
+// Under outcomeMu_: joins the outcome threads that have finished, so they do not pile up.
+void messageSender::reapOutcomes() {
+  for (auto it = outcomes_.begin(); it != outcomes_.end();) {
+    if (it->second->load()) {
+      it->first.join();
+      it = outcomes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void messageSender::StopWhenDone(const ccontext::ContextPtr& ctx) {
+  if (!ctx) return;
+  stopOnDone_ = ctx->OnDone([this] {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  });
+}
+
+bool messageSender::Closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+void messageSender::Close() {
+  std::deque<sendTaskPtr> waiting;
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    waiting.swap(queue_);
+    workers.swap(workers_);
+  }
+  cv_.notify_all();
+  const auto self = std::this_thread::get_id();
+  for (auto& w : workers) {
+    // A host callback that signs out runs on a worker; that worker ends once its task returns.
+    if (w.get_id() == self) w.detach();
+    else if (w.joinable()) w.join();
+  }
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> outcomes;
+  {
+    std::lock_guard lock(outcomeMu_);
+    outcomes.swap(outcomes_);
+  }
+  for (auto& [t, finished] : outcomes) {
+    if (t.get_id() == self) t.detach();
+    else if (t.joinable()) t.join();
+  }
+  for (const auto& task : waiting) {
+    conversation_.MarkSendingFailedIfPresent(task->ctx, task->msg.get());
+    notifySendError(task->ctx, sdkerrs::ErrLoginOut());
+  }
+  stopOnDone_ = {};
+}
+
+std::shared_ptr<messageSender> newMessageSender(Conversation& engine) {
+  MessageSenderOptions options;
+  options.clock = engine.Clock();
+  options.threadTag = engine.ThreadTag();
+  auto sender = std::make_shared<messageSender>(engine, std::move(options));
+  sender->StopWhenDone(engine.SignInContext());
+  engine.AddTeardownHook("message sender", [weak = std::weak_ptr<messageSender>(sender)] {
+    if (auto s = weak.lock()) s->Close();
+  });
+  return sender;
+}
+
+void notifySendSuccess(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg) {
+  auto callback = ccontext::GetSendMessageCallback<omb_rix_sdk_callback::SendMsgCallBack>(ctx.get());
+  if (!callback) return;
+  std::string json;
+  try {
+    json = jsonx::Write(msg);
+  } catch (const std::exception& e) {
+    callback->OnError(10005, e.what());
+    return;
+  }
+  callback->OnSuccess(json);
+}
+
+void notifySendError(const ccontext::ContextPtr& ctx, const errs::Error& err) {
+  auto callback = ccontext::GetSendMessageCallback<omb_rix_sdk_callback::SendMsgCallBack>(ctx.get());
+  if (!callback) return;
+  errs::Error link = err;
+  // A stack decoration adds no text of its own: the coded error under it is still the error.
+  while (auto stacked = std::dynamic_pointer_cast<const errs::StackError>(link)) link = stacked->Cause();
+  if (auto coded = std::dynamic_pointer_cast<const errs::CodeError>(link)) {
+    callback->OnError(static_cast<int32_t>(coded->Code()), coded->Msg());
+    return;
+  }
+  callback->OnError(10005, errs::Text(err));
+}
 
 void typing::onNewMsg(const ccontext::ContextPtr&, const protocol::sdkws::MsgData&) {}
 

@@ -193,6 +193,16 @@ void Conversation::SetThreadTag(std::string tag) {
   threadTag_ = std::move(tag);
 }
 
+ccontext::ContextPtr Conversation::SignInContext() const {
+  std::lock_guard lock(catchUpMu_);
+  return signInCtx_;
+}
+
+std::string Conversation::ThreadTag() const {
+  std::lock_guard lock(catchUpMu_);
+  return threadTag_;
+}
+
 void Conversation::JoinSelfCmdCatchUps() {
   std::vector<std::thread> running;
   {

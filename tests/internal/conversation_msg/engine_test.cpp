@@ -14,7 +14,10 @@
 namespace pc::conversation_msg::testing {
 namespace {
 
-class countingSender final : public messageSender {};
+class countingSender final : public messageSender {
+ public:
+  explicit countingSender(Conversation& engine) : messageSender(engine, {nullptr, "", 1}) {}
+};
 
 TEST(ConversationEngine, ConcurrentFirstSenderCallsMakeOneSender) {
   constexpr int kCallers = 8;
@@ -24,11 +27,11 @@ TEST(ConversationEngine, ConcurrentFirstSenderCallsMakeOneSender) {
   std::atomic<int> made{0};
   ConversationOptions options;
   // The first maker waits until every caller is about to ask, so racing callers would make more.
-  options.newSender = [&](Conversation&) -> std::shared_ptr<messageSender> {
+  options.newSender = [&](Conversation& engine) -> std::shared_ptr<messageSender> {
     ++made;
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == kCallers; });
-    return std::make_shared<countingSender>();
+    return std::make_shared<countingSender>(engine);
   };
   auto engine = Conversation::NewConversation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, options);
   std::vector<std::shared_ptr<messageSender>> got(kCallers);
