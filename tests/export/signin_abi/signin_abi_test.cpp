@@ -167,6 +167,17 @@ TEST_F(SignInThroughTheLibrary, SignInThenSignOut) {
   std::string seen = hs.query;
   for (const auto& [k, v] : hs.headers) seen += " " + k + "=" + v;
   EXPECT_NE(seen.find("atk-login-1"), std::string::npos) << seen;
+  // The connection's progress reaches the host: connecting, then connected.
+  ASSERT_TRUE(WaitForEvent("OnConnectionConnected", 1));
+  std::vector<std::string> progress;
+  for (const auto& e : events->Envelopes()) {
+    for (const char* name : {"OnConnectionConnecting", "OnConnectionConnected"}) {
+      if (e.text.find(name) != std::string::npos) progress.push_back(name);
+    }
+  }
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[0], "OnConnectionConnecting");
+  EXPECT_EQ(progress[1], "OnConnectionConnected");
 
   // Sign-out: the node told with the issued token, the session gone, no session-invalid event.
   auto out = lib->CallAsync("Logout", "{}", ctx.c_str());
