@@ -1,6 +1,7 @@
 // The runtime with the real engine against the development node: connection events reach the
 // host listener in order, and a token refresh makes the engine reconnect with the new token; the
-// engine's token notices refresh through the node's refresh route.
+// engine's token notices refresh through the node's refresh route; a network change during a refresh
+// only drops the connection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +207,75 @@ TEST_F(RealEngineTest, ForegroundDuringARefreshTellsTheServerNothing) {
   node_.auth().ReleaseHeld();
   refresh.join();
   EXPECT_TRUE(host_->WaitCount("OnConnectionConnected", 2));
+}
+
+// Records which of the two connection calls a network change made.
+class NetworkStepEngine : public pc::testing::ScriptedUserContext {
+ public:
+  void NetworkStatusChanged(const ccontext::ContextPtr&) override { add("reconnect"); }
+  errs::Error LongConnDisConn(const ccontext::ContextPtr&) override {
+    add("drop");
+    return nullptr;
+  }
+  std::vector<std::string> Steps() {
+    std::lock_guard lock(mu_);
+    return steps_;
+  }
+
+ private:
+  void add(std::string s) {
+    std::lock_guard lock(mu_);
+    steps_.push_back(std::move(s));
+  }
+  std::mutex mu_;
+  std::vector<std::string> steps_;
+};
+
+TEST_F(RealEngineTest, ANetworkChangeOnlyDropsTheConnectionWhileARefreshRuns) {
+  struct Case {
+    const char* name;
+    bool refreshing;
+    std::vector<std::string> steps;
+  } cases[] = {
+      // The refresh reconnects with the new token, so the engine must not dial with the old one.
+      {"during a refresh", true, {"drop"}},
+      {"outside a refresh", false, {"reconnect"}},
+  };
+  size_t held = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A second instance of the same account shares the account's refresh.
+    auto engine = std::make_shared<NetworkStepEngine>();
+    auto inst = std::make_shared<core::CoreInstance>(engine, "0000e002");
+    auto cfg = std::make_shared<core::CoreCfg>();
+    cfg->selectNodeId = "n1";
+    cfg->selectAccountId = "acc1";
+    inst->cfg = cfg;
+    inst->accountID = "acc1";
+    inst->setEndpoints(node_.platform().url(), "https://127.0.0.1:1", node_.wss().url() + "/msg_gateway");
+    auto core = std::make_shared<core::Core>(inst);
+    auto host = core_platform_host::hostOf(inst);
+
+    std::thread refresh;
+    // Lets the held refresh end even when an assertion leaves the case early.
+    struct Release {
+      devnode::PlatformAuthRoutes& auth;
+      std::thread& refresh;
+      ~Release() {
+        if (!refresh.joinable()) return;
+        auth.ReleaseHeld();
+        refresh.join();
+      }
+    } release{node_.auth(), refresh};
+    if (c.refreshing) {
+      node_.auth().ScriptRefresh({RefreshStep::Held()});
+      refresh = std::thread([&] { (void)token_refresh::refreshTokenSingleFlightFor("t-refresh", host.get()); });
+      ASSERT_TRUE(node_.auth().WaitHeld(++held));
+    }
+    ASSERT_EQ(token_refresh::isTokenRefreshingFor(host.get()), c.refreshing);
+    triggerNetworkStatusChanged(core, "t-net");
+    EXPECT_EQ(engine->Steps(), c.steps);
+  }
 }
 
 }  // namespace
