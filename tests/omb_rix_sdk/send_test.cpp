@@ -589,6 +589,49 @@ TEST_F(SendPipeline, ATimeOutWithTheCopyStillSendingFailsIt) {
   EXPECT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 3));
 }
 
+// The answer to the send is lost while the message itself went through: the server pushes it back,
+// the inbound side stores it as sent, and the time-out must then report that success, not a failure.
+// The answer wait keeps its full length so the push is surely stored before it ends.
+TEST_F(SendPipeline, ATimeOutAfterThePushedBackCopyWasStoredIsASuccess) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "answer lost");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (!SentOf(m.ClientMsgID) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(SentOf(m.ClientMsgID)) << "the send never reached the node";
+  devnode::PushSpec back;
+  back.spaceId = kSpace;
+  back.msgs.push_back(devnode::MsgSpec{.convId = "u2",
+                                       .sendID = "u1",
+                                       .recvID = "u2",
+                                       .clientMsgID = m.ClientMsgID,
+                                       .serverMsgID = "srv-pushed-back",
+                                       .content = jsonx::Raw{R"({"text":"answer lost"})"}});
+  ASSERT_TRUE(node.wss().Push(back));
+  ASSERT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 2));
+  EXPECT_TRUE(cb->Calls().empty()) << "reported before the answer wait ended";
+
+  ASSERT_TRUE(cb->WaitCount(1));
+  ASSERT_TRUE(WaitNoSendingRows(uc));
+  const auto calls = cb->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_TRUE(calls[0].success) << calls[0].code << " " << calls[0].text;
+  auto reported = nlohmann::json::parse(calls[0].text);
+  EXPECT_EQ(reported["status"], 2);
+  EXPECT_EQ(reported["serverMsgID"], "srv-pushed-back");
+  EXPECT_EQ(reported["clientMsgID"], m.ClientMsgID);
+  auto row = Stored(uc, 100, "u2", m.ClientMsgID);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Status, 2);
+  EXPECT_EQ(row->ServerMsgID, "srv-pushed-back");
+}
+
 TEST_F(SendPipeline, AnOnlineOnlySendLeavesNoRow) {
   Detail(100, "u2", kHashShare);
   auto uc = SignedIn();
