@@ -527,6 +527,8 @@ class Conversation {
   errs::Error submitSend(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg, SendFn fn);
   errs::Error checkID(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID,
                       const std::string& groupID, LocalConversation* conv);
+  errs::Error beginSend(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID,
+                        const std::string& groupID, LocalConversation* conv);
   errs::Error ensureLocalSending(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, LocalConversation* conv);
   errs::Error updateMessageKeepLocalEx(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg,
                                        const LocalConversation& conv);

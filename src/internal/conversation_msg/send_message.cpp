@@ -119,17 +119,24 @@ errs::Error Conversation::EnsureLocalSendingMessage(const ccontext::ContextPtr& 
 
 // ---- the pipeline ------------------------------------------------------------------------------
 
+// The start both send paths share: receiver checked, sequences cleared, the send callback present.
+errs::Error Conversation::beginSend(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg,
+                                    const std::string& recvID, const std::string& groupID, LocalConversation* conv) {
+  if (auto err = checkID(ctx, msg, recvID, groupID, conv)) return err;
+  msg->Seq = 0;
+  msg->UiSeq = 0;
+  if (!ccontext::GetSendMessageCallback<omb_rix_sdk_callback::SendMsgCallBack>(ctx.get())) {
+    return sdkerrs::ErrInternal()->WithDetail("context not found SendMsgCallBack");
+  }
+  return nullptr;
+}
+
 std::expected<sdk_struct::MsgStruct, errs::Error> Conversation::sendMessage(
     const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID, const std::string& groupID,
     const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly) {
   SendOptions options;
   LocalConversation conv;
-  if (auto err = checkID(ctx, msg, recvID, groupID, &conv)) return std::unexpected(err);
-  msg->Seq = 0;
-  msg->UiSeq = 0;
-  if (!ccontext::GetSendMessageCallback<omb_rix_sdk_callback::SendMsgCallBack>(ctx.get())) {
-    return std::unexpected(sdkerrs::ErrInternal()->WithDetail("context not found SendMsgCallBack"));
-  }
+  if (auto err = beginSend(ctx, msg, recvID, groupID, &conv)) return std::unexpected(err);
   if (pki::IsDevelopmentBuild()) vylog::Debug(ctx.get(), "before insert message is", {"message", jsonx::Write(*msg)});
   if (!onlineOnly) {
     if (auto err = ensureLocalSending(ctx, msg, &conv)) return std::unexpected(err);
@@ -147,12 +154,7 @@ std::expected<sdk_struct::MsgStruct, errs::Error> Conversation::sendMessageNotOs
     const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly) {
   SendOptions options;
   LocalConversation conv;
-  if (auto err = checkID(ctx, msg, recvID, groupID, &conv)) return std::unexpected(err);
-  msg->Seq = 0;
-  msg->UiSeq = 0;
-  if (!ccontext::GetSendMessageCallback<omb_rix_sdk_callback::SendMsgCallBack>(ctx.get())) {
-    return std::unexpected(sdkerrs::ErrInternal()->WithDetail("context not found SendMsgCallBack"));
-  }
+  if (auto err = beginSend(ctx, msg, recvID, groupID, &conv)) return std::unexpected(err);
   if (!onlineOnly) {
     if (auto err = ensureLocalSending(ctx, msg, &conv)) return std::unexpected(err);
   }
