@@ -23,7 +23,7 @@
 namespace pc::hostsim {
 
 // The port of the development node search (`discovery.baseUrl` of the development configuration).
-// Tests that serve it hold the ctest resource lock "node_search_port".
+// Tests that serve it hold it alone: pc_test(... RESOURCE_LOCK node_search_port).
 inline constexpr unsigned short kNodeSearchPort = 47443;
 
 struct HostOptions {
