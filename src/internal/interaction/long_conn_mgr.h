@@ -232,7 +232,8 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   void dispatchMessage(const ccontext::ContextPtr& ctx, Message m);
   std::expected<GeneralWsRespPtr, errs::Error> sendAndWaitResp(const ccontext::ContextPtr& ctx, Message& m);
   std::expected<RespChanPtr, errs::Error> writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx, Message& m);
-  errs::Error writeBinaryMsgOnLock(const GeneralWsReq& req);
+  static std::expected<std::string, errs::Error> encodeRequestFrame(const GeneralWsReq& req);
+  errs::Error writeBinaryMsgOnLock(const std::string& frame);
 
   const SendQueuePtr send_ = SendQueue::Make();
   bool writePumpRunning_ = false;  // guarded by pumpMu_

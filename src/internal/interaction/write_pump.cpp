@@ -217,9 +217,13 @@ std::expected<RespChanPtr, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(cons
   if (m.Caller) callerGone = m.Caller->OnDone(stopWaiting);
 
   const auto opCtx = ccontext::WithOperationID(ctx, req.OperationID);
+  // The frame is the same for every attempt; it is built once, outside the write lock, so a ping or
+  // close frame never waits for a request's encoding and compression.
+  auto frame = encodeRequestFrame(req);
+  if (!frame) return std::unexpected(frame.error());
   const int attempts = req.ReqIdentifier == ReqIdSendMsg ? kSendMsgWriteAttempts : kOtherWriteAttempts;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    errs::Error err = writeBinaryMsgOnLock(req);
+    errs::Error err = writeBinaryMsgOnLock(*frame);
     if (!err) {
       vylog::Debug(opCtx.get(), "writePump message written, waiting for its answer",
                    {"reqIdentifier", req.ReqIdentifier, "msgIncr", req.MsgIncr, "attempt", attempt});
@@ -240,14 +244,15 @@ std::expected<RespChanPtr, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(cons
   return std::unexpected(sdkerrs::ErrNetwork()->WrapMsg("send binary message error"));
 }
 
-errs::Error LongConnMgr::writeBinaryMsgOnLock(const GeneralWsReq& req) {
+std::expected<std::string, errs::Error> LongConnMgr::encodeRequestFrame(const GeneralWsReq& req) {
+  return GzipCompressor().CompressWithPool(StreamEncoder().Encode(req));
+}
+
+errs::Error LongConnMgr::writeBinaryMsgOnLock(const std::string& frame) {
   std::lock_guard write(connWrite_);
-  const std::string encoded = StreamEncoder().Encode(req);
   if (!IsConnectedOnLock()) return sdkerrs::ErrNetwork()->WrapMsg("connection closed,re conning...");
   (void)conn_->SetWriteDeadline(kWriteWait.Get());
-  auto compressed = GzipCompressor().CompressWithPool(encoded);
-  if (!compressed) return compressed.error();
-  return conn_->WriteMessage(BinaryMessage, *compressed);
+  return conn_->WriteMessage(BinaryMessage, frame);
 }
 
 }  // namespace pc::interaction
