@@ -13,7 +13,9 @@
 #include "devnode_fixture.h"
 #include "engine_fixture.h"
 #include "internal/interaction/write_pump.h"
+#include "internal/conversation_msg/message_sender.h"
 #include "pkg/ccontext/ccontext.h"
+#include "pkg/common/thread_name.h"
 #include "pkg/db/database.h"
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "pkg/network/api_client.h"
@@ -107,6 +109,55 @@ class ConversationEvents final : public cb::OnConversationListener {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A host that signs the user out from inside the send callback (on an error, or on a success),
+// after an optional step of its own; records what each callback saw.
+class SigningOutCallback final : public cb::SendMsgCallBack {
+ public:
+  struct Seen {
+    bool success = false;
+    int32_t code = 0;
+    std::string thread;
+    errs::Error logoutErr;
+  };
+  SigningOutCallback(std::weak_ptr<UserContext> uc, bool onSuccess, std::function<void()> before = {})
+      : uc_(std::move(uc)), onSuccess_(onSuccess), before_(std::move(before)) {}
+
+  void OnError(int32_t code, const std::string&) override { Handle(false, code); }
+  void OnProgress(int) override {}
+  void OnSuccess(const std::string&) override { Handle(true, 0); }
+
+  // Waits until `n` callbacks have returned from their sign-out.
+  bool WaitReturned(size_t n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kGuard, [&] { return seen_.size() >= n; });
+  }
+  std::vector<Seen> Returned() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void Handle(bool success, int32_t code) {
+    Seen s{success, code, common::CurrentThreadName(), nullptr};
+    if (success == onSuccess_) {
+      if (before_) before_();
+      if (auto uc = uc_.lock()) s.logoutErr = uc->LogoutLocal(ccontext::Context::Background());
+    }
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(std::move(s));
+    }
+    cv_.notify_all();
+  }
+
+  const std::weak_ptr<UserContext> uc_;
+  const bool onSuccess_;
+  const std::function<void()> before_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Seen> seen_;
 };
 
 class SendPipeline : public EngineTest {
@@ -650,6 +701,84 @@ TEST_F(SendPipeline, AnOnlineOnlySendLeavesNoRow) {
     ASSERT_TRUE(body->Options.count(key)) << key;
     EXPECT_FALSE(body->Options.at(key)) << key;
   }
+}
+
+// The host signs out on the send worker itself: the sign-out closes the queue that worker serves
+// and the session lets go of the engine, while the worker still has to return from its task. The
+// test keeps no reference to the engine, so only the worker can keep it (and the sender) alive;
+// under the address sanitizer a use of either after it went is a failure.
+TEST_F(SendPipeline, SigningOutFromInsideTheSendCallbackEndsTheWorkerSafely) {
+  struct Case {
+    const char* name;
+    bool onSuccess;
+  };
+  for (const Case c : {Case{"on an error", false}, Case{"on a success", true}}) {
+    SCOPED_TRACE(c.name);
+    Detail(100, "u2", kHashShare);
+    auto uc = SignedIn();
+    const std::string tag = uc->ThreadTag();
+    std::weak_ptr<conversation_msg::Conversation> engine = uc->Conversation();
+    ASSERT_TRUE(uc->Conversation()->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
+    auto msg = NewText(uc, std::string("signing out ") + c.name);
+    if (!c.onSuccess) node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Error(1234, "refused")});
+    auto host = std::make_shared<SigningOutCallback>(uc, c.onSuccess);
+    auto ctx = ccontext::WithSendMessageCallback(OpCtx(uc), std::shared_ptr<cb::SendMsgCallBack>(host));
+    ASSERT_EQ(uc->Conversation()->SendMessage(ctx, msg, "u2", "", nullptr, false), nullptr);
+    ctx.reset();
+
+    ASSERT_TRUE(host->WaitReturned(1));
+    const auto seen = host->Returned();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].success, c.onSuccess);
+    EXPECT_EQ(seen[0].code, c.onSuccess ? 0 : 1234);
+    EXPECT_EQ(seen[0].logoutErr, nullptr);
+    EXPECT_EQ(seen[0].thread.rfind(tag + "-send", 0), 0u) << seen[0].thread;
+    EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
+    // The worker ends right after its task, and the engine it held goes with it.
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& name : ThreadsWithTag(tag)) {
+        if (name.rfind(tag + "-send", 0) == 0) return false;
+      }
+      return true;
+    })) << "a send worker outlives the sign-out";
+    EXPECT_TRUE(WaitUntil([&] { return engine.expired(); })) << "the engine outlives its sign-in";
+  }
+}
+
+// Two workers sign out from their callbacks at once, as a host may when every send fails together:
+// the first sign-out must not wait forever for the second worker, whose callback waits for it.
+TEST_F(SendPipeline, TwoCallbacksSigningOutAtOnceDoNotHangTheSignOut) {
+  timer::TimingConstant::Override shortWait(conversation_msg::kCallbackCloseWait, 100ms);
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  const std::string tag = uc->ThreadTag();
+  ASSERT_TRUE(uc->Conversation()->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
+  node.wss().answers().Script(interaction::ReqIdSendMsg,
+                              {devnode::AnswerStep::Error(1234, "refused"), devnode::AnswerStep::Error(1234, "refused")});
+  std::mutex mu;
+  std::condition_variable cv;
+  int inCallbacks = 0;
+  auto bothInCallbacks = [&] {
+    std::unique_lock lock(mu);
+    ++inCallbacks;
+    cv.notify_all();
+    cv.wait_for(lock, kGuard, [&] { return inCallbacks >= 2; });
+  };
+  auto host = std::make_shared<SigningOutCallback>(uc, false, bothInCallbacks);
+  for (int i = 0; i < 2; ++i) {
+    auto m = NewText(uc, "failing " + std::to_string(i));
+    auto ctx = ccontext::WithSendMessageCallback(OpCtx(uc), std::shared_ptr<cb::SendMsgCallBack>(host));
+    ASSERT_EQ(uc->Conversation()->SendMessage(ctx, m, "u2", "", nullptr, false), nullptr);
+  }
+  ASSERT_TRUE(host->WaitReturned(2)) << "a sign-out waits on a worker that waits on it";
+  for (const auto& s : host->Returned()) EXPECT_EQ(s.logoutErr, nullptr);
+  EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& name : ThreadsWithTag(tag)) {
+      if (name.rfind(tag + "-send", 0) == 0) return false;
+    }
+    return true;
+  }));
 }
 
 }  // namespace
