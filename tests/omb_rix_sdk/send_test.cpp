@@ -13,13 +13,16 @@
 #include "devnode_fixture.h"
 #include "engine_fixture.h"
 #include "internal/interaction/write_pump.h"
+#include "compat/errcode/errcode.h"
 #include "internal/conversation_msg/message_sender.h"
+#include "internal/interaction/ordered_lanes.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/thread_name.h"
 #include "pkg/db/database.h"
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "pkg/network/api_client.h"
 #include "pkg/sdkerrs/sdkerrs.h"
+#include "pkg/timer/fake_clock.h"
 #include "pkg/timer/timing_constant.h"
 #include "protocol/msg/msg.h"
 #include "sdk_struct/msg_struct.h"
@@ -779,6 +782,131 @@ TEST_F(SendPipeline, TwoCallbacksSigningOutAtOnceDoNotHangTheSignOut) {
     }
     return true;
   }));
+}
+
+// A text refused by a full queue took its order number, so the next text of its lane waits the
+// gap wait for it on the real write pump before it goes out. The queue is filled with media-lane
+// tasks held by the test, so only the refused text leaves a gap in the text lane; every wait runs
+// on the session's clock.
+TEST_F(SendPipeline, AfterAFullQueueTheNextTextWaitsTheGapForTheRefusedNumber) {
+  Detail(100, "u2", kHashShare);
+  auto clock = timer::FakeClock::Make();
+  auto uc = MakeContext([&](UserContextOptions& o) { o.clock = clock; });
+  uc->SetSpaceId(kSpace);
+  LoginAndConnect(uc);
+  ASSERT_TRUE(uc->Conversation()->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
+  auto sender = uc->Conversation()->getSender();
+  const size_t workers = sender->workerCount();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  size_t holding = 0;
+  auto held = [&](const ccontext::ContextPtr&) -> std::expected<sdk_struct::MsgStruct, errs::Error> {
+    std::unique_lock lock(mu);
+    ++holding;
+    cv.notify_all();
+    cv.wait_for(lock, kGuard, [&] { return open; });
+    return sdk_struct::MsgStruct{};
+  };
+  auto heldCb = std::make_shared<RecordingSendCallback>();
+  auto task = [&](sdk_struct::MsgStruct m, conversation_msg::sendTask::Exec exec) {
+    auto t = std::make_shared<conversation_msg::sendTask>();
+    t->ctx = SendCtx(uc, heldCb);
+    t->msg = std::make_shared<sdk_struct::MsgStruct>(std::move(m));
+    t->exec = std::move(exec);
+    return t;
+  };
+  sdk_struct::MsgStruct media;
+  media.ContentType = sdk_struct::content_type::Picture;
+  for (size_t i = 0; i < workers; ++i) ASSERT_EQ(sender->submit(task(media, held)), nullptr);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kGuard, [&] { return holding == workers; }));
+  }
+  for (size_t i = 0; i < conversation_msg::kSendQueueCapacity; ++i) ASSERT_EQ(sender->submit(task(media, held)), nullptr);
+
+  // The refused text: a hundred waits of 5 ms, then "send task queue full".
+  auto refused = NewText(uc, "refused");
+  auto refusing = std::async(std::launch::async, [&] { return sender->submit(task(refused, held)); });
+  for (int i = 0; i < conversation_msg::kSubmitAttempts; ++i) {
+    ASSERT_TRUE(clock->WaitForTimerDueIn(conversation_msg::kSubmitRetryWait)) << "wait " << i;
+    clock->Advance(conversation_msg::kSubmitRetryWait);
+  }
+  auto err = refusing.get();
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errs::Text(err).find("send task queue full"), std::string::npos) << errs::Text(err);
+  EXPECT_EQ(sender->lastSeq(conversation_msg::kTextLane), 1);
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(heldCb->WaitCount(workers + conversation_msg::kSendQueueCapacity));
+
+  // The next text holds number 2: the write pump keeps it until the gap wait for 1 ends.
+  auto next = NewText(uc, "after the refused one");
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(uc->Conversation()->SendMessage(SendCtx(uc, cb), next, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(clock->WaitForTimerDueIn(interaction::kSendGapWait.Get()));
+  EXPECT_FALSE(SentOf(next.ClientMsgID)) << "written before the gap wait ended";
+  EXPECT_TRUE(cb->Calls().empty());
+  clock->Advance(interaction::kSendGapWait.Get() - 1ms);
+  EXPECT_FALSE(SentOf(next.ClientMsgID)) << "written before the gap wait ended";
+  clock->Advance(1ms);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_TRUE(cb->Calls()[0].success) << cb->Calls()[0].code << " " << cb->Calls()[0].text;
+  EXPECT_TRUE(SentOf(next.ClientMsgID));
+}
+
+// An upload cancelled on its way to the send (the host's upload step ends the task with 50130)
+// leaves the stored copy sending, with its sending row, and is still reported; the copy can then
+// be sent again.
+TEST_F(SendPipeline, AnUploadCancelKeepsTheCopySendingAndIsStillReported) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "upload cancelled");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  ASSERT_EQ(SendingRows(uc), 1u);
+
+  struct Case {
+    const char* name;
+    errs::Error err;
+  };
+  const Case cases[] = {
+      {"by its code", errcode::New(50130)},
+      {"by its string code", errcode::NewRaw(1, "err_up_cancel", "cancelled")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cb = std::make_shared<RecordingSendCallback>();
+    auto task = std::make_shared<conversation_msg::sendTask>();
+    task->ctx = SendCtx(uc, cb);
+    task->msg = std::make_shared<sdk_struct::MsgStruct>(m);
+    task->exec = [err = c.err](const ccontext::ContextPtr&) -> std::expected<sdk_struct::MsgStruct, errs::Error> {
+      return std::unexpected(err);
+    };
+    ASSERT_EQ(engine->getSender()->submit(task), nullptr);
+    ASSERT_TRUE(cb->WaitCount(1));
+    const auto calls = cb->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].success);
+    EXPECT_EQ(calls[0].code, 10005) << calls[0].text;
+    auto row = Stored(uc, 100, "u2", m.ClientMsgID);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Status, 1);
+    EXPECT_EQ(SendingRows(uc), 1u);
+  }
+  EXPECT_FALSE(SentOf(m.ClientMsgID));
+
+  // The cancelled tasks took the text lane's first numbers, so this one goes out after the gap wait.
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_TRUE(cb->Calls()[0].success) << cb->Calls()[0].code << " " << cb->Calls()[0].text;
+  EXPECT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 2));
+  EXPECT_TRUE(WaitNoSendingRows(uc));
 }
 
 }  // namespace
