@@ -13,11 +13,16 @@
 #include "devnode_fixture.h"
 #include "engine_fixture.h"
 #include "internal/interaction/write_pump.h"
+#include "compat/errcode/errcode.h"
+#include "internal/conversation_msg/message_sender.h"
+#include "internal/interaction/ordered_lanes.h"
 #include "pkg/ccontext/ccontext.h"
+#include "pkg/common/thread_name.h"
 #include "pkg/db/database.h"
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "pkg/network/api_client.h"
 #include "pkg/sdkerrs/sdkerrs.h"
+#include "pkg/timer/fake_clock.h"
 #include "pkg/timer/timing_constant.h"
 #include "protocol/msg/msg.h"
 #include "sdk_struct/msg_struct.h"
@@ -107,6 +112,55 @@ class ConversationEvents final : public cb::OnConversationListener {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A host that signs the user out from inside the send callback (on an error, or on a success),
+// after an optional step of its own; records what each callback saw.
+class SigningOutCallback final : public cb::SendMsgCallBack {
+ public:
+  struct Seen {
+    bool success = false;
+    int32_t code = 0;
+    std::string thread;
+    errs::Error logoutErr;
+  };
+  SigningOutCallback(std::weak_ptr<UserContext> uc, bool onSuccess, std::function<void()> before = {})
+      : uc_(std::move(uc)), onSuccess_(onSuccess), before_(std::move(before)) {}
+
+  void OnError(int32_t code, const std::string&) override { Handle(false, code); }
+  void OnProgress(int) override {}
+  void OnSuccess(const std::string&) override { Handle(true, 0); }
+
+  // Waits until `n` callbacks have returned from their sign-out.
+  bool WaitReturned(size_t n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kGuard, [&] { return seen_.size() >= n; });
+  }
+  std::vector<Seen> Returned() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void Handle(bool success, int32_t code) {
+    Seen s{success, code, common::CurrentThreadName(), nullptr};
+    if (success == onSuccess_) {
+      if (before_) before_();
+      if (auto uc = uc_.lock()) s.logoutErr = uc->LogoutLocal(ccontext::Context::Background());
+    }
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(std::move(s));
+    }
+    cv_.notify_all();
+  }
+
+  const std::weak_ptr<UserContext> uc_;
+  const bool onSuccess_;
+  const std::function<void()> before_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Seen> seen_;
 };
 
 class SendPipeline : public EngineTest {
@@ -650,6 +704,209 @@ TEST_F(SendPipeline, AnOnlineOnlySendLeavesNoRow) {
     ASSERT_TRUE(body->Options.count(key)) << key;
     EXPECT_FALSE(body->Options.at(key)) << key;
   }
+}
+
+// The host signs out on the send worker itself: the sign-out closes the queue that worker serves
+// and the session lets go of the engine, while the worker still has to return from its task. The
+// test keeps no reference to the engine, so only the worker can keep it (and the sender) alive;
+// under the address sanitizer a use of either after it went is a failure.
+TEST_F(SendPipeline, SigningOutFromInsideTheSendCallbackEndsTheWorkerSafely) {
+  struct Case {
+    const char* name;
+    bool onSuccess;
+  };
+  for (const Case c : {Case{"on an error", false}, Case{"on a success", true}}) {
+    SCOPED_TRACE(c.name);
+    Detail(100, "u2", kHashShare);
+    auto uc = SignedIn();
+    const std::string tag = uc->ThreadTag();
+    std::weak_ptr<conversation_msg::Conversation> engine = uc->Conversation();
+    ASSERT_TRUE(uc->Conversation()->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
+    auto msg = NewText(uc, std::string("signing out ") + c.name);
+    if (!c.onSuccess) node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Error(1234, "refused")});
+    auto host = std::make_shared<SigningOutCallback>(uc, c.onSuccess);
+    auto ctx = ccontext::WithSendMessageCallback(OpCtx(uc), std::shared_ptr<cb::SendMsgCallBack>(host));
+    ASSERT_EQ(uc->Conversation()->SendMessage(ctx, msg, "u2", "", nullptr, false), nullptr);
+    ctx.reset();
+
+    ASSERT_TRUE(host->WaitReturned(1));
+    const auto seen = host->Returned();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].success, c.onSuccess);
+    EXPECT_EQ(seen[0].code, c.onSuccess ? 0 : 1234);
+    EXPECT_EQ(seen[0].logoutErr, nullptr);
+    EXPECT_EQ(seen[0].thread.rfind(tag + "-send", 0), 0u) << seen[0].thread;
+    EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
+    // The worker ends right after its task, and the engine it held goes with it.
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& name : ThreadsWithTag(tag)) {
+        if (name.rfind(tag + "-send", 0) == 0) return false;
+      }
+      return true;
+    })) << "a send worker outlives the sign-out";
+    EXPECT_TRUE(WaitUntil([&] { return engine.expired(); })) << "the engine outlives its sign-in";
+  }
+}
+
+// Two workers sign out from their callbacks at once, as a host may when every send fails together:
+// the first sign-out must not wait forever for the second worker, whose callback waits for it.
+TEST_F(SendPipeline, TwoCallbacksSigningOutAtOnceDoNotHangTheSignOut) {
+  timer::TimingConstant::Override shortWait(conversation_msg::kCallbackCloseWait, 100ms);
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  const std::string tag = uc->ThreadTag();
+  ASSERT_TRUE(uc->Conversation()->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
+  node.wss().answers().Script(interaction::ReqIdSendMsg,
+                              {devnode::AnswerStep::Error(1234, "refused"), devnode::AnswerStep::Error(1234, "refused")});
+  std::mutex mu;
+  std::condition_variable cv;
+  int inCallbacks = 0;
+  auto bothInCallbacks = [&] {
+    std::unique_lock lock(mu);
+    ++inCallbacks;
+    cv.notify_all();
+    cv.wait_for(lock, kGuard, [&] { return inCallbacks >= 2; });
+  };
+  auto host = std::make_shared<SigningOutCallback>(uc, false, bothInCallbacks);
+  for (int i = 0; i < 2; ++i) {
+    auto m = NewText(uc, "failing " + std::to_string(i));
+    auto ctx = ccontext::WithSendMessageCallback(OpCtx(uc), std::shared_ptr<cb::SendMsgCallBack>(host));
+    ASSERT_EQ(uc->Conversation()->SendMessage(ctx, m, "u2", "", nullptr, false), nullptr);
+  }
+  ASSERT_TRUE(host->WaitReturned(2)) << "a sign-out waits on a worker that waits on it";
+  for (const auto& s : host->Returned()) EXPECT_EQ(s.logoutErr, nullptr);
+  EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& name : ThreadsWithTag(tag)) {
+      if (name.rfind(tag + "-send", 0) == 0) return false;
+    }
+    return true;
+  }));
+}
+
+// A text refused by a full queue took its order number, so the next text of its lane waits the
+// gap wait for it on the real write pump before it goes out. The queue is filled with media-lane
+// tasks held by the test, so only the refused text leaves a gap in the text lane; every wait runs
+// on the session's clock.
+TEST_F(SendPipeline, AfterAFullQueueTheNextTextWaitsTheGapForTheRefusedNumber) {
+  Detail(100, "u2", kHashShare);
+  auto clock = timer::FakeClock::Make();
+  auto uc = MakeContext([&](UserContextOptions& o) { o.clock = clock; });
+  uc->SetSpaceId(kSpace);
+  LoginAndConnect(uc);
+  ASSERT_TRUE(uc->Conversation()->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
+  auto sender = uc->Conversation()->getSender();
+  const size_t workers = sender->workerCount();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  size_t holding = 0;
+  auto held = [&](const ccontext::ContextPtr&) -> std::expected<sdk_struct::MsgStruct, errs::Error> {
+    std::unique_lock lock(mu);
+    ++holding;
+    cv.notify_all();
+    cv.wait_for(lock, kGuard, [&] { return open; });
+    return sdk_struct::MsgStruct{};
+  };
+  auto heldCb = std::make_shared<RecordingSendCallback>();
+  auto task = [&](sdk_struct::MsgStruct m, conversation_msg::sendTask::Exec exec) {
+    auto t = std::make_shared<conversation_msg::sendTask>();
+    t->ctx = SendCtx(uc, heldCb);
+    t->msg = std::make_shared<sdk_struct::MsgStruct>(std::move(m));
+    t->exec = std::move(exec);
+    return t;
+  };
+  sdk_struct::MsgStruct media;
+  media.ContentType = sdk_struct::content_type::Picture;
+  for (size_t i = 0; i < workers; ++i) ASSERT_EQ(sender->submit(task(media, held)), nullptr);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kGuard, [&] { return holding == workers; }));
+  }
+  for (size_t i = 0; i < conversation_msg::kSendQueueCapacity; ++i) ASSERT_EQ(sender->submit(task(media, held)), nullptr);
+
+  // The refused text: a hundred waits of 5 ms, then "send task queue full".
+  auto refused = NewText(uc, "refused");
+  auto refusing = std::async(std::launch::async, [&] { return sender->submit(task(refused, held)); });
+  for (int i = 0; i < conversation_msg::kSubmitAttempts; ++i) {
+    ASSERT_TRUE(clock->WaitForTimerDueIn(conversation_msg::kSubmitRetryWait)) << "wait " << i;
+    clock->Advance(conversation_msg::kSubmitRetryWait);
+  }
+  auto err = refusing.get();
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errs::Text(err).find("send task queue full"), std::string::npos) << errs::Text(err);
+  EXPECT_EQ(sender->lastSeq(conversation_msg::kTextLane), 1);
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(heldCb->WaitCount(workers + conversation_msg::kSendQueueCapacity));
+
+  // The next text holds number 2: the write pump keeps it until the gap wait for 1 ends.
+  auto next = NewText(uc, "after the refused one");
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(uc->Conversation()->SendMessage(SendCtx(uc, cb), next, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(clock->WaitForTimerDueIn(interaction::kSendGapWait.Get()));
+  EXPECT_FALSE(SentOf(next.ClientMsgID)) << "written before the gap wait ended";
+  EXPECT_TRUE(cb->Calls().empty());
+  clock->Advance(interaction::kSendGapWait.Get() - 1ms);
+  EXPECT_FALSE(SentOf(next.ClientMsgID)) << "written before the gap wait ended";
+  clock->Advance(1ms);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_TRUE(cb->Calls()[0].success) << cb->Calls()[0].code << " " << cb->Calls()[0].text;
+  EXPECT_TRUE(SentOf(next.ClientMsgID));
+}
+
+// An upload cancelled on its way to the send (the host's upload step ends the task with 50130)
+// leaves the stored copy sending, with its sending row, and is still reported; the copy can then
+// be sent again.
+TEST_F(SendPipeline, AnUploadCancelKeepsTheCopySendingAndIsStillReported) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "upload cancelled");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  ASSERT_EQ(SendingRows(uc), 1u);
+
+  struct Case {
+    const char* name;
+    errs::Error err;
+  };
+  const Case cases[] = {
+      {"by its code", errcode::New(50130)},
+      {"by its string code", errcode::NewRaw(1, "err_up_cancel", "cancelled")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cb = std::make_shared<RecordingSendCallback>();
+    auto task = std::make_shared<conversation_msg::sendTask>();
+    task->ctx = SendCtx(uc, cb);
+    task->msg = std::make_shared<sdk_struct::MsgStruct>(m);
+    task->exec = [err = c.err](const ccontext::ContextPtr&) -> std::expected<sdk_struct::MsgStruct, errs::Error> {
+      return std::unexpected(err);
+    };
+    ASSERT_EQ(engine->getSender()->submit(task), nullptr);
+    ASSERT_TRUE(cb->WaitCount(1));
+    const auto calls = cb->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].success);
+    EXPECT_EQ(calls[0].code, 10005) << calls[0].text;
+    auto row = Stored(uc, 100, "u2", m.ClientMsgID);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Status, 1);
+    EXPECT_EQ(SendingRows(uc), 1u);
+  }
+  EXPECT_FALSE(SentOf(m.ClientMsgID));
+
+  // The cancelled tasks took the text lane's first numbers, so this one goes out after the gap wait.
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_TRUE(cb->Calls()[0].success) << cb->Calls()[0].code << " " << cb->Calls()[0].text;
+  EXPECT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 2));
+  EXPECT_TRUE(WaitNoSendingRows(uc));
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ Conversation::Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr
   typing_ = newTyping(*this);
 }
 
-// Out of line: the header only declares the long-connection manager and the modules. The send
-// workers use the engine, so they end before any part of it goes; a detached catch-up still
+// Out of line: the header only declares the long-connection manager and the modules. A send worker
+// holds the engine for its task, so this runs only between tasks; a detached catch-up still
 // running holds the engine and ends with the sign-in context.
 Conversation::~Conversation() {
-  if (sender_) sender_->Close();
+  if (sender_) sender_->CloseFromEngine(*this);
   JoinSelfCmdCatchUps();
 }
 

@@ -112,7 +112,8 @@ struct SelfSenderAvatar {
 using PeerReadAppliedHook = std::function<void(int32_t convType, const std::string& convId,
                                                const std::string& clientMsgID, int16_t peerRead)>;
 
-class Conversation {
+// Shared: a send worker holds the engine for the task in hand, which may outlive the sign-out.
+class Conversation : public std::enable_shared_from_this<Conversation> {
  public:
   // The store, the user, the platform, the data directory and the listeners stay empty until set.
   static std::shared_ptr<Conversation> NewConversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr,

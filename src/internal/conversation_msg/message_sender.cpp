@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "compat/errcode/errcode.h"
 #include "internal/conversation_msg/conversation.h"
@@ -55,18 +56,34 @@ std::expected<sdk_struct::MsgStruct, errs::Error> RunExec(sendTask& task) {
 }  // namespace
 
 messageSender::messageSender(Conversation& engine, MessageSenderOptions options)
-    : conversation_(engine),
+    : engine_(engine.weak_from_this()),
       clock_(options.clock ? std::move(options.clock) : timer::DefaultClock()),
-      tag_(std::move(options.threadTag)) {
-  const int n = WorkerCount(options.workers);
-  workers_.reserve(static_cast<size_t>(n));
-  for (int i = 1; i <= n; ++i) workers_.emplace_back([this, i] { worker(i); });
-}
+      tag_(std::move(options.threadTag)),
+      workerTarget_(WorkerCount(options.workers)) {}
 
 messageSender::~messageSender() { Close(); }
 
+void messageSender::Start() {
+  std::lock_guard lock(mu_);
+  if (started_ || closed_) return;
+  auto self = weak_from_this().lock();
+  if (!self) {
+    vylog::Error(nullptr, "message sender not shared, no worker started", errs::NewWrapped("no owner"));
+    return;
+  }
+  started_ = true;
+  workers_.reserve(static_cast<size_t>(workerTarget_));
+  for (int i = 1; i <= workerTarget_; ++i) {
+    auto& w = workers_.emplace_back();
+    // Each worker owns the sender, so it can finish its task after the engine let go of it.
+    w.thread = std::thread([self, index = workers_.size() - 1, i] { self->worker(index, i); });
+    w.id = w.thread.get_id();
+  }
+}
+
 errs::Error messageSender::submit(const sendTaskPtr& task) {
   if (!task) return sdkerrs::ErrArgs()->WrapMsg("send task nil");
+  Start();
   task->enqueueAt = clock_->Now();
   decorate(*task);
   const auto waiter = ccontext::Context::Background();
@@ -105,16 +122,44 @@ void messageSender::decorate(sendTask& task) {
 }
 
 void messageSender::runTask(sendTask& task) {
+  // Held until the task returns: the host's callback may sign out, and the session then drops
+  // the engine while this task still ends.
+  const auto engine = engine_.lock();
+  if (!engine) {
+    report([&] { notifySendError(task.ctx, sdkerrs::ErrLoginOut()); });
+    return;
+  }
   auto result = RunExec(task);
   if (task.lane == kMediaLane && task.mediaSize > 0 && result && task.ordered) {
     estimator_.Update(task.mediaSize, clock_->Now() - task.enqueueAt);
   }
   if (!result) {
-    if (!errcode::IsUpCancel(result.error())) conversation_.MarkSendingFailedIfPresent(task.ctx, task.msg.get());
-    notifySendError(task.ctx, result.error());
+    if (!errcode::IsUpCancel(result.error())) engine->MarkSendingFailedIfPresent(task.ctx, task.msg.get());
+    report([&] { notifySendError(task.ctx, result.error()); });
     return;
   }
-  notifySendSuccess(task.ctx, *result);
+  report([&] { notifySendSuccess(task.ctx, *result); });
+}
+
+void messageSender::report(const std::function<void()>& fn) {
+  const auto self = std::this_thread::get_id();
+  auto mark = [&](bool in) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& w : workers_) {
+        if (w.id == self) w.inCallback = in;
+      }
+    }
+    workerCv_.notify_all();
+  };
+  mark(true);
+  try {
+    fn();
+  } catch (...) {
+    mark(false);
+    throw;
+  }
+  mark(false);
 }
 
 bool messageSender::tryPush(const sendTaskPtr& task, bool* closed) {
@@ -140,7 +185,7 @@ sendTaskPtr messageSender::pop() {
   return task;
 }
 
-void messageSender::worker(int n) {
+void messageSender::worker(size_t slot, int n) {
   common::NameCurrentThread(tag_, "send" + std::to_string(n));
   while (auto task = pop()) {
     try {
@@ -151,6 +196,11 @@ void messageSender::worker(int n) {
       vylog::Error(task->ctx.get(), "send worker task panic", errs::NewWrapped("unknown exception"));
     }
   }
+  {
+    std::lock_guard lock(mu_);
+    workers_[slot].ended = true;
+  }
+  workerCv_.notify_all();
 }
 
 void messageSender::startOutcome(std::function<void()> fn) {
@@ -206,23 +256,21 @@ bool messageSender::Closed() const {
   return closed_;
 }
 
-void messageSender::Close() {
+void messageSender::Close() { close(engine_.lock().get()); }
+
+void messageSender::CloseFromEngine(Conversation& engine) { close(&engine); }
+
+void messageSender::close(Conversation* engine) {
   std::deque<sendTaskPtr> waiting;
-  std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
     waiting.swap(queue_);
-    workers.swap(workers_);
   }
   cv_.notify_all();
+  endWorkers();
   const auto self = std::this_thread::get_id();
-  for (auto& w : workers) {
-    // A host callback that signs out runs on a worker; that worker ends once its task returns.
-    if (w.get_id() == self) w.detach();
-    else if (w.joinable()) w.join();
-  }
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> outcomes;
   {
     std::lock_guard lock(outcomeMu_);
@@ -233,10 +281,53 @@ void messageSender::Close() {
     else if (t.joinable()) t.join();
   }
   for (const auto& task : waiting) {
-    conversation_.MarkSendingFailedIfPresent(task->ctx, task->msg.get());
+    if (engine) engine->MarkSendingFailedIfPresent(task->ctx, task->msg.get());
     notifySendError(task->ctx, sdkerrs::ErrLoginOut());
   }
   stopOnDone_ = {};
+}
+
+// Waits for every worker to end, except the calling one and, after kCallbackCloseWait of waiting
+// on nothing else, those inside a host callback; the ones not waited for are let go. They own the
+// sender and hold the engine for their task, and take no further task.
+void messageSender::endWorkers() {
+  const auto self = std::this_thread::get_id();
+  std::vector<std::thread> ended;
+  std::vector<std::thread> letGo;
+  size_t inCallbacks = 0;
+  {
+    std::unique_lock lock(mu_);
+    std::optional<std::chrono::steady_clock::time_point> until;
+    for (;;) {
+      bool running = false;
+      bool onlyCallbacks = true;
+      for (const auto& w : workers_) {
+        if (w.ended || w.id == self) continue;
+        running = true;
+        onlyCallbacks = onlyCallbacks && w.inCallback;
+      }
+      if (!running) break;
+      if (!onlyCallbacks) {
+        until.reset();
+        workerCv_.wait(lock);
+        continue;
+      }
+      if (!until) until = std::chrono::steady_clock::now() + kCallbackCloseWait.Get();
+      if (workerCv_.wait_until(lock, *until) == std::cv_status::timeout) break;
+    }
+    for (auto& w : workers_) {
+      if (!w.thread.joinable()) continue;
+      if (!w.ended && w.id != self) ++inCallbacks;
+      (w.ended && w.id != self ? ended : letGo).push_back(std::move(w.thread));
+    }
+  }
+  if (inCallbacks > 0) {
+    vylog::Warn(nullptr, "send workers still in the host callback, left to end after it", nullptr,
+                {"workers", static_cast<int64_t>(inCallbacks), "limitMs",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(kCallbackCloseWait.Get()).count()});
+  }
+  for (auto& t : ended) t.join();
+  for (auto& t : letGo) t.detach();
 }
 
 std::shared_ptr<messageSender> newMessageSender(Conversation& engine) {
@@ -244,6 +335,7 @@ std::shared_ptr<messageSender> newMessageSender(Conversation& engine) {
   options.clock = engine.Clock();
   options.threadTag = engine.ThreadTag();
   auto sender = std::make_shared<messageSender>(engine, std::move(options));
+  sender->Start();
   sender->StopWhenDone(engine.SignInContext());
   engine.AddTeardownHook("message sender", [weak = std::weak_ptr<messageSender>(sender)] {
     if (auto s = weak.lock()) s->Close();
