@@ -23,6 +23,15 @@ class ConvListThroughTheLibrary : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete host; }
 
+  // The node's record of a single chat with a peer the account has not talked to yet.
+  static void NewPeer(const std::string& peer, const std::string& showName) {
+    vymodel::ConvVO detail;
+    detail.spaceId = "main";
+    detail.convType = 100;
+    detail.convId = peer;
+    detail.showName = showName;
+    host->node().messaging().details().Set(detail);
+  }
   static devnode::MsgSpec TextFrom(const std::string& peer, const std::string& text) {
     devnode::MsgSpec m;
     m.convId = peer;
@@ -61,12 +70,7 @@ class ConvListThroughTheLibrary : public ::testing::Test {
 SignedInHost* ConvListThroughTheLibrary::host = nullptr;
 
 TEST_F(ConvListThroughTheLibrary, APushedTextFromANewPeerAppearsInTheAllTab) {
-  vymodel::ConvVO detail;
-  detail.spaceId = "main";
-  detail.convType = 100;
-  detail.convId = "peer-new";
-  detail.showName = "Pat";
-  host->node().messaging().details().Set(detail);
+  NewPeer("peer-new", "Pat");
   Push(TextFrom("peer-new", "hello there"));
 
   auto item = WaitForItem("peer-new", "hello there");
@@ -81,6 +85,17 @@ TEST_F(ConvListThroughTheLibrary, APushedTextFromANewPeerAppearsInTheAllTab) {
   EXPECT_GT((*item)["orderKey"].get<int64_t>(), 0);
   EXPECT_EQ((*item)["showName"], "Pat");
   EXPECT_EQ((*item)["lastMsgText"], (nlohmann::json{{"text", "Pat: hello there"}, {"actions", ""}}));
+}
+
+TEST_F(ConvListThroughTheLibrary, ALaterTextUpdatesTheItem) {
+  NewPeer("peer-two", "Sam");
+  Push(TextFrom("peer-two", "first"));
+  ASSERT_TRUE(WaitForItem("peer-two", "first").has_value());
+  Push(TextFrom("peer-two", "second\nline"));
+  auto item = WaitForItem("peer-two", "second line");
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ((*item)["unreadCount"], 2);
+  EXPECT_EQ((*item)["uniqueId"], "parlova#main#100#peer-two");
 }
 
 }  // namespace
