@@ -173,6 +173,35 @@ TEST_F(UnreadReports, ReportsWaitingBehindARunningOneCollapseToTheNewest) {
   EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
+TEST_F(UnreadReports, QuittingDropsWaitingReportsAndTheNextDispatchStartsAFreshQueue) {
+  recordFolderUnreadCount(*inst_, "n1", "all", 4);
+  std::promise<void> started;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex mu;
+  std::vector<int> ran;
+  auto note = [&](int n) {
+    std::lock_guard lock(mu);
+    ran.push_back(n);
+  };
+  dispatchFolderUnreadReport(*inst_, [&, gate] {
+    note(1);
+    started.set_value();
+    gate.wait();
+  });
+  started.get_future().wait();
+  dispatchFolderUnreadReport(*inst_, [&] { note(2); });
+  auto old = inst_->folderUnreadQueue;
+  inst_->quitFolderUnreadQueue();
+  release.set_value();
+  old->WaitIdle();
+  EXPECT_TRUE(folderUnreadCountChanged(*inst_, "n1", "all", 4)) << "the told counts go with the queue";
+  dispatchFolderUnreadReport(*inst_, [&] { note(3); });
+  WaitReports();
+  EXPECT_NE(inst_->folderUnreadQueue, old);
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+}
+
 TEST_F(UnreadReports, AFolderReportReplacesAWaitingForcedSpaceReportAndIsNotForced) {
   Insert({Row("main", "a", 2)});
   ASSERT_FALSE(FolderReport().empty());
