@@ -10,6 +10,7 @@
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/startup/neighbours.h"
+#include "export/api_impl/unread_reports/install.h"
 
 namespace pc::api_impl::wiring {
 namespace {
@@ -26,6 +27,7 @@ namespace {
   });
   engine_runtime::Install();
   conv_events::Install();
+  unread_reports::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
