@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -145,6 +146,35 @@ fs::path BenchHost::AccountDatabase() const {
     if (f.path().filename() == "Ombrix_v32.db") return f.path();
   }
   return {};
+}
+
+double LibraryThreadsCpuSeconds() {
+  const auto firstLine = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  const std::string program = firstLine("/proc/self/comm");
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    if (firstLine(task.path() / "comm") == program) continue;
+    // utime and stime are fields 14 and 15; the name (field 2) is in parentheses and may hold spaces.
+    const std::string stat = firstLine(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+      if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    total += static_cast<double>(utime + stime) / tick;
+  }
+  return total;
 }
 
 int64_t ResidentKiB() {

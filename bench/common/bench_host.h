@@ -63,6 +63,12 @@ class BenchHost {
   EventCounter events_;
 };
 
+// Processor seconds (user and system) spent so far by the threads the library started: every
+// thread of the process whose name differs from the program's (the main thread and the
+// development node's threads keep the program's name; the library names each of its threads).
+// Threads that ended are not counted.
+double LibraryThreadsCpuSeconds();
+
 // The process's resident memory in KiB, read from /proc/self/status (VmRSS); -1 when unreadable.
 int64_t ResidentKiB();
 

@@ -9,6 +9,7 @@
 // --max_push=M (50): N messages over C single chats, in pushes of 1 to M messages.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +40,9 @@ constexpr const char* kAccount = "acc-bench";
 constexpr const char* kSpace = "main";
 constexpr const char* kReceived = "OnMessageReceived";
 // Generous: a slow machine still finishes; a lost message fails the run instead of hanging it.
-constexpr auto kArrivalLimit = std::chrono::minutes(5);
+std::chrono::milliseconds ArrivalLimit(size_t messages) {
+  return std::chrono::seconds(60) + std::chrono::milliseconds(10) * messages;
+}
 
 struct Options {
   int messages = 10000;
@@ -49,9 +52,17 @@ struct Options {
 
 struct Totals {
   double messages = 0;
-  double seconds = 0;
+  double seconds = 0;     // wall time
+  double cpuSeconds = 0;  // processor time of the threads doing the work
   double Rate() const { return seconds > 0 ? messages / seconds : 0; }
+  double CpuRate() const { return cpuSeconds > 0 ? messages / cpuSeconds : 0; }
 };
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 Totals g_pipeline;
 Totals g_floor;
 bool g_failed = false;
@@ -130,9 +141,9 @@ struct Session {
 
   // Every pushed message reported to the host, then every row there. The report follows the
   // write, so the rows are normally there at the first look.
-  bool WaitArrived(size_t events, int64_t rows) {
-    if (!host.events().WaitFor(kReceived, events, kArrivalLimit)) return false;
-    const auto until = Clock::now() + kArrivalLimit;
+  bool WaitArrived(size_t events, int64_t rows, size_t messages) {
+    if (!host.events().WaitFor(kReceived, events, ArrivalLimit(messages))) return false;
+    const auto until = Clock::now() + ArrivalLimit(messages);
     while (StoredRows() < rows) {
       if (Clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -159,7 +170,7 @@ struct Session {
     auto frames = Frames(warm, host.node().wss().messages(), host.node().wss().answers().type_number());
     if (frames.empty()) return "the warm-up push does not build";
     for (auto& f : frames) host.node().wss().SendBinary(std::move(f));
-    if (!host.events().WaitFor(kReceived, warm[0].size(), kArrivalLimit)) {
+    if (!host.events().WaitFor(kReceived, warm[0].size(), ArrivalLimit(warm[0].size()))) {
       return "the warm-up messages never reached the host as OnMessageReceived";
     }
     const fs::path db = host.AccountDatabase();
@@ -206,15 +217,17 @@ void BM_Inbound_Pipeline(benchmark::State& state) {
     if (frames.empty()) return Fail(state, "the pushes do not build");
     const size_t events = s->host.events().Count(kReceived) + g_opts.messages;
     const int64_t rows = s->StoredRows() + g_opts.messages;
+    const double cpu0 = pc_bench::LibraryThreadsCpuSeconds();
     const auto t0 = Clock::now();
     for (auto& f : frames) {
       if (!wss.SendBinary(std::move(f))) return Fail(state, "the long connection is gone");
     }
-    if (!s->WaitArrived(events, rows)) return Fail(state, "not every message arrived");
+    if (!s->WaitArrived(events, rows, g_opts.messages)) return Fail(state, "not every message arrived");
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
     g_pipeline.messages += g_opts.messages;
     g_pipeline.seconds += secs;
+    g_pipeline.cpuSeconds += pc_bench::LibraryThreadsCpuSeconds() - cpu0;
   }
   state.SetItemsProcessed(state.iterations() * g_opts.messages);
 }
@@ -315,6 +328,7 @@ void BM_Inbound_Floor(benchmark::State& state) {
   for (auto _ : state) {
     FloorDb f(schema, run++);
     if (!f.insert) return Fail(state, "the floor's insert does not prepare");
+    const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     for (const auto& frame : frames) {
       if (!FloorPush(f, frame)) return Fail(state, "a floor push failed");
@@ -323,6 +337,7 @@ void BM_Inbound_Floor(benchmark::State& state) {
     state.SetIterationTime(secs);
     g_floor.messages += g_opts.messages;
     g_floor.seconds += secs;
+    g_floor.cpuSeconds += ThreadCpuSeconds() - cpu0;
   }
   state.SetItemsProcessed(state.iterations() * g_opts.messages);
 }
@@ -370,11 +385,14 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::fprintf(stderr, "\n%d messages over %d conversations in pushes of 1 to %d\n", g_opts.messages, g_opts.conversations,
               g_opts.maxPush);
-  std::fprintf(stderr, "%-10s %14s\n", "", "messages/s");
-  if (g_pipeline.seconds > 0) std::fprintf(stderr, "%-10s %14.0f\n", "pipeline", g_pipeline.Rate());
-  if (g_floor.seconds > 0) std::fprintf(stderr, "%-10s %14.0f\n", "floor", g_floor.Rate());
-  if (g_pipeline.seconds > 0 && g_floor.seconds > 0) {
-    std::fprintf(stderr, "%-10s %13.1f%%\n", "ratio", 100.0 * g_pipeline.Rate() / g_floor.Rate());
+  // Wall time answers "how fast"; processor time answers "how much work", and stays comparable
+  // when other load on the machine stretches the wall time of a many-threaded pipeline.
+  std::fprintf(stderr, "%-10s %14s %22s\n", "", "messages/s", "messages/cpu-second");
+  if (g_pipeline.seconds > 0) std::fprintf(stderr, "%-10s %14.0f %22.0f\n", "pipeline", g_pipeline.Rate(), g_pipeline.CpuRate());
+  if (g_floor.seconds > 0) std::fprintf(stderr, "%-10s %14.0f %22.0f\n", "floor", g_floor.Rate(), g_floor.CpuRate());
+  if (g_pipeline.seconds > 0 && g_floor.seconds > 0 && g_pipeline.cpuSeconds > 0 && g_floor.cpuSeconds > 0) {
+    std::fprintf(stderr, "%-10s %13.1f%% %21.1f%%\n", "ratio", 100.0 * g_pipeline.Rate() / g_floor.Rate(),
+                 100.0 * g_pipeline.CpuRate() / g_floor.CpuRate());
   }
   if (g_session && !g_session->error.empty()) std::fprintf(stderr, "inbound benchmark failed: %s\n", g_session->error.c_str());
   delete g_session;  // signs out, stops the node, removes the base directory
