@@ -148,7 +148,7 @@ fs::path BenchHost::AccountDatabase() const {
   return {};
 }
 
-double LibraryThreadsCpuSeconds() {
+ThreadCpu LibraryThreadsCpu() {
   const auto firstLine = [](const fs::path& p) {
     std::ifstream in(p);
     std::string line;
@@ -157,14 +157,14 @@ double LibraryThreadsCpuSeconds() {
   };
   const std::string program = firstLine("/proc/self/comm");
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  double total = 0;
+  ThreadCpu out;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
     if (firstLine(task.path() / "comm") == program) continue;
     // utime and stime are fields 14 and 15; the name (field 2) is in parentheses and may hold spaces.
     const std::string stat = firstLine(task.path() / "stat");
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
     std::istringstream rest(stat.substr(close + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -172,7 +172,16 @@ double LibraryThreadsCpuSeconds() {
       if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
       if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
     }
-    total += static_cast<double>(utime + stime) / tick;
+    out[std::strtol(task.path().filename().c_str(), nullptr, 10)] = static_cast<double>(utime + stime) / tick;
+  }
+  return out;
+}
+
+double LibraryCpuSecondsSince(const ThreadCpu& before) {
+  double total = 0;
+  for (const auto& [tid, now] : LibraryThreadsCpu()) {
+    auto it = before.find(tid);
+    total += now - (it == before.end() ? 0.0 : it->second);
   }
   return total;
 }

@@ -63,11 +63,14 @@ class BenchHost {
   EventCounter events_;
 };
 
-// Processor seconds (user and system) spent so far by the threads the library started: every
-// thread of the process whose name differs from the program's (the main thread and the
+// Processor seconds (user and system) spent so far by each thread the library started, by thread
+// id: every thread of the process whose name differs from the program's (the main thread and the
 // development node's threads keep the program's name; the library names each of its threads).
-// Threads that ended are not counted.
-double LibraryThreadsCpuSeconds();
+using ThreadCpu = std::map<long, double>;
+ThreadCpu LibraryThreadsCpu();
+// What the library's threads spent since `before`. A thread that ended in between is left out
+// with what it spent (the pools keep their threads for seconds after their last task).
+double LibraryCpuSecondsSince(const ThreadCpu& before);
 
 // The process's resident memory in KiB, read from /proc/self/status (VmRSS); -1 when unreadable.
 int64_t ResidentKiB();

@@ -217,7 +217,7 @@ void BM_Inbound_Pipeline(benchmark::State& state) {
     if (frames.empty()) return Fail(state, "the pushes do not build");
     const size_t events = s->host.events().Count(kReceived) + g_opts.messages;
     const int64_t rows = s->StoredRows() + g_opts.messages;
-    const double cpu0 = pc_bench::LibraryThreadsCpuSeconds();
+    const auto cpu0 = pc_bench::LibraryThreadsCpu();
     const auto t0 = Clock::now();
     for (auto& f : frames) {
       if (!wss.SendBinary(std::move(f))) return Fail(state, "the long connection is gone");
@@ -227,7 +227,7 @@ void BM_Inbound_Pipeline(benchmark::State& state) {
     state.SetIterationTime(secs);
     g_pipeline.messages += g_opts.messages;
     g_pipeline.seconds += secs;
-    g_pipeline.cpuSeconds += pc_bench::LibraryThreadsCpuSeconds() - cpu0;
+    g_pipeline.cpuSeconds += pc_bench::LibraryCpuSecondsSince(cpu0);
   }
   state.SetItemsProcessed(state.iterations() * g_opts.messages);
 }
