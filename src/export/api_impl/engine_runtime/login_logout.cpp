@@ -2,6 +2,7 @@
 #include <chrono>
 #include <exception>
 
+#include "export/api_impl/engine_runtime/exit_stop.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
@@ -107,6 +108,7 @@ errs::Error loginOmbrix(const CoreInstancePtr& inst, const std::string& userID, 
     core::logCoreInstanceDiagWithMgr("startup loginOmbrix ok (already logged in)", inst.get(), tId, "",
                                      {"userID", userID});
   }
+  RegisterEngineStopAtExit();
   inst->pushCurrentSpace();
   bindSelfInfoProvider(inst);
   loadPersistedRelationCaches(*inst);

@@ -5,6 +5,7 @@
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/joined_space/space_edits.h"
+#include "export/api_impl/engine_runtime/exit_stop.h"
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
@@ -27,6 +28,7 @@ namespace {
     return core::NickModified{nick.found, nick.modified};
   });
   engine_runtime::Install();
+  engine_runtime::RegisterEngineStopAtExit();
   conv_events::Install();
   unread_reports::Install();
   // Sending messages, and the message mapping the runtime's events need.
