@@ -256,12 +256,9 @@ TEST_F(MsgSendThroughTheLibrary, RefusalsBeforeAnythingIsStoredOrSent) {
 TEST_F(MsgSendThroughTheLibrary, PushedMessagesReachTheHost) {
   Detail(100, "peer-8");
   Detail(101, "group-8", "The Group");
-  // The group's conversation is known locally (a message was sent there first).
-  ASSERT_EQ(Send(Text("m-group-first", "group-8", "hello all", 101)).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-group-first", 2));
-
   devnode::PushSpec push;
   push.spaceId = "main";
+  push.operationID = "op-push";
   devnode::MsgSpec hidden{.convId = "peer-8", .clientMsgID = "p-hidden", .msgKind = 1};
   hidden.content = jsonx::Raw{R"({"text":"never shown"})"};
   devnode::MsgSpec single{.convId = "peer-8", .clientMsgID = "p-single"};
@@ -283,7 +280,7 @@ TEST_F(MsgSendThroughTheLibrary, PushedMessagesReachTheHost) {
   EXPECT_EQ((*got)["nodeId"], "n1");
   EXPECT_FALSE(got->contains("groupName"));
 
-  // The group's message carries the conversation's show name.
+  // The group's message carries the conversation's show name (its row made from the node's detail).
   auto inGroup = WaitReceived([](const json& j) { return j.value("msgId", "") == "p-group"; });
   ASSERT_TRUE(inGroup);
   EXPECT_EQ((*inGroup)["convId"], "group-8");
