@@ -28,6 +28,8 @@ class MsgSendThroughTheLibrary : public ::testing::Test {
     ASSERT_EQ(host->SignIn(kAccount), "");
   }
   static void TearDownTestSuite() {
+    // A host signs out before it ends: the engine's tasks end in order, not under the exit.
+    EXPECT_EQ(host->SignOut(), "");
     delete host;
     host = nullptr;
   }
