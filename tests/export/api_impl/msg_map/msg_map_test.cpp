@@ -291,5 +291,19 @@ TEST(MsgFromHost, Routing) {
   for (const auto& k : kinds) EXPECT_EQ(contentTypeOfElemType(k.elemType), k.contentType) << k.elemType;
 }
 
+TEST(MsgFromHost, MentionList) {
+  const struct {
+    const char* list;
+    std::vector<std::string> accounts;
+  } cases[] = {
+      {" a , b,a,,", {"a", "b"}},
+      {"", {}},
+      {" , ,", {}},
+      {"b,a,b", {"b", "a"}},
+      {"solo", {"solo"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitAtUserList(c.list), c.accounts) << c.list;
+}
+
 }  // namespace
 }  // namespace pc::api_impl::msg_map

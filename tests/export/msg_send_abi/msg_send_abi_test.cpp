@@ -1,0 +1,298 @@
+// A host sends texts and receives pushed messages through the library's exports, signed in
+// against the development node: the call answered with the message id at once, the delivery
+// reported once as a changed message, the refusals, and pushed messages reaching the host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "compat/vymodel/conversation.h"
+#include "internal/interaction/ws_envelope.h"
+#include "signed_in_host.h"
+#include "tools/devnode/server_messages.h"
+
+namespace pc::hostsim {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAccount = "acc-send";
+
+class MsgSendThroughTheLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = new SignedInHost();
+    ASSERT_EQ(host->Start(), "");
+    ASSERT_EQ(host->SignIn(kAccount), "");
+  }
+  static void TearDownTestSuite() {
+    // A host signs out before it ends: the engine's tasks end in order, not under the exit.
+    EXPECT_EQ(host->SignOut(), "");
+    delete host;
+    host = nullptr;
+  }
+
+  // The node knows the conversation (its detail is fetched when the conversation is first used).
+  static void Detail(int32_t convType, const std::string& convId, const std::string& showName = "") {
+    vymodel::ConvVO vo;
+    vo.spaceId = "main";
+    vo.convType = convType;
+    vo.convId = convId;
+    vo.showName = showName.empty() ? "name of " + convId : showName;
+    vo.hashShare = "hash-share-" + convId;
+    host->node().messaging().details().Set(vo, devnode::DetailAnswer{});
+  }
+
+  static json Text(const std::string& msgId, const std::string& convId, const std::string& text, int32_t convType = 100) {
+    json m{{"nodeId", "n1"},  {"convId", convId},  {"convType", convType},
+           {"spaceId", "main"}, {"elemType", 1}, {"textElem", {{"text", text}}}};
+    if (!msgId.empty()) m["msgId"] = msgId;
+    return m;
+  }
+
+  static Envelope Send(const json& msg) {
+    auto r = host->lib().CallAsync("MsgSend", msg.dump().c_str(), host->Ctx("t-send").c_str());
+    EXPECT_EQ(r.envelopes.size(), 1u) << r.returned;
+    return r.envelopes.empty() ? Envelope{} : r.envelopes.front();
+  }
+
+  // The changed-message events of one message, in delivery order.
+  static std::vector<json> Changed(const std::string& msgId) {
+    std::vector<json> out;
+    for (const auto& e : host->Events("OnMessageChanged")) {
+      auto j = json::parse(e.data(), nullptr, false);
+      if (j.is_object() && j.value("msgId", "") == msgId) out.push_back(std::move(j));
+    }
+    return out;
+  }
+
+  static bool WaitChanged(const std::string& msgId, int status) {
+    return SignedInHost::WaitUntil([&] {
+      for (const auto& j : Changed(msgId)) {
+        if (j.value("status", -1) == status) return true;
+      }
+      return false;
+    });
+  }
+
+  static std::optional<json> WaitReceived(const std::function<bool(const json&)>& match) {
+    auto e = host->WaitForEventWhere("OnMessageReceived", [&](const Envelope& env) {
+      auto j = json::parse(env.data(), nullptr, false);
+      return j.is_object() && match(j);
+    });
+    if (!e) return std::nullopt;
+    return json::parse(e->data());
+  }
+
+  // The message the node filed for a conversation, by client id.
+  static std::optional<protocol::sdkws::MsgData> Filed(int32_t convType, const std::string& convId,
+                                                       const std::string& msgId) {
+    for (auto& m : host->node().wss().messages().Messages(devnode::MakeConvKey("main", convType, convId))) {
+      if (m.ClientMsgID == msgId) return m;
+    }
+    return std::nullopt;
+  }
+
+  static size_t SendRequests() {
+    size_t n = 0;
+    for (const auto& f : host->node().wss().log().Frames()) n += f.req && f.req->ReqIdentifier == interaction::ReqIdSendMsg ? 1 : 0;
+    return n;
+  }
+
+  static SignedInHost* host;
+};
+SignedInHost* MsgSendThroughTheLibrary::host = nullptr;
+
+TEST_F(MsgSendThroughTheLibrary, ATextIsAnsweredAtOnceAndReportedSentOnce) {
+  Detail(100, "peer-1");
+  const Envelope answer = Send(Text("m-sent", "peer-1", "hello there"));
+  ASSERT_EQ(answer.code(), 0) << answer.text;
+  EXPECT_EQ(json::parse(answer.data()), json({{"msgId", "m-sent"}}));
+
+  ASSERT_TRUE(WaitChanged("m-sent", 2));
+  const json sent = Changed("m-sent").front();
+  EXPECT_EQ(sent["textElem"]["text"], "hello there");
+  EXPECT_EQ(sent["convId"], "peer-1");
+  EXPECT_EQ(sent["convType"], 100);
+  EXPECT_EQ(sent["spaceId"], "main");
+  EXPECT_EQ(sent["sender"], kAccount);
+  EXPECT_EQ(sent["isSelf"], true);
+  EXPECT_EQ(sent["nodeId"], "n1");
+  auto filed = Filed(100, "peer-1", "m-sent");
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->SessionType, 100);
+  EXPECT_EQ(filed->RecvID, "peer-1");
+
+  // A later message's report comes after every report of the first on the same queue: the first
+  // was reported exactly once.
+  ASSERT_EQ(Send(Text("m-later", "peer-1", "and again")).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-later", 2));
+  EXPECT_EQ(Changed("m-sent").size(), 1u);
+}
+
+TEST_F(MsgSendThroughTheLibrary, AMessageWithoutIdIsSentUnderANewOneThatIsAnswered) {
+  Detail(100, "peer-2");
+  const Envelope answer = Send(Text("", "peer-2", "no id of its own"));
+  ASSERT_EQ(answer.code(), 0) << answer.text;
+  const std::string msgId = json::parse(answer.data()).value("msgId", "");
+  ASSERT_EQ(msgId.size(), 32u) << answer.data();
+  EXPECT_EQ(msgId.find_first_not_of("0123456789abcdef"), std::string::npos) << msgId;
+  ASSERT_TRUE(WaitChanged(msgId, 2));
+  EXPECT_TRUE(Filed(100, "peer-2", msgId));
+}
+
+TEST_F(MsgSendThroughTheLibrary, ASendTheNodeRefusesIsReportedFailedOnce) {
+  Detail(100, "peer-3");
+  devnode::AnswerStep refuse;
+  refuse.errCode = 1004;
+  refuse.errMsg = "refused by the node";
+  host->node().wss().answers().Script(interaction::ReqIdSendMsg, {refuse});
+  ASSERT_EQ(Send(Text("m-refused", "peer-3", "will not pass")).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-refused", 3));
+  const json failed = Changed("m-refused").front();
+  EXPECT_EQ(failed["textElem"]["text"], "will not pass");
+  EXPECT_EQ(failed["isSelf"], true);
+  EXPECT_EQ(failed["sender"], kAccount);
+
+  ASSERT_EQ(Send(Text("m-after-refusal", "peer-3", "passes")).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-after-refusal", 2));
+  ASSERT_EQ(Changed("m-refused").size(), 1u);
+  EXPECT_EQ(Changed("m-refused").front()["status"], 3);
+}
+
+TEST_F(MsgSendThroughTheLibrary, WithTheConnectionDownTheFailureComesBeforeTheRefusal) {
+  Detail(100, "peer-4");
+  const size_t connecting = host->EventCount("OnConnectionConnecting");
+  const size_t connected = host->EventCount("OnConnectionConnected");
+  ASSERT_TRUE(host->node().wss().SetPortClosed(true));
+  ASSERT_TRUE(host->node().wss().Drop());
+  ASSERT_TRUE(host->WaitForEvent("OnConnectionConnecting", connecting + 1));
+
+  const size_t sendsBefore = SendRequests();
+  const Envelope answer = Send(Text("m-offline", "peer-4", "nobody hears"));
+  EXPECT_EQ(answer.code(), 50103) << answer.text;
+  EXPECT_EQ(answer.strCode(), "err_core_not_ready");
+  // Delivered before the call returned its answer.
+  const auto changed = Changed("m-offline");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0]["status"], 3);
+  EXPECT_EQ(changed[0]["textElem"]["text"], "nobody hears");
+  EXPECT_EQ(SendRequests(), sendsBefore);
+
+  ASSERT_TRUE(host->node().wss().SetPortClosed(false));
+  ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
+}
+
+TEST_F(MsgSendThroughTheLibrary, MemosAreSentInMain) {
+  json memo = Text("m-memo", "memos", "note to self", 200);
+  memo["spaceId"] = "space-elsewhere";
+  ASSERT_EQ(Send(memo).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-memo", 2));
+  EXPECT_EQ(Changed("m-memo").front()["spaceId"], "main");
+  auto filed = Filed(200, "memos", "m-memo");
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->SpaceId, "main");
+  EXPECT_EQ(filed->RecvID, kAccount);
+}
+
+TEST_F(MsgSendThroughTheLibrary, AnUnknownConversationTypeIsSentAsASingleChat) {
+  Detail(100, "peer-5");
+  ASSERT_EQ(Send(Text("m-type5", "peer-5", "typed oddly", 5)).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-type5", 2));
+  auto filed = Filed(100, "peer-5", "m-type5");
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->SessionType, 100);
+}
+
+TEST_F(MsgSendThroughTheLibrary, TheMentionListIsTrimmedAndEachAccountNamedOnce) {
+  Detail(101, "group-6");
+  json msg = Text("m-mention", "group-6", "hello you two", 101);
+  msg["atUserList"] = " a , b,a,,";
+  ASSERT_EQ(Send(msg).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-mention", 2));
+  auto filed = Filed(101, "group-6", "m-mention");
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->AtUserIDList, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(filed->GroupID, "group-6");
+}
+
+TEST_F(MsgSendThroughTheLibrary, RefusalsBeforeAnythingIsStoredOrSent) {
+  Detail(100, "peer-7");
+  json noSpace = Text("m-no-space", "peer-7", "where to?");
+  noSpace.erase("spaceId");
+  json image = Text("m-image", "peer-7", "");
+  image["elemType"] = 3;
+  const std::string longest(4096, 'x');
+  const std::string tooLong = longest + "y";
+  json longOrigin = Text("m-long-origin", "peer-7", "short");
+  longOrigin["textElem"]["origin"] = {{"text", tooLong}};
+  const struct {
+    const char* name;
+    json msg;
+    int64_t code;
+  } cases[] = {
+      {"single chat without space", noSpace, 50110},
+      {"image", image, 50101},
+      {"text above the limit", Text("m-too-long", "peer-7", tooLong), 50101},
+      {"origin text above the limit", longOrigin, 50101},
+  };
+  const size_t sendsBefore = SendRequests();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Envelope answer = Send(c.msg);
+    EXPECT_EQ(answer.code(), c.code) << answer.text;
+    EXPECT_TRUE(Changed(c.msg.value("msgId", "")).empty());
+  }
+  EXPECT_EQ(SendRequests(), sendsBefore);
+
+  // A text of exactly the limit (in characters, not bytes) is still text.
+  std::string atLimit;
+  for (int i = 0; i < 4096; ++i) atLimit += "\xC3\xA9";  // U+00E9
+  ASSERT_EQ(Send(Text("m-at-limit", "peer-7", atLimit)).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-at-limit", 2));
+  EXPECT_EQ(Changed("m-at-limit").front()["textElem"]["text"], atLimit);
+}
+
+TEST_F(MsgSendThroughTheLibrary, PushedMessagesReachTheHost) {
+  Detail(100, "peer-8");
+  Detail(101, "group-8", "The Group");
+  devnode::PushSpec push;
+  push.spaceId = "main";
+  push.operationID = "op-push";
+  devnode::MsgSpec hidden{.convId = "peer-8", .clientMsgID = "p-hidden", .msgKind = 1};
+  hidden.content = jsonx::Raw{R"({"text":"never shown"})"};
+  devnode::MsgSpec single{.convId = "peer-8", .clientMsgID = "p-single"};
+  single.content = jsonx::Raw{R"({"text":"pushed hello"})"};
+  devnode::MsgSpec group{.convId = "group-8", .convType = 101, .sendID = "peer-8", .clientMsgID = "p-group"};
+  group.content = jsonx::Raw{R"({"text":"hello group"})"};
+  push.msgs = {hidden, single};
+  ASSERT_TRUE(host->node().wss().Push(push));
+  push.msgs = {group};
+  ASSERT_TRUE(host->node().wss().Push(push));
+
+  auto got = WaitReceived([](const json& j) { return j.value("msgId", "") == "p-single"; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["textElem"]["text"], "pushed hello");
+  EXPECT_EQ((*got)["convId"], "peer-8");
+  EXPECT_EQ((*got)["convType"], 100);
+  EXPECT_EQ((*got)["sender"], "peer-8");
+  EXPECT_EQ((*got)["isSelf"], false);
+  EXPECT_EQ((*got)["nodeId"], "n1");
+  EXPECT_FALSE(got->contains("groupName"));
+
+  // The group's message carries the conversation's show name (its row made from the node's detail).
+  auto inGroup = WaitReceived([](const json& j) { return j.value("msgId", "") == "p-group"; });
+  ASSERT_TRUE(inGroup);
+  EXPECT_EQ((*inGroup)["convId"], "group-8");
+  EXPECT_EQ((*inGroup)["groupName"], "The Group");
+  EXPECT_EQ((*inGroup)["isRemind"], true);
+
+  for (const auto& e : host->Events("OnMessageReceived")) {
+    EXPECT_EQ(e.data().find("p-hidden"), std::string::npos) << e.data();
+  }
+}
+
+}  // namespace
+}  // namespace pc::hostsim
