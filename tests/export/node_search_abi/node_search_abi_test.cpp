@@ -27,14 +27,17 @@ class NodeSearchThroughTheLibrary : public ::testing::Test {
     o.nodeSearchOnFixedPort = true;
     o.seededNodeId = "";
     host = new SignedInHost(o);
-    const std::string err = host->Start();
-    ASSERT_EQ(err, "") << err;
+    startError = new std::string(host->Start());
   }
   static void TearDownTestSuite() {
     delete host;
     host = nullptr;
+    delete startError;
+    startError = nullptr;
   }
-  void SetUp() override { ASSERT_NE(host, nullptr); }
+  // Checked per test: a failure in the suite's set-up would only skip the tests. The fixed port
+  // can be taken by a development node outside this test run.
+  void SetUp() override { ASSERT_EQ(*startError, "") << "port " << kNodeSearchPort; }
 
   static devnode::DevNode& node() { return host->node(); }
 
@@ -73,8 +76,10 @@ class NodeSearchThroughTheLibrary : public ::testing::Test {
   }
 
   static SignedInHost* host;
+  static std::string* startError;
 };
 SignedInHost* NodeSearchThroughTheLibrary::host = nullptr;
+std::string* NodeSearchThroughTheLibrary::startError = nullptr;
 
 TEST_F(NodeSearchThroughTheLibrary, AFoundNodeIsSelectedAndASignInReachesIt) {
   // Nothing found yet: the sign-in has no node to go to.
