@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,8 +28,18 @@ class NodeSearchThroughTheLibrary : public ::testing::Test {
     HostOptions o;
     o.nodeSearchOnFixedPort = true;
     o.seededNodeId = "";
-    host = new SignedInHost(o);
-    startError = new std::string(host->Start());
+    // The port is fixed for the whole machine: a test run of another checkout may hold it for a
+    // while, so a start that finds it taken is tried again until it is free or the limit passes.
+    startError = new std::string();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (;;) {
+      delete host;
+      host = new SignedInHost(o);
+      *startError = host->Start();
+      if (startError->find("Address already in use") == std::string::npos) break;
+      if (std::chrono::steady_clock::now() >= limit) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
   static void TearDownTestSuite() {
     delete host;
