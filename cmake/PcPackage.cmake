@@ -51,10 +51,12 @@ if(PC_BUILD_TESTS AND NOT PC_ASAN)
   endif()
 endif()
 
-# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <label>])
-# One GoogleTest binary test_<name> of the .cpp files of the current directory.
+# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <label>] [RESOURCE_LOCK <lock>])
+# One GoogleTest binary test_<name> of the .cpp files of the current directory. RESOURCE_LOCK names
+# a resource its tests hold alone while they run, e.g. "node_search_port" for the fixed port of the
+# development node search.
 function(pc_test name)
-  cmake_parse_arguments(P "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "RESOURCE_LOCK" "DEPS;SOURCES;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs AND NOT P_SOURCES)
     return()  # a test directory still being written
@@ -67,6 +69,9 @@ function(pc_test name)
   set(props TIMEOUT 300)
   if(P_LABELS)
     list(APPEND props LABELS "${P_LABELS}")
+  endif()
+  if(P_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${P_RESOURCE_LOCK}")
   endif()
   if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
     list(APPEND props ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
