@@ -140,16 +140,20 @@ void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std:
 }
 
 void emitAppListener(std::string_view name, std::string payload, ListenerCall call) {
-  if (!call) return;
+  (void)queueAppListener(name, std::move(payload), std::move(call));
+}
+
+bool queueAppListener(std::string_view name, std::string payload, ListenerCall call) {
+  if (!call) return false;
   auto active = activeInstance();
   if (!active) {
     logAppDropNil(name, payload.size());
-    return;
+    return false;
   }
   auto q = ensureAppListenerQueue();
   logListenerEmit(*active, "enqueue", kQueueApp, name, payload.size(), 0);
-  q->Dispatch([name = std::string(name), payload = std::move(payload),
-               call = std::move(call)](const ccontext::ContextPtr&) {
+  auto err = q->Dispatch([name = std::string(name), payload = std::move(payload),
+                          call = std::move(call)](const ccontext::ContextPtr&) {
     // Whoever is active now receives it, not whoever was active when it was queued.
     auto now = activeInstance();
     if (!now) {
@@ -158,6 +162,7 @@ void emitAppListener(std::string_view name, std::string payload, ListenerCall ca
     }
     runListenerEmit(now, kQueueApp, name, payload, call);
   });
+  return err == nullptr;
 }
 
 void runListenerEmit(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,

@@ -27,6 +27,8 @@ inline constexpr std::string_view kQueueApp = "app";
 void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std::string payload, ListenerCall call);
 // Queues an application-wide event; dropped while no core is active.
 void emitAppListener(std::string_view name, std::string payload, ListenerCall call);
+// emitAppListener that tells whether the event was queued for the host.
+bool queueAppListener(std::string_view name, std::string payload, ListenerCall call);
 // Runs one queued event (both queues' workers).
 void runListenerEmit(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,
                      const std::string& payload, const ListenerCall& call);
