@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "answer_recorder.h"
 #include "compat/errcode/errcode.h"
 #include "export/api_model/chan.h"
 #include "export/api_model/deal_rlt_callback.h"
@@ -20,19 +21,8 @@
 namespace pc::pc_impl {
 namespace {
 
-struct Answer {
-  bool success = false;
-  int32_t code = 0;
-  std::string strCode, message, data;
-};
-class RecordingSink final : public api_intf::IRltCallback {
- public:
-  void OnSuccess(const std::string& data) override { answers.push_back({true, 0, "", "", data}); }
-  void OnError(int32_t code, const std::string& s, const std::string& m, const std::string& d) override {
-    answers.push_back({false, code, s, m, d});
-  }
-  std::vector<Answer> answers;
-};
+using test_support::AnswerRecorder;
+using test_support::ForwardingSink;
 
 TEST(InvokeCtx, ParsesAndClassifiesContexts) {
   struct Case {
@@ -100,7 +90,7 @@ struct Rec {
 void to_json(nlohmann::json& j, const Rec& r) { j = nlohmann::json{{"id", r.id}}; }
 
 TEST(DealRltCallback, ValuesBecomeTexts) {
-  RecordingSink sink;
+  AnswerRecorder sink(AnswerRecorder::Expect::kMany);
   api_model::DealRltCallback("t", &sink, std::string("ok"), nullptr);
   api_model::DealRltCallback("t", &sink, std::optional<std::map<std::string, int>>{}, nullptr);
   api_model::DealRltCallback("t", &sink, std::optional<std::vector<int>>{}, nullptr);
@@ -113,8 +103,8 @@ TEST(DealRltCallback, ValuesBecomeTexts) {
   api_model::DealRltCallback("t", &sink, std::vector<std::string>{"a\xff"}, nullptr);
   api_model::DealRltCallback("t", &sink, nlohmann::ordered_json{{"n", "\xc3("}}, nullptr);
   std::vector<std::string> got;
-  for (const auto& a : sink.answers) {
-    EXPECT_TRUE(a.success);
+  for (const auto& a : sink.Answers()) {
+    EXPECT_TRUE(a.ok);
     got.push_back(a.data);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"ok", "{}", "[]", "null", "", R"({"id":3})", "ab", R"({"k":1})",
@@ -122,18 +112,19 @@ TEST(DealRltCallback, ValuesBecomeTexts) {
 }
 
 TEST(DealRltCallback, ErrorsBecomeOnError) {
-  RecordingSink sink;
+  AnswerRecorder sink(AnswerRecorder::Expect::kMany);
   api_model::DealRltCallback("t", &sink, std::string("ignored"), errcode::New(errcode::kNotImplemented));
   // A non-finite number has no JSON form: the encoding failure is the answer.
   api_model::DealRltCallback("t", &sink, std::vector<double>{1, std::numeric_limits<double>::infinity()}, nullptr);
   api_model::DealRltCallback("t", static_cast<api_intf::IRltCallback*>(nullptr), nullptr);  // no sink: nothing
-  ASSERT_EQ(sink.answers.size(), 2u);
-  EXPECT_EQ(sink.answers[0].code, 50101);
-  EXPECT_EQ(sink.answers[0].strCode, "OMBRIX_COMPAT_NOT_IMPLEMENTED");
-  EXPECT_EQ(sink.answers[0].message, "not implemented");
-  EXPECT_EQ(sink.answers[0].data, "");
-  EXPECT_FALSE(sink.answers[1].success);
-  EXPECT_EQ(sink.answers[1].code, 50999);
+  const auto answers = sink.Answers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].code, 50101);
+  EXPECT_EQ(answers[0].strCode, "OMBRIX_COMPAT_NOT_IMPLEMENTED");
+  EXPECT_EQ(answers[0].message, "not implemented");
+  EXPECT_EQ(answers[0].data, "");
+  EXPECT_FALSE(answers[1].ok);
+  EXPECT_EQ(answers[1].code, 50999);
 }
 
 TEST(Chan, ClosesOnceAndWakesWaiters) {
@@ -148,29 +139,22 @@ TEST(Chan, ClosesOnceAndWakesWaiters) {
 }
 
 TEST(AnswerOnce, ForwardsOnlyTheFirstAnswer) {
-  auto sinkOwner = std::make_unique<RecordingSink>();
+  auto sinkOwner = std::make_unique<AnswerRecorder>();
   auto* sink = sinkOwner.get();
   {
     AnswerOnce once(std::move(sinkOwner), "MsgSend", "t", nullptr);
     once.OnSuccess("a");
     once.OnError(1, "x", "y", "");  // ignored
     EXPECT_TRUE(once.Answered());
-    ASSERT_EQ(sink->answers.size(), 1u);
-    EXPECT_EQ(sink->answers[0].data, "a");
+    ASSERT_EQ(sink->Count(), 1u);
+    EXPECT_EQ(sink->Answers()[0].data, "a");
   }
 }
 
 TEST(AnswerOnce, ReleasedWithoutAnswerAnswersUnknownError) {
-  struct Capture final : api_intf::IRltCallback {
-    std::vector<Answer>* out;
-    explicit Capture(std::vector<Answer>* o) : out(o) {}
-    void OnSuccess(const std::string& d) override { out->push_back({true, 0, "", "", d}); }
-    void OnError(int32_t c, const std::string& s, const std::string& m, const std::string& d) override {
-      out->push_back({false, c, s, m, d});
-    }
-  };
-  std::vector<Answer> answers;
-  { AnswerOnce once(std::make_unique<Capture>(&answers), "MsgSend", "t", nullptr); }
+  auto recorder = std::make_shared<AnswerRecorder>();
+  { AnswerOnce once(std::make_unique<ForwardingSink>(recorder), "MsgSend", "t", nullptr); }
+  const auto answers = recorder->Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].code, 50999);
   EXPECT_EQ(answers[0].strCode, "err_core_unknown");

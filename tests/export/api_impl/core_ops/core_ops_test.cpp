@@ -1,8 +1,8 @@
 #include <chrono>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "answer_recorder.h"
 #include "compat/kv/kv.h"
 #include "engine_fake.h"
 #include "export/api_impl/core_manager/core_manager.h"
@@ -22,33 +22,14 @@ namespace ops = api_impl::core_ops;
 using J = nlohmann::json;
 using listener_test::MakeCore;
 
-struct Answer {
-  int32_t code = 0;
-  std::string strCode, data;
-};
-
-// Completes once with the operation's answer.
-class WaitingCallback : public api_intf::IRltCallback {
- public:
-  void OnError(int32_t code, const std::string& strCode, const std::string&, const std::string& data) override {
-    done_.set_value({code, strCode, data});
-  }
-  void OnSuccess(const std::string& data) override { done_.set_value({0, "", data}); }
-  Answer Wait() {
-    auto f = done_.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return f.get();
-  }
-
- private:
-  std::promise<Answer> done_;
-};
+using test_support::Answer;
+using test_support::AnswerRecorder;
 
 using AsyncOp = void (*)(const api_impl::core::Core*, const std::string&, const std::string&,
                          const api_intf::RltCallbackPtr&);
 
 Answer Call(AsyncOp op, const api_impl::core::CorePtr& core, const std::string& params) {
-  auto cb = std::make_shared<WaitingCallback>();
+  auto cb = std::make_shared<AnswerRecorder>();
   op(core.get(), params, "t-op", cb);
   return cb->Wait();
 }

@@ -2,11 +2,11 @@
 // answer's addresses, the stored node list and selection, and every failure of the table.
 #include <algorithm>
 #include <chrono>
-#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "answer_recorder.h"
 #include "compat/discovery/client.h"
 #include "compat/session/node_records.h"
 #include "engine_fake.h"
@@ -23,26 +23,8 @@ namespace ops = api_impl::core_ops;
 using NodeJson = nlohmann::ordered_json;
 using listener_test::MakeCore;
 
-struct SearchAnswer {
-  int32_t code = 0;
-  std::string strCode, msg, data;
-};
-
-class SearchCallback : public api_intf::IRltCallback {
- public:
-  void OnError(int32_t code, const std::string& strCode, const std::string& msg, const std::string& data) override {
-    done_.set_value({code, strCode, msg, data});
-  }
-  void OnSuccess(const std::string& data) override { done_.set_value({0, "", "", data}); }
-  SearchAnswer Wait() {
-    auto f = done_.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return f.get();
-  }
-
- private:
-  std::promise<SearchAnswer> done_;
-};
+using test_support::Answer;
+using test_support::AnswerRecorder;
 
 class NodeSearchTest : public CoreEnvTest {
  protected:
@@ -63,8 +45,8 @@ class NodeSearchTest : public CoreEnvTest {
     CoreEnvTest::TearDown();
   }
 
-  SearchAnswer Search(const api_impl::core::CorePtr& core, const std::string& params) {
-    auto cb = std::make_shared<SearchCallback>();
+  Answer Search(const api_impl::core::CorePtr& core, const std::string& params) {
+    auto cb = std::make_shared<AnswerRecorder>();
     ops::SearchNodeById(core.get(), params, "t-search", cb);
     return cb->Wait();
   }
@@ -87,7 +69,7 @@ class NodeSearchTest : public CoreEnvTest {
 TEST_F(NodeSearchTest, AFoundNodeIsAppliedStoredAndSelected) {
   auto core = MakeCore("", "", false);
   auto found = Search(core, R"({"nodeId":"  DeV "})");
-  ASSERT_EQ(found.code, 0) << found.strCode << " " << found.msg;
+  ASSERT_EQ(found.code, 0) << found.strCode << " " << found.message;
   EXPECT_NE(LastQuery().find("nodeId=dev"), std::string::npos) << LastQuery();
   const NodeJson answer = NodeJson::parse(found.data);
   EXPECT_EQ(answer["nodeId"], "dev");
@@ -186,7 +168,7 @@ TEST_F(NodeSearchTest, FailuresAnswerTheirCodeAndChangeNothing) {
     auto failed = Search(core, c.params);
     EXPECT_EQ(failed.code, c.code);
     EXPECT_EQ(failed.strCode, c.strCode);
-    EXPECT_EQ(failed.msg, c.msg);
+    EXPECT_EQ(failed.message, c.msg);
     EXPECT_TRUE(core->Inst()->getEndpoints().PlatformAPI.empty());
     EXPECT_TRUE(core->Inst()->selectNodeId().empty());
     EXPECT_EQ(api_impl::node::listNodes().size(), known);

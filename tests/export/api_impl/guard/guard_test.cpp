@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "answer_recorder.h"
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/guard/call_space.h"
@@ -23,19 +24,8 @@ namespace {
 
 using listener_test::MakeCore;
 
-struct Answer {
-  bool called = false;
-  int32_t code = 0;
-  std::string strCode, message, data;
-};
-class RecordingCallback : public api_intf::IRltCallback {
- public:
-  void OnError(int32_t code, const std::string& strCode, const std::string& message, const std::string& data) override {
-    answer = {true, code, strCode, message, data};
-  }
-  void OnSuccess(const std::string& data) override { answer = {true, 0, "", "", data}; }
-  Answer answer;
-};
+using test_support::Answer;
+using test_support::AnswerRecorder;
 
 // An engine session whose status the test sets.
 class SettableSession : public engine::StatusOnlyUserContext {
@@ -73,18 +63,21 @@ TEST_F(GuardTest, AsyncGuardsAnswerTheRefusalOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto cb = std::make_shared<RecordingCallback>();
+    auto cb = std::make_shared<AnswerRecorder>();
     bool pass = c.initOnly ? guardCallbackInitOnly(c.core, "Op", "t1", cb) : guardCallback(c.core, "Op", "t1", cb);
     EXPECT_EQ(pass, c.pass);
-    EXPECT_EQ(cb->answer.called, !c.pass);
+    // A refusal is answered before the guard returns, exactly once.
+    ASSERT_EQ(cb->Count(), c.pass ? 0u : 1u);
     if (c.pass) continue;
-    EXPECT_EQ(cb->answer.code, c.code);
-    EXPECT_EQ(cb->answer.strCode, c.strCode);
+    const Answer answer = cb->Answers().front();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.strCode, c.strCode);
     if (*c.message) {
-      EXPECT_EQ(cb->answer.message, c.message);
+      EXPECT_EQ(answer.message, c.message);
     }
-    EXPECT_FALSE(cb->answer.message.empty());
-    EXPECT_EQ(cb->answer.data, "");
+    EXPECT_FALSE(answer.message.empty());
+    EXPECT_EQ(answer.data, "");
   }
   EXPECT_FALSE(guardCallback(signedOut.get(), "Op", "", nullptr));  // no sink: still refused
 }
@@ -200,15 +193,16 @@ TEST_F(GuardTest, RequiredSpaceMissingAnswers50110) {
     EXPECT_EQ(compat->Code, 50110);
     EXPECT_EQ(ccontext::NotifySpaceOfG(), "");
   }
-  auto cb = std::make_shared<RecordingCallback>();
+  auto cb = std::make_shared<AnswerRecorder>();
   EXPECT_FALSE(enterRequiredCallSpace("null", "t1", cb).has_value());
-  EXPECT_EQ(cb->answer.code, 50110);
-  EXPECT_EQ(cb->answer.strCode, "err_args");
+  ASSERT_EQ(cb->Count(), 1u);
+  EXPECT_EQ(cb->Answers().front().code, 50110);
+  EXPECT_EQ(cb->Answers().front().strCode, "err_args");
 
-  auto ok = std::make_shared<RecordingCallback>();
+  auto ok = std::make_shared<AnswerRecorder>();
   auto entered = enterRequiredCallSpace(R"({"spaceId":"s3"})", "t1", ok);
   ASSERT_TRUE(entered.has_value());
-  EXPECT_FALSE(ok->answer.called);
+  EXPECT_FALSE(ok->Answered());
   EXPECT_EQ(ccontext::NotifySpaceOfG(), "s3");
   entered->release();
   EXPECT_EQ(ccontext::NotifySpaceOfG(), "");

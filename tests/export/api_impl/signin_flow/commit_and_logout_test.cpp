@@ -119,7 +119,7 @@ TEST_F(LogoutTest, ASignedInCoreTellsThePlatformStopsTheEngineAndForgetsTheSessi
   const size_t signOutsBefore = pc::testing::Script().logouts.size();
   const auto a = LogoutOf(core, "t-out");
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.text, R"({"ok":true})");
+  EXPECT_EQ(a.text(), R"({"ok":true})");
   const auto requests = node_.auth().LogoutRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("atk").value_or(""), "atk-login-1");
@@ -139,16 +139,15 @@ TEST_F(LogoutTest, APlatformThatDoesNotAnswerIsGivenUpAfterItsDeadline) {
   auto core = SignedIn();
   // The node would answer long after any limit of this test; its stop cuts the wait short.
   node_.auth().SetLogoutDelay(std::chrono::hours(1));
-  auto sink = std::make_shared<AnswerSink>();
-  auto answered = sink->Future();
+  auto sink = std::make_shared<AnswerRecorder>();
   core->Logout("", "t-late", sink);
   ASSERT_TRUE(node_.auth().WaitLogoutRequests(1));
   ASSERT_TRUE(clock_->WaitForTimerDueIn(kPlatformLogoutTimeout));
   clock_->Advance(kPlatformLogoutTimeout);
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  const auto a = answered.get();
+  ASSERT_TRUE(sink->WaitAnswered());
+  const auto a = sink->Wait();
   EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.text, R"({"ok":true})");
+  EXPECT_EQ(a.text(), R"({"ok":true})");
   EXPECT_FALSE(core->Inst()->isSessionActive("t"));
   EXPECT_FALSE(session::LoadSlotTokens("n1", "acc1"));
   EXPECT_FALSE(EntriesWith("Logout notifyPlatformLogout failed").empty());
@@ -181,7 +180,7 @@ TEST_F(LogoutTest, ACoreThatIsNotSignedInOnlyRemovesTheStoredSessionOfItsSlot) {
     PointAtNode(core);
     const auto a = LogoutOf(core);
     EXPECT_TRUE(a.ok) << c.account;
-    EXPECT_EQ(a.text, R"({"ok":true})");
+    EXPECT_EQ(a.text(), R"({"ok":true})");
     EXPECT_TRUE(node_.auth().LogoutRequests().empty()) << c.account;
     EXPECT_EQ(session::LoadSlotTokens("n1", "acc2").has_value(), c.acc2Kept) << c.account;
   }

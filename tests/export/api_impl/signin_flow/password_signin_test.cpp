@@ -38,8 +38,8 @@ TEST_F(PasswordSignInTest, ASuccessfulSignInIsCommittedStoredAndPromotesTheAddNo
   node_.auth().ScriptLogin({login});
 
   const auto a = Login(core, SignInParams("task-1", "  User@Example.COM ", "  pw 1  "), "task-1");
-  ASSERT_TRUE(a.ok) << a.code << " " << a.text;
-  EXPECT_EQ(a.text, R"({"action":"LOGIN_SUCCESS","actionData":{"accessToken":"atk-login-1",)"
+  ASSERT_TRUE(a.ok) << a.code << " " << a.text();
+  EXPECT_EQ(a.text(), R"({"action":"LOGIN_SUCCESS","actionData":{"accessToken":"atk-login-1",)"
                     R"("account":{"accountId":" acc1 ","email":"user@example.com","version":7},)"
                     R"("refreshToken":"rtk-login-1","role_permissions":["perm.a","perm.b"]},"restoredFromFrozen":true})");
 
@@ -201,7 +201,7 @@ TEST_F(PasswordSignInTest, ASecondFactorDemandIsAnsweredWithoutTheSessionIdAndIt
        {"availableFactors", {{"primaryEmail", true}, {"backupEmail", true}, {"totp", true}}}})});
   const auto a = Login(core, SignInParams("t-mfa", "a@x.com", "pw-mfa"), "");
   ASSERT_TRUE(a.ok) << a.code;
-  EXPECT_EQ(a.text, R"({"action":"MFA_REQUIRED","actionData":{"verifyMethod":[{"email":"u***@x.com","type":"primary_email"},)"
+  EXPECT_EQ(a.text(), R"({"action":"MFA_REQUIRED","actionData":{"verifyMethod":[{"email":"u***@x.com","type":"primary_email"},)"
                     R"({"email":"b***@x.com","type":"backup_email"},{"type":"totp"}]}})");
   std::string ticket;
   ASSERT_EQ(withLoginTask("t-mfa", [&](LoginTaskContext& c) -> errs::Error {

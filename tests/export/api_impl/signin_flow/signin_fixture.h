@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "answer_recorder.h"
 #include "compat/platform/identity.h"
 #include "compat/platform/transport/platform_client.h"
 #include "devnode_fixture.h"
@@ -28,24 +28,8 @@
 
 namespace pc::api_impl::signin {
 
-struct Answer {
-  bool ok = false;
-  int32_t code = 0;
-  std::string strCode;
-  std::string text;  // the data of a success, the message of a failure
-};
-
-class AnswerSink : public api_intf::IRltCallback {
- public:
-  void OnError(int32_t code, const std::string& strCode, const std::string& message, const std::string&) override {
-    promise_.set_value({false, code, strCode, message});
-  }
-  void OnSuccess(const std::string& data) override { promise_.set_value({true, 0, "", data}); }
-  std::future<Answer> Future() { return promise_.get_future(); }
-
- private:
-  std::promise<Answer> promise_;
-};
+using test_support::Answer;
+using test_support::AnswerRecorder;
 
 class SignInFixture : public pc::testing::CoreEnvTest {
  protected:
@@ -113,17 +97,15 @@ class SignInFixture : public pc::testing::CoreEnvTest {
   }
 
   Answer Login(const core::CorePtr& c, const std::string& params, const std::string& tId) {
-    auto sink = std::make_shared<AnswerSink>();
-    auto f = sink->Future();
+    auto sink = std::make_shared<AnswerRecorder>();
     c->AuthLoginByPassword(params, tId, sink);
-    return f.get();
+    return sink->Wait();
   }
 
   Answer LogoutOf(const core::CorePtr& c, const std::string& tId = "t-out") {
-    auto sink = std::make_shared<AnswerSink>();
-    auto f = sink->Future();
+    auto sink = std::make_shared<AnswerRecorder>();
     c->Logout("", tId, sink);
-    return f.get();
+    return sink->Wait();
   }
 
   std::vector<std::string> EventNames(const core::CorePtr& c) {

@@ -1,5 +1,6 @@
 // The own-account fetch, its host calls and the watermark road on a real instance against the
 // development node.
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ TEST_F(AccountFetchTest, FetchSendsAnEmptyBodyWithTheTokenAndNoSpaceThenAnswersS
   SignIn();
   routes_->SetSelfData(AccountRoutes::PaddedSelfRecord("acc1", "a@b.c", 7, {"admin.access", "x"}));
   const Answer a = Fetch(R"({"spaceId":"s9"})", "t-1");
-  ASSERT_TRUE(a.ok) << a.code << " " << a.data;
+  ASSERT_TRUE(a.ok) << a.code << " " << a.text();
   EXPECT_EQ(json::parse(a.data), json({{"accountId", "acc1"}, {"accountNo", "acc1"}, {"email", "a@b.c"}}));
 
   auto reqs = routes_->SelfRequests();
@@ -75,11 +76,10 @@ TEST_F(AccountFetchTest, RefusalsAndFailuresReachTheHost) {
   };
   for (auto& c : cases) {
     c.arrange();
-    auto sink = std::make_shared<AnswerSink>();
-    auto f = sink->Future();
+    auto sink = std::make_shared<AnswerRecorder>();
     Core bare(nullptr);
     (c.useNoInstance ? static_cast<Core&>(bare) : *core_).AccountFetchServerInfo("{}", "t", sink);
-    const Answer a = f.get();
+    const Answer a = sink->Wait();
     EXPECT_FALSE(a.ok) << c.name;
     EXPECT_EQ(a.code, c.code) << c.name;
   }
@@ -91,7 +91,7 @@ TEST_F(AccountFetchTest, AnExpiredTokenIsRefreshedOnceAndTheFetchSucceeds) {
   SignIn();
   routes_->ExpireNextSelf();
   const Answer a = Fetch();
-  ASSERT_TRUE(a.ok) << a.code << " " << a.data;
+  ASSERT_TRUE(a.ok) << a.code << " " << a.text();
   EXPECT_EQ(node_.auth().Count("POST", devnode::kRefreshRoutePath), 1u);
   auto reqs = routes_->SelfRequests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -204,10 +204,9 @@ TEST_F(AccountFetchTest, InfoSyncAnswersTheCacheElseTheSignedInIdElseAnError) {
 
 TEST_F(AccountFetchTest, LocalRolePermissionsBeforeAndAfterASignInWithoutCodes) {
   auto ask = [this] {
-    auto sink = std::make_shared<AnswerSink>();
-    auto f = sink->Future();
+    auto sink = std::make_shared<AnswerRecorder>();
     core_->AccountGetLocalRolePermissions("", "", sink);
-    return f.get();
+    return sink->Wait();
   };
   SignIn();
   Answer a = ask();

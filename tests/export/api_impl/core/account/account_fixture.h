@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "answer_recorder.h"
 #include "compat/platform/identity.h"
 #include "compat/platform/transport/platform_client.h"
 #include "devnode_fixture.h"
@@ -28,25 +28,8 @@
 
 namespace pc::api_impl::core {
 
-// What an asynchronous call answered.
-struct Answer {
-  bool ok = false;
-  int32_t code = 0;
-  std::string strCode;
-  std::string data;
-};
-
-class AnswerSink : public api_intf::IRltCallback {
- public:
-  void OnError(int32_t code, const std::string& strCode, const std::string& message, const std::string&) override {
-    promise_.set_value({false, code, strCode, message});
-  }
-  void OnSuccess(const std::string& data) override { promise_.set_value({true, 0, "", data}); }
-  std::future<Answer> Future() { return promise_.get_future(); }
-
- private:
-  std::promise<Answer> promise_;
-};
+using test_support::Answer;
+using test_support::AnswerRecorder;
 
 class AccountFixture : public pc::testing::CoreEnvTest {
  protected:
@@ -123,10 +106,9 @@ class AccountFixture : public pc::testing::CoreEnvTest {
   }
 
   Answer Fetch(const std::string& params = "{}", const std::string& tId = "t-fetch") {
-    auto sink = std::make_shared<AnswerSink>();
-    auto f = sink->Future();
+    auto sink = std::make_shared<AnswerRecorder>();
     core_->AccountFetchServerInfo(params, tId, sink);
-    return f.get();
+    return sink->Wait();
   }
 
   std::vector<listener_test::Event> AccountEvents() {
