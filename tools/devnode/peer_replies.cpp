@@ -51,6 +51,26 @@ bool PeerReplies::WaitReplies(size_t n, std::chrono::milliseconds guard) const {
   return cv_.wait_for(lk, guard, [&] { return replies_.size() >= n; });
 }
 
+// The filed copy of the message, found by its client id, as a 2001 right after the send's answer.
+void PeerReplies::EchoToSender(const protocol::sdkws::MsgData& sent, const std::string& space,
+                               const std::string& peerId, std::chrono::milliseconds after) {
+  const auto filed = wss_.messages().Messages(SenderConvKey(sent, space));
+  auto it = std::find_if(filed.rbegin(), filed.rend(),
+                         [&](const protocol::sdkws::MsgData& m) { return m.ClientMsgID == sent.ClientMsgID; });
+  if (it == filed.rend()) return;
+  protocol::sdkws::PushMessages push;
+  auto& pulled = push.Msgs[peerId];
+  pulled.Msgs.emplace().push_back(*it);
+  auto bytes = protocol::Marshal(push);
+  if (!bytes) return;
+  interaction::GeneralWsResp resp;
+  resp.ReqIdentifier = interaction::ReqIdPushMsg;
+  resp.OperationID = "peer-echo-" + sent.ClientMsgID;
+  resp.SpaceId = space;
+  resp.Data = std::move(*bytes);
+  wss_.SendEnvelopeLater(resp, after);
+}
+
 // Runs on the listener's thread: the answer is the node's usual one; a reply is only scheduled
 // for a send the node accepted.
 Reply PeerReplies::OnSend(const interaction::GeneralWsReq& req, const AnswerStep& step) {
@@ -65,6 +85,8 @@ Reply PeerReplies::OnSend(const interaction::GeneralWsReq& req, const AnswerStep
     if (it == peers_.end() || it->replyText.empty()) return answer;
     peer = *it;
   }
+  const std::string space = !req.SpaceId.empty() ? req.SpaceId : !sent.SpaceId.empty() ? sent.SpaceId : "main";
+  if (peer.echoToSender) EchoToSender(sent, space, peer.userId, step.delay);
   MsgSpec msg;
   msg.convId = peer.userId;
   msg.convType = kSingleChat;
@@ -75,7 +97,7 @@ Reply PeerReplies::OnSend(const interaction::GeneralWsReq& req, const AnswerStep
   msg.encrypt = true;
   msg.hashShare = peer.hashShare;
   PushSpec push;
-  push.spaceId = !req.SpaceId.empty() ? req.SpaceId : !sent.SpaceId.empty() ? sent.SpaceId : "main";
+  push.spaceId = space;
   push.operationID = "peer-reply-" + sent.ClientMsgID;
   push.msgs.push_back(std::move(msg));
   if (!wss_.PushLater(push, step.delay + peer.replyDelay)) return answer;

@@ -1,7 +1,8 @@
 // Peers the development node plays: when a client sends a single-chat message to a peer, the node
-// answers the send as usual and then, after the peer's delay, pushes the peer's text reply on the
-// newest long connection, encrypted with the conversation's hash share and filed with the
-// conversation's next sequence.
+// answers the send as usual, pushes the filed copy (with its sequence) back to the sender as a
+// server syncs a sender's own message, and then, after the peer's delay, pushes the peer's text
+// reply on the newest long connection, encrypted with the conversation's hash share and filed with
+// the conversation's next sequence.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@ struct PeerSpec {
   std::string hashShare;         // the conversation's hash share, which encrypts the reply
   std::string replyText;         // empty: the peer never replies
   std::chrono::milliseconds replyDelay{300};  // after the send's answer
+  bool echoToSender = true;      // the sent message comes back to the sender with its sequence
 };
 
 // One reply the node scheduled; it goes out as a 2001 frame once the delay has passed (the
@@ -49,6 +51,8 @@ class PeerReplies {
 
  private:
   Reply OnSend(const interaction::GeneralWsReq& req, const AnswerStep& step);
+  void EchoToSender(const protocol::sdkws::MsgData& sent, const std::string& space, const std::string& peerId,
+                    std::chrono::milliseconds after);
 
   WssListener& wss_;
   mutable std::mutex mu_;

@@ -12,7 +12,7 @@ namespace {
 std::expected<void, std::string> ApplyPeers(DevNode& node, const Scenario& scenario) {
   for (const auto& p : scenario.peers) {
     if (p.userId.empty()) return std::unexpected(std::string("scenario: a peer needs a userId"));
-    PeerSpec spec{p.userId, p.nickname, p.hashShare, p.reply, std::chrono::milliseconds(p.replyDelayMs)};
+    PeerSpec spec{p.userId, p.nickname, p.hashShare, p.reply, std::chrono::milliseconds(p.replyDelayMs), p.echoSend};
     if (spec.hashShare.empty()) {
       for (const auto& d : scenario.details) {
         if (d.conv.convId == p.userId && d.conv.convType == 100) spec.hashShare = d.conv.hashShare;

@@ -38,7 +38,9 @@ struct ScenarioPeer {
   std::string hashShare{};
   std::string reply{};
   int64_t replyDelayMs = 300;
-  PC_JSONX_FIELDS(ScenarioPeer, PC_JX(userId), PC_JX(nickname), PC_JX(hashShare), PC_JX(reply), PC_JX(replyDelayMs))
+  bool echoSend = true;  // the sent message is pushed back to its sender with its sequence
+  PC_JSONX_FIELDS(ScenarioPeer, PC_JX(userId), PC_JX(nickname), PC_JX(hashShare), PC_JX(reply), PC_JX(replyDelayMs),
+                  PC_JX(echoSend))
 };
 
 struct ScenarioConversation {

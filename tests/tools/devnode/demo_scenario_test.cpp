@@ -153,6 +153,20 @@ TEST_F(DemoScenario, PeerAnswersASendThenRepliesEncrypted) {
   ASSERT_FALSE(protocol::Unmarshal(sent->Data, resp));
   EXPECT_EQ(resp.ClientMsgID, "c-1");
 
+  // The sent message comes back to its sender with its sequence, as the server syncs it.
+  auto echo = c.ReadResponse();
+  ASSERT_TRUE(echo);
+  ASSERT_EQ(echo->ReqIdentifier, interaction::ReqIdPushMsg);
+  protocol::sdkws::PushMessages echoed;
+  ASSERT_FALSE(protocol::Unmarshal(echo->Data, echoed));
+  ASSERT_EQ(echoed.Msgs.count(peer.userId), 1u);
+  const auto own = echoed.Msgs[peer.userId].Msgs->at(0);
+  EXPECT_EQ(own.ClientMsgID, "c-1");
+  EXPECT_EQ(own.ServerMsgID, resp.ServerMsgID);
+  EXPECT_EQ(own.SendID, "acc-demo");
+  EXPECT_EQ(own.TSeq, 1);
+  EXPECT_EQ(own.UiSeq, 1);
+
   // The reply comes after the answer, from the peer to the sender, with the conversation's next
   // sequence, encrypted with the conversation's hash share.
   auto pushed = c.ReadResponse();
