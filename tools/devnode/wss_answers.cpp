@@ -112,7 +112,10 @@ Reply AnswerBook::SendMsg(const interaction::GeneralWsReq& req, const AnswerStep
   const ConvKey key = SenderConvKey(msg, req.SpaceId);
   msg.ServerMsgID = "srv-" + std::to_string(messages_->NextSerial());
   msg.SendTime = messages_->NowMs();
-  msg.TSeq = 0;  // the conversation's next
+  // The conversation's next sequence, which is also the message's display sequence, as the node
+  // files every other message.
+  msg.TSeq = messages_->TakeSeq(key);
+  msg.UiSeq = msg.TSeq;
   if (msg.Status < 2) msg.Status = 2;
   if (msg.SpaceId.empty()) msg.SpaceId = key.space;
   msg = messages_->Append(key, std::move(msg));

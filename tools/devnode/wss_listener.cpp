@@ -617,6 +617,18 @@ bool WssListener::SendEnvelope(const interaction::GeneralWsResp& resp, std::opti
   });
 }
 
+bool WssListener::SendEnvelopeLater(const interaction::GeneralWsResp& resp, std::chrono::milliseconds delay,
+                                    uint64_t conn) {
+  auto frame = interaction::EncodeResponseFrame(resp, answers_.type_number());
+  if (!frame) return false;
+  return WithConn(*impl_, conn, [&](Impl::Conn& c) {
+    c.After(delay, [self = c.shared_from_this(), bytes = ws::EncodeFrame(ws::kBinary, *frame), id = resp.ReqIdentifier] {
+      if (self->phase != Impl::Conn::Phase::Open || self->close_sent) return;
+      self->Queue({bytes, WssEvent::FrameOut, id});
+    });
+  });
+}
+
 bool WssListener::SendMalformed(Malformed kind, uint64_t conn) {
   RawMessage m = MalformedMessage(kind, answers_.type_number());
   return m.text ? SendText(std::move(m.bytes), conn) : SendBinary(std::move(m.bytes), conn);

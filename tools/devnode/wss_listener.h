@@ -69,6 +69,8 @@ class WssListener {
   bool Burst(const PushSpec& each, int count, std::chrono::milliseconds over, uint64_t conn = 0);
   bool SendEnvelope(const interaction::GeneralWsResp& resp, std::optional<int64_t> type_number = std::nullopt,
                     uint64_t conn = 0);
+  // The envelope is sent once `delay` has passed (if the connection is still open then).
+  bool SendEnvelopeLater(const interaction::GeneralWsResp& resp, std::chrono::milliseconds delay, uint64_t conn = 0);
   bool SendMalformed(Malformed kind, uint64_t conn = 0);
   bool SendBinary(std::string bytes, uint64_t conn = 0);
   bool SendText(std::string text, uint64_t conn = 0);

@@ -171,8 +171,6 @@ std::pair<bool, errs::Error> LongConnMgr::reConn(const ccontext::ContextPtr& ctx
                "offsetMs", offsetMs, "monoMs", Millis(received.mono - sent.mono), "accepted", accepted, "connRid",
                connRid, "generation", generation});
 
-  raiseAttemptEvent(generation, "OnConnectSuccess", connRid, [](OnConnListener& l) { l.OnConnectSuccess(); });
-  resetReconnFailStreakOnLock();
   const std::string localAddr = conn_->LocalAddr();
   {
     std::lock_guard lock(w_);
@@ -180,6 +178,10 @@ std::pair<bool, errs::Error> LongConnMgr::reConn(const ccontext::ContextPtr& ctx
     connStatus_ = ConnStatusConnected;
   }
   installControlHandlers();
+  // Told only once the connection counts as connected: a host that sends as soon as it hears of
+  // the connect must find it open.
+  raiseAttemptEvent(generation, "OnConnectSuccess", connRid, [](OnConnListener& l) { l.OnConnectSuccess(); });
+  resetReconnFailStreakOnLock();
   ++connNum;
   vylog::Info(ctx.get(), "long conn establish success",
               {"localAddr", localAddr, "connNum", connNum, "connRid", connRid, "generation", generation,

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -188,6 +189,17 @@ TEST_F(OnDevNode, HandshakeCarriesTheQueryInByteOrderOverMutualTLS) {
   // The connection's network work runs on its own named thread.
   auto names = ThreadNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "d1-io"), 1);
+}
+
+// A host that sends as soon as it hears of the connect finds the connection open.
+TEST_F(OnDevNode, TheConnectIsToldOnlyOnceTheConnectionCountsAsConnected) {
+  Make(clock);
+  std::atomic<int> connectedWhenTold{-1};
+  listener->onConnectSuccess = [this, &connectedWhenTold] { connectedWhenTold = mgr->IsConnectedOnLock() ? 1 : 0; };
+  mgr->Run(signIn, fg);
+  ASSERT_TRUE(listener->WaitEvents(2));
+  ASSERT_EQ(listener->Events().back(), "OnConnectSuccess");
+  EXPECT_EQ(connectedWhenTold.load(), 1);
 }
 
 TEST_F(OnDevNode, ClockHeadersDecideTheSampleWhileTheConnectSucceeds) {

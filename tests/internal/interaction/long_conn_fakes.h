@@ -139,9 +139,14 @@ std::vector<std::string> ThreadNames();
 class RecordingConnListener final : public omb_rix_sdk_callback::OnConnListener {
  public:
   void OnConnectFailed(int32_t code, const std::string& message) override;
-  void OnConnectSuccess() override { Add("OnConnectSuccess"); }
+  void OnConnectSuccess() override {
+    if (onConnectSuccess) onConnectSuccess();
+    Add("OnConnectSuccess");
+  }
   void OnConnecting() override { Add("OnConnecting"); }
   void OnKickedOffline(const std::string& reason) override { Add("OnKickedOffline " + reason); }
+  // Runs inside OnConnectSuccess, before it is recorded (set before the manager runs).
+  std::function<void()> onConnectSuccess;
   void OnUserTokenExpired() override { Add("OnUserTokenExpired"); }
   void OnUserTokenInvalid(const std::string& message) override { Add("OnUserTokenInvalid " + message); }
 
