@@ -1,0 +1,113 @@
+#include "node_setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "compat/kv/kv.h"
+#include "compat/platform/env.h"
+#include "compat/session/node_records.h"
+#include "e2e_support.h"
+#include "host_run.h"
+#include "pkg/kvstore/store.h"
+
+namespace pc::e2e {
+namespace fs = std::filesystem;
+
+devnode::DevNodeOptions NodeOptions() {
+  devnode::DevNodeOptions o;
+  o.discovery_port = 47443;
+  o.node_id = kNodeId;
+  return o;
+}
+
+bool PrepareNode(devnode::DevNode& node, std::string* error) {
+  (void)error;
+  node.RequireWssToken(true);
+  node.auth().ScriptLogin({devnode::LoginAnswer::Success({{"accountId", kAccountId}, {"email", kEmail}},
+                                                         std::vector<std::string>{})});
+  return true;
+}
+
+std::string PasswordParams(const std::string& taskId) {
+  return nlohmann::json{{"taskId", taskId}, {"email", kEmail}, {"password", kPassword}}.dump();
+}
+
+void SeedNodeRecord(const fs::path& base, devnode::DevNode& node) {
+  platform::AppEnv env;
+  env.baseDir = base.string();
+  env.machId = "e2e-1";
+  env.machPlat = "macOS";
+  env.appEnvType = kDevEnvType;
+  ASSERT_EQ(platform::InitAppEnv(&env), nullptr);
+  kv::SetEnvTypeSource([] { return kDevEnvType; });
+  ASSERT_EQ(kvstore::GenSharedKvStore(platform::GetSharedKvStoreDir()), nullptr);
+  const session::Json record{{"nodeId", kNodeId},
+                             {"platformApiAddr", node.platform().url()},
+                             {"imApiAddr", node.messaging().url()},
+                             {"imWsAddr", node.wss().url()}};
+  ASSERT_EQ(session::SaveNode(record), nullptr);
+  kvstore::CloseCurrent();
+}
+
+bool IsCorePointerText(const std::string& text) {
+  if (text.size() < 3 || text.rfind("0x", 0) != 0 || text[2] == '0') return false;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string HandshakeText(const devnode::NodeRequest& request) {
+  std::string seen = request.query;
+  for (const auto& [k, v] : request.headers) seen += " " + k + "=" + v;
+  return seen;
+}
+
+bool StoreHoldsKey(const fs::path& base, const std::string& key, int32_t envType) {
+  std::vector<fs::path> folders;
+  for (const auto& current : FindFiles(base, "CURRENT")) {
+    if (current.parent_path().filename() == kvstore::kFolderName) folders.push_back(current.parent_path());
+  }
+  EXPECT_EQ(folders.size(), 1u) << "one session store below the base directory";
+  if (folders.empty()) return false;
+  const fs::path copy = fs::temp_directory_path() / ("pc-e2e-kvcopy-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+  fs::create_directories(copy / kvstore::kFolderName);
+  for (const auto& f : fs::directory_iterator(folders[0])) {
+    if (f.is_regular_file() && f.path().filename() != "LOCK") {
+      fs::copy_file(f.path(), copy / kvstore::kFolderName / f.path().filename());
+    }
+  }
+  bool held = false;
+  {
+    auto store = kvstore::OpenSharedKvStore(copy.string());
+    EXPECT_TRUE(store.has_value());
+    if (store) {
+      kv::SetEnvTypeSource([envType] { return envType; });
+      held = (*store)->Get(kv::WrapKey(kv::kScopeBlank, key)).has_value();
+      (*store)->Close();
+    }
+  }
+  fs::remove_all(copy, ec);
+  return held;
+}
+
+void ExpectNoSecretsOnDisk(const fs::path& base, const std::vector<std::string>& secrets) {
+  const auto logs = ReadFiles(base, IsLogFile);
+  const auto kvFiles = ReadFiles(base, IsKeyValueFile);
+  EXPECT_FALSE(logs.empty()) << "no log file below " << base;
+  EXPECT_FALSE(kvFiles.empty()) << "no key-value file below " << base;
+  for (const auto* files : {&logs, &kvFiles}) {
+    for (const auto& [path, text] : *files) {
+      for (const auto& secret : secrets) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << "a secret in " << path;
+      }
+    }
+  }
+}
+
+}  // namespace pc::e2e
