@@ -51,9 +51,10 @@ if(PC_BUILD_TESTS AND NOT PC_ASAN)
   endif()
 endif()
 
-# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <label>] [RESOURCE_LOCK <resource>])
-# One GoogleTest binary test_<name> of the .cpp files of the current directory. RESOURCE_LOCK keeps
-# its tests from running beside any other test holding the same resource (e.g. a fixed port).
+# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <label>] [RESOURCE_LOCK <lock>])
+# One GoogleTest binary test_<name> of the .cpp files of the current directory. RESOURCE_LOCK names
+# a resource its tests hold alone while they run, e.g. "node_search_port" for the fixed port of the
+# development node search.
 function(pc_test name)
   cmake_parse_arguments(P "" "RESOURCE_LOCK" "DEPS;SOURCES;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -69,11 +70,11 @@ function(pc_test name)
   if(P_LABELS)
     list(APPEND props LABELS "${P_LABELS}")
   endif()
+  if(P_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${P_RESOURCE_LOCK}")
+  endif()
   if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
     list(APPEND props ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
-  endif()
-  if(P_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK ${P_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   # One target builds every test of a label, e.g. `abi_tests` for the host-boundary tests.

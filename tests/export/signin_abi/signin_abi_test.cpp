@@ -10,119 +10,46 @@
 #include <sstream>
 #include <thread>
 
-#include "compat/kv/kv.h"
-#include "compat/platform/env.h"
-#include "compat/session/node_records.h"
-#include "hostsim.h"
-#include "pkg/kvstore/store.h"
-#include "tools/devnode/dev_node.h"
+#include "signed_in_host.h"
 
 namespace pc::hostsim {
 namespace {
 
-namespace fs = std::filesystem;
 using devnode::LoginAnswer;
-
-constexpr int32_t kEnvType = 3;  // "dev"
 
 class SignInThroughTheLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    node = new devnode::DevNode();
-    std::string err;
-    ASSERT_TRUE(node->Start(&err)) << err;
-    node->RequireWssToken(true);  // the long connection takes only the node's current token
-    base = new fs::path(fs::temp_directory_path() / ("pc-signin-abi-" + std::to_string(::getpid())));
-    fs::remove_all(*base);
-    fs::create_directories(*base);
-    SeedNodeRecord();
-    lib = new Library();
-    const std::string cfg = nlohmann::json{{"baseDir", base->string()}, {"machId", "dev-1"}, {"appEnvType", kEnvType},
-                                           {"appVer", "1.0"},           {"machPlat", "macOS"}, {"machLocale", "en_US"},
-                                           {"productId", "prd"},        {"netStat", 1},        {"appBuildNum", "1"}}
-                                .dump();
-    ASSERT_EQ(lib->CallText("InitAppCfg", cfg.c_str(), "t-init"), "");
-    auto sdk = nlohmann::json::parse(lib->CallText("InitSdk", R"({"loadType":0,"selectNodeId":"n1"})", "t-init"));
-    corePtr = new std::string(sdk.value("corePtr", ""));
-    ASSERT_FALSE(corePtr->empty()) << sdk.dump();
-    events = new Recorder();
-    lib->SetListener(Context(*corePtr, "t-listen").c_str(), events);
+    host = new SignedInHost();
+    const std::string err = host->Start();
+    ASSERT_TRUE(err.empty()) << err;
+    node = &host->node();
+    lib = &host->lib();
+    corePtr = &host->corePtr();
+    events = &host->events();
   }
 
-  static void TearDownTestSuite() {
-    node->Stop();
-    std::error_code ignored;
-    fs::remove_all(*base, ignored);
-    delete base;
-    delete corePtr;
-    delete lib;
-    delete node;
-  }
+  static void TearDownTestSuite() { delete host; }
 
-  // What the host found by a node search before: the node record with the node's addresses,
-  // written where the library's store will be.
-  static void SeedNodeRecord() {
-    platform::AppEnv env;
-    env.baseDir = base->string();
-    env.machId = "dev-1";
-    env.machPlat = "macOS";
-    env.appEnvType = kEnvType;
-    ASSERT_EQ(platform::InitAppEnv(&env), nullptr);
-    kv::SetEnvTypeSource([] { return kEnvType; });
-    ASSERT_EQ(kvstore::GenSharedKvStore(platform::GetSharedKvStoreDir()), nullptr);
-    const session::Json record{{"nodeId", "n1"},
-                               {"platformApiAddr", node->platform().url()},
-                               {"imApiAddr", node->messaging().url()},
-                               {"imWsAddr", node->wss().url()}};
-    ASSERT_EQ(session::SaveNode(record), nullptr);
-    kvstore::CloseCurrent();
-  }
-
-  static std::string LogText() {
-    std::string all;
-    std::error_code ec;
-    for (const auto& f : fs::recursive_directory_iterator(*base, ec)) {
-      if (!f.is_regular_file() || f.path().string().find("/logs/") == std::string::npos) continue;
-      std::ifstream in(f.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      all += s.str();
-    }
-    return all;
-  }
+  static std::string LogText() { return host->LogText(); }
 
   static bool WaitForLog(const std::string& needle) {
-    for (int i = 0; i < 1000; ++i) {
-      if (LogText().find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return SignedInHost::WaitUntil([&] { return LogText().find(needle) != std::string::npos; });
   }
 
-  static size_t EventCount(const std::string& name) {
-    size_t n = 0;
-    for (const auto& e : events->Envelopes()) n += e.text.find(name) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  static size_t EventCount(const std::string& name) { return host->EventCount(name); }
+  static bool WaitForEvent(const std::string& name, size_t count) { return host->WaitForEvent(name, count); }
 
-  static bool WaitForEvent(const std::string& name, size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-      if (EventCount(name) >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
+  static SignedInHost* host;
   static devnode::DevNode* node;
-  static fs::path* base;
-  static Library* lib;
-  static std::string* corePtr;
+  static const Library* lib;
+  static const std::string* corePtr;
   static Recorder* events;
 };
+SignedInHost* SignInThroughTheLibrary::host = nullptr;
 devnode::DevNode* SignInThroughTheLibrary::node = nullptr;
-fs::path* SignInThroughTheLibrary::base = nullptr;
-Library* SignInThroughTheLibrary::lib = nullptr;
-std::string* SignInThroughTheLibrary::corePtr = nullptr;
+const Library* SignInThroughTheLibrary::lib = nullptr;
+const std::string* SignInThroughTheLibrary::corePtr = nullptr;
 Recorder* SignInThroughTheLibrary::events = nullptr;
 
 TEST_F(SignInThroughTheLibrary, SignInThenSignOut) {
