@@ -1,10 +1,15 @@
-// A minimal host: loads the core library with dlopen, configures it in a temporary base directory,
-// starts it, registers a listener and prints every answer and event it gets.
-// Usage: sample_host <libParlovaCore.so>
-#include <dlfcn.h>
+// The sample host: loads the core library with dlopen and walks the main road against the
+// development node, as a desktop host does: configure a fresh base directory, start, listen, find
+// the node, sign in with a password, wait for the long connection, send a text to the peer, see it
+// delivered, receive the peer's reply with the list and unread updates, and sign out. Every call's
+// answer and every event is printed on one line with secrets masked; any failure, and a road that
+// does not finish within the time limit, ends the host with a clear message and a non-zero status.
+//
+// Usage: sample_host <libParlovaCore.so> --scenario <devnode scenario file> [--limit-seconds N]
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,108 +17,240 @@
 #include <string>
 #include <thread>
 
-#include "ParlovaCore.h"
+#include <nlohmann/json.hpp>
+
+#include "core_library.h"
+#include "demo_scenario.h"
+#include "host_events.h"
+#include "host_print.h"
+#include "secret_mask.h"
 
 namespace {
 
-using TextFn = char* (*)(const char*, const char*);
-using AsyncFn = char* (*)(const char*, const char*, cb, void*);
+using sample_host::Event;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-std::mutex g_printMu;  // events arrive on the core's queue workers
+constexpr int kDefaultLimitSeconds = 30;
+constexpr const char* kUsage = "usage: sample_host <libParlovaCore.so> --scenario FILE [--limit-seconds N]\n";
 
-// Every text from the library belongs to the host and is released with free.
-std::string Take(char* text) {
-  std::string out = text ? text : "(null)";
-  std::free(text);
-  return out;
-}
+struct Args {
+  std::string library;
+  std::string scenario;
+  int limitSeconds = kDefaultLimitSeconds;
+};
 
-void PrintEnvelope(void* extra, char* text) {
-  std::lock_guard lock(g_printMu);
-  std::printf("  callback (%s): %s\n", static_cast<const char*>(extra), text ? text : "(null)");
-  std::free(text);
-}
-
-void PrintEvent(void*, char* text) {
-  std::lock_guard lock(g_printMu);
-  std::printf("  event: %s\n", text ? text : "(null)");
-  std::free(text);
-}
-
-template <class Fn>
-Fn Find(void* lib, const char* name) {
-  auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
-  if (fn == nullptr) {
-    std::fprintf(stderr, "sample_host: %s is not exported\n", name);
-    std::exit(1);
+bool ParseArgs(int argc, char** argv, Args* out) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--scenario" || a == "--limit-seconds") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "--scenario") {
+        out->scenario = v;
+      } else {
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (!end || *end != '\0' || n <= 0 || n > 3600) return false;
+        out->limitSeconds = static_cast<int>(n);
+      }
+    } else if (out->library.empty() && !a.starts_with("--")) {
+      out->library = a;
+    } else {
+      return false;
+    }
   }
-  return fn;
+  return !out->library.empty() && !out->scenario.empty();
 }
 
-// Calls an own export of the (parameters, operation identifier) form and prints the exchange.
-std::string CallText(void* lib, const char* name, const std::string& params, const char* opId) {
-  std::string answer = Take(Find<TextFn>(lib, name)(params.c_str(), opId));
-  std::lock_guard lock(g_printMu);
-  std::printf("%s %s\n  -> %s\n", name, params.c_str(), answer.empty() ? "\"\" (ok)" : answer.c_str());
-  return answer;
+// Ends the host when the whole road has not finished in time, also when a call never returns.
+void StartWatchdog(Clock::time_point deadline, int limitSeconds) {
+  std::thread([deadline, limitSeconds] {
+    std::mutex mu;
+    std::condition_variable never;
+    std::unique_lock lock(mu);
+    never.wait_until(lock, deadline, [] { return false; });
+    sample_host::Fail("the road did not finish within " + std::to_string(limitSeconds) + " s");
+  }).detach();
 }
 
-// The value of a top-level text member of a flat JSON object ("" when missing).
-std::string Member(const std::string& json, const std::string& key) {
-  auto at = json.find("\"" + key + "\":\"");
-  if (at == std::string::npos) return "";
-  at += key.size() + 4;
-  auto end = json.find('"', at);
-  return end == std::string::npos ? "" : json.substr(at, end - at);
+std::string FreshBaseDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "parlova-sample-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) sample_host::Fail("cannot make a base directory in the temporary folder");
+  return pattern;
+}
+
+std::string Context(const std::string& corePtr, const std::string& tId) {
+  return Json{{"corePtr", corePtr}, {"tId", tId}}.dump();
+}
+
+Json ParseObject(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+void RequireOk(const sample_host::Answer& a, const std::string& what) {
+  if (a.envelope.empty()) sample_host::Fail(what + ": no answer was delivered");
+  if (a.code != 0) {
+    sample_host::Fail(what + ": code " + std::to_string(a.code) + " " + a.strCode + " \"" + a.message + "\"");
+  }
+}
+
+bool Named(const Event& e, const char* name) { return e.name == name; }
+
+// The unread total an OnTotalUnreadCountChanged payload carries (a number, or an object holding it).
+long long TotalUnreadOf(const std::string& data) {
+  Json j = Json::parse(data, nullptr, false);
+  if (j.is_number_integer()) return j.get<long long>();
+  if (j.is_object()) {
+    for (const char* key : {"totalUnreadCount", "total", "count"}) {
+      if (j.contains(key) && j[key].is_number_integer()) return j[key].get<long long>();
+    }
+  }
+  return -1;
+}
+
+// Whether a list payload holds a row of the conversation.
+bool ListHasConversation(const std::string& data, const std::string& convId) {
+  Json j = ParseObject(data);
+  if (!j.contains("convList") || !j["convList"].is_array()) return false;
+  for (const auto& item : j["convList"]) {
+    if (item.is_object() && item.value("convId", std::string()) == convId) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to libParlovaCore.so>\n", argv[0]);
+  using namespace sample_host;
+  Args args;
+  if (!ParseArgs(argc, argv, &args)) {
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "sample_host: %s\n", dlerror());
-    return 1;
+  const auto deadline = Clock::now() + std::chrono::seconds(args.limitSeconds);
+  StartWatchdog(deadline, args.limitSeconds);
+  auto setup = ReadDemoSetup(args.scenario);
+  if (!setup) return 2;
+  SecretMask mask;
+  mask.Add(setup->password);
+
+  void* handle = CoreLibrary::Open(args.library);
+  if (handle == nullptr) return 1;
+  CoreLibrary lib(handle, mask);
+  HostEvents events(mask, deadline);
+  PrintLine("loaded " + args.library);
+
+  // 1. The process configuration, in a base directory of its own.
+  const std::string base = FreshBaseDir();
+  PrintLine("base directory " + base);
+  const Json cfg = {{"baseDir", base},      {"machId", "sample-host"}, {"appEnvType", 3},        {"appVer", "1.0.0"},
+                    {"appBuildNum", "42"},  {"machPlat", "macOS"},     {"machName", "sample"},   {"machLocale", "en_US"},
+                    {"netStat", 1},         {"productId", "sample"}};
+  if (std::string err = lib.CallOwn("InitAppCfg", cfg.dump(), "demo-cfg"); !err.empty()) {
+    Fail("InitAppCfg refused the configuration: " + mask.Apply(err));
   }
-  std::printf("loaded %s\n", argv[1]);
 
-  auto base = std::filesystem::temp_directory_path() / ("parlova-sample-" + std::to_string(getpid()));
-  std::filesystem::create_directories(base);
+  // 2. A cold start: no saved sign-in yet, one core that is not signed in.
+  const Json started = ParseObject(lib.CallOwn("InitSdk", R"({"loadType":0})", "demo-start"));
+  const std::string corePtr = started.value("corePtr", std::string());
+  if (!started.value("ok", false) || corePtr.empty()) Fail("InitSdk gave no core");
 
-  // 1. Configure the process.
-  std::string cfg = R"({"baseDir":")" + base.string() +
-                    R"(","machId":"sample-host","appEnvType":3,"appVer":"1.0.0","appBuildNum":"42",)"
-                    R"("machPlat":"macOS","machName":"sample","machLocale":"en_US","netStat":1,"productId":"sample"})";
-  if (!CallText(lib, "InitAppCfg", cfg, "sample-1").empty()) return 1;
-  CallText(lib, "SetLanguageType", R"({"language":" zh_CN "})", "sample-2");
-  CallText(lib, "GetLanguageType", "", "sample-3");
-  CallText(lib, "SetSysNtfOpen", R"({"open":true})", "sample-4");
-  CallText(lib, "SetAppNetStatusSync", "2", "sample-5");
-  CallText(lib, "SetAppLifeCycleSync", R"({"lfc":1})", "sample-6");
-  CallText(lib, "Log", R"({"level":4,"module":"sample","msg":"hello from the host"})", "sample-7");
+  // 3. The listener of the active core.
+  if (std::string r = lib.SetListener(Context(corePtr, "demo-listen"), &HostEvents::Callback, &events);
+      r != "connect done") {
+    Fail("SetListener: " + r);
+  }
 
-  // 2. Start: a cold start without saved sign-ins gives the one core that is not signed in.
-  std::string started = CallText(lib, "InitSdk", R"({"loadType":0})", "sample-8");
-  std::string corePtr = Member(started, "corePtr");
-  if (corePtr.empty()) return 1;
+  // 4. The node by its identifier: the node-search service gives its addresses.
+  RequireOk(lib.CallAsync("SearchNodeById", Json{{"nodeId", setup->nodeId}}.dump(), Context(corePtr, "demo-search")),
+            "node search for \"" + setup->nodeId + "\"");
 
-  // 3. Register the listener for the active core, then make a first call with its pointer.
-  std::string ctx = R"({"corePtr":")" + corePtr + R"(","tId":"sample-9"})";
-  std::string listened = Take(Find<AsyncFn>(lib, "SetListener")("", ctx.c_str(), &PrintEvent, nullptr));
-  std::printf("SetListener %s\n  -> %s\n", ctx.c_str(), listened.empty() ? "\"\" (ok)" : listened.c_str());
+  // 5. Password sign-in on that node.
+  const size_t beforeSignIn = events.Count();
+  const Json login = {{"taskId", "demo-login"}, {"email", setup->email}, {"password", setup->password}};
+  auto signedIn = lib.CallAsync("AuthLoginByPassword", login.dump(), Context(corePtr, "demo-login"));
+  RequireOk(signedIn, "password sign-in");
+  if (ParseObject(signedIn.data).value("action", std::string()) != "LOGIN_SUCCESS") {
+    Fail("password sign-in did not sign in: " + mask.Apply(signedIn.data));
+  }
 
-  std::printf("MsgSend {} %s\n", ctx.c_str());
-  std::string returned = Take(Find<AsyncFn>(lib, "MsgSend")("{}", ctx.c_str(), &PrintEnvelope, const_cast<char*>("MsgSend")));
-  std::printf("  -> \"%s\"\n", returned.c_str());
+  // 6. The engine opens the long connection.
+  events.WaitFor("OnConnectionConnected", beforeSignIn, [](const std::vector<Event>& es) {
+    for (const auto& e : es) {
+      if (Named(e, "OnConnectionConnected")) return true;
+    }
+    return false;
+  });
 
-  // Events of the start-up may still be on the core's queue.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::fflush(stdout);
+  // 7. A text to the peer.
+  const std::string msgId = "sample-" + std::to_string(getpid()) + "-" +
+                            std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  const Json message = {{"msgId", msgId},         {"nodeId", setup->nodeId}, {"spaceId", "main"},
+                        {"convId", setup->peerId}, {"convType", 100},        {"elemType", 1},
+                        {"textElem", {{"text", "Hello from the sample host"}}}};
+  const size_t beforeSend = events.Count();
+  auto sent = lib.CallAsync("MsgSend", message.dump(), Context(corePtr, "demo-send"));
+  RequireOk(sent, "MsgSend");
+  if (ParseObject(sent.data).value("msgId", std::string()) != msgId) Fail("MsgSend answered another message id");
+
+  // 8. The delivery: the message changes to status 2 (sent); status 3 means it failed.
+  int finalStatus = 0;
+  events.WaitFor("OnMessageChanged for the sent message", beforeSend, [&](const std::vector<Event>& es) {
+    for (const auto& e : es) {
+      if (!Named(e, "OnMessageChanged")) continue;
+      Json m = ParseObject(e.data);
+      if (m.value("msgId", std::string()) != msgId) continue;
+      const int status = m.value("status", 0);
+      if (status == 2 || status == 3) {
+        finalStatus = status;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (finalStatus != 2) Fail("the message was not delivered (status " + std::to_string(finalStatus) + ")");
+  PrintLine("delivered: message " + msgId + " reached the node (status 2)");
+
+  // 9. The peer's reply: the message, the conversation list row and the unread total.
+  std::string replyText;
+  events.WaitFor("OnMessageReceived from the peer", beforeSend, [&](const std::vector<Event>& es) {
+    for (const auto& e : es) {
+      if (!Named(e, "OnMessageReceived")) continue;
+      Json m = ParseObject(e.data);
+      if (m.value("convId", std::string()) != setup->peerId) continue;
+      replyText = m.contains("textElem") && m["textElem"].is_object() ? m["textElem"].value("text", std::string()) : "";
+      return true;
+    }
+    return false;
+  });
+  PrintLine("received: \"" + mask.Apply(replyText) + "\" from " + setup->peerId);
+  events.WaitFor("OnFolderConvListChanged with the peer's conversation", beforeSend, [&](const std::vector<Event>& es) {
+    bool replySeen = false;
+    for (const auto& e : es) {
+      if (Named(e, "OnMessageReceived")) replySeen = true;
+      if (!Named(e, "OnFolderConvListChanged") || !ListHasConversation(e.data, setup->peerId)) continue;
+      // A row that shows the reply: sent after the reply reached the host, or carrying its text.
+      if (replySeen || (!replyText.empty() && e.data.find(replyText) != std::string::npos)) return true;
+    }
+    return false;
+  });
+  events.WaitFor("OnTotalUnreadCountChanged above 0", beforeSend, [](const std::vector<Event>& es) {
+    for (const auto& e : es) {
+      if (Named(e, "OnTotalUnreadCountChanged") && TotalUnreadOf(e.data) > 0) return true;
+    }
+    return false;
+  });
+
+  // 10. Sign out.
+  auto out = lib.CallAsync("Logout", "{}", Context(corePtr, "demo-logout"));
+  RequireOk(out, "Logout");
+  if (!ParseObject(out.data).value("ok", false)) Fail("Logout did not answer ok");
+
+  PrintLine("demo done: sent \"Hello from the sample host\" (delivered), received \"" + mask.Apply(replyText) +
+            "\", signed out");
   std::error_code ignored;
   std::filesystem::remove_all(base, ignored);
+  std::fflush(stdout);
   _exit(0);  // the library's workers keep running; a host process simply ends
 }

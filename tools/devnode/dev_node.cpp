@@ -45,6 +45,7 @@ bool DevNode::Start(std::string* error) {
   wc.port = options_.wss_port;
   wc.messages = messaging_->shared_messages();
   wss_ = std::make_unique<WssListener>(std::move(wc));
+  peers_ = std::make_unique<PeerReplies>(*wss_);
 
   if (!platform_->Start(error) || !discovery_->Start(error) || !messaging_->Start(error) || !wss_->Start(error)) {
     return false;

@@ -15,6 +15,7 @@
 #include "tools/devnode/listener.h"
 #include "tools/devnode/log_store.h"
 #include "tools/devnode/messaging_api.h"
+#include "tools/devnode/peer_replies.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/test_pki.h"
 #include "tools/devnode/wss_listener.h"
@@ -48,6 +49,8 @@ class DevNode {
   WssListener& wss() { return *wss_; }
   // The node's one set of token routes on the platform listener.
   PlatformAuthRoutes& auth() { return *auth_; }
+  // The peers the node plays on the long connection (replies to single-chat sends).
+  PeerReplies& peers() { return *peers_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
   const std::vector<std::unique_ptr<LogStore>>& log_stores() const { return log_stores_; }
   const TestPki& pki() const { return pki_; }
@@ -71,6 +74,7 @@ class DevNode {
   std::unique_ptr<PlatformAuthRoutes> auth_;
   std::unique_ptr<MessagingApi> messaging_;
   std::unique_ptr<WssListener> wss_;
+  std::unique_ptr<PeerReplies> peers_;
   std::vector<std::unique_ptr<LogStore>> log_stores_;
 };
 

@@ -96,6 +96,18 @@ struct LoginAnswer {
   LoginAnswer(Kind k) : kind(k) {}
 };
 
+// An account the password sign-in knows: a request with its e-mail (any case, blanks around) and
+// its password signs in as `accountId`; a wrong password or an unknown e-mail is refused.
+struct AuthAccount {
+  std::string email;
+  std::string password;
+  std::string accountId;
+  std::string nickname;  // in the account record when set
+};
+// The refusal of a sign-in with a wrong password or an unknown e-mail.
+inline constexpr int kWrongPasswordCode = 10401;
+inline constexpr const char* kWrongPasswordStrCode = "ACCOUNT_OR_PASSWORD_INCORRECT";
+
 class PlatformAuthRoutes {
  public:
   // Installs the refresh route on `routes`; the object must outlive the listener's use of it.
@@ -117,6 +129,11 @@ class PlatformAuthRoutes {
   // One answer per sign-in request, in order; once used up every request gets a success for
   // {"accountId":"acc-login","email":<the request's identityKey>}.
   void ScriptLogin(std::vector<LoginAnswer> answers);
+  // The accounts unscripted sign-ins are checked against (none: the default success above). A
+  // known account gets a token pair in the three-part form whose payload holds "pid" (the
+  // request's "Pid" header, when it is a number), "uid" (the account id) and a serial; the pair
+  // becomes the node's current pair, so a long connection that checks tokens accepts it.
+  void SetAccounts(std::vector<AuthAccount> accounts);
   std::vector<NodeRequest> LoginRequests() const;
   // Every later sign-out is answered after kLateLogoutDelay (a stopping listener cuts it short).
   void SetLateLogout(bool on);
@@ -135,6 +152,7 @@ class PlatformAuthRoutes {
  private:
   NodeResponse Refresh(const NodeRequest& req);
   NodeResponse Login(const NodeRequest& req);
+  NodeResponse AccountLogin(const NodeRequest& req);  // mu_ held
   NodeResponse Logout(const NodeRequest& req);
   NodeResponse Echo(const NodeRequest& req);
   void Note(const NodeRequest& req);
@@ -150,6 +168,7 @@ class PlatformAuthRoutes {
   size_t released_ = 0;  // of those, released
   std::map<std::pair<std::string, std::string>, size_t> counts_;
   std::deque<LoginAnswer> login_script_;
+  std::vector<AuthAccount> accounts_;
   int logins_issued_ = 0;
   std::vector<NodeRequest> login_requests_;
   std::chrono::milliseconds logout_delay_{0};

@@ -2,9 +2,28 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/devnode/dev_node.h"
 
 namespace pc::devnode {
+namespace {
+
+std::expected<void, std::string> ApplyPeers(DevNode& node, const Scenario& scenario) {
+  for (const auto& p : scenario.peers) {
+    if (p.userId.empty()) return std::unexpected(std::string("scenario: a peer needs a userId"));
+    PeerSpec spec{p.userId, p.nickname, p.hashShare, p.reply, std::chrono::milliseconds(p.replyDelayMs)};
+    if (spec.hashShare.empty()) {
+      for (const auto& d : scenario.details) {
+        if (d.conv.convId == p.userId && d.conv.convType == 100) spec.hashShare = d.conv.hashShare;
+      }
+    }
+    node.peers().Add(std::move(spec));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<Scenario, std::string> ParseScenario(std::string_view text) {
   Scenario s;
@@ -43,6 +62,22 @@ std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& sc
   }
   if (!scenario.accounts.empty()) {
     node.auth().SetTokens(scenario.accounts.front().accessToken, scenario.accounts.front().refreshToken);
+  }
+  std::vector<AuthAccount> sign_ins;
+  for (const auto& a : scenario.accounts) {
+    if (a.email.empty()) continue;
+    const std::string id = a.accountId.empty() ? a.userId : a.accountId;
+    if (id.empty() || a.password.empty()) {
+      return std::unexpected("scenario: account " + a.email + " needs an accountId and a password");
+    }
+    sign_ins.push_back({a.email, a.password, id, a.nickname});
+  }
+  if (!sign_ins.empty()) node.auth().SetAccounts(std::move(sign_ins));
+  if (auto peers = ApplyPeers(node, scenario); !peers) return peers;
+  if (!scenario.nodeId.empty() && scenario.nodeId != node.options().node_id) {
+    auto record = nlohmann::json::parse(node.DefaultNodeJson());
+    record["nodeId"] = scenario.nodeId;
+    node.discovery_service().SetNode(scenario.nodeId, record.dump());
   }
   node.RequireWssToken(scenario.requireWssToken);
   std::vector<AnswerStep> replies;

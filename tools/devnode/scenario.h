@@ -15,11 +15,30 @@ namespace pc::devnode {
 
 class DevNode;
 
+// An account; one with an e-mail and a password can sign in with them (the account id is
+// `accountId`, else `userId`).
 struct ScenarioAccount {
   std::string userId{};
   std::string accessToken{};
   std::string refreshToken{};
-  PC_JSONX_FIELDS(ScenarioAccount, PC_JX(userId), PC_JX(accessToken), PC_JX(refreshToken))
+  std::string email{};
+  std::string password{};
+  std::string accountId{};
+  std::string nickname{};
+  PC_JSONX_FIELDS(ScenarioAccount, PC_JX(userId), PC_JX(accessToken), PC_JX(refreshToken), PC_JX(email),
+                  PC_JX(password), PC_JX(accountId), PC_JX(nickname))
+};
+
+// A peer the node plays: a single-chat send to `userId` is answered, then the peer's `reply` is
+// pushed after `replyDelayMs`, encrypted with `hashShare` (default: the hash share of the
+// conversation's detail record in this scenario).
+struct ScenarioPeer {
+  std::string userId{};
+  std::string nickname{};
+  std::string hashShare{};
+  std::string reply{};
+  int64_t replyDelayMs = 300;
+  PC_JSONX_FIELDS(ScenarioPeer, PC_JX(userId), PC_JX(nickname), PC_JX(hashShare), PC_JX(reply), PC_JX(replyDelayMs))
 };
 
 struct ScenarioConversation {
@@ -64,14 +83,17 @@ struct Scenario {
   std::vector<ScenarioDetail> details{};
   std::vector<ScenarioPush> pushes{};
   std::vector<ScenarioReply> sendReplies{};  // answers to the next sends, in order
+  std::vector<ScenarioPeer> peers{};
   PC_JSONX_FIELDS(Scenario, PC_JX(nodeId), PC_JX(accounts), PC_JX(requireWssToken), PC_JX(conversations),
-                  PC_JX(details), PC_JX(pushes), PC_JX(sendReplies))
+                  PC_JX(details), PC_JX(pushes), PC_JX(sendReplies), PC_JX(peers))
 };
 
 std::expected<Scenario, std::string> ParseScenario(std::string_view text);
 std::expected<Scenario, std::string> LoadScenario(const std::string& path);
 
-// Everything but the pushes, on a started node; an error names the part that does not fit.
+// Everything but the pushes, on a started node: the node id (also served by node search with the
+// node's addresses), details, messages, the accounts' sign-in and tokens, the sends' answers and
+// the peers. An error names the part that does not fit.
 std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& scenario);
 // Schedules the pushes on the newest open long connection; false when none is open.
 bool SchedulePushes(DevNode& node, const Scenario& scenario);

@@ -178,6 +178,11 @@ std::vector<std::string> WsTestClient::PongsSeen() const { return impl_->pongs; 
 
 HttpAnswer HttpsPost(const devnode::TestPki& pki, unsigned short port, const std::string& path,
                      const std::string& body) {
+  return HttpsPost(pki, port, path, body, {});
+}
+
+HttpAnswer HttpsPost(const devnode::TestPki& pki, unsigned short port, const std::string& path,
+                     const std::string& body, const devnode::HeaderList& headers) {
   namespace http = beast::http;
   HttpAnswer out;
   asio::io_context io;
@@ -194,6 +199,7 @@ HttpAnswer HttpsPost(const devnode::TestPki& pki, unsigned short port, const std
   http::request<http::string_body> req{http::verb::post, path, 11};
   req.set(http::field::host, "127.0.0.1");
   req.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : headers) req.set(name, value);
   req.body() = body;
   req.prepare_payload();
   if (!ec) http::write(stream, req, ec);

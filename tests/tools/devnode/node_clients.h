@@ -69,5 +69,7 @@ struct HttpAnswer {
 };
 HttpAnswer HttpsPost(const devnode::TestPki& pki, unsigned short port, const std::string& path,
                      const std::string& body);
+HttpAnswer HttpsPost(const devnode::TestPki& pki, unsigned short port, const std::string& path,
+                     const std::string& body, const devnode::HeaderList& headers);
 
 }  // namespace pc::devnode_test

@@ -56,6 +56,9 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
   std::string DisConnectSync(const std::string& params, const std::string& operationId) override;
 
+  // Message calls: answered by the message area once it is linked (message_calls.h).
+  void MsgSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;
   bool WriteInstanceLogDeferred(vylog::Level level, std::string_view operationId,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,16 @@ queue::AsyncSerialQueuePtr g_appQueue;
 bool passesEverySpace(std::string_view name) {
   return name == "OnJoinedSpaceChanged" || name == "OnAccountInfoChanged" || name == kMessageReceived;
 }
+
+thread_local bool t_onInstanceQueue = false;
+
+// Marks the running task as an instance-queue event for its duration.
+struct InstanceQueueTaskMark {
+  InstanceQueueTaskMark() { t_onInstanceQueue = true; }
+  ~InstanceQueueTaskMark() { t_onInstanceQueue = false; }
+  InstanceQueueTaskMark(const InstanceQueueTaskMark&) = delete;
+  InstanceQueueTaskMark& operator=(const InstanceQueueTaskMark&) = delete;
+};
 
 queue::AsyncSerialQueuePtr instanceQueue(const core::CoreInstance& inst) {
   std::shared_lock lock(inst.mu);
@@ -69,6 +80,18 @@ void runInstanceQueueEvent(const core::CoreInstancePtr& inst, std::string_view n
 
 }  // namespace
 
+bool waitInstanceEventsDelivered(const core::CoreInstance& inst, std::chrono::milliseconds limit) {
+  // A host call made from inside a listener callback runs on the queue's only worker: the marker
+  // could never run before this call returns.
+  if (t_onInstanceQueue) return false;
+  auto q = instanceQueue(inst);
+  if (!q) return true;
+  auto reached = std::make_shared<std::promise<void>>();
+  auto done = reached->get_future();
+  if (q->Dispatch([reached](const ccontext::ContextPtr&) { reached->set_value(); })) return false;
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
 bool isHighRateListenerEvent(std::string_view name) {
   static constexpr std::array<std::string_view, 8> kHighRate{
       "OnMessageReceived",         "OnMessageChanged",         "OnTotalUnreadCountChanged",
@@ -111,21 +134,26 @@ void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std:
   logListenerEmit(*inst, "enqueue", kQueueInstance, name, payload.size(), 0);
   q->Dispatch([inst, name = std::string(name), payload = std::move(payload), call = std::move(call),
                queuedInactive](const ccontext::ContextPtr&) {
+    const InstanceQueueTaskMark mark;
     runInstanceQueueEvent(inst, name, payload, call, queuedInactive);
   });
 }
 
 void emitAppListener(std::string_view name, std::string payload, ListenerCall call) {
-  if (!call) return;
+  (void)queueAppListener(name, std::move(payload), std::move(call));
+}
+
+bool queueAppListener(std::string_view name, std::string payload, ListenerCall call) {
+  if (!call) return false;
   auto active = activeInstance();
   if (!active) {
     logAppDropNil(name, payload.size());
-    return;
+    return false;
   }
   auto q = ensureAppListenerQueue();
   logListenerEmit(*active, "enqueue", kQueueApp, name, payload.size(), 0);
-  q->Dispatch([name = std::string(name), payload = std::move(payload),
-               call = std::move(call)](const ccontext::ContextPtr&) {
+  auto err = q->Dispatch([name = std::string(name), payload = std::move(payload),
+                          call = std::move(call)](const ccontext::ContextPtr&) {
     // Whoever is active now receives it, not whoever was active when it was queued.
     auto now = activeInstance();
     if (!now) {
@@ -134,6 +162,7 @@ void emitAppListener(std::string_view name, std::string payload, ListenerCall ca
     }
     runListenerEmit(now, kQueueApp, name, payload, call);
   });
+  return err == nullptr;
 }
 
 void runListenerEmit(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,

@@ -3,6 +3,7 @@
 // whichever instance is active when they run. One worker per queue calls the host listener.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ inline constexpr std::string_view kQueueApp = "app";
 void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std::string payload, ListenerCall call);
 // Queues an application-wide event; dropped while no core is active.
 void emitAppListener(std::string_view name, std::string payload, ListenerCall call);
+// emitAppListener that tells whether the event was queued for the host.
+bool queueAppListener(std::string_view name, std::string payload, ListenerCall call);
 // Runs one queued event (both queues' workers).
 void runListenerEmit(const core::CoreInstancePtr& inst, std::string_view queueName, std::string_view name,
                      const std::string& payload, const ListenerCall& call);
@@ -46,6 +49,11 @@ bool isActiveCore(const core::CoreInstance& inst);
 // A new-message payload of a background instance with inactiveAccount, accountId and (when the
 // message has none) nodeId added; never loses the event.
 std::string enrichInactiveMessageNotifyPayload(const core::CoreInstance& inst, std::string_view payload);
+
+// Waits (at most `limit`) until every event the instance queued before this call has been
+// delivered, so a call can answer after the events it raised. True when they were; false at the
+// limit, on a queue that refused the wait, or when called from an instance-queue event itself.
+bool waitInstanceEventsDelivered(const core::CoreInstance& inst, std::chrono::milliseconds limit);
 
 // Events written at debug level on the instance queue for enqueue/run/done.
 bool isHighRateListenerEvent(std::string_view name);

@@ -1,5 +1,7 @@
 #include "export/api_impl/msg_map/msg_from_host.h"
 
+#include <algorithm>
+
 #include "export/api_impl/msg_map/msg_rules.h"
 #include "tools/text/text.h"
 
@@ -7,6 +9,8 @@ namespace pc::api_impl::msg_map {
 namespace {
 
 constexpr int32_t kStatusSending = 1;
+
+}  // namespace
 
 sdk_struct::TextElem engineTextElemOf(const vymodel::TextElem& in) {
   sdk_struct::TextElem out;
@@ -32,8 +36,6 @@ sdk_struct::TextElem engineTextElemOf(const vymodel::TextElem& in) {
   return out;
 }
 
-}  // namespace
-
 std::optional<sdk_struct::MsgStruct> vyMessageToMsgStruct(const vymodel::Message* msg, const EngineMapInput& in) {
   if (!msg) return std::nullopt;
   sdk_struct::MsgStruct out;
@@ -49,6 +51,18 @@ std::optional<sdk_struct::MsgStruct> vyMessageToMsgStruct(const vymodel::Message
   out.RecvID = std::move(routing.recvId);
   out.GroupID = std::move(routing.groupId);
   if (msg->textElem) out.TextElem = engineTextElemOf(*msg->textElem);
+  return out;
+}
+
+std::vector<std::string> splitAtUserList(std::string_view list) {
+  std::vector<std::string> out;
+  while (true) {
+    const size_t comma = list.find(',');
+    const std::string_view part = text::TrimSpace(list.substr(0, comma));
+    if (!part.empty() && std::find(out.begin(), out.end(), part) == out.end()) out.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
   return out;
 }
 

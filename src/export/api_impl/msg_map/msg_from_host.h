@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "compat/vymodel/message.h"
 #include "sdk_struct/msg_struct.h"
@@ -21,5 +23,12 @@ struct EngineMapInput {
 };
 
 std::optional<sdk_struct::MsgStruct> vyMessageToMsgStruct(const vymodel::Message* msg, const EngineMapInput& in);
+
+// The engine text element of a host one, with one level of quoting.
+sdk_struct::TextElem engineTextElemOf(const vymodel::TextElem& in);
+
+// The accounts a host message mentions: its comma-separated list, each part trimmed, blanks
+// dropped, each account once in first-seen order.
+std::vector<std::string> splitAtUserList(std::string_view list);
 
 }  // namespace pc::api_impl::msg_map

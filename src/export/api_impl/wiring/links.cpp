@@ -7,8 +7,10 @@
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
+#include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/startup/neighbours.h"
+#include "export/api_impl/unread_reports/install.h"
 
 namespace pc::api_impl::wiring {
 namespace {
@@ -24,6 +26,9 @@ namespace {
     return core::NickModified{nick.found, nick.modified};
   });
   engine_runtime::Install();
+  // Sending messages, and the message mapping the runtime's events need.
+  msg_send::Install();
+  unread_reports::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {

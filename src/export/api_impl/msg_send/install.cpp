@@ -1,0 +1,30 @@
+#include "export/api_impl/msg_send/install.h"
+
+#include "export/api_impl/core/message_calls.h"
+#include "export/api_impl/engine_runtime/neighbour_seams.h"
+#include "export/api_impl/msg_send/instance_map.h"
+#include "export/api_impl/msg_send/message_events.h"
+#include "export/api_impl/msg_send/send_road.h"
+
+namespace pc::api_impl::msg_send {
+
+void Install() {
+  core::MessageCalls calls;
+  calls.msgSend = &MsgSend;
+  core::SetMessageCalls(std::move(calls));
+
+  using engine_runtime::NeighbourSeams;
+  engine_runtime::installNeighbour(
+      &NeighbourSeams::ombrixMessageToVY,
+      std::function<std::optional<vymodel::Message>(core::CoreInstance&, const std::string&)>(
+          [](core::CoreInstance& inst, const std::string& json) { return ombrixMessageToVY(&inst, json); }));
+  engine_runtime::installNeighbour(
+      &NeighbourSeams::emitLocalMsgFailed,
+      std::function<void(core::CoreInstance&, const std::string&, const model_struct::LocalChatLog&)>(
+          &emitLocalMsgFailed));
+  engine_runtime::installNeighbour(&NeighbourSeams::emitVYMessageChanged,
+                                   std::function<void(core::CoreInstance&, const vymodel::Message&)>(
+                                       &emitVYMessageChanged));
+}
+
+}  // namespace pc::api_impl::msg_send

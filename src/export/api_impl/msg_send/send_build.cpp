@@ -1,0 +1,107 @@
+#include "export/api_impl/msg_send/send_build.h"
+
+#include "compat/errcode/errcode.h"
+#include "export/api_impl/msg_map/msg_from_host.h"
+#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/msg_send/instance_map.h"
+#include "pkg/ccontext/notify_space.h"
+#include "pkg/constant/constant.h"
+#include "pkg/timeutil/server_clock.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::msg_send {
+namespace {
+
+constexpr int32_t kElemText = 1;
+constexpr int32_t kElemTextVariant = 31;
+constexpr int32_t kStatusSending = 1;
+
+bool isTextKind(int32_t elemType) { return elemType == kElemText || elemType == kElemTextVariant; }
+
+// The text that decides the length: the origin only when it is strictly longer.
+size_t longestTextCharacters(const vymodel::Message& msg) {
+  if (!msg.textElem) return 0;
+  const size_t own = countCharacters(msg.textElem->text);
+  const size_t origin = msg.textElem->origin ? countCharacters(msg.textElem->origin->text) : 0;
+  return origin > own ? origin : own;
+}
+
+// The engine's text constructor: basic fields (generated id, sender, times, status 1) and the text.
+std::expected<sdk_struct::MsgStruct, errs::Error> createTextMessage(const ccontext::ContextPtr& ctx,
+                                                                    conversation_msg::Conversation& conv,
+                                                                    const std::string& text) {
+  sdk_struct::MsgStruct rec;
+  if (auto err = conv.initBasicInfo(ctx, &rec, constant::UserMsgType, sdk_struct::content_type::Text)) {
+    return std::unexpected(err);
+  }
+  rec.TextElem.emplace();
+  rec.TextElem->Text = text;
+  return rec;
+}
+
+}  // namespace
+
+size_t countCharacters(std::string_view text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+errs::Error requireSendableKind(const vymodel::Message& msg) {
+  if (!isTextKind(msg.elemType)) return errcode::New(errcode::kNotImplemented);
+  if (longestTextCharacters(msg) > kLongTextLimit) return errcode::New(errcode::kNotImplemented);
+  return nullptr;
+}
+
+std::expected<sdk_struct::MsgStruct, errs::Error> buildSendMsgStruct(const ccontext::ContextPtr& ctx,
+                                                                     core::CoreInstance* inst,
+                                                                     const vymodel::Message* msg) {
+  if (!inst || !msg || !inst->userCtx) return std::unexpected(errcode::New(errcode::kCoreNotReady));
+  if (!isTextKind(msg->elemType)) return std::unexpected(errcode::New(errcode::kNotImplemented));
+  auto conv = conversationOf(*inst);
+  if (!conv) return std::unexpected(errcode::New(errcode::kCoreNotReady));
+  auto rec = createTextMessage(ctx, *conv, msg->textElem ? msg->textElem->text : std::string());
+  if (!rec) return rec;
+  applyVYMessageMeta(*rec, *inst, *msg, resolveRouting(inst, msg->convType, msg->convId));
+  return rec;
+}
+
+void applyVYMessageMeta(sdk_struct::MsgStruct& rec, core::CoreInstance& inst, const vymodel::Message& msg,
+                        const msg_map::Routing& routing) {
+  const int64_t time = msg.timestamp >= 1 ? msg.timestamp : timeutil::GetAdjustedNowUnixMilli();
+  rec.CreateTime = time;
+  rec.SendTime = time;
+  if (!msg.msgId.empty()) rec.ClientMsgID = msg.msgId;
+  rec.SendID = inst.loginUserID();
+  rec.SessionType = msg_map::normalizeConvType(msg.convType);
+  rec.Status = kStatusSending;
+  rec.SpaceId = text::Trimmed(msg.spaceId);
+  if (rec.SpaceId.empty()) rec.SpaceId = ccontext::NotifySpaceOfG();
+  rec.RecvID = routing.recvId;
+  rec.GroupID = routing.groupId;
+  if (rec.SessionType == constant::GroupChatType) {
+    // The own member face of the space and the group nickname would refine this name; until they
+    // are known the engine's own nickname stays.
+    rec.SenderNickname = text::Trimmed(rec.SenderNickname);
+  } else {
+    rec.SenderNickname.clear();
+    rec.ProviderId.clear();
+    rec.ObjectKey.clear();
+  }
+  applyVYMessageTextFields(rec, msg);
+  applyVYMessageAtUserList(rec, msg);
+}
+
+void applyVYMessageTextFields(sdk_struct::MsgStruct& rec, const vymodel::Message& msg) {
+  if (!msg.textElem) return;
+  rec.TextElem = msg_map::engineTextElemOf(*msg.textElem);
+}
+
+void applyVYMessageAtUserList(sdk_struct::MsgStruct& rec, const vymodel::Message& msg) {
+  auto list = msg_map::splitAtUserList(msg.atUserList);
+  if (list.empty()) return;
+  if (!rec.AtTextElem) rec.AtTextElem.emplace();
+  rec.AtTextElem->AtUserList = std::move(list);
+}
+
+}  // namespace pc::api_impl::msg_send

@@ -1,0 +1,39 @@
+// The engine record of a host message about to be sent: made by the engine's constructor for its
+// kind, then completed from the host message (time, id, sender, conversation, space, routing,
+// nickname, text and mentions).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "compat/vymodel/message.h"
+#include "export/api_impl/core/core_instance.h"
+#include "export/api_impl/msg_map/msg_rules.h"
+#include "pkg/ccontext/context.h"
+#include "sdk_struct/msg_struct.h"
+#include "tools/errs/errs.h"
+
+namespace pc::api_impl::msg_send {
+
+// Texts longer than this many characters (code points) are sent as a file, not as text.
+inline constexpr size_t kLongTextLimit = 4096;
+
+// The kinds this road sends today: texts (1 and 31) within the text limit. Anything else is
+// answered 50101 "not implemented" before anything is stored or reported.
+errs::Error requireSendableKind(const vymodel::Message& msg);
+
+// 50103 without instance, message or engine session; the constructor's error unchanged.
+std::expected<sdk_struct::MsgStruct, errs::Error> buildSendMsgStruct(const ccontext::ContextPtr& ctx,
+                                                                     core::CoreInstance* inst,
+                                                                     const vymodel::Message* msg);
+
+void applyVYMessageMeta(sdk_struct::MsgStruct& rec, core::CoreInstance& inst, const vymodel::Message& msg,
+                        const msg_map::Routing& routing);
+void applyVYMessageTextFields(sdk_struct::MsgStruct& rec, const vymodel::Message& msg);
+void applyVYMessageAtUserList(sdk_struct::MsgStruct& rec, const vymodel::Message& msg);
+
+// Unicode code points of UTF-8 text (continuation bytes are not counted).
+size_t countCharacters(std::string_view text);
+
+}  // namespace pc::api_impl::msg_send

@@ -1,0 +1,124 @@
+#include "export/api_impl/msg_send/send_road.h"
+
+#include <chrono>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "compat/errcode/errcode.h"
+#include "export/api_impl/core_platform_host/instance_host.h"
+#include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "export/api_impl/guard/guards.h"
+#include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/listener/event_queues.h"
+#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/msg_send/send_build.h"
+#include "export/api_impl/msg_send/send_callback.h"
+#include "export/api_impl/msg_send/instance_map.h"
+#include "export/api_impl/params/params.h"
+#include "export/api_impl/startup/ids.h"
+#include "export/api_impl/token_session/token_session.h"
+#include "export/api_model/deal_rlt_callback.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/ccontext/notify_space.h"
+
+namespace pc::api_impl::msg_send {
+namespace {
+
+constexpr int32_t kConvMemos = 200;
+constexpr std::string_view kMainSpace = "main";
+// How long a refused send waits for its failure event to reach the host before answering.
+constexpr auto kFailEventDeliveryLimit = std::chrono::seconds(5);
+
+// The send's request context: the instance's call context with the sink under "callback".
+ccontext::ContextPtr sendContext(core::CoreInstance& inst, std::string_view tId,
+                                 const std::shared_ptr<vymodel::Message>& msg) {
+  std::shared_ptr<omb_rix_sdk_callback::SendMsgCallBack> sink =
+      std::make_shared<vySendMsgCallback>(inst.weak_from_this(), msg);
+  return ccontext::WithSendMessageCallback(guard::instCtx(&inst, tId), std::move(sink));
+}
+
+// A road error, other than an upload cancel, may be a token error of the engine.
+void handleRoadError(core::CoreInstance& inst, const errs::Error& err) {
+  if (!err || errcode::IsUpCancel(err)) return;
+  token_session::handleOmbrixTokenError(core_platform_host::hostOf(inst.shared_from_this()).get(), err);
+}
+
+errs::Error queueMessage(core::CoreInstance& inst, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg) {
+  const auto ctx = sendContext(inst, tId, msg);
+  auto conv = conversationOf(inst);
+  auto first = buildSendMsgStruct(ctx, &inst, msg.get());
+  if (!first) return first.error();
+  if (!conv) return errcode::New(errcode::kCoreNotReady);
+  const msg_map::Routing routing = resolveRouting(&inst, msg->convType, msg->convId);
+  if (auto err = conv->EnsureLocalSendingMessage(ctx, &*first, routing.recvId, routing.groupId)) return err;
+  // From here the stored copy says "sending": a road that ends in error leaves it failed.
+  auto failStored = [&](errs::Error err) {
+    if (!errcode::IsUpCancel(err)) conv->MarkSendingFailedIfPresent(ctx, &*first);
+    return err;
+  };
+  auto rec = buildSendMsgStruct(ctx, &inst, msg.get());
+  if (!rec) return failStored(rec.error());
+  if (auto err = conv->SendMessage(ctx, *rec, routing.recvId, routing.groupId, nullptr, false)) {
+    return failStored(err);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+guard::CallSpaceBinding bindMemosSendSpace(vymodel::Message& msg) {
+  if (msg.convType != kConvMemos) return {};
+  msg.spaceId = std::string(kMainSpace);
+  if (ccontext::NotifySpaceOfG() == kMainSpace) return {};
+  return guard::CallSpaceBinding(kMainSpace);
+}
+
+void failSendNotConnected(core::Core* c, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg) {
+  core::CoreInstance* inst = core::InstOf(c);
+  if (!inst || !msg) return;
+  auto memos = bindMemosSendSpace(*msg);
+  const auto ctx = sendContext(*inst, tId, msg);
+  // Storing the failed message locally comes with the resource-limit rules; until then the
+  // failure is only reported.
+  if (auto sink = ccontext::GetSendMessageCallback<omb_rix_sdk_callback::SendMsgCallBack>(ctx.get())) {
+    sink->OnError(errcode::kCoreNotReady, "err_core_not_ready");
+  }
+}
+
+errs::Error sendVYMessage(core::Core* c, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg) {
+  core::CoreInstance* inst = core::InstOf(c);
+  if (!inst || !msg) return errcode::New(errcode::kCoreNotReady);
+  // Every sent message has an id the host can match later events with.
+  if (msg->msgId.empty()) msg->msgId = startup::newCompatMsgID();
+  if (auto err = requireSendableKind(*msg)) return err;
+  if (!engine_runtime::isLongConnConnected(inst)) {
+    failSendNotConnected(c, tId, msg);
+    // The host learns of the failed message before the refusal of its call.
+    listener::waitInstanceEventsDelivered(*inst, kFailEventDeliveryLimit);
+    return errcode::New(errcode::kCoreNotReady);
+  }
+  msg->prompt.reset();  // a prompt of an earlier failed attempt
+  auto memos = bindMemosSendSpace(*msg);
+  errs::Error err = queueMessage(*inst, tId, msg);
+  handleRoadError(*inst, err);
+  return err;
+}
+
+void MsgSend(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
+  if (!guard::guardCallback(&c, "MsgSend", tId, cb)) return;
+  auto space = guard::enterRequiredCallSpace(params, tId, cb);
+  if (!space) return;
+  auto decoded = export_api_impl_params::parseJSONParam<vymodel::Message>(params);
+  if (!decoded) {
+    return api_model::DealRltCallback(tId, cb, export_api_impl_params::ParamFailure("MsgSend", decoded.error()));
+  }
+  auto msg = std::make_shared<vymodel::Message>(std::move(*decoded));
+  if (auto err = sendVYMessage(&c, tId, msg)) {
+    engine_runtime::logOmbrixError(core::InstOf(&c), tId, "MsgSend", err);
+    return api_model::DealRltCallback(tId, cb, err);
+  }
+  api_model::DealRltCallback(tId, cb, nlohmann::json{{"msgId", msg->msgId}}, nullptr);
+}
+
+}  // namespace pc::api_impl::msg_send

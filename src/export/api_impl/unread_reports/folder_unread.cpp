@@ -1,0 +1,102 @@
+#include "export/api_impl/unread_reports/folder_unread.h"
+
+#include "export/api_impl/core_manager/core_manager.h"
+#include "export/api_impl/listener/active_instance.h"
+#include "export/api_impl/listener/slot_of_instance.h"
+#include "export/api_impl/unread_reports/space_unread_report.h"
+#include "export/api_impl/unread_reports/unread_events.h"
+#include "export/api_impl/unread_reports/unread_store.h"
+#include "pkg/queue/async_serial_replace_queue.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::unread_reports {
+namespace {
+
+constexpr std::string_view kFolderAll = "all";
+
+std::string reportAccountOf(const core::CoreInstance& inst) {
+  std::string account;
+  {
+    std::shared_lock lock(inst.mu);
+    account = text::Trimmed(inst.accountID);
+  }
+  return account.empty() ? text::Trimmed(listener::accountIDForRouting(&inst)) : account;
+}
+
+}  // namespace
+
+void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work) {
+  if (!work) return;
+  queue::AsyncSerialReplaceQueuePtr q;
+  {
+    std::lock_guard lock(inst.folderUnreadMu);
+    if (!inst.folderUnreadQueue) inst.folderUnreadQueue = queue::MakeAsyncSerialReplaceQueue();
+    q = inst.folderUnreadQueue;
+  }
+  if (auto err = q->Dispatch(queue::MakeSimpleReplaceTask(std::string(kFolderUnreadTaskId), std::move(work)))) {
+    inst.LogW("", "unread_reports", "folder unread report not queued err=%v", err);
+  }
+}
+
+std::string folderUnreadReportKey(std::string_view nodeId, std::string_view folderId) {
+  std::string folder = text::Trimmed(folderId);
+  if (folder.empty()) folder = kFolderAll;
+  return "folder|" + text::Trimmed(nodeId) + "|" + folder;
+}
+
+bool folderUnreadCountChanged(core::CoreInstance& inst, std::string_view nodeId, std::string_view folderId,
+                              int32_t count) {
+  const std::string key = folderUnreadReportKey(nodeId, folderId);
+  std::lock_guard lock(inst.folderUnreadMu);
+  auto it = inst.folderUnreadLast.find(key);
+  return it == inst.folderUnreadLast.end() || it->second != count;
+}
+
+void recordFolderUnreadCount(core::CoreInstance& inst, std::string_view nodeId, std::string_view folderId,
+                             int32_t count) {
+  const std::string key = folderUnreadReportKey(nodeId, folderId);
+  std::lock_guard lock(inst.folderUnreadMu);
+  inst.folderUnreadLast[key] = count;
+}
+
+bool reportFolderUnreadCount(core::CoreInstance& inst, std::string_view operationId, std::string_view nodeId,
+                             std::string_view folderId, int32_t count, bool force) {
+  if (!force && !folderUnreadCountChanged(inst, nodeId, folderId, count)) return false;
+  if (!emitFolderConvUnreadCountChanged(inst, operationId, nodeId, folderId, count)) return false;
+  recordFolderUnreadCount(inst, nodeId, folderId, count);
+  return true;
+}
+
+void resetFolderUnreadReport(core::CoreInstance& inst) {
+  std::lock_guard lock(inst.folderUnreadMu);
+  inst.folderUnreadLast.clear();
+}
+
+void reportFolderConvUnreadCountsNow(core::CoreInstance& inst, const std::string& operationId) {
+  const std::string node = inst.selectNodeId();
+  int32_t all = 0;
+  if (!node.empty() && inst.getOmbrixLoginStatus(operationId) == engine::LoginStatus::Logged) {
+    all = currentSpaceBadgeUnread(&inst);
+  }
+  const std::string account = reportAccountOf(inst);
+  if (account.empty()) return;
+  saveFolderUnreadCountToKV(node, account, kFolderAll, all);
+  reportFolderUnreadCount(inst, operationId, node, kFolderAll, all, false);
+  // The filter folders and the custom folders join this report once their folder stores exist.
+  reportSpaceUnreadCountsNow(inst, operationId, false);
+}
+
+int32_t getLoginedNodeUnreadCount(std::string_view nodeId, std::string_view accountId) {
+  const std::string node = text::Trimmed(nodeId);
+  const std::string account = text::Trimmed(accountId);
+  if (node.empty() || account.empty()) return 0;
+  auto core = core_manager::safeFindCoreBySlot(node, account);
+  auto inst = core ? core->Inst() : nullptr;
+  if (inst && listener::activeInstance() == inst &&
+      inst->getOmbrixLoginStatus("") == engine::LoginStatus::Logged) {
+    return snapshotJoinedSpaceUnread(*inst).total;
+  }
+  return loadSpaceUnreadNodeKV(node, account).value_or(0);
+}
+
+}  // namespace pc::api_impl::unread_reports

@@ -1,0 +1,46 @@
+// The folder badges of the host's tabs: one replace queue per instance that runs every unread
+// report (folder and space reports alike), so a burst of changes ends in one report; the table of
+// counts last told to the host; the full folder report; the unread total of a signed-in node.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "export/api_impl/core/core_instance.h"
+
+namespace pc::api_impl::unread_reports {
+
+// Every unread report shares one task id, so at most one report waits behind the running one and
+// it is always the newest of either kind.
+inline constexpr std::string_view kFolderUnreadTaskId = "folderUnread";
+
+// Queues report work on the instance's unread queue (made on first use; a stopped queue is
+// replaced by the next dispatch). Nothing without work.
+void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work);
+
+// "folder|<trimmed node>|<folder>" ("all" when the folder is blank).
+std::string folderUnreadReportKey(std::string_view nodeId, std::string_view folderId);
+// Whether the count differs from the one last told to the host (true when none was).
+bool folderUnreadCountChanged(core::CoreInstance& inst, std::string_view nodeId, std::string_view folderId,
+                              int32_t count);
+void recordFolderUnreadCount(core::CoreInstance& inst, std::string_view nodeId, std::string_view folderId,
+                             int32_t count);
+// Sends the folder's count when it changed (or `force`); it is recorded only once its event was
+// queued for the host. True when sent.
+bool reportFolderUnreadCount(core::CoreInstance& inst, std::string_view operationId, std::string_view nodeId,
+                             std::string_view folderId, int32_t count, bool force);
+// Forgets the counts told so far: the next report sends every count, zeros included.
+void resetFolderUnreadReport(core::CoreInstance& inst);
+
+// One full report: the "all" badge of the interface space (0 while the engine is not signed in or
+// no node is selected), stored and sent when it changed, then the space report (not forced).
+// Nothing without any account id.
+void reportFolderConvUnreadCountsNow(core::CoreInstance& inst, const std::string& operationId);
+
+// The unread total of a signed-in slot for the node list: counted now for the active core whose
+// engine is signed in, else the stored total of the node, else 0. 0 for a blank node or account.
+int32_t getLoginedNodeUnreadCount(std::string_view nodeId, std::string_view accountId);
+
+}  // namespace pc::api_impl::unread_reports

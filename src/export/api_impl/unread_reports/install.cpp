@@ -1,0 +1,26 @@
+#include "export/api_impl/unread_reports/install.h"
+
+#include "export/api_impl/core_ops/joined_space_ops.h"
+#include "export/api_impl/engine_runtime/neighbour_seams.h"
+#include "export/api_impl/logined_nodes/logined_nodes.h"
+#include "export/api_impl/unread_reports/folder_unread.h"
+#include "export/api_impl/unread_reports/space_unread_report.h"
+
+namespace pc::api_impl::unread_reports {
+
+void Install() {
+  using engine_runtime::NeighbourSeams;
+  engine_runtime::installNeighbour<std::function<void(core::CoreInstance&, std::function<void()>)>>(
+      &NeighbourSeams::dispatchFolderUnreadReport,
+      [](core::CoreInstance& inst, std::function<void()> work) { dispatchFolderUnreadReport(inst, std::move(work)); });
+  engine_runtime::installNeighbour<std::function<void(core::CoreInstance&, const std::string&)>>(
+      &NeighbourSeams::reportFolderConvUnreadCountsNow, &reportFolderConvUnreadCountsNow);
+  engine_runtime::installNeighbour<std::function<void(core::CoreInstance&, const std::string&, bool)>>(
+      &NeighbourSeams::reportSpaceUnreadCountsNow, &reportSpaceUnreadCountsNow);
+  logined_nodes::SetLoginedNodeUnreadSource(&getLoginedNodeUnreadCount);
+  core_ops::SetJoinedSpaceUnreadSource([](const core::CoreInstance& inst, const core_ops::JoinedSlot& slot) {
+    return resolveJoinedSpaceUnreadMap(&inst, slot.nodeId, slot.accountId);
+  });
+}
+
+}  // namespace pc::api_impl::unread_reports
