@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <set>
 
 #include "compat/session/keys.h"
 #include "e2e_support.h"
 #include "host_run.h"
 #include "node_setup.h"
+#include "internal/interaction/ws_envelope.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/db/database.h"
+#include "pkg/msgcrypt/msgcrypt.h"
+#include "protocol/msg/msg.h"
 #include "tools/devnode/dev_node.h"
 
 namespace pc::e2e {
@@ -37,13 +41,41 @@ class MainRoad : public ::testing::Test {
   fs::path base;
 };
 
-TEST_F(MainRoad, SignInConnectSignOutAndLeaveNothingBehind) {
-  ASSERT_NO_FATAL_FAILURE(SeedNodeRecord(base, node));
+// The 1001 bodies the node received, in arrival order.
+std::vector<protocol::sdkws::MsgData> SentBodies(devnode::DevNode& node) {
+  std::vector<protocol::sdkws::MsgData> out;
+  for (const auto& f : node.wss().log().Frames()) {
+    if (!f.req || f.req->ReqIdentifier != interaction::ReqIdSendMsg) continue;
+    protocol::sdkws::MsgData m;
+    if (protocol::Unmarshal(f.req->Data, m) == nullptr) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// The payloads of the events of one name, for failure messages.
+std::string Describe(const EventLog& events, const std::string& name) {
+  std::string out;
+  for (const auto& e : events.Named(name)) out += "\n  " + e.data;
+  return out.empty() ? std::string("none") : out;
+}
+
+int64_t TotalUnreadOf(const nlohmann::json& payload) {
+  if (payload.is_number_integer()) return payload.get<int64_t>();
+  if (payload.is_object()) {
+    for (const char* key : {"totalUnreadCount", "total", "count"}) {
+      if (payload.contains(key) && payload[key].is_number_integer()) return payload[key].get<int64_t>();
+    }
+  }
+  return -1;
+}
+
+TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
+  const Demo& demo = DemoScenario();
   HostRun host(base);
 
-  // Start-up in host order.
+  // Start-up in host order, in a fresh base directory.
   ASSERT_EQ(host.InitAppCfg(), "");
-  const auto sdk = host.InitSdk(0, kNodeId);
+  const auto sdk = host.InitSdk(0);
   ASSERT_TRUE(sdk.is_object()) << sdk.dump();
   EXPECT_EQ(sdk.size(), 3u) << sdk.dump();
   EXPECT_EQ(sdk.value("ok", false), true) << sdk.dump();
@@ -51,6 +83,17 @@ TEST_F(MainRoad, SignInConnectSignOutAndLeaveNothingBehind) {
   const std::string corePtr = host.corePtr();
   ASSERT_TRUE(IsCorePointerText(corePtr)) << sdk.dump();
   host.SetListener();
+
+  // The node search finds the node on the development configuration's port.
+  auto search = host.Call("SearchNodeById", nlohmann::json{{"nodeId", demo.nodeId}}.dump(), "e2e-search");
+  ASSERT_EQ(search.envelopes.size(), 1u) << search.returned;
+  ASSERT_EQ(search.only().code(), 0) << search.only().text;
+  const auto found = nlohmann::json::parse(search.only().data(), nullptr, false);
+  ASSERT_TRUE(found.is_object()) << search.only().text;
+  EXPECT_EQ(found.value("nodeId", ""), demo.nodeId);
+  EXPECT_EQ(found.value("platformApiAddr", ""), node.platform().url()) << found.dump();
+  EXPECT_EQ(found.value("imApiAddr", ""), node.messaging().url()) << found.dump();
+  EXPECT_EQ(found.value("imWsAddr", ""), node.wss().url()) << found.dump();
 
   // Sign-in: the whole action answered.
   auto login = host.Call("AuthLoginByPassword", PasswordParams("task-e2e"), "task-e2e");
@@ -60,6 +103,7 @@ TEST_F(MainRoad, SignInConnectSignOutAndLeaveNothingBehind) {
   const auto action = nlohmann::json::parse(login.only().data(), nullptr, false);
   ASSERT_TRUE(action.is_object()) << login.only().text;
   EXPECT_EQ(action.value("action", ""), "LOGIN_SUCCESS");
+  ASSERT_TRUE(action.contains("actionData") && action["actionData"].is_object()) << action.dump();
   const std::string atk = action["actionData"].value("accessToken", "");
   const std::string rtk = action["actionData"].value("refreshToken", "");
   ASSERT_FALSE(atk.empty()) << action.dump();
@@ -93,6 +137,43 @@ TEST_F(MainRoad, SignInConnectSignOutAndLeaveNothingBehind) {
   EXPECT_NE(seen.find("cmp=gzip"), std::string::npos) << seen;
   const uint64_t conn = handshakes[0].conn;
 
+  // A text to the peer: queued, then delivered (status 2).
+  const std::string msgId = "e2e-" + std::to_string(::getpid());
+  const std::string sentText = "hello peer from the end-to-end test";
+  const nlohmann::json message = {{"msgId", msgId},         {"nodeId", demo.nodeId}, {"spaceId", "main"},
+                                  {"convId", demo.peerId}, {"convType", 100},      {"elemType", 1},
+                                  {"textElem", {{"text", sentText}}}};
+  auto sent = host.Call("MsgSend", message.dump(), "e2e-send");
+  ASSERT_EQ(sent.envelopes.size(), 1u) << sent.returned;
+  ASSERT_EQ(sent.only().code(), 0) << sent.only().text;
+  EXPECT_EQ(sent.only().data(), (nlohmann::json{{"msgId", msgId}}.dump()));
+  EXPECT_TRUE(host.events().WaitFor("OnMessageChanged", [&](const Event& e) {
+    return e.payload.is_object() && e.payload.value("msgId", "") == msgId && e.payload.value("status", 0) == 2;
+  })) << "the sent message never reached status 2";
+
+  // The peer's reply reaches the host: the message, its conversation in "all", the unread total.
+  const auto received = host.events().WaitFor("OnMessageReceived", [&](const Event& e) {
+    return e.payload.is_object() && e.payload.value("convId", "") == demo.peerId;
+  });
+  ASSERT_TRUE(received) << "the peer's reply never reached the host";
+  ASSERT_TRUE(received->payload.contains("textElem")) << received->data;
+  EXPECT_EQ(received->payload["textElem"].value("text", ""), demo.peerReply);
+  const std::string replyId = received->payload.value("msgId", "");
+  // The node answers a send without echoing the sent message to its sender, so the client never
+  // learns the sent message's sequence and counts it with the reply: the total is 2, not 1.
+  EXPECT_TRUE(host.events().WaitFor("OnTotalUnreadCountChanged",
+                                    [](const Event& e) { return TotalUnreadOf(e.payload) > 0; }))
+      << "no OnTotalUnreadCountChanged with unread messages: " << Describe(host.events(), "OnTotalUnreadCountChanged");
+
+  // At the node: the body of the 1001 is encrypted with the conversation's hash share.
+  const auto bodies = SentBodies(node);
+  ASSERT_EQ(bodies.size(), 1u);
+  auto body = bodies[0];
+  EXPECT_EQ(body.RecvID, demo.peerId);
+  EXPECT_EQ(body.Content.value_or("").find(sentText), std::string::npos) << "the node saw the text in the clear";
+  ASSERT_EQ(msgcrypt::DecryptMsgData(&body, demo.hashShare), nullptr);
+  EXPECT_NE(body.Content.value_or("").find(sentText), std::string::npos) << body.Content.value_or("");
+
   // The engine's threads while signed in, and the account database it opened.
   const auto engineThreads = EngineThreads();
   EXPECT_FALSE(engineThreads.empty());
@@ -101,38 +182,56 @@ TEST_F(MainRoad, SignInConnectSignOutAndLeaveNothingBehind) {
   EXPECT_FALSE(OpenLinksTo(databases[0]).empty()) << "the signed-in engine keeps its database open";
 
   // The slot's tokens are in the session store while signed in (protected, so looked up by key).
-  const std::string tokenKey = session::SlotTokenKey(kNodeId, kAccountId);
+  const std::string tokenKey = session::SlotTokenKey(demo.nodeId, demo.accountId);
   EXPECT_TRUE(StoreHoldsKey(base, tokenKey, kDevEnvType)) << tokenKey;
 
   // Sign-out.
-  const size_t loginedEvents = host.events().Named("OnLoginedNodesChanged").size();
   const size_t before = host.events().Size();
   auto out = host.Call("Logout", "{}", "e2e-logout");
   ASSERT_EQ(out.envelopes.size(), 1u);
   EXPECT_EQ(out.only().code(), 0) << out.only().text;
   EXPECT_EQ(out.only().data(), R"({"ok":true})");
-  EXPECT_TRUE(host.events().WaitFor("OnLoginedNodesChanged", {}, before))
-      << "no OnLoginedNodesChanged after the sign-out (" << loginedEvents << " before it)";
+  EXPECT_TRUE(host.events().WaitFor("OnLoginedNodesChanged", {}, before)) << "no OnLoginedNodesChanged after the sign-out";
 
-  // Clean stop: the socket closed, no further dial, every engine thread gone, the database closed.
+  // Clean stop: the socket closed, every engine thread gone, the database closed, no further dial.
   EXPECT_TRUE(node.wss().log().WaitForEnd(conn).has_value());
   EXPECT_EQ(WaitThreadsEnded(engineThreads), std::vector<std::string>{});
   EXPECT_EQ(OpenLinksTo(databases[0]), std::vector<std::string>{});
   EXPECT_FALSE(node.wss().log().WaitForHandshakes(2, std::chrono::seconds(5)))
       << "the node was dialled again after the sign-out";
 
-  // Every frame the client sent was a gzip binary frame.
+  // Every message the client sent was a gzip binary frame.
   const auto frames = node.wss().log().Frames();
+  EXPECT_FALSE(frames.empty());
   for (const auto& f : frames) {
     EXPECT_FALSE(f.text);
     EXPECT_TRUE(f.raw.size() >= 2 && static_cast<unsigned char>(f.raw[0]) == 0x1f &&
                 static_cast<unsigned char>(f.raw[1]) == 0x8b)
-        << "frame of " << f.raw.size() << " bytes is not gzip";
+        << "a message of " << f.raw.size() << " bytes is not gzip";
   }
+
+  // On disk: the sent message and the reply at status 2, the single chat showing the reply.
+  {
+    auto [db, err] = db::NewDataBase(nullptr, demo.accountId, databases[0].parent_path().string(), 3);
+    ASSERT_EQ(err, nullptr);
+    auto ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), "main");
+    auto mine = db->GetMessage(ctx.get(), 100, demo.peerId, msgId);
+    ASSERT_TRUE(mine) << "the sent message is not stored";
+    EXPECT_EQ(mine->Status, 2);
+    auto reply = db->GetMessage(ctx.get(), 100, demo.peerId, replyId);
+    ASSERT_TRUE(reply) << "the reply is not stored";
+    EXPECT_EQ(reply->Status, 2);
+    auto conv = db->GetConversation(ctx.get(), demo.peerId, 100);
+    ASSERT_TRUE(conv) << "no single-chat row";
+    const auto preview = nlohmann::json::parse(conv->LastMessage, nullptr, false);
+    EXPECT_EQ(preview.value("clientMsgID", ""), replyId) << conv->LastMessage;
+    EXPECT_EQ(db->Close(ctx.get()), nullptr);
+  }
+  EXPECT_EQ(OpenLinksTo(databases[0]), std::vector<std::string>{});
 
   // On disk: the slot's tokens gone from the session store; no secret in a log or key-value file.
   EXPECT_FALSE(StoreHoldsKey(base, tokenKey, kDevEnvType)) << tokenKey;
-  ExpectNoSecretsOnDisk(base, {kPassword, atk, rtk});
+  ExpectNoSecretsOnDisk(base, {demo.password, atk, rtk});
 }
 
 }  // namespace

@@ -5,33 +5,70 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include "compat/kv/kv.h"
 #include "compat/platform/env.h"
 #include "compat/session/node_records.h"
 #include "e2e_support.h"
 #include "host_run.h"
 #include "pkg/kvstore/store.h"
+#include "tools/devnode/scenario.h"
 
 namespace pc::e2e {
 namespace fs = std::filesystem;
 
+namespace {
+
+const devnode::Scenario& LoadedScenario() {
+  static const devnode::Scenario scenario = [] {
+    auto loaded = devnode::LoadScenario(PC_DEVNODE_DEMO_SCENARIO);
+    if (!loaded) throw std::runtime_error("demo scenario: " + loaded.error());
+    return *loaded;
+  }();
+  return scenario;
+}
+
+}  // namespace
+
+const Demo& DemoScenario() {
+  static const Demo demo = [] {
+    const auto& s = LoadedScenario();
+    if (s.accounts.empty() || s.peers.empty()) throw std::runtime_error("demo scenario: no account or no peer");
+    Demo d;
+    d.nodeId = s.nodeId;
+    const auto& a = s.accounts.front();
+    d.accountId = a.accountId.empty() ? a.userId : a.accountId;
+    d.email = a.email;
+    d.password = a.password;
+    const auto& p = s.peers.front();
+    d.peerId = p.userId;
+    d.peerReply = p.reply;
+    d.hashShare = p.hashShare;
+    for (const auto& detail : s.details) {
+      if (d.hashShare.empty() && detail.conv.convId == p.userId) d.hashShare = detail.conv.hashShare;
+    }
+    return d;
+  }();
+  return demo;
+}
+
 devnode::DevNodeOptions NodeOptions() {
   devnode::DevNodeOptions o;
   o.discovery_port = 47443;
-  o.node_id = kNodeId;
+  o.node_id = DemoScenario().nodeId;
   return o;
 }
 
 bool PrepareNode(devnode::DevNode& node, std::string* error) {
-  (void)error;
-  node.RequireWssToken(true);
-  node.auth().ScriptLogin({devnode::LoginAnswer::Success({{"accountId", kAccountId}, {"email", kEmail}},
-                                                         std::vector<std::string>{})});
-  return true;
+  auto applied = devnode::ApplyScenario(node, LoadedScenario());
+  if (!applied && error != nullptr) *error = applied.error();
+  return applied.has_value();
 }
 
 std::string PasswordParams(const std::string& taskId) {
-  return nlohmann::json{{"taskId", taskId}, {"email", kEmail}, {"password", kPassword}}.dump();
+  return nlohmann::json{{"taskId", taskId}, {"email", DemoScenario().email}, {"password", DemoScenario().password}}
+      .dump();
 }
 
 void SeedNodeRecord(const fs::path& base, devnode::DevNode& node) {
@@ -43,7 +80,7 @@ void SeedNodeRecord(const fs::path& base, devnode::DevNode& node) {
   ASSERT_EQ(platform::InitAppEnv(&env), nullptr);
   kv::SetEnvTypeSource([] { return kDevEnvType; });
   ASSERT_EQ(kvstore::GenSharedKvStore(platform::GetSharedKvStoreDir()), nullptr);
-  const session::Json record{{"nodeId", kNodeId},
+  const session::Json record{{"nodeId", DemoScenario().nodeId},
                              {"platformApiAddr", node.platform().url()},
                              {"imApiAddr", node.messaging().url()},
                              {"imWsAddr", node.wss().url()}};

@@ -9,19 +9,27 @@
 
 namespace pc::e2e {
 
-inline constexpr const char* kNodeId = "devnode";
-inline constexpr const char* kEmail = "e2e@example.com";
-inline constexpr const char* kPassword = "Pw-e2e-secret";
-inline constexpr const char* kAccountId = "acc-e2e";
 inline constexpr const char* kAccountDatabaseFile = "Ombrix_v32.db";
 
-// Node search on its fixed port (the development configuration's), the node known as kNodeId.
+// The demo's scenario as the runs use it: the node, its account and the peer that replies.
+struct Demo {
+  std::string nodeId;
+  std::string accountId;
+  std::string email;
+  std::string password;
+  std::string peerId;
+  std::string peerReply;
+  std::string hashShare;  // of the single chat with the peer
+};
+// Loaded once from the demo scenario file; a scenario that lacks a part fails the calling test.
+const Demo& DemoScenario();
+
+// Node search on its fixed port (the development configuration's), the node named as in the scenario.
 devnode::DevNodeOptions NodeOptions();
-// On a started node: the account's sign-in answers and the long connection taking only the
-// node's current token.
+// On a started node: the demo scenario (account, conversation detail, peer, token rule).
 bool PrepareNode(devnode::DevNode& node, std::string* error);
 
-// AuthLoginByPassword's parameters for the account.
+// AuthLoginByPassword's parameters for the scenario's account.
 std::string PasswordParams(const std::string& taskId);
 
 // What a node search would have stored: the node's record in the base directory's store.

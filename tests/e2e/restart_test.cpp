@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* kRunVar = "PC_E2E_RUN";
 constexpr const char* kBaseVar = "PC_E2E_BASE";
 constexpr const char* kPushedText = "pushed while the host was away";
-constexpr const char* kPeer = "peer-e2e";
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -39,8 +38,11 @@ TEST(RestartRun, SignInAndExitWithoutLogout) {
   if (Env(kRunVar) != "signin") GTEST_SKIP() << "runs as a child of the restart test";
   HostRun host(Env(kBaseVar));
   ASSERT_EQ(host.InitAppCfg(), "");
-  ASSERT_EQ(host.InitSdk(0, kNodeId).value("ok", false), true);
+  ASSERT_EQ(host.InitSdk(0).value("ok", false), true);
   host.SetListener();
+  auto search = host.Call("SearchNodeById", nlohmann::json{{"nodeId", DemoScenario().nodeId}}.dump(), "search");
+  ASSERT_EQ(search.envelopes.size(), 1u) << search.returned;
+  ASSERT_EQ(search.only().code(), 0) << search.only().text;
   auto login = host.Call("AuthLoginByPassword", PasswordParams("task-first"), "task-first");
   ASSERT_EQ(login.envelopes.size(), 1u);
   ASSERT_EQ(login.only().code(), 0) << login.only().text;
@@ -98,8 +100,6 @@ class Restart : public ::testing::Test {
 };
 
 TEST_F(Restart, ASecondRunRestoresTheSessionAndReceivesAPush) {
-  ASSERT_NO_FATAL_FAILURE(SeedNodeRecord(base, node));
-
   // The first run signs in and exits while signed in.
   auto first = Start("signin");
   ASSERT_GT(first.pid, 0);
@@ -119,9 +119,9 @@ TEST_F(Restart, ASecondRunRestoresTheSessionAndReceivesAPush) {
     EXPECT_NE(HandshakeText(handshakes.back().request).find(token), std::string::npos);
     devnode::PushSpec push;
     devnode::MsgSpec msg;
-    msg.convId = kPeer;
-    msg.sendID = kPeer;
-    msg.recvID = kAccountId;
+    msg.convId = DemoScenario().peerId;
+    msg.sendID = DemoScenario().peerId;
+    msg.recvID = DemoScenario().accountId;
     msg.content = jsonx::Raw{nlohmann::json{{"text", kPushedText}}.dump()};
     push.msgs.push_back(msg);
     EXPECT_TRUE(node.wss().Push(push));
