@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "compat/discovery/errors.h"
+#include "compat/pki/deploy_settings.h"
+#include "compat/pki/tls_config.h"
 #include "compat/platform/transport/text_error.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
@@ -161,6 +163,7 @@ std::shared_ptr<const transport::CurlClient> Client::Http() {
     transport::CurlClientOptions o;
     o.timeout = options_.timeout;
     o.trust_pem = options_.trust_pem;
+    o.extra_trust_pem = options_.extra_trust_pem;
     http_ = std::make_shared<const transport::CurlClient>(std::move(o));
   }
   return http_;
@@ -328,8 +331,16 @@ std::expected<ClientLogStsData, errs::Error> Client::GetClientLogSts(const CallC
   return std::unexpected(Errorf("client-log-sts failed: http=" + http + " code=" + code + " msg=" + res->Message, root));
 }
 
+ClientOptions DefaultClientOptions(bool development_build) {
+  ClientOptions o;
+  if (development_build) {
+    if (auto ca = pki::FindDeploymentFile(pki::kServerCAFile)) o.extra_trust_pem = std::string(*ca);
+  }
+  return o;
+}
+
 Client& DefaultClient() {
-  static Client* c = new Client();
+  static Client* c = new Client(DefaultClientOptions(pki::IsDevelopmentBuild()));
   return *c;
 }
 

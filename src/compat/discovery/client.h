@@ -1,5 +1,6 @@
 // Client of the node-search service: signed GET requests for a node's endpoints, the newest app
-// version and the log-shipping credentials. Uses the system trust store.
+// version and the log-shipping credentials. Uses the system trust store (development builds add
+// the development server CA, see DefaultClientOptions).
 #pragma once
 
 #include <chrono>
@@ -68,6 +69,7 @@ struct ClientOptions {
   // The service address and secrets; read on every request. Default: the embedded configuration.
   std::function<config::DiscoveryCfg()> config = &config::Discovery;
   std::string trust_pem;  // empty: the system trust store
+  std::string extra_trust_pem;  // roots trusted besides the system store (when `trust_pem` is empty)
   std::chrono::milliseconds timeout{20000};
   std::function<int64_t()> now_unix;  // default: the system clock, in seconds
   RandomSource random = &SystemRandom;
@@ -98,7 +100,13 @@ class Client {
   std::shared_ptr<const transport::CurlClient> http_;
 };
 
-// The process-wide client (embedded configuration, system trust store).
+// The process-wide client's options: the embedded configuration and the system trust store. A
+// development build also trusts the embedded development server CA, since its configuration names
+// the development node's node-search listener, whose certificate that CA signs; verification
+// stays on either way.
+ClientOptions DefaultClientOptions(bool development_build);
+
+// The process-wide client, made from DefaultClientOptions for this build.
 Client& DefaultClient();
 
 }  // namespace pc::discovery

@@ -4,6 +4,7 @@
 
 #include "compat/discovery/client.h"
 #include "compat/discovery/errors.h"
+#include "compat/pki/deploy_settings.h"
 #include "tools/devnode/dev_node.h"
 
 namespace pc::discovery {
@@ -244,6 +245,59 @@ TEST_F(DiscoveryFixture, SystemTrustStoreRefusesTheTestCA) {
   auto r = client.Get({}, "dev", "", "", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(node_.discovery().log().Count(), 0u);
+}
+
+// The process-wide client of a development build reaches the development node's node-search
+// listener; a production build's does not, and neither trusts a server of another CA.
+TEST_F(DiscoveryFixture, DevelopmentBuildsAlsoTrustTheDevelopmentServerCA) {
+  ASSERT_TRUE(pki::IsDevelopmentBuild());
+  const ClientOptions production = DefaultClientOptions(false);
+  EXPECT_TRUE(production.trust_pem.empty());
+  EXPECT_TRUE(production.extra_trust_pem.empty());
+  const ClientOptions development = DefaultClientOptions(true);
+  EXPECT_TRUE(development.trust_pem.empty());  // the system store stays in use
+  EXPECT_EQ(development.extra_trust_pem, node_.pki().ca_pem);
+
+  // A server of the other test CA, answering anything it would be asked.
+  devnode::ListenerConfig otherConfig;
+  otherConfig.server_cert_pem = node_.pki().other_server_cert_pem;
+  otherConfig.server_key_pem = node_.pki().other_server_key_pem;
+  devnode::Listener other(std::move(otherConfig));
+  std::string err;
+  ASSERT_TRUE(other.Start(&err)) << err;
+  other.routes().Script("GET", "/discovery", {.status = 200, .body = R"({"code":0,"message":"ok","data":{}})"});
+
+  const struct {
+    const char* name;
+    ClientOptions options;
+    bool toOther;
+    bool reached;
+  } cases[] = {
+      {"development build, development node", development, false, true},
+      {"development build, server of another CA", development, true, false},
+      {"production build, development node", production, false, false},
+      {"extra roots that hold no certificate", [] {
+         ClientOptions o;
+         o.extra_trust_pem = "not a certificate";
+         return o;
+       }(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    devnode::Listener& server = c.toOther ? other : node_.discovery();
+    const size_t before = server.log().Count();
+    ClientOptions o = c.options;
+    const std::string url = server.url();
+    o.config = [this, url] { return config::DiscoveryCfg{url, cfg_.HMACSecret, ""}; };
+    Client client(std::move(o));
+    auto r = client.Get({}, "dev", "", "", "");
+    EXPECT_EQ(r.has_value(), c.reached) << (r ? std::string() : errs::Text(r.error()));
+    if (r) {
+      EXPECT_EQ(r->HTTP, 200);
+    }
+    EXPECT_EQ(server.log().Count(), before + (c.reached ? 1 : 0));
+  }
+  other.Stop();
 }
 
 }  // namespace

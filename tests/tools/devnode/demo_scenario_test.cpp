@@ -3,6 +3,7 @@
 // the peer is answered and followed by the peer's encrypted reply, and the sign-out is answered.
 #include <nlohmann/json.hpp>
 
+#include "compat/discovery/client.h"
 #include "compat/platform/platform_id.h"
 #include "devnode_fixture.h"
 #include "node_clients.h"
@@ -55,6 +56,23 @@ class DemoScenario : public DevNodeTest {
 
   devnode::Scenario scenario_;
 };
+
+TEST_F(DemoScenario, NodeSearchFindsTheScenarioNodeWithItsLoopbackAddresses) {
+  discovery::ClientOptions o;
+  o.config = [this] { return config::DiscoveryCfg{node_.discovery().url(), node_.pki().discovery_secret, ""}; };
+  o.trust_pem = node_.pki().ca_pem;
+  discovery::Client client(std::move(o));
+  discovery::CallCtx ctx;
+  ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto res = client.Get(ctx, scenario_.nodeId, "prd", "desktop", "1.0");
+  ASSERT_TRUE(res) << errs::Text(res.error());
+  ASSERT_EQ(res->HTTP, 200);
+  ASSERT_EQ(res->Code, 0) << res->Message;
+  EXPECT_EQ(res->Data["nodeId"], "devnode");
+  EXPECT_EQ(res->Data["netInfo"]["platform"][0]["adr"], node_.platform().url());
+  EXPECT_EQ(res->Data["netInfo"]["realtime"][0]["adr"], node_.wss().url());
+  EXPECT_EQ(res->Data["imApiAddr"], node_.messaging().url());
+}
 
 TEST_F(DemoScenario, AccountSignsInOnlyWithItsPassword) {
   const auto& account = scenario_.accounts.front();

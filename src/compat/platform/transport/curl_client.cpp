@@ -8,6 +8,10 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "compat/platform/transport/send_error.h"
 
@@ -47,6 +51,27 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   ex->resp.headers.Add(line.substr(0, colon), value);
   return size * n;
+}
+
+// Runs on each new TLS context, after curl loaded the system trust store into it: adds the extra
+// roots. No root read from the text fails the connection rather than quietly trusting less.
+CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
+  const auto* pem = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (!store || !bio) {
+    BIO_free(bio);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // A root already in the store (a context made from a cached store) is accepted again.
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(bio);
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
@@ -220,6 +245,10 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     SetBlob(c, CURLOPT_CAINFO_BLOB, options_.trust_pem);
+  } else if (!options_.extra_trust_pem.empty()) {
+    // The system store stays as curl loads it; the extra roots join it per connection.
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options_.extra_trust_pem);
   }
 
   std::unique_ptr<curl_slist, SlistFree> hdrs;

@@ -24,6 +24,8 @@ struct CurlClientOptions {
   // trust store is used (or `trust_pem` when set) and no client certificate is offered.
   std::optional<pki::TLSClientConfig> mtls;
   std::string trust_pem;
+  // Roots trusted besides the system store (only when neither `mtls` nor `trust_pem` is set).
+  std::string extra_trust_pem;
   // When set, every request fails at once with this error (the TLS material could not be built).
   errs::Error setup_error;
 };
