@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 
 #include "compat/session/keys.h"
 #include "e2e_support.h"
 #include "host_run.h"
+#include "signed_in_host.h"
 #include "node_setup.h"
 #include "internal/interaction/ws_envelope.h"
 #include "pkg/ccontext/ccontext.h"
@@ -21,24 +26,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The road runs on the shared signed-in host, started without a node record: the host finds the
+// node by the node search and signs in with the scenario's password.
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    hostsim::HostOptions options;
+    options.nodeSearchOnFixedPort = true;
+    options.seededNodeId = "";
+    host = std::make_unique<hostsim::SignedInHost>(options);
+    ASSERT_EQ(host->Start(), "");
     std::string err;
-    ASSERT_TRUE(node.Start(&err)) << err;
-    ASSERT_TRUE(PrepareNode(node, &err)) << err;
-    base = fs::temp_directory_path() / ("pc-e2e-road-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
-  }
-  void TearDown() override {
-    node.Stop();
-    std::error_code ignored;
-    if (!HasFailure()) fs::remove_all(base, ignored);
+    ASSERT_TRUE(PrepareNode(host->node(), &err)) << err;
   }
 
-  devnode::DevNode node{NodeOptions()};
-  fs::path base;
+  // An event's payload as JSON (discarded when it is not JSON).
+  static nlohmann::json Payload(const hostsim::Envelope& e) { return nlohmann::json::parse(e.data(), nullptr, false); }
+  // The first event of `name` whose payload satisfies `pred`, waited for.
+  std::optional<nlohmann::json> WaitForPayload(const std::string& name,
+                                               const std::function<bool(const nlohmann::json&)>& pred) {
+    auto e = host->WaitForEventWhere(name, [&](const hostsim::Envelope& env) { return pred(Payload(env)); });
+    if (!e) return std::nullopt;
+    return Payload(*e);
+  }
+  // The payloads of the events of one name, for failure messages.
+  std::string Describe(const std::string& name) const {
+    std::string out;
+    for (const auto& e : host->Events(name)) out += "\n  " + e.data();
+    return out.empty() ? std::string("none") : out;
+  }
+  hostsim::CallResult Call(const std::string& name, const std::string& params, const std::string& tId) {
+    return host->lib().CallAsync(name, params.c_str(), host->Ctx(tId).c_str());
+  }
+
+  std::unique_ptr<hostsim::SignedInHost> host;
 };
 
 // The 1001 bodies the node received, in arrival order.
@@ -50,13 +71,6 @@ std::vector<protocol::sdkws::MsgData> SentBodies(devnode::DevNode& node) {
     if (protocol::Unmarshal(f.req->Data, m) == nullptr) out.push_back(std::move(m));
   }
   return out;
-}
-
-// The payloads of the events of one name, for failure messages.
-std::string Describe(const EventLog& events, const std::string& name) {
-  std::string out;
-  for (const auto& e : events.Named(name)) out += "\n  " + e.data;
-  return out.empty() ? std::string("none") : out;
 }
 
 int64_t TotalUnreadOf(const nlohmann::json& payload) {
@@ -71,21 +85,20 @@ int64_t TotalUnreadOf(const nlohmann::json& payload) {
 
 TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   const Demo& demo = DemoScenario();
-  HostRun host(base);
+  devnode::DevNode& node = host->node();
+  const fs::path base = host->baseDir();
 
-  // Start-up in host order, in a fresh base directory.
-  ASSERT_EQ(host.InitAppCfg(), "");
-  const auto sdk = host.InitSdk(0);
-  ASSERT_TRUE(sdk.is_object()) << sdk.dump();
+  // Start-up in host order, in a fresh base directory (done by the host's Start).
+  const auto sdk = nlohmann::json::parse(host->initSdkAnswer(), nullptr, false);
+  ASSERT_TRUE(sdk.is_object()) << host->initSdkAnswer();
   EXPECT_EQ(sdk.size(), 3u) << sdk.dump();
   EXPECT_EQ(sdk.value("ok", false), true) << sdk.dump();
   EXPECT_EQ(sdk.value("multiOpenBlocked", true), false) << sdk.dump();
-  const std::string corePtr = host.corePtr();
+  const std::string corePtr = host->corePtr();
   ASSERT_TRUE(IsCorePointerText(corePtr)) << sdk.dump();
-  host.SetListener();
 
   // The node search finds the node on the development configuration's port.
-  auto search = host.Call("SearchNodeById", nlohmann::json{{"nodeId", demo.nodeId}}.dump(), "e2e-search");
+  auto search = Call("SearchNodeById", nlohmann::json{{"nodeId", demo.nodeId}}.dump(), "e2e-search");
   ASSERT_EQ(search.envelopes.size(), 1u) << search.returned;
   ASSERT_EQ(search.only().code(), 0) << search.only().text;
   const auto found = nlohmann::json::parse(search.only().data(), nullptr, false);
@@ -96,7 +109,7 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   EXPECT_EQ(found.value("imWsAddr", ""), node.wss().url()) << found.dump();
 
   // Sign-in: the whole action answered.
-  auto login = host.Call("AuthLoginByPassword", PasswordParams("task-e2e"), "task-e2e");
+  auto login = Call("AuthLoginByPassword", PasswordParams("task-e2e"), "task-e2e");
   EXPECT_EQ(login.returned, "AuthLoginByPassword Done");
   ASSERT_EQ(login.envelopes.size(), 1u);
   ASSERT_EQ(login.only().code(), 0) << login.only().text;
@@ -111,22 +124,22 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   EXPECT_EQ(atk, node.auth().AccessToken());
 
   // The core the host holds is still the active one: calls with the first pointer are answered.
-  EXPECT_EQ(host.corePtr(), corePtr);
-  EXPECT_EQ(host.lib().CallSync("AccountIsLoginSync", "", host.Ctx("e2e-check").c_str()), "true");
+  EXPECT_EQ(host->corePtr(), corePtr);
+  EXPECT_EQ(host->lib().CallSync("AccountIsLoginSync", "", host->Ctx("e2e-check").c_str()), "true");
 
   // Events of the sign-in: the signed-in nodes, the connection's progress, the first sync.
-  ASSERT_TRUE(host.events().WaitFor("OnLoginedNodesChanged"));
-  ASSERT_TRUE(host.events().WaitFor("OnConnectionConnected"));
+  ASSERT_TRUE(host->WaitForEvent("OnLoginedNodesChanged"));
+  ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected"));
   std::vector<std::string> progress;
-  for (const auto& e : host.events().All()) {
-    if (e.name == "OnConnectionConnecting" || e.name == "OnConnectionConnected") progress.push_back(e.name);
+  for (const auto& e : host->events().Envelopes()) {
+    if (e.message() == "OnConnectionConnecting" || e.message() == "OnConnectionConnected") progress.push_back(e.message());
   }
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress[0], "OnConnectionConnecting");
   EXPECT_EQ(progress[1], "OnConnectionConnected");
-  EXPECT_TRUE(host.events().WaitFor("OnSyncProgressUpdated", [](const Event& e) {
-    return e.payload.is_object() && e.payload.value("progress", -1) == 0;
-  })) << "no OnSyncProgressUpdated with progress 0";
+  EXPECT_TRUE(WaitForPayload("OnSyncProgressUpdated", [](const nlohmann::json& p) {
+    return p.is_object() && p.value("progress", -1) == 0;
+  })) << "no OnSyncProgressUpdated with progress 0: " << Describe("OnSyncProgressUpdated");
 
   // At the node: the handshake carries the issued token and asks for gzip frames.
   ASSERT_TRUE(node.wss().log().WaitForHandshakes(1));
@@ -143,27 +156,26 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   const nlohmann::json message = {{"msgId", msgId},         {"nodeId", demo.nodeId}, {"spaceId", "main"},
                                   {"convId", demo.peerId}, {"convType", 100},      {"elemType", 1},
                                   {"textElem", {{"text", sentText}}}};
-  auto sent = host.Call("MsgSend", message.dump(), "e2e-send");
+  auto sent = Call("MsgSend", message.dump(), "e2e-send");
   ASSERT_EQ(sent.envelopes.size(), 1u) << sent.returned;
   ASSERT_EQ(sent.only().code(), 0) << sent.only().text;
   EXPECT_EQ(sent.only().data(), (nlohmann::json{{"msgId", msgId}}.dump()));
-  EXPECT_TRUE(host.events().WaitFor("OnMessageChanged", [&](const Event& e) {
-    return e.payload.is_object() && e.payload.value("msgId", "") == msgId && e.payload.value("status", 0) == 2;
-  })) << "the sent message never reached status 2";
+  EXPECT_TRUE(WaitForPayload("OnMessageChanged", [&](const nlohmann::json& p) {
+    return p.is_object() && p.value("msgId", "") == msgId && p.value("status", 0) == 2;
+  })) << "the sent message never reached status 2: " << Describe("OnMessageChanged");
 
   // The peer's reply reaches the host: the message, its conversation in "all", the unread total.
-  const auto received = host.events().WaitFor("OnMessageReceived", [&](const Event& e) {
-    return e.payload.is_object() && e.payload.value("convId", "") == demo.peerId;
+  const auto received = WaitForPayload("OnMessageReceived", [&](const nlohmann::json& p) {
+    return p.is_object() && p.value("convId", "") == demo.peerId;
   });
   ASSERT_TRUE(received) << "the peer's reply never reached the host";
-  ASSERT_TRUE(received->payload.contains("textElem")) << received->data;
-  EXPECT_EQ(received->payload["textElem"].value("text", ""), demo.peerReply);
-  const std::string replyId = received->payload.value("msgId", "");
+  ASSERT_TRUE(received->contains("textElem")) << received->dump();
+  EXPECT_EQ((*received)["textElem"].value("text", ""), demo.peerReply);
+  const std::string replyId = received->value("msgId", "");
   // The node answers a send without echoing the sent message to its sender, so the client never
   // learns the sent message's sequence and counts it with the reply: the total is 2, not 1.
-  EXPECT_TRUE(host.events().WaitFor("OnTotalUnreadCountChanged",
-                                    [](const Event& e) { return TotalUnreadOf(e.payload) > 0; }))
-      << "no OnTotalUnreadCountChanged with unread messages: " << Describe(host.events(), "OnTotalUnreadCountChanged");
+  EXPECT_TRUE(WaitForPayload("OnTotalUnreadCountChanged", [](const nlohmann::json& p) { return TotalUnreadOf(p) > 0; }))
+      << "no OnTotalUnreadCountChanged with unread messages: " << Describe("OnTotalUnreadCountChanged");
 
   // At the node: the body of the 1001 is encrypted with the conversation's hash share.
   const auto bodies = SentBodies(node);
@@ -186,12 +198,12 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   EXPECT_TRUE(StoreHoldsKey(base, tokenKey, kDevEnvType)) << tokenKey;
 
   // Sign-out.
-  const size_t before = host.events().Size();
-  auto out = host.Call("Logout", "{}", "e2e-logout");
+  const size_t loginedBefore = host->EventCount("OnLoginedNodesChanged");
+  auto out = Call("Logout", "{}", "e2e-logout");
   ASSERT_EQ(out.envelopes.size(), 1u);
   EXPECT_EQ(out.only().code(), 0) << out.only().text;
   EXPECT_EQ(out.only().data(), R"({"ok":true})");
-  EXPECT_TRUE(host.events().WaitFor("OnLoginedNodesChanged", {}, before)) << "no OnLoginedNodesChanged after the sign-out";
+  EXPECT_TRUE(host->WaitForEvent("OnLoginedNodesChanged", loginedBefore + 1)) << "no OnLoginedNodesChanged after the sign-out";
 
   // Clean stop: the socket closed, every engine thread gone, the database closed, no further dial.
   EXPECT_TRUE(node.wss().log().WaitForEnd(conn).has_value());

@@ -8,8 +8,6 @@
 #include <stdexcept>
 
 #include "compat/kv/kv.h"
-#include "compat/platform/env.h"
-#include "compat/session/node_records.h"
 #include "e2e_support.h"
 #include "host_run.h"
 #include "pkg/kvstore/store.h"
@@ -69,23 +67,6 @@ bool PrepareNode(devnode::DevNode& node, std::string* error) {
 std::string PasswordParams(const std::string& taskId) {
   return nlohmann::json{{"taskId", taskId}, {"email", DemoScenario().email}, {"password", DemoScenario().password}}
       .dump();
-}
-
-void SeedNodeRecord(const fs::path& base, devnode::DevNode& node) {
-  platform::AppEnv env;
-  env.baseDir = base.string();
-  env.machId = "e2e-1";
-  env.machPlat = "macOS";
-  env.appEnvType = kDevEnvType;
-  ASSERT_EQ(platform::InitAppEnv(&env), nullptr);
-  kv::SetEnvTypeSource([] { return kDevEnvType; });
-  ASSERT_EQ(kvstore::GenSharedKvStore(platform::GetSharedKvStoreDir()), nullptr);
-  const session::Json record{{"nodeId", DemoScenario().nodeId},
-                             {"platformApiAddr", node.platform().url()},
-                             {"imApiAddr", node.messaging().url()},
-                             {"imWsAddr", node.wss().url()}};
-  ASSERT_EQ(session::SaveNode(record), nullptr);
-  kvstore::CloseCurrent();
 }
 
 bool IsCorePointerText(const std::string& text) {

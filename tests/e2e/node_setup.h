@@ -32,9 +32,6 @@ bool PrepareNode(devnode::DevNode& node, std::string* error);
 // AuthLoginByPassword's parameters for the scenario's account.
 std::string PasswordParams(const std::string& taskId);
 
-// What a node search would have stored: the node's record in the base directory's store.
-void SeedNodeRecord(const std::filesystem::path& base, devnode::DevNode& node);
-
 // "0x" and lower-case hexadecimal digits without leading zeros.
 bool IsCorePointerText(const std::string& text);
 // The upgrade request as one text: query, then every header as " name=value".
