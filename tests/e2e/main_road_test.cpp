@@ -109,6 +109,7 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   EXPECT_EQ(found.value("imWsAddr", ""), node.wss().url()) << found.dump();
 
   // Sign-in: the whole action answered.
+  const size_t loginedAtStart = host->EventCount("OnLoginedNodesChanged");
   auto login = Call("AuthLoginByPassword", PasswordParams("task-e2e"), "task-e2e");
   EXPECT_EQ(login.returned, "AuthLoginByPassword Done");
   ASSERT_EQ(login.envelopes.size(), 1u);
@@ -128,7 +129,9 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   EXPECT_EQ(host->lib().CallSync("AccountIsLoginSync", "", host->Ctx("e2e-check").c_str()), "true");
 
   // Events of the sign-in: the signed-in nodes, the connection's progress, the first sync.
-  ASSERT_TRUE(host->WaitForEvent("OnLoginedNodesChanged"));
+  ASSERT_TRUE(host->WaitForEvent("OnLoginedNodesChanged", loginedAtStart + 1)) << "no OnLoginedNodesChanged after the sign-in";
+  EXPECT_NE(host->Events("OnLoginedNodesChanged").back().data().find(demo.nodeId), std::string::npos)
+      << Describe("OnLoginedNodesChanged");
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected"));
   std::vector<std::string> progress;
   for (const auto& e : host->events().Envelopes()) {
@@ -203,7 +206,9 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   ASSERT_EQ(out.envelopes.size(), 1u);
   EXPECT_EQ(out.only().code(), 0) << out.only().text;
   EXPECT_EQ(out.only().data(), R"({"ok":true})");
-  EXPECT_TRUE(host->WaitForEvent("OnLoginedNodesChanged", loginedBefore + 1)) << "no OnLoginedNodesChanged after the sign-out";
+  ASSERT_TRUE(host->WaitForEvent("OnLoginedNodesChanged", loginedBefore + 1)) << "no OnLoginedNodesChanged after the sign-out";
+  EXPECT_EQ(host->Events("OnLoginedNodesChanged").back().data().find(demo.accountId), std::string::npos)
+      << "the signed-out account is still listed: " << Describe("OnLoginedNodesChanged");
 
   // Clean stop: the socket closed, every engine thread gone, the database closed, no further dial.
   EXPECT_TRUE(node.wss().log().WaitForEnd(conn).has_value());
