@@ -1,5 +1,7 @@
 #include "export/api_impl/conv_item/conv_aggregate.h"
 
+#include <nlohmann/json.hpp>
+
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "export/api_impl/conv_item/conv_show_name.h"
 #include "tools/jsonx/jsonx.h"
@@ -10,10 +12,8 @@ namespace pc::api_impl::conv_item {
 std::string resolveAggregatedConvShowName(int32_t convType, std::string_view convId,
                                           const model_struct::LocalConversation* row,
                                           std::string_view currentSpaceId) {
-  model_struct::LocalConversation probe;
-  probe.ConvId = std::string(convId);
-  probe.ConvType = convType;
-  const int32_t type = convId.empty() ? convType : convIdFromLocalConversation(&probe).first;
+  // Only an id naming a special conversation changes the type; other types stay as given.
+  const int32_t type = specialConvType(convId).value_or(convType);
   if (type == kConvSingle || type == kConvGroup) {
     std::string name = row ? text::Trimmed(row->ShowName) : std::string();
     return name.empty() ? std::string(convId) : name;
@@ -34,6 +34,13 @@ vymodel::AvatarRef parseLocalConvAvatar(const model_struct::LocalConversation* r
   jsonx::ReadVal(doc.root(), ref, ctx);
   if (ctx.first()) return {};
   return ref;
+}
+
+nlohmann::ordered_json avatarRefToMap(const vymodel::AvatarRef& ref) {
+  if (ref.IsEmpty()) return nullptr;
+  nlohmann::ordered_json out = {{"providerId", ref.providerId}, {"objectKey", ref.objectKey}};
+  if (!text::IsBlank(ref.objectId)) out["objectId"] = text::Trimmed(ref.objectId);
+  return out;
 }
 
 vymodel::AvatarRef resolveAggregatedConvAvatar(const model_struct::LocalConversation* row) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "compat/vymodel/ids.h"
 #include "pkg/db/model_struct/local_store_tables.h"
 
@@ -19,6 +21,9 @@ std::string resolveAggregatedConvShowName(int32_t convType, std::string_view con
 // The row's avatar column as a reference; empty without a row, for a blank column or one that does
 // not decode.
 vymodel::AvatarRef parseLocalConvAvatar(const model_struct::LocalConversation* row);
+// The host's avatar object {"providerId", "objectKey", "objectId" when not blank}; null for an
+// empty reference.
+nlohmann::ordered_json avatarRefToMap(const vymodel::AvatarRef& ref);
 // The row's avatar when it has one; otherwise empty (the peer's account avatar joins later).
 vymodel::AvatarRef resolveAggregatedConvAvatar(const model_struct::LocalConversation* row);
 

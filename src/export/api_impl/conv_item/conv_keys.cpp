@@ -60,6 +60,11 @@ std::string_view specialConvId(int32_t convType) {
   return {};
 }
 
+std::optional<int32_t> specialConvType(std::string_view convId) {
+  if (const SpecialConv* s = specialById(convId)) return s->convType;
+  return std::nullopt;
+}
+
 std::pair<int32_t, std::string> convIdFromLocalConversation(const model_struct::LocalConversation* row) {
   if (!row || row->ConvId.empty()) return {kConvSingle, std::string()};
   if (const SpecialConv* s = specialById(row->ConvId)) return {s->convType, std::string(s->id)};

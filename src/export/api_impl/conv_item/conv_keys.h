@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ std::string buildConvUniqueID(std::string_view spaceId, int32_t convType, std::s
 
 // The fixed id of a special type ("" for any other type).
 std::string_view specialConvId(int32_t convType);
+
+// The type of a special conversation's fixed id; none for any other id (compared exactly).
+std::optional<int32_t> specialConvType(std::string_view convId);
 
 // (type, id) of a row: an id naming a special conversation gives that conversation's type whatever
 // the row says; a type of 0 is a single chat; no row or an empty id gives (100, "").

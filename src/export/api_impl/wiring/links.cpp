@@ -1,6 +1,7 @@
 // Links between areas that must hold from the moment the library loads (atomic holders only; links
 // to holders that are plain globals are made by InitAppCfg).
 #include "compat/clientlogsts/start.h"
+#include "export/api_impl/conv_events/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/joined_space/space_edits.h"
@@ -29,6 +30,7 @@ namespace {
   // Sending messages, and the message mapping the runtime's events need.
   msg_send::Install();
   unread_reports::Install();
+  conv_events::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "export/api_impl/conv_item/conv_aggregate.h"
 #include "export/api_impl/conv_item/conv_unread.h"
@@ -73,6 +74,10 @@ TEST(ConvAggregate, ShowNames) {
   // A special id wins over the type it came with: named like the special conversation, not the row.
   EXPECT_EQ(resolveAggregatedConvShowName(100, "memos", &named, "s9"), "Alice");
   EXPECT_EQ(resolveAggregatedConvShowName(100, "memos", nullptr, "s9"), "memos");
+  // A type that is no chat keeps its stored key translated, whatever the id.
+  LocalConversation keyed;
+  keyed.ShowName = "conv_name_memos";
+  EXPECT_EQ(resolveAggregatedConvShowName(0, "x", &keyed, "s9"), "My Memos");
 }
 
 TEST(ConvAggregate, Avatars) {
@@ -87,6 +92,14 @@ TEST(ConvAggregate, Avatars) {
     EXPECT_TRUE(resolveAggregatedConvAvatar(&row).IsEmpty()) << column;
   }
   EXPECT_TRUE(resolveAggregatedConvAvatar(nullptr).IsEmpty());
+}
+
+TEST(ConvAggregate, AvatarObjects) {
+  EXPECT_TRUE(avatarRefToMap({}).is_null());
+  EXPECT_TRUE(avatarRefToMap({"o", "p", ""}).is_null());
+  EXPECT_EQ(avatarRefToMap({"", "p", "k"}).dump(), R"({"providerId":"p","objectKey":"k"})");
+  EXPECT_EQ(avatarRefToMap({"  ", "p", "k"}).dump(), R"({"providerId":"p","objectKey":"k"})");
+  EXPECT_EQ(avatarRefToMap({" o ", "p", "k"}).dump(), R"({"providerId":"p","objectKey":"k","objectId":"o"})");
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "export/api_impl/conv_events/conv_list_item.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "export/api_impl/conv_item/conv_aggregate.h"
+#include "export/api_impl/conv_item/conv_keys.h"
+#include "export/api_impl/conv_item/conv_preview.h"
+#include "export/api_impl/conv_item/conv_preview_text.h"
+#include "export/api_impl/conv_item/conv_unread.h"
+#include "export/api_impl/engine_runtime/engine_access.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/ccontext/notify_space.h"
+#include "pkg/msgcrypt/msgcrypt.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::conv_events {
+namespace {
+
+constexpr std::string_view kMainSpace = "main";
+constexpr int32_t kStatusWaitDelete = 2;
+
+std::string effectiveSpace(int32_t convType, std::string_view spaceId) {
+  std::string space = text::Trimmed(spaceId);
+  if (convType == conv_item::kConvMemos || space.empty()) return std::string(kMainSpace);
+  return space;
+}
+
+// The newest message time, else the version the row was last ordered by, else its own time.
+int64_t orderTime(const model_struct::LocalConversation& row) {
+  if (row.LastMsgSendTime > 0) return row.LastMsgSendTime;
+  if (row.BaselineVersion > 0) return row.BaselineVersion;
+  return row.LastMsgSendTime;
+}
+
+// The stored latest message read once, decrypted with the conversation's hash share in its space.
+std::optional<sdk_struct::MsgStruct> storedLatestMsg(const core::CoreInstance& inst, std::string_view itemSpace,
+                                                     int32_t convType, std::string_view convId,
+                                                     std::string_view stored) {
+  if (text::IsBlank(stored)) return std::nullopt;
+  // The share belongs to the conversation's own space: a background read would look in the shown space.
+  const auto ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), itemSpace);
+  const std::string share = localHashShare(inst, ctx, convType, convId);
+  return conv_item::readStoredLatestMsg(msgcrypt::DecryptLastMessageJSON(text::TrimSpace(stored), share));
+}
+
+}  // namespace
+
+std::string currentSpaceId(const core::CoreInstance& inst) {
+  std::string bound = ccontext::NotifySpaceOfG();
+  return bound.empty() ? inst.uiSpaceId() : bound;
+}
+
+std::string convSpaceOf(const core::CoreInstance& inst, const model_struct::LocalConversation& row) {
+  std::string space = text::Trimmed(row.SpaceId);
+  return space.empty() ? currentSpaceId(inst) : space;
+}
+
+bool isEnterConversation(const core::CoreInstance& inst, const model_struct::LocalConversation& row) {
+  std::optional<vymodel::ConvUniqueModel> active;
+  {
+    std::shared_lock lock(inst.mu);
+    active = inst.activeConv;
+  }
+  if (!active) return false;
+  auto [type, id] = conv_item::convIdFromLocalConversation(&row);
+  return active->convType == type && active->convId == id &&
+         effectiveSpace(active->convType, active->spaceId) == effectiveSpace(type, row.SpaceId);
+}
+
+bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId) {
+  if (text::IsBlank(accountId)) return false;
+  std::shared_lock lock(inst.mu);
+  auto it = inst.selectedSpaceShowMarkMap.find(std::string(accountId));
+  return it != inst.selectedSpaceShowMarkMap.end() && it->second;
+}
+
+std::string localHashShare(const core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
+                           std::string_view convId) {
+  const std::string id = text::Trimmed(convId);
+  if (id.empty() || !inst.userCtx) return {};
+  auto db = engine_runtime::engineDB(inst);
+  if (!db) return {};
+  auto row = db->GetConversation(ctx.get(), id, convType);
+  return row ? text::Trimmed(row->HashShare) : std::string();
+}
+
+std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInstance& inst,
+                                                                  const ccontext::ContextPtr&, std::string_view,
+                                                                  std::string_view nodeId,
+                                                                  const model_struct::LocalConversation& row) {
+  auto [type, id] = conv_item::convIdFromLocalConversation(&row);
+  if (id.empty() || type == conv_item::kConvSelfCmdSync) return std::nullopt;
+  const bool memos = type == conv_item::kConvMemos;
+  // Memos live in "main" whatever space the row or the task names.
+  const std::string space = memos ? std::string(kMainSpace) : convSpaceOf(inst, row);
+  const std::string taskSpace = memos ? std::string(kMainSpace) : currentSpaceId(inst);
+  const int64_t order = orderTime(row);
+
+  nlohmann::ordered_json item = nlohmann::ordered_json::object();
+  item["uniqueId"] = conv_item::buildConvUniqueID(space, type, id);
+  item["spaceId"] = space;
+  item["nodeId"] = text::Trimmed(nodeId);
+  item["convType"] = type;
+  item["convId"] = id;
+  const std::string showName = conv_item::resolveAggregatedConvShowName(type, id, &row, taskSpace);
+  item["showName"] = showName;
+  item["avatar"] = conv_item::avatarRefToMap(conv_item::resolveAggregatedConvAvatar(&row));
+  item["unreadCount"] = conv_item::displayUnreadCount(&row, isEnterConversation(inst, row));
+  item["recvOpt"] = row.RecvOpt;
+  item["lastMsgSeq"] = row.MaxTSeq;
+  item["draftTextMsg"] = row.LocalDraftText;
+  item["isPinned"] = row.IsPinned != 0;
+  item["orderKey"] = order;
+  item["lastUpdate"] = order;
+  item["isWaitDelete"] = row.Status == kStatusWaitDelete;
+
+  const auto latest = storedLatestMsg(inst, space, type, id, row.LastMessage);
+  // The sender's name in a group comes with the sender profiles; until then group previews carry none.
+  const std::string preview = conv_item::latestMsgPreviewText(
+      latest ? &*latest : nullptr, {inst.loginUserID(), type, showName, std::string_view()});
+  if (!preview.empty()) item["lastMsgText"] = {{"text", preview}, {"actions", ""}};
+  if (const int16_t status = conv_item::latestMsgStatus(latest ? &*latest : nullptr); status != 0) {
+    item["lastMsgStatus"] = status;
+  }
+  if (type == conv_item::kConvSingle && hasShowMark(inst, id)) item["roleMarkShow"] = true;
+  return item;
+}
+
+}  // namespace pc::api_impl::conv_events

@@ -1,0 +1,38 @@
+// A local conversation row as the host's list item, for one instance: its keys, show name and
+// avatar, unread number, order time, and the one-line preview of the latest message, decrypted with
+// the conversation's hash share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "export/api_impl/core/core_instance.h"
+#include "pkg/ccontext/context.h"
+#include "pkg/db/model_struct/local_store_tables.h"
+
+namespace pc::api_impl::conv_events {
+
+// The space the calling task works in: its bound space, else the space the host shows.
+std::string currentSpaceId(const core::CoreInstance& inst);
+// The row's space trimmed, else the current space.
+std::string convSpaceOf(const core::CoreInstance& inst, const model_struct::LocalConversation& row);
+// Whether the row is the conversation the host has open.
+bool isEnterConversation(const core::CoreInstance& inst, const model_struct::LocalConversation& row);
+// Whether the account carries the role mark of the selected space; false for a blank id.
+bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId);
+
+// The stored hash share of the conversation in the space `ctx` is bound to; "" without a signed-in
+// engine database, for a blank id or when the row cannot be read.
+std::string localHashShare(const core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
+                           std::string_view convId);
+
+// The list item of the row; none for the own-command conversation and for a row without an id.
+std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInstance& inst,
+                                                                  const ccontext::ContextPtr& ctx, std::string_view tId,
+                                                                  std::string_view nodeId,
+                                                                  const model_struct::LocalConversation& row);
+
+}  // namespace pc::api_impl::conv_events

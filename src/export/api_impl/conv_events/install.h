@@ -1,0 +1,9 @@
+// Puts the conversation list events into the engine runtime, so the listener bridge's conversation
+// reports reach the folder pages.
+#pragma once
+
+namespace pc::api_impl::conv_events {
+
+void Install();
+
+}  // namespace pc::api_impl::conv_events

@@ -1,0 +1,87 @@
+// A host signed in through the library's exports sees the conversation of a message pushed by a
+// new peer appear in its "all" tab.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "compat/vymodel/conversation.h"
+#include "signed_in_host.h"
+
+namespace pc::hostsim {
+namespace {
+
+constexpr const char* kAccount = "acc-list";
+
+class ConvListThroughTheLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = new SignedInHost();
+    std::string err = host->Start();
+    ASSERT_TRUE(err.empty()) << err;
+    err = host->SignIn(kAccount);
+    ASSERT_TRUE(err.empty()) << err;
+  }
+  static void TearDownTestSuite() { delete host; }
+
+  static devnode::MsgSpec TextFrom(const std::string& peer, const std::string& text) {
+    devnode::MsgSpec m;
+    m.convId = peer;
+    m.recvID = kAccount;
+    m.content = jsonx::Raw{nlohmann::json{{"text", text}}.dump()};
+    return m;
+  }
+  static void Push(const devnode::MsgSpec& msg) {
+    devnode::PushSpec push;
+    push.spaceId = "main";
+    push.operationID = "op-push-" + msg.convId;
+    push.msgs = {msg};
+    ASSERT_TRUE(host->node().wss().Push(push));
+  }
+  // The first "all" item of the conversation in an OnFolderConvListChanged event, waited for.
+  static std::optional<nlohmann::json> WaitForItem(const std::string& convId, const std::string& text) {
+    std::optional<nlohmann::json> found;
+    auto match = [&](const Envelope& e) {
+      auto payload = nlohmann::json::parse(e.data(), nullptr, false);
+      if (!payload.is_object() || payload.value("folderId", "") != "all") return false;
+      for (const auto& item : payload.value("convList", nlohmann::json::array())) {
+        if (item.value("convId", "") == convId && item.contains("lastMsgText") &&
+            item["lastMsgText"].value("text", "").find(text) != std::string::npos) {
+          found = item;
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!host->WaitForEventWhere("OnFolderConvListChanged", match)) return std::nullopt;
+    return found;
+  }
+
+  static SignedInHost* host;
+};
+SignedInHost* ConvListThroughTheLibrary::host = nullptr;
+
+TEST_F(ConvListThroughTheLibrary, APushedTextFromANewPeerAppearsInTheAllTab) {
+  vymodel::ConvVO detail;
+  detail.spaceId = "main";
+  detail.convType = 100;
+  detail.convId = "peer-new";
+  detail.showName = "Pat";
+  host->node().messaging().details().Set(detail);
+  Push(TextFrom("peer-new", "hello there"));
+
+  auto item = WaitForItem("peer-new", "hello there");
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ((*item)["uniqueId"], "parlova#main#100#peer-new");
+  EXPECT_EQ((*item)["spaceId"], "main");
+  EXPECT_EQ((*item)["nodeId"], "n1");
+  EXPECT_EQ((*item)["convType"], 100);
+  EXPECT_EQ((*item)["unreadCount"], 1);
+  EXPECT_EQ((*item)["isPinned"], false);
+  EXPECT_EQ((*item)["lastMsgStatus"], 2);
+  EXPECT_GT((*item)["orderKey"].get<int64_t>(), 0);
+  EXPECT_EQ((*item)["showName"], "Pat");
+  EXPECT_EQ((*item)["lastMsgText"], (nlohmann::json{{"text", "Pat: hello there"}, {"actions", ""}}));
+}
+
+}  // namespace
+}  // namespace pc::hostsim
