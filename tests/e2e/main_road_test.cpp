@@ -59,6 +59,17 @@ class MainRoad : public ::testing::Test {
     return host->lib().CallAsync(name, params.c_str(), host->Ctx(tId).c_str());
   }
 
+  // The host stays to the process's end: the library may still deliver an event to its recorder
+  // after the test. Only the node is stopped, and the base directory removed when all passed.
+  void TearDown() override {
+    if (!host) return;
+    host->node().Stop();
+    std::error_code ignored;
+    if (!HasFailure()) fs::remove_all(host->baseDir(), ignored);
+    static auto* kept = new std::vector<hostsim::SignedInHost*>();
+    kept->push_back(host.release());
+  }
+
   std::unique_ptr<hostsim::SignedInHost> host;
 };
 
@@ -71,6 +82,14 @@ std::vector<protocol::sdkws::MsgData> SentBodies(devnode::DevNode& node) {
     if (protocol::Unmarshal(f.req->Data, m) == nullptr) out.push_back(std::move(m));
   }
   return out;
+}
+
+bool ListHasConversation(const nlohmann::json& payload, const std::string& convId) {
+  if (!payload.is_object() || !payload.contains("convList") || !payload["convList"].is_array()) return false;
+  for (const auto& item : payload["convList"]) {
+    if (item.is_object() && item.value("convId", std::string()) == convId) return true;
+  }
+  return false;
 }
 
 int64_t TotalUnreadOf(const nlohmann::json& payload) {
@@ -175,6 +194,9 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   ASSERT_TRUE(received->contains("textElem")) << received->dump();
   EXPECT_EQ((*received)["textElem"].value("text", ""), demo.peerReply);
   const std::string replyId = received->value("msgId", "");
+  EXPECT_TRUE(WaitForPayload("OnFolderConvListChanged", [&](const nlohmann::json& p) {
+    return p.is_object() && p.value("folderId", "") == "all" && ListHasConversation(p, demo.peerId);
+  })) << "no OnFolderConvListChanged for \"all\" with the single chat: " << Describe("OnFolderConvListChanged");
   // The node answers a send without echoing the sent message to its sender, so the client never
   // learns the sent message's sequence and counts it with the reply: the total is 2, not 1.
   EXPECT_TRUE(WaitForPayload("OnTotalUnreadCountChanged", [](const nlohmann::json& p) { return TotalUnreadOf(p) > 0; }))

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "e2e_support.h"
@@ -36,7 +37,9 @@ std::string Env(const char* name) {
 
 TEST(RestartRun, SignInAndExitWithoutLogout) {
   if (Env(kRunVar) != "signin") GTEST_SKIP() << "runs as a child of the restart test";
-  HostRun host(Env(kBaseVar));
+  // Kept to the process's end: the library may still deliver an event to the listener's sink.
+  static HostRun* kept = new HostRun(Env(kBaseVar));
+  HostRun& host = *kept;
   ASSERT_EQ(host.InitAppCfg(), "");
   ASSERT_EQ(host.InitSdk(0).value("ok", false), true);
   host.SetListener();
@@ -47,12 +50,18 @@ TEST(RestartRun, SignInAndExitWithoutLogout) {
   ASSERT_EQ(login.envelopes.size(), 1u);
   ASSERT_EQ(login.only().code(), 0) << login.only().text;
   ASSERT_TRUE(host.events().WaitFor("OnConnectionConnected"));
-  // The process now ends as a host application closing without signing out.
+  // The process ends here, signed in, as a host application that is closed. It ends without
+  // running static destructors: the library has no hook that stops a signed-in engine before
+  // they run, and its threads then race the destruction at a normal exit.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 TEST(RestartRun, RestoreAndReceiveAPush) {
   if (Env(kRunVar) != "restore") GTEST_SKIP() << "runs as a child of the restart test";
-  HostRun host(Env(kBaseVar));
+  // Kept to the process's end: the library may still deliver an event to the listener's sink.
+  static HostRun* kept = new HostRun(Env(kBaseVar));
+  HostRun& host = *kept;
   ASSERT_EQ(host.InitAppCfg(), "");
   const auto sdk = host.InitSdk(0);
   ASSERT_EQ(sdk.value("ok", false), true) << sdk.dump();
