@@ -35,24 +35,6 @@ void EventLog::Callback(void* extra, char* text) {
   self->cv_.notify_all();
 }
 
-std::vector<Event> EventLog::All() const {
-  std::lock_guard lock(mu_);
-  return events_;
-}
-
-std::vector<Event> EventLog::Named(const std::string& name) const {
-  std::vector<Event> out;
-  for (auto& e : All()) {
-    if (e.name == name) out.push_back(std::move(e));
-  }
-  return out;
-}
-
-size_t EventLog::Size() const {
-  std::lock_guard lock(mu_);
-  return events_.size();
-}
-
 std::optional<Event> EventLog::WaitFor(const std::string& name, const std::function<bool(const Event&)>& pred,
                                        size_t from, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
@@ -165,22 +147,6 @@ bool IsLogFile(const fs::path& p) {
 bool IsKeyValueFile(const fs::path& p) {
   // LevelDB's files: CURRENT, LOCK, LOG, MANIFEST-*, *.log, *.ldb, *.sst; the folder's name varies.
   return fs::exists(p.parent_path() / "CURRENT") && fs::exists(p.parent_path() / "LOCK");
-}
-
-fs::path CopyKeyValueStore(const fs::path& base, const fs::path& to) {
-  std::error_code ec;
-  fs::remove_all(to, ec);
-  for (const auto& current : FindFiles(base, "CURRENT")) {
-    const fs::path folder = current.parent_path();
-    const fs::path target = to / fs::relative(folder, base);
-    fs::create_directories(target);
-    for (const auto& f : fs::directory_iterator(folder)) {
-      if (f.is_regular_file() && f.path().filename() != "LOCK") {
-        fs::copy_file(f.path(), target / f.path().filename(), fs::copy_options::overwrite_existing);
-      }
-    }
-  }
-  return to;
 }
 
 ChildRun StartChild(const std::string& filter, const std::map<std::string, std::string>& env, const fs::path& out) {

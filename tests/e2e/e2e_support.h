@@ -35,9 +35,6 @@ class EventLog {
   // The C callback of SetListener: `extra` is the EventLog. Releases the text as a host must.
   static void Callback(void* extra, char* text);
 
-  std::vector<Event> All() const;
-  std::vector<Event> Named(const std::string& name) const;
-  size_t Size() const;
   // The first event named `name`, at position `from` or later, for which `pred` holds.
   std::optional<Event> WaitFor(const std::string& name, const std::function<bool(const Event&)>& pred = {},
                                size_t from = 0, std::chrono::milliseconds limit = kLimit) const;
@@ -66,10 +63,6 @@ std::map<std::string, std::string> ReadFiles(const std::filesystem::path& dir,
 bool IsLogFile(const std::filesystem::path& p);
 // Files of a key-value store (a LevelDB folder: its logs, tables, manifest).
 bool IsKeyValueFile(const std::filesystem::path& p);
-
-// A copy of the LevelDB folders below `base` (the library keeps its store open and locked), so a
-// test can read it with its own store code.
-std::filesystem::path CopyKeyValueStore(const std::filesystem::path& base, const std::filesystem::path& to);
 
 // Runs this test program again with `filter` and the extra environment; its output goes to `out`.
 // WaitChild: the exit status, 128 + the signal that ended it, or -1 when it never started; a
