@@ -197,10 +197,9 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   EXPECT_TRUE(WaitForPayload("OnFolderConvListChanged", [&](const nlohmann::json& p) {
     return p.is_object() && p.value("folderId", "") == "all" && ListHasConversation(p, demo.peerId);
   })) << "no OnFolderConvListChanged for \"all\" with the single chat: " << Describe("OnFolderConvListChanged");
-  // The node answers a send without echoing the sent message to its sender, so the client never
-  // learns the sent message's sequence and counts it with the reply: the total is 2, not 1.
-  EXPECT_TRUE(WaitForPayload("OnTotalUnreadCountChanged", [](const nlohmann::json& p) { return TotalUnreadOf(p) > 0; }))
-      << "no OnTotalUnreadCountChanged with unread messages: " << Describe("OnTotalUnreadCountChanged");
+  // The node echoes the sent message to its sender with its sequence, so only the reply is unread.
+  EXPECT_TRUE(WaitForPayload("OnTotalUnreadCountChanged", [](const nlohmann::json& p) { return TotalUnreadOf(p) == 1; }))
+      << "no OnTotalUnreadCountChanged with 1: " << Describe("OnTotalUnreadCountChanged");
 
   // At the node: the body of the 1001 is encrypted with the conversation's hash share.
   const auto bodies = SentBodies(node);

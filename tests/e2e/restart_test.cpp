@@ -50,11 +50,8 @@ TEST(RestartRun, SignInAndExitWithoutLogout) {
   ASSERT_EQ(login.envelopes.size(), 1u);
   ASSERT_EQ(login.only().code(), 0) << login.only().text;
   ASSERT_TRUE(host.events().WaitFor("OnConnectionConnected"));
-  // The process ends here, signed in, as a host application that is closed. It ends without
-  // running static destructors: the library has no hook that stops a signed-in engine before
-  // they run, and its threads then race the destruction at a normal exit.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // The process ends here, signed in, as a host application that is closed: a normal exit, which
+  // the library meets by stopping its engine before the process-wide state is torn down.
 }
 
 TEST(RestartRun, RestoreAndReceiveAPush) {

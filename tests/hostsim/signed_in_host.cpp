@@ -25,7 +25,13 @@ SignedInHost::~SignedInHost() {
   }
 }
 
-std::string SignedInHost::Start() {
+std::string SignedInHost::Start() { return setupError_ = StartSteps(); }
+
+std::string SignedInHost::SignIn(const std::string& accountId, const std::string& email, const std::string& password) {
+  return setupError_ = SignInSteps(accountId, email, password);
+}
+
+std::string SignedInHost::StartSteps() {
   devnode::DevNodeOptions nodeOptions;
   if (options_.nodeSearchOnFixedPort) nodeOptions.discovery_port = kNodeSearchPort;
   node_ = std::make_unique<devnode::DevNode>(nodeOptions);
@@ -67,8 +73,8 @@ std::string SignedInHost::Start() {
   if (!sdk.is_object()) return "InitSdk: " + initSdkAnswer_;
   corePtr_ = sdk.value("corePtr", "");
   if (corePtr_.empty()) return "InitSdk: " + initSdkAnswer_;
-  events_ = std::make_unique<Recorder>();
-  lib_->SetListener(Ctx("t-listen").c_str(), events_.get());
+  events_ = new Recorder();
+  lib_->SetListener(Ctx("t-listen").c_str(), events_);
   return {};
 }
 
@@ -92,7 +98,8 @@ std::string SignedInHost::SeedNodeRecord() {
   return saved ? std::string() : "seed: SaveNode failed";
 }
 
-std::string SignedInHost::SignIn(const std::string& accountId, const std::string& email, const std::string& password) {
+std::string SignedInHost::SignInSteps(const std::string& accountId, const std::string& email,
+                                      const std::string& password) {
   node_->auth().ScriptLogin({devnode::LoginAnswer::Success({{"accountId", accountId}, {"email", email}},
                                                            std::vector<std::string>{})});
   const size_t connectedBefore = EventCount("OnConnectionConnected");

@@ -53,6 +53,10 @@ class SignedInHost {
   // and waits for OnConnectionConnected. Empty on success, else what failed.
   std::string SignIn(const std::string& accountId, const std::string& email = "user@example.com",
                      const std::string& password = "Pw-host-secret");
+  // What the last Start or SignIn reported (empty: it succeeded). A suite that starts its host in
+  // SetUpTestSuite checks it in each test's SetUp: a failed assertion in SetUpTestSuite makes its
+  // tests read as skipped, not failed.
+  const std::string& setupError() const { return setupError_; }
   // Logout; empty when answered {"ok":true}.
   std::string SignOut();
 
@@ -83,16 +87,21 @@ class SignedInHost {
 
  private:
   std::string SeedNodeRecord();
+  std::string StartSteps();
+  std::string SignInSteps(const std::string& accountId, const std::string& email, const std::string& password);
 
   HostOptions options_;
   std::unique_ptr<devnode::DevNode> node_;
   std::unique_ptr<Library> lib_;
-  std::unique_ptr<Recorder> events_;
+  // Never freed: the library keeps the listener and may deliver an event at any time, even after
+  // this host is gone, as a host application's sink lives as long as the process.
+  Recorder* events_ = nullptr;
   std::filesystem::path base_;
   bool ownsBase_ = false;
   std::string corePtr_;
   std::string initSdkAnswer_;
   Envelope signIn_;
+  std::string setupError_ = "not started";
 };
 
 }  // namespace pc::hostsim

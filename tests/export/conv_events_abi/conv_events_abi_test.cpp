@@ -23,6 +23,8 @@ class ConvListThroughTheLibrary : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete host; }
 
+  void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
+
   // The node's record of a single chat with a peer the account has not talked to yet.
   static void NewPeer(const std::string& peer, const std::string& showName) {
     vymodel::ConvVO detail;

@@ -34,6 +34,8 @@ class MsgSendThroughTheLibrary : public ::testing::Test {
     host = nullptr;
   }
 
+  void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
+
   // The node knows the conversation (its detail is fetched when the conversation is first used).
   static void Detail(int32_t convType, const std::string& convId, const std::string& showName = "") {
     vymodel::ConvVO vo;

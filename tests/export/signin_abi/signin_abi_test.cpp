@@ -31,6 +31,8 @@ class SignInThroughTheLibrary : public ::testing::Test {
 
   static void TearDownTestSuite() { delete host; }
 
+  void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
+
   static std::string LogText() { return host->LogText(); }
 
   static bool WaitForLog(const std::string& needle) {
