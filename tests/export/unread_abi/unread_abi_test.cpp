@@ -132,6 +132,15 @@ TEST_F(UnreadThroughTheLibrary, PushedTextsMoveOnlyTheBadgesTheyTouch) {
   ASSERT_TRUE(WaitFor("OnTotalUnreadCountChanged", {{"totalUnreadCount", 3}}));
   ASSERT_TRUE(WaitFor("OnSpaceUnreadCountChanged", {{"spaceId", "main"}, {"unreadCount", 2}}));
   EXPECT_EQ(CountOf("OnSpaceUnreadCountChanged", {{"spaceId", "s1"}}), 2u) << "s1: 0 at first, then 1";
+
+  // A refreshed joined-space list reports every badge again, moved or not.
+  const size_t totalsBefore = CountOf("OnTotalUnreadCountChanged", {{"totalUnreadCount", 3}});
+  auto again = host->lib().CallAsync("NodeJoinedSpaceList", "{}", host->Ctx("t-joined-2").c_str());
+  ASSERT_EQ(again.only().code(), 0) << again.only().text;
+  ASSERT_TRUE(SignedInHost::WaitUntil(
+      [&] { return CountOf("OnTotalUnreadCountChanged", {{"totalUnreadCount", 3}}) == totalsBefore + 1; }))
+      << Seen();
+  EXPECT_EQ(CountOf("OnSpaceUnreadCountChanged", {{"spaceId", "s1"}, {"unreadCount", 1}}), 2u);
 }
 
 }  // namespace

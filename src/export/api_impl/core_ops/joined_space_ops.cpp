@@ -60,7 +60,7 @@ void NodeJoinedSpaceList(const core::Core* c, const std::string& params, const s
       return;
     }
     if (inst) {
-      if (auto hook = g_refreshed.load()) hook(inst, *decoded);
+      if (auto hook = g_refreshed.load()) hook(inst, *decoded, tId);
     }
     api_model::DealRltCallback(tId, cb, *decoded, nullptr);
   });

@@ -28,7 +28,8 @@ using JoinedSpaceUnreadSource = std::map<std::string, int32_t> (*)(const core::C
 void SetJoinedSpaceUnreadSource(JoinedSpaceUnreadSource source);
 // What follows a refresh on the instance (translation languages, background backfill, forced
 // unread report); nothing until those areas install it.
-using JoinedSpaceRefreshedHook = void (*)(const core::CoreInstancePtr& inst, const joined_space::Json& decoded);
+using JoinedSpaceRefreshedHook = void (*)(const core::CoreInstancePtr& inst, const joined_space::Json& decoded,
+                                          const std::string& operationId);
 void SetJoinedSpaceRefreshedHook(JoinedSpaceRefreshedHook hook);
 
 }  // namespace pc::api_impl::core_ops

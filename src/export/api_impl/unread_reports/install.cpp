@@ -21,6 +21,15 @@ void Install() {
   core_ops::SetJoinedSpaceUnreadSource([](const core::CoreInstance& inst, const core_ops::JoinedSlot& slot) {
     return resolveJoinedSpaceUnreadMap(&inst, slot.nodeId, slot.accountId);
   });
+  // A refreshed joined-space list can add or drop spaces: every badge is reported again.
+  core_ops::SetJoinedSpaceRefreshedHook(
+      [](const core::CoreInstancePtr& inst, const joined_space::Json&, const std::string& operationId) {
+        scheduleJoinedSpaceBackfill(*inst);
+        std::weak_ptr<core::CoreInstance> weak = inst;
+        dispatchFolderUnreadReport(*inst, [weak, operationId] {
+          if (auto held = weak.lock()) reportSpaceUnreadCountsNow(*held, operationId, /*force=*/true);
+        });
+      });
 }
 
 }  // namespace pc::api_impl::unread_reports
