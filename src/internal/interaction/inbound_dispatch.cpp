@@ -11,6 +11,7 @@
 #include "pkg/common/dispatch.h"
 #include "pkg/common/thread_name.h"
 #include "pkg/sdkerrs/sdkerrs.h"
+#include "pkg/utils/ids.h"
 #include "protocol/runtime/codec.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
@@ -97,7 +98,13 @@ errs::Error LongConnMgr::doPushMsg(const ccontext::ContextPtr& frameCtx, const G
     vylog::Warn(frameCtx.get(), "2001 missing spaceId", nullptr, {"operationID", resp.OperationID});
     return nullptr;
   }
-  const auto ctx = ccontext::WithBoundSpaceId(frameCtx, space);
+  // The calls a push leads to (the detail of a conversation not stored yet) refuse to run without an
+  // operation id; a push that carries none gets one of its own, so its messages are not left
+  // without their conversation.
+  const auto opCtx = text::TrimSpace(resp.OperationID).empty()
+                         ? ccontext::WithOperationID(frameCtx, utils::OperationIDGenerator())
+                         : frameCtx;
+  const auto ctx = ccontext::WithBoundSpaceId(opCtx, space);
   protocol::sdkws::PushMessages push;
   if (auto err = protocol::Unmarshal(resp.Data, push)) return err;
   vylog::Debug(ctx.get(), "recv push msg",

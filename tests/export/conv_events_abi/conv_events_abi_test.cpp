@@ -41,10 +41,10 @@ class ConvListThroughTheLibrary : public ::testing::Test {
     m.content = jsonx::Raw{nlohmann::json{{"text", text}}.dump()};
     return m;
   }
-  static void Push(const devnode::MsgSpec& msg) {
+  static void Push(const devnode::MsgSpec& msg, bool withOperationId = true) {
     devnode::PushSpec push;
     push.spaceId = "main";
-    push.operationID = "op-push-" + msg.convId;
+    if (withOperationId) push.operationID = "op-push-" + msg.convId;
     push.msgs = {msg};
     ASSERT_TRUE(host->node().wss().Push(push));
   }
@@ -87,6 +87,15 @@ TEST_F(ConvListThroughTheLibrary, APushedTextFromANewPeerAppearsInTheAllTab) {
   EXPECT_GT((*item)["orderKey"].get<int64_t>(), 0);
   EXPECT_EQ((*item)["showName"], "Pat");
   EXPECT_EQ((*item)["lastMsgText"], (nlohmann::json{{"text", "Pat: hello there"}, {"actions", ""}}));
+}
+
+// The conversation of a new peer is fetched from the node even when the push names no operation.
+TEST_F(ConvListThroughTheLibrary, APushWithoutAnOperationIdStillBringsItsConversation) {
+  NewPeer("peer-anon", "Kim");
+  Push(TextFrom("peer-anon", "no operation"), /*withOperationId=*/false);
+  auto item = WaitForItem("peer-anon", "no operation");
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ((*item)["showName"], "Kim");
 }
 
 TEST_F(ConvListThroughTheLibrary, ALaterTextUpdatesTheItem) {
