@@ -15,8 +15,8 @@ constexpr const char* kFetchKey = "fetch";
 }  // namespace
 
 const errs::Error& ErrNoCredential() {
-  static const errs::Error e = errs::New("clientlogsts: no credential");
-  return e;
+  static const auto* e = new errs::Error(errs::New("clientlogsts: no credential"));
+  return *e;
 }
 
 CredentialCache::CredentialCache(Options options) : options_(Resolved(std::move(options))) {}

@@ -2,10 +2,11 @@
 
 namespace pc::discovery {
 
+// Never destroyed: tasks still running while the process exits compare errors against them.
 #define PC_DISCOVERY_ROOT(fn, text)                                   \
   const errs::Error& fn() {                                           \
-    static const errs::Error e = std::make_shared<const errs::ErrorString>(text); \
-    return e;                                                         \
+    static const auto* e = new errs::Error(std::make_shared<const errs::ErrorString>(text)); \
+    return *e;                                                         \
   }
 
 PC_DISCOVERY_ROOT(ErrConfigEmpty, "discovery config empty")

@@ -9,20 +9,20 @@
 namespace pc::pc_impl {
 
 const errs::Error& ErrCoreNotInit() {
-  static const errs::Error e = errs::New("core not initialized");
-  return e;
+  static const auto* e = new errs::Error(errs::New("core not initialized"));
+  return *e;
 }
 const errs::Error& ErrCorePtrMissing() {
-  static const errs::Error e = errs::New("core ptr missing");
-  return e;
+  static const auto* e = new errs::Error(errs::New("core ptr missing"));
+  return *e;
 }
 const errs::Error& ErrCorePtrStale() {
-  static const errs::Error e = errs::New("core ptr stale");
-  return e;
+  static const auto* e = new errs::Error(errs::New("core ptr stale"));
+  return *e;
 }
 const errs::Error& ErrCtxInvalid() {
-  static const errs::Error e = errs::New("ctx invalid");
-  return e;
+  static const auto* e = new errs::Error(errs::New("ctx invalid"));
+  return *e;
 }
 
 namespace {

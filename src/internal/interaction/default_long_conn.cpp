@@ -43,12 +43,12 @@ using boost::system::error_code;
 constexpr size_t kMaxControlPayload = 125;
 
 const errs::Error& ErrClosedConn() {
-  static const errs::Error e = errs::New("use of closed network connection");
-  return e;
+  static const auto* e = new errs::Error(errs::New("use of closed network connection"));
+  return *e;
 }
 const errs::Error& ErrTimeout() {
-  static const errs::Error e = errs::New("i/o timeout");
-  return e;
+  static const auto* e = new errs::Error(errs::New("i/o timeout"));
+  return *e;
 }
 
 // One result handed from the I/O thread to the waiting caller.

@@ -43,13 +43,13 @@ errs::CodeErrorPtr InnermostCodeError(const errs::Error& err) {
 }  // namespace
 
 const errs::Error& ErrSendChanClosed() {
-  static const errs::Error e = errs::New("send channel closed");
-  return e;
+  static const auto* e = new errs::Error(errs::New("send channel closed"));
+  return *e;
 }
 
 const errs::Error& ErrResponseChanClosed() {
-  static const errs::Error e = errs::New("response channel closed");
-  return e;
+  static const auto* e = new errs::Error(errs::New("response channel closed"));
+  return *e;
 }
 
 SendQueue::SendOutcome LongConnMgr::trySend(const ccontext::ContextPtr& caller, GeneralWsReq req, RespChanPtr resp,

@@ -97,8 +97,8 @@ ApiErrCodeCallbackPtr GetApiErrCodeCallback(const Context* ctx) {
     auto* v = ctx->ValueAs<ApiErrCodeCallbackPtr>(ApiErrCodeKey());
     if (v && *v) return *v;
   }
-  static const ApiErrCodeCallbackPtr empty = std::make_shared<EmptyApiErrCodeCallback>();
-  return empty;
+  static const auto* empty = new ApiErrCodeCallbackPtr(std::make_shared<EmptyApiErrCodeCallback>());
+  return *empty;
 }
 
 ContextPtr WithOperationID(const ContextPtr& ctx, std::string id) {

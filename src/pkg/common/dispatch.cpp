@@ -5,8 +5,8 @@
 namespace pc::common {
 
 const errs::Error& ErrSendCmdTimeout() {
-  static const errs::Error e = errs::New("send cmd timeout");
-  return e;
+  static const auto* e = new errs::Error(errs::New("send cmd timeout"));
+  return *e;
 }
 
 errs::Error sendCmdToChan(const CmdQueuePtr& queue, Cmd2Value cmd, timer::Duration timeout) {

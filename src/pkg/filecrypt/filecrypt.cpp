@@ -49,8 +49,8 @@ std::expected<KeyIv, errs::Error> DeriveFromConfig(std::string_view providerId, 
 void SetFileSecretSource(SecretSource source) { FileSecretSlot().Set(std::move(source)); }
 
 const errs::Error& DecryptFailed() {
-  static const errs::Error err = errs::New("part prefix decrypt failed");
-  return err;
+  static const auto* err = new errs::Error(errs::New("part prefix decrypt failed"));
+  return *err;
 }
 
 std::expected<std::string, errs::Error> EncryptPartPrefix(std::string_view plain, std::string_view providerId,

@@ -17,8 +17,8 @@ leveldb::Slice ToSlice(std::string_view s) { return leveldb::Slice(s.data(), s.s
 }  // namespace
 
 const errs::Error& ErrNotFound() {
-  static const errs::Error e = errs::New("leveldb: not found");
-  return e;
+  static const auto* e = new errs::Error(errs::New("leveldb: not found"));
+  return *e;
 }
 
 bool IsNotFound(const errs::Error& err) { return errs::Is(err, ErrNotFound()); }

@@ -78,8 +78,8 @@ void SetMsgSecretSource(SecretSource source) { MsgSecretSlot().Set(std::move(sou
 std::string ResolveMsgSecret(std::string_view override) { return config::ResolveSecret(override, MsgSecret); }
 
 const errs::Error& DecryptFailed() {
-  static const errs::Error err = errs::New("msg content decrypt failed");
-  return err;
+  static const auto* err = new errs::Error(errs::New("msg content decrypt failed"));
+  return *err;
 }
 
 errs::Error EncryptMsgData(protocol::sdkws::MsgData* msg, std::string_view override) {

@@ -2,10 +2,11 @@
 
 namespace pc::sdkerrs {
 
+// Never destroyed: tasks still running while the process exits compare errors against them.
 #define PC_SDK_ERROR(name, code, text)                                  \
   const errs::CodeErrorPtr& name() {                                    \
-    static const errs::CodeErrorPtr e = errs::NewCodeError(code, text); \
-    return e;                                                           \
+    static const auto* e = new errs::CodeErrorPtr(errs::NewCodeError(code, text)); \
+    return *e;                                                           \
   }
 
 PC_SDK_ERROR(ErrNetwork, 10000, "Network error")

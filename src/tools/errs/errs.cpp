@@ -137,17 +137,18 @@ __attribute__((noinline)) Error CodeError::WrapMsg(std::string_view message, con
   return out;
 }
 
+// Sentinels are never destroyed: tasks still running while the process exits compare against them.
 const CodeErrorPtr& ErrArgs() {
-  static const CodeErrorPtr e = NewCodeError(1001, "ArgsError");
-  return e;
+  static const auto* e = new CodeErrorPtr(NewCodeError(1001, "ArgsError"));
+  return *e;
 }
 const CodeErrorPtr& ErrInternalServer() {
-  static const CodeErrorPtr e = NewCodeError(500, "ServerInternalError");
-  return e;
+  static const auto* e = new CodeErrorPtr(NewCodeError(500, "ServerInternalError"));
+  return *e;
 }
 const CodeErrorPtr& ErrRecordNotFound() {
-  static const CodeErrorPtr e = NewCodeError(1004, "RecordNotFoundError");
-  return e;
+  static const auto* e = new CodeErrorPtr(NewCodeError(1004, "RecordNotFoundError"));
+  return *e;
 }
 
 Error CodeRelation::Add(const std::vector<int64_t>& codes) {

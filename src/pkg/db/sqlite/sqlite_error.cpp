@@ -26,8 +26,8 @@ errs::Error ErrorOf(int rc, sqlite3* db) {
 errs::Error LastError(sqlite3* db) { return ErrorOf(sqlite3_errcode(db), db); }
 
 const errs::Error& ErrNotFound() {
-  static const errs::Error e = std::make_shared<const NotFoundError>();
-  return e;
+  static const auto* e = new errs::Error(std::make_shared<const NotFoundError>());
+  return *e;
 }
 
 bool IsNotFound(const errs::Error& err) { return errs::Is(err, ErrNotFound()) || errs::Is(err, errs::ErrRecordNotFound()); }

@@ -38,8 +38,8 @@ std::optional<accountCache> accountOf(const json& obj) {
 }  // namespace
 
 const errs::Error& encryptedRefreshSentinel() {
-  static const errs::Error sentinel = errcode::New(errcode::kLoginToken);
-  return sentinel;
+  static const auto* sentinel = new errs::Error(errcode::New(errcode::kLoginToken));
+  return *sentinel;
 }
 
 bool isEncryptedRefreshSentinel(const errs::Error& err) {
