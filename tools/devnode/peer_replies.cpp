@@ -15,7 +15,7 @@ constexpr int32_t kSingleChat = 100;
 
 PeerReplies::PeerReplies(WssListener& wss) : wss_(wss) {}
 
-void PeerReplies::Add(PeerSpec peer) {
+void PeerReplies::Add(Peer peer) {
   bool install = false;
   {
     std::lock_guard lk(mu_);
@@ -36,7 +36,7 @@ void PeerReplies::Add(PeerSpec peer) {
   }
 }
 
-std::vector<PeerSpec> PeerReplies::Peers() const {
+std::vector<Peer> PeerReplies::Peers() const {
   std::lock_guard lk(mu_);
   return peers_;
 }
@@ -78,10 +78,10 @@ Reply PeerReplies::OnSend(const interaction::GeneralWsReq& req, const AnswerStep
   if (answer.errCode != 0 || step.errCode != 0) return answer;
   protocol::sdkws::MsgData sent;
   if (protocol::Unmarshal(req.Data, sent) || sent.SessionType != kSingleChat) return answer;
-  PeerSpec peer;
+  Peer peer;
   {
     std::lock_guard lk(mu_);
-    auto it = std::find_if(peers_.begin(), peers_.end(), [&](const PeerSpec& p) { return p.userId == sent.RecvID; });
+    auto it = std::find_if(peers_.begin(), peers_.end(), [&](const Peer& p) { return p.userId == sent.RecvID; });
     if (it == peers_.end() || it->replyText.empty()) return answer;
     peer = *it;
   }

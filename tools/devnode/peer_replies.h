@@ -18,7 +18,7 @@ namespace pc::devnode {
 
 class WssListener;
 
-struct PeerSpec {
+struct Peer {
   std::string userId;            // the peer's account id: the single chat's id from the sender's view
   std::string nickname;          // the reply's sender nickname
   std::string hashShare;         // the conversation's hash share, which encrypts the reply
@@ -41,8 +41,8 @@ class PeerReplies {
   explicit PeerReplies(WssListener& wss);
 
   // Adds (or replaces, by user id) a peer; the first peer installs the node's send handler.
-  void Add(PeerSpec peer);
-  std::vector<PeerSpec> Peers() const;
+  void Add(Peer peer);
+  std::vector<Peer> Peers() const;
 
   // Replies scheduled so far, in order.
   std::vector<PeerReply> Replies() const;
@@ -57,7 +57,7 @@ class PeerReplies {
   WssListener& wss_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<PeerSpec> peers_;
+  std::vector<Peer> peers_;
   std::vector<PeerReply> replies_;
   bool installed_ = false;
 };

@@ -12,13 +12,13 @@ namespace {
 std::expected<void, std::string> ApplyPeers(DevNode& node, const Scenario& scenario) {
   for (const auto& p : scenario.peers) {
     if (p.userId.empty()) return std::unexpected(std::string("scenario: a peer needs a userId"));
-    PeerSpec spec{p.userId, p.nickname, p.hashShare, p.reply, std::chrono::milliseconds(p.replyDelayMs), p.echoSend};
-    if (spec.hashShare.empty()) {
+    Peer peer{p.userId, p.nickname, p.hashShare, p.reply, std::chrono::milliseconds(p.replyDelayMs), p.echoSend};
+    if (peer.hashShare.empty()) {
       for (const auto& d : scenario.details) {
-        if (d.conv.convId == p.userId && d.conv.convType == 100) spec.hashShare = d.conv.hashShare;
+        if (d.conv.convId == p.userId && d.conv.convType == 100) peer.hashShare = d.conv.hashShare;
       }
     }
-    node.peers().Add(std::move(spec));
+    node.peers().Add(std::move(peer));
   }
   return {};
 }
