@@ -523,9 +523,13 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   std::expected<sdk_struct::MsgStruct, errs::Error> sendMessageNotOss(
       const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID,
       const std::string& groupID, const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
-  using SendFn = std::function<std::expected<sdk_struct::MsgStruct, errs::Error>(const ccontext::ContextPtr&,
-                                                                                  sdk_struct::MsgStruct*)>;
-  errs::Error submitSend(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg, SendFn fn);
+  // One of the two send pipelines above, run by a send worker on the task's own copy of the message.
+  using SendPipeline = std::expected<sdk_struct::MsgStruct, errs::Error> (Conversation::*)(
+      const ccontext::ContextPtr&, sdk_struct::MsgStruct*, const std::string&, const std::string&,
+      const protocol::sdkws::OfflinePushInfo*, bool);
+  errs::Error submitSend(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg, SendPipeline pipeline,
+                         const std::string& recvID, const std::string& groupID,
+                         const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
   errs::Error checkID(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID,
                       const std::string& groupID, LocalConversation* conv);
   errs::Error beginSend(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const std::string& recvID,

@@ -73,11 +73,18 @@ protocol::sdkws::MsgData BuildMsgData(const sdk_struct::MsgStruct& msg, const st
 
 // The task works on the message it carries, so a failure marking after the pipeline sees the
 // conversation the pipeline resolved.
-errs::Error Conversation::submitSend(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg, SendFn fn) {
+errs::Error Conversation::submitSend(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg,
+                                     SendPipeline pipeline, const std::string& recvID, const std::string& groupID,
+                                     const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly) {
   auto task = std::make_shared<sendTask>();
   task->ctx = ctx ? ctx : ccontext::Context::Background();
   task->msg = std::make_shared<sdk_struct::MsgStruct>(msg);
-  task->exec = [m = task->msg, fn = std::move(fn)](const ccontext::ContextPtr& taskCtx) { return fn(taskCtx, m.get()); };
+  std::optional<protocol::sdkws::OfflinePushInfo> push;
+  if (offlinePush) push = *offlinePush;
+  task->exec = [this, pipeline, m = task->msg, recvID, groupID, push = std::move(push),
+                onlineOnly](const ccontext::ContextPtr& taskCtx) {
+    return (this->*pipeline)(taskCtx, m.get(), recvID, groupID, push ? &*push : nullptr, onlineOnly);
+  };
   auto sender = getSender();
   if (!sender) return sdkerrs::ErrInternal()->WrapMsg("message sender missing");
   return sender->submit(task);
@@ -86,25 +93,13 @@ errs::Error Conversation::submitSend(const ccontext::ContextPtr& ctx, const sdk_
 errs::Error Conversation::SendMessage(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg,
                                       const std::string& recvID, const std::string& groupID,
                                       const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly) {
-  std::optional<protocol::sdkws::OfflinePushInfo> push;
-  if (offlinePush) push = *offlinePush;
-  return submitSend(ctx, msg,
-                    [this, recvID, groupID, push, onlineOnly](const ccontext::ContextPtr& taskCtx,
-                                                              sdk_struct::MsgStruct* m) {
-                      return sendMessage(taskCtx, m, recvID, groupID, push ? &*push : nullptr, onlineOnly);
-                    });
+  return submitSend(ctx, msg, &Conversation::sendMessage, recvID, groupID, offlinePush, onlineOnly);
 }
 
 errs::Error Conversation::SendMessageNotOss(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct& msg,
                                             const std::string& recvID, const std::string& groupID,
                                             const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly) {
-  std::optional<protocol::sdkws::OfflinePushInfo> push;
-  if (offlinePush) push = *offlinePush;
-  return submitSend(ctx, msg,
-                    [this, recvID, groupID, push, onlineOnly](const ccontext::ContextPtr& taskCtx,
-                                                              sdk_struct::MsgStruct* m) {
-                      return sendMessageNotOss(taskCtx, m, recvID, groupID, push ? &*push : nullptr, onlineOnly);
-                    });
+  return submitSend(ctx, msg, &Conversation::sendMessageNotOss, recvID, groupID, offlinePush, onlineOnly);
 }
 
 errs::Error Conversation::EnsureLocalSendingMessage(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg,
