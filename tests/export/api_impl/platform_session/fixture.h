@@ -33,6 +33,7 @@
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/test_pki.h"
 #include "devnode_fixture.h"
+#include "platform_caller.h"
 
 namespace pc::api_impl::testing {
 
@@ -120,24 +121,7 @@ class SessionFixture : public ::testing::Test {
     ASSERT_TRUE(node_->Start(&err)) << err;
     auth_ = std::make_unique<devnode::PlatformAuthRoutes>(node_->routes());
 
-    platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
-    transport::PlatformClientOptions o;
-    o.tls = devnode_fixture::TlsFrom(*p);
-    o.apply_headers = [](transport::Headers& h, const transport::ExtraHeaders& extra) {
-      platform::Header ph;
-      platform::applyOutgoingHeaders(&ph, std::map<std::string, std::string>(extra.begin(), extra.end()));
-      for (const auto& [k, v] : ph.entries()) h.Set(k, v);
-    };
-    o.retry.sleep = [](std::chrono::milliseconds, const transport::CallCtx&) { return true; };
-    client_ = std::make_shared<transport::PlatformClient>(std::move(o));
-    auto client = client_;
-    platform_session::SetPlatformCaller([client](const transport::CallCtx& ctx, std::string_view method,
-                                                 std::string_view base, std::string_view path,
-                                                 const nlohmann::json* body, const transport::ExtraHeaders& extra) {
-      return client->doJSON(ctx, method, base, path, body, extra);
-    });
-    token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration::zero(); });
-    token_refresh::SetBackgroundRunner([](std::function<void()> fn) { fn(); });
+    client_ = devnode_fixture::UseNodeForPlatformCalls(*p);
     session_persist::SetLoginedNodesChangedEmitter([this] { ++nodesChanged_; });
 
     host_ = std::make_shared<FakeHost>();

@@ -14,6 +14,7 @@
 #include "compat/platform/identity.h"
 #include "compat/platform/transport/platform_client.h"
 #include "devnode_fixture.h"
+#include "platform_caller.h"
 #include "engine_fake.h"
 #include "export/api_impl/core/account/account_calls_install.h"
 #include "export/api_impl/core/account_seams.h"
@@ -40,23 +41,7 @@ class AccountFixture : public pc::testing::CoreEnvTest {
     ASSERT_TRUE(node_.Start(&err)) << err;
     routes_ = std::make_unique<devnode::AccountRoutes>(node_.platform().routes(), node_.auth());
 
-    platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
-    transport::PlatformClientOptions o;
-    o.tls = devnode_fixture::TlsFrom(node_.pki());
-    o.apply_headers = [](transport::Headers& h, const transport::ExtraHeaders& extra) {
-      platform::Header ph;
-      platform::applyOutgoingHeaders(&ph, std::map<std::string, std::string>(extra.begin(), extra.end()));
-      for (const auto& [k, v] : ph.entries()) h.Set(k, v);
-    };
-    o.retry.sleep = [](std::chrono::milliseconds, const transport::CallCtx&) { return true; };
-    auto client = std::make_shared<transport::PlatformClient>(std::move(o));
-    platform_session::SetPlatformCaller([client](const transport::CallCtx& ctx, std::string_view method,
-                                                 std::string_view base, std::string_view path,
-                                                 const nlohmann::json* body, const transport::ExtraHeaders& extra) {
-      return client->doJSON(ctx, method, base, path, body, extra);
-    });
-    token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration::zero(); });
-    token_refresh::SetBackgroundRunner([](std::function<void()> fn) { fn(); });
+    devnode_fixture::UseNodeForPlatformCalls(node_.pki());
 
     InstallAccountCalls();
     SetLoadSelfAccountVer([this](CoreInstance&, const std::string& account) {
