@@ -9,39 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
+#include "noting_clock.h"
 
 namespace pc::conversation_msg::testing {
 namespace {
-
-// The fake clock, also telling when a task has read it (a lock waiter notes its start first).
-class ReadNotingClock final : public timer::Clock {
- public:
-  explicit ReadNotingClock(std::shared_ptr<timer::FakeClock> inner) : inner_(std::move(inner)) {}
-  timer::TimePoint Now() const override {
-    auto now = inner_->Now();
-    std::lock_guard lock(mu_);
-    ++reads_;
-    cv_.notify_all();
-    return now;
-  }
-  std::shared_ptr<timer::Timer> AfterFunc(timer::Duration d, std::function<void()> fn) override {
-    return inner_->AfterFunc(d, std::move(fn));
-  }
-  void Arm() {
-    std::lock_guard lock(mu_);
-    reads_ = 0;
-  }
-  bool WaitForRead() const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ >= 1; });
-  }
-
- private:
-  std::shared_ptr<timer::FakeClock> inner_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  mutable size_t reads_ = 0;
-};
 
 class LookupTest : public HostFixture {
  protected:
@@ -190,7 +161,7 @@ TEST_F(LookupTest, ListsAndSingleRowsAreTheStoresAnswers) {
 }
 
 TEST_F(LookupTest, WholeListReadsTakeTheSyncReadLockUnderTheirReasons) {
-  auto noting = std::make_shared<ReadNotingClock>(clock);
+  auto noting = std::make_shared<NotingClock>(clock);
   auto locked = Conversation::NewConversation(nullptr, syncerQueue, eventQueue, nullptr, nullptr, nullptr,
                                               ConversationOptions{noting, nullptr});
   locked->SetDataBase(store);
@@ -207,7 +178,7 @@ TEST_F(LookupTest, WholeListReadsTakeTheSyncReadLockUnderTheirReasons) {
     noting->Arm();
     bool ok = false;
     std::thread reader([&] { ok = r.read(); });
-    EXPECT_TRUE(noting->WaitForRead()) << r.reason;
+    EXPECT_TRUE(noting->WaitForReads(1)) << r.reason;
     clock->Advance(std::chrono::milliseconds(50));
     locked->unlockConvSync(nullptr, "writer");
     reader.join();

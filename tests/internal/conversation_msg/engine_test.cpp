@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "noting_clock.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/timer/fake_clock.h"
 #include "tools/errs/errs.h"
@@ -146,37 +147,6 @@ class WaitingHook final : public vylog::Hook {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<vylog::Entry> entries_;
-};
-
-// A fake clock that tells a test when a task has read the time.
-class NotingClock final : public timer::Clock {
- public:
-  explicit NotingClock(std::shared_ptr<timer::FakeClock> inner) : inner_(std::move(inner)) {}
-  timer::TimePoint Now() const override {
-    auto now = inner_->Now();
-    std::lock_guard lock(mu_);
-    ++reads_;
-    cv_.notify_all();
-    return now;
-  }
-  std::shared_ptr<timer::Timer> AfterFunc(timer::Duration d, std::function<void()> fn) override {
-    return inner_->AfterFunc(d, std::move(fn));
-  }
-  // Counts reads from now on.
-  void Arm() {
-    std::lock_guard lock(mu_);
-    reads_ = 0;
-  }
-  bool WaitForReads(size_t n) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ >= n; });
-  }
-
- private:
-  std::shared_ptr<timer::FakeClock> inner_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  mutable size_t reads_ = 0;
 };
 
 class ConvSyncLockTest : public ::testing::Test {
