@@ -28,7 +28,9 @@ const SpecialConv* specialById(std::string_view id) {
   return nullptr;
 }
 
-int32_t itemType(const nlohmann::json& item) {
+}  // namespace
+
+int32_t itemConvType(const nlohmann::json& item) {
   auto it = item.find("convType");
   if (it == item.end() || !it->is_number_integer()) return 0;
   if (it->is_number_unsigned()) {
@@ -40,8 +42,6 @@ int32_t itemType(const nlohmann::json& item) {
              ? static_cast<int32_t>(v)
              : 0;
 }
-
-}  // namespace
 
 std::string buildConvUniqueID(std::string_view spaceId, int32_t convType, std::string_view convId) {
   std::string out = "parlova#";
@@ -82,7 +82,7 @@ bool isStaleSpecialConvLocalRow(const model_struct::LocalConversation* row, cons
   if (!row || !item) return false;
   std::string_view rowId = specialConvId(row->ConvType);
   if (rowId.empty()) return false;
-  int32_t type = item->is_object() ? itemType(*item) : 0;
+  int32_t type = item->is_object() ? itemConvType(*item) : 0;
   std::string id;
   if (item->is_object()) {
     auto it = item->find("convId");

@@ -24,6 +24,9 @@ inline constexpr int32_t kConvSelfCmdSync = 999;
 // "parlova#<space trimmed>#<type>#<id as given>": blanks in the conversation id are part of it.
 std::string buildConvUniqueID(std::string_view spaceId, int32_t convType, std::string_view convId);
 
+// A list item's "convType" when it is a 32-bit integer, else 0.
+int32_t itemConvType(const nlohmann::json& item);
+
 // The fixed id of a special type ("" for any other type).
 std::string_view specialConvId(int32_t convType);
 
