@@ -110,10 +110,7 @@ void Conversation::rebaseHiddenLatestPreview(const ccontext::ContextPtr& ctx, in
                 {"conversationID", opaqueConvID(convType, convId)});
     return;
   }
-  std::vector<LocalConvKey> keys;
-  if (convType > 0 && !convId.empty()) keys.push_back({convId, convType});
-  doUpdateConversation(
-      common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", nullptr});
+  reportConversationChanged(msgConvKey{convType, convId});
 }
 
 }  // namespace pc::conversation_msg

@@ -25,12 +25,6 @@ bool canBePreviewRow(const model_struct::LocalChatLog& row) {
 
 bool previewTextNotBlank(std::string_view text) { return !constant::TrimSpace(text).empty(); }
 
-std::vector<LocalConvKey> localExChangedKeys(const msgConvKey& key) {
-  std::vector<LocalConvKey> keys;
-  if (key.Valid()) keys.push_back({key.ConvId, key.ConvType});
-  return keys;
-}
-
 }  // namespace
 
 bool localConversationHasPreview(std::string_view lastMessage) {
@@ -124,8 +118,7 @@ errs::Error Conversation::SetMessageLocalEx(const ccontext::ContextPtr& ctx, int
     return err;
   }
   // On this task: the caller reports the change as done when this returns.
-  doUpdateConversation(
-      common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, localExChangedKeys(key)}, "", ctx});
+  reportConversationChanged(key, ctx);
   return nullptr;
 }
 

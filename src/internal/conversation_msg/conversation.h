@@ -247,6 +247,10 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // Applies one UpdateConNode; posted through the event queue or called directly (command name,
   // caller and context may be empty; an empty caller is taken from `loc`). Failures are logged.
   void doUpdateConversation(const common::Cmd2Value& cmd, std::source_location loc = std::source_location::current());
+  // Reports one conversation as changed (action "changed by keys") on this task, at once; an invalid
+  // key reports an empty list.
+  void reportConversationChanged(const msgConvKey& key, const ccontext::ContextPtr& ctx = nullptr,
+                                 std::source_location loc = std::source_location::current());
 
   // ---- conversation rows and message lookups for the host (records in conv_lookups.h) ----
   // The list of the current space without the command conversation, pinned first then newest;

@@ -29,11 +29,7 @@ std::vector<std::string> nonEmptyClientIds(const std::vector<LocalChatLog>& rows
 }
 
 void reportChangedKey(Conversation* engine, int32_t convType, const std::string& convId) {
-  std::vector<LocalConvKey> keys;
-  msgConvKey key = msgConvKeyOf(convType, convId);
-  if (key.Valid()) keys.push_back({key.ConvId, key.ConvType});
-  engine->doUpdateConversation(
-      common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", nullptr});
+  engine->reportConversationChanged(msgConvKeyOf(convType, convId));
 }
 
 }  // namespace

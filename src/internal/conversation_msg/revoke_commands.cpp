@@ -124,10 +124,7 @@ void Conversation::rewriteLastMsgIfRevoked(const ccontext::ContextPtr& ctx, int3
                  {"conversationID", opaqueConvID(convType, convId)});
     return;
   }
-  std::vector<LocalConvKey> keys;
-  if (convType > 0 && !convId.empty()) keys.push_back({convId, convType});
-  doUpdateConversation(
-      common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", nullptr});
+  reportConversationChanged(msgConvKey{convType, convId});
 }
 
 errs::Error Conversation::doRevokeMsg(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg) {

@@ -38,6 +38,14 @@ std::string getConversationLatestMsgClientID(std::string_view lastMessage) {
   return msg.ClientMsgID;
 }
 
+void Conversation::reportConversationChanged(const msgConvKey& key, const ccontext::ContextPtr& ctx,
+                                             std::source_location loc) {
+  std::vector<LocalConvKey> keys;
+  if (key.Valid()) keys.push_back({key.ConvId, key.ConvType});
+  doUpdateConversation(common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", ctx},
+                       loc);
+}
+
 void Conversation::doUpdateConversation(const common::Cmd2Value& cmd, std::source_location loc) {
   const ccontext::ContextPtr& ctx = cmd.Ctx;
   const std::string caller = cmd.Caller.empty() ? common::LocationText(loc) : cmd.Caller;
@@ -122,12 +130,8 @@ void Conversation::convActFaceNickname(const ccontext::ContextPtr& ctx, const co
   lc.Avatar = st->Avatar;
   // A conversation that is not stored has nothing to change and nothing to report.
   if (!db_ || db_->UpdateConversation(ctx.get(), lc)) return;
-  msgConvKey key = msgConvKeyOf(lc.ConvType, lc.ConvId);
-  std::vector<LocalConvKey> keys;
-  if (key.Valid()) keys.push_back({key.ConvId, key.ConvType});
   // At once, on this task, without a context: as the message engine reports changed keys.
-  doUpdateConversation(
-      common::Cmd2Value{"", common::UpdateConNode{"", ConvActChangedByKeys, std::move(keys)}, "", nullptr});
+  reportConversationChanged(msgConvKeyOf(lc.ConvType, lc.ConvId));
 }
 
 void Conversation::convActLatestMsgRead(const ccontext::ContextPtr& ctx, const common::UpdateConNode& node) {
