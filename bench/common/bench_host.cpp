@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "compat/kv/kv.h"
@@ -193,6 +195,17 @@ int64_t ResidentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+
+bool RunBenchmarksReportingToStandardError(int* argc, char** argv) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
 }
 
 }  // namespace pc_bench

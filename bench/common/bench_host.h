@@ -75,4 +75,9 @@ double LibraryCpuSecondsSince(const ThreadCpu& before);
 // The process's resident memory in KiB, read from /proc/self/status (VmRSS); -1 when unreadable.
 int64_t ResidentKiB();
 
+// Runs the benchmarks named on the command line with their figures on standard error: the library
+// copies every log line to standard output, so a run can send those away (> /dev/null) as a desktop
+// host's output goes nowhere. False when an argument is not recognised.
+bool RunBenchmarksReportingToStandardError(int* argc, char** argv);
+
 }  // namespace pc_bench

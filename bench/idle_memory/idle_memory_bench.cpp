@@ -69,14 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--idle_seconds takes a number of 0 or more\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The library copies every log line to standard output; the figures go to standard error.
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!pc_bench::RunBenchmarksReportingToStandardError(&argc, argv)) return 1;
   if (g_kib.idleSignedIn >= 0) {
     std::fprintf(stderr, "\nresident memory (VmRSS), idle %d s\n", g_idleSeconds);
     std::fprintf(stderr, "%-28s %10.1f MiB\n", "before InitAppCfg", MiB(g_kib.beforeInit));

@@ -374,15 +374,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--messages, --conversations and --max_push take numbers above 0\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The library copies every log line to standard output; the figures go to standard error, so a
-  // run can send the log lines away (> /dev/null) as a desktop host's output goes nowhere.
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!pc_bench::RunBenchmarksReportingToStandardError(&argc, argv)) return 1;
   std::fprintf(stderr, "\n%d messages over %d conversations in pushes of 1 to %d\n", g_opts.messages, g_opts.conversations,
               g_opts.maxPush);
   // Wall time answers "how fast"; processor time answers "how much work", and stays comparable
