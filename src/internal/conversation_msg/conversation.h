@@ -73,6 +73,10 @@ using model_struct::LocalConvKey;
 // Lookup records of the host layer (conv_lookups.h).
 struct ConversationArgs;
 struct FindMessageListCallback;
+// History page records (history_page.h).
+struct GetAdvancedHistoryMessageListCallback;
+struct historyPageArgs;
+struct endBlockVerdict;
 namespace param {
 struct Conversation;
 }
@@ -451,6 +455,61 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
                                                      const std::string& convId);
   // The page over the long connection (1002), within kWsPullDeadline.
   Result<api::PullMsgResultResp> pullHistoryByWS(const ccontext::ContextPtr& ctx, const api::PullMsgResultReq& req);
+  // One history page from the server: the HTTP route, and over the long connection when that
+  // fails (logged "HTTP pull_msg_result failed, fallback WS wantUi"). Nothing is stored.
+  Result<api::PullMsgResultResp> pullMsgResultWithFallback(const ccontext::ContextPtr& ctx,
+                                                           const api::PullMsgResultReq& req);
+
+  // ---- sequence checks of a history page (history_checks.cpp; records in history_page.h) ----
+  // Each works on the page's working list (newest first for older pages, oldest first for newer
+  // ones), may pull, store and merge missing messages into it (at most kHistoryMergeCap rows) and
+  // may set `result->IsEnd`. A failed pull is logged ("history wantUi pull failed") and changes
+  // nothing. No engine lock is taken.
+  //
+  // Holes between the list's own sequences. Returns the page's start sequence as the list held it
+  // before any pull: its lowest sequence for a newer page, its highest for an older one (0 when no
+  // row has one).
+  int64_t validateAndFillInternalGaps(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                      std::vector<LocalChatLog>* list,
+                                      GetAdvancedHistoryMessageListCallback* result);
+  // A hole between the previous page of the same view (the far end its direction's memory holds)
+  // and `thisStartSeq`; nothing when the memory holds none.
+  void validateAndFillInterBlockGaps(const ccontext::ContextPtr& ctx, int64_t thisStartSeq,
+                                     const historyPageArgs& page, std::vector<LocalChatLog>* list,
+                                     GetAdvancedHistoryMessageListCallback* result);
+  // The page's far end: pulls when a short page stops before the pull floor (older) or the server
+  // maximum (newer), or an older page is the newest stored part while the server knows newer
+  // messages; otherwise settles IsEnd.
+  void validateAndFillEndBlockContinuity(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                         std::vector<LocalChatLog>* list,
+                                         GetAdvancedHistoryMessageListCallback* result);
+  // The decision of the end check; it may set IsEnd but never pulls.
+  endBlockVerdict checkEndBlock(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                bool newer, int viewType, int count, const std::vector<LocalChatLog>& list,
+                                GetAdvancedHistoryMessageListCallback* result);
+  // The list is the newest stored part (its highest sequence is the local maximum) and the server
+  // knows newer messages; false on any store error.
+  bool shouldFetchNewerHistoryGap(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                  const std::vector<LocalChatLog>& list);
+  // An older list has a stored row below its lowest sequence; always false for a newer list.
+  bool localHasOlderThanPage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                             bool newer, const std::vector<LocalChatLog>& list);
+  // A stored row is older than the stored row with this sequence; false without a store, for a
+  // sequence of 1 or less, an invalid key or a sequence not stored.
+  bool hasLocalMsgBeforeSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                            int64_t seq);
+  // The server maximum: the row's MaxTSeq, else the max-seq recorder's value (a row that cannot be
+  // read is logged "Failed to get conversation").
+  int64_t getConversationMaxSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // The pull floor: one above the highest of the join and clear sequences, 1 when none (or no row).
+  int64_t getConversationMinSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // Pulls one page into the list: asks for the wanted visible count not held yet (or
+  // kHistoryDefaultWantUi), stores the answer (pullMessageIntoTable), keeps the list rows' local
+  // extensions on pulled rows of the same client id and merges. Returns whether the server has
+  // more; an error means it may. A start time of 0 is refused with "not connected" while the
+  // long connection is down, before anything is sent.
+  Result<bool> fetchHistoryPageWantUi(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                      std::vector<LocalChatLog>* list);
 
   // Self-commands: the account's commands from its other devices, folded into special states.
   void maybeFillSelfCmdBeforeApply(const ccontext::ContextPtr& ctx, const std::string& conversationID,
