@@ -262,11 +262,12 @@ TEST_P(AfterPullTest, EndsOnlyWhenNothingIsLeftBeyondThePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AfterPullTest,
-                         ::testing::Values(AfterPullCase{"older, server done, nothing older", false, false, false, true},
-                                           AfterPullCase{"older, server has more", false, true, false, false},
-                                           AfterPullCase{"older, an older row stored", false, false, true, false},
-                                           AfterPullCase{"newer never asks the store", true, false, true, true},
-                                           AfterPullCase{"newer, server has more", true, true, false, false}));
+                         ::testing::Values(
+                             AfterPullCase{"older, server done, nothing older", false, false, false, true},
+                             AfterPullCase{"older, server has more", false, true, false, false},
+                             AfterPullCase{"older, an older row stored", false, false, true, false},
+                             AfterPullCase{"newer never asks the store", true, false, true, true},
+                             AfterPullCase{"newer, server has more", true, true, false, false}));
 
 // ---- the pull ----
 
@@ -341,7 +342,9 @@ TEST_F(HistoryChecksTest, WantUiTable) {
 TEST_F(HistoryChecksTest, StartTimeZeroIsRefusedOnlyWhileTheConnectionIsDown) {
   StoreConv();
   // A manager that never dialled is down.
-  auto mgr = interaction::LongConnMgr::NewLongConnMgr(ctx, common::CmdQueue::Make(), nullptr, {.clock = clock});
+  auto mgr = interaction::LongConnMgr::NewLongConnMgr(
+      ctx, common::CmdQueue::Make(), nullptr,
+      {.clock = clock, .conn = nullptr, .threadTag = "down", .serverClock = nullptr});
   ASSERT_FALSE(mgr->IsConnectedOnLock());
   auto down = Conversation::NewConversation(mgr, syncerQueue, eventQueue, nullptr, nullptr, nullptr,
                                             ConversationOptions{clock, nullptr});
