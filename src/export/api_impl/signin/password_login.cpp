@@ -10,6 +10,7 @@
 #include "export/api_impl/signin/platform_login.h"
 #include "export/api_impl/signin/signin_calls.h"
 #include "pkg/ccontext/ccontext.h"
+#include "pkg/ccontext/trim.h"
 
 namespace pc::api_impl::signin {
 namespace {

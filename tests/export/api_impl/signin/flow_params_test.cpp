@@ -14,7 +14,7 @@ namespace {
 
 // 0 for success, else the host code (50999 for a decoding error).
 template <class T>
-int32_t CodeOf(const std::expected<T, errs::Error>& r) {
+int32_t ParseCodeOf(const std::expected<T, errs::Error>& r) {
   return r ? 0 : errcode::CallbackError(r.error()).code;
 }
 
@@ -25,13 +25,13 @@ TEST(FlowParamsTest, EachRecordTrimsAndRequiresItsValues) {
     const char* params;
     int32_t code;
   };
-  const auto emailSend = [](std::string_view p) { return CodeOf(parseAuthLoginEmailSendTaskReq(p)); };
-  const auto emailVerify = [](std::string_view p) { return CodeOf(parseAuthLoginEmailVerifyTaskReq(p)); };
-  const auto checkSend = [](std::string_view p) { return CodeOf(parseAuthLoginSafeCheckTaskReq(p)); };
-  const auto checkVerify = [](std::string_view p) { return CodeOf(parseAuthLoginSafeCheckVerifyTaskReq(p)); };
-  const auto submit = [](std::string_view p) { return CodeOf(parseAuthResetPasswordSubmitEmailTaskReq(p)); };
-  const auto start = [](std::string_view p) { return CodeOf(parseAuthResetPasswordStartTaskReq(p)); };
-  const auto confirm = [](std::string_view p) { return CodeOf(parseAuthResetPasswordConfirmTaskReq(p)); };
+  const auto emailSend = [](std::string_view p) { return ParseCodeOf(parseAuthLoginEmailSendTaskReq(p)); };
+  const auto emailVerify = [](std::string_view p) { return ParseCodeOf(parseAuthLoginEmailVerifyTaskReq(p)); };
+  const auto checkSend = [](std::string_view p) { return ParseCodeOf(parseAuthLoginSafeCheckTaskReq(p)); };
+  const auto checkVerify = [](std::string_view p) { return ParseCodeOf(parseAuthLoginSafeCheckVerifyTaskReq(p)); };
+  const auto submit = [](std::string_view p) { return ParseCodeOf(parseAuthResetPasswordSubmitEmailTaskReq(p)); };
+  const auto start = [](std::string_view p) { return ParseCodeOf(parseAuthResetPasswordStartTaskReq(p)); };
+  const auto confirm = [](std::string_view p) { return ParseCodeOf(parseAuthResetPasswordConfirmTaskReq(p)); };
   const Case cases[] = {
       {"send ok", emailSend, R"({"taskId":"t","email":"a@x.com"})", 0},
       {"send blank e-mail", emailSend, R"({"taskId":"t","email":"  "})", errcode::kArgs},

@@ -12,13 +12,13 @@
 namespace pc::api_impl::signin {
 namespace {
 
-int32_t CodeOf(const errs::Error& err) { return err ? errcode::CallbackError(err).code : 0; }
+int32_t ForgetCodeOf(const errs::Error& err) { return err ? errcode::CallbackError(err).code : 0; }
 template <class T>
-int32_t CodeOf(const std::expected<T, errs::Error>& r) {
-  return r ? 0 : CodeOf(r.error());
+int32_t ForgetCodeOf(const std::expected<T, errs::Error>& r) {
+  return r ? 0 : ForgetCodeOf(r.error());
 }
 
-ForgetPwdTaskContext Read(std::string_view taskId) {
+ForgetPwdTaskContext ReadForgetTask(std::string_view taskId) {
   ForgetPwdTaskContext out;
   EXPECT_EQ(withForgetPwdTask(taskId, [&](const ForgetPwdTaskContext& c) -> errs::Error {
               out = c;
@@ -36,19 +36,19 @@ class ForgetPwdTaskTest : public ::testing::Test {
 
 TEST_F(ForgetPwdTaskTest, EveryOperationRefusesATaskThatIsNotBound) {
   const std::vector<std::pair<const char*, std::function<int32_t(std::string_view)>>> ops = {
-      {"with", [](std::string_view t) { return CodeOf(withForgetPwdTask(t, [](const auto&) { return errs::Error(); })); }},
-      {"saveEmail", [](std::string_view t) { return CodeOf(saveForgetPwdEmail(t, "a@x.com")); }},
-      {"readEmail", [](std::string_view t) { return CodeOf(readForgetPwdEmail(t)); }},
-      {"saveReset", [](std::string_view t) { return CodeOf(saveForgetPwdResetSessionId(t, "rs")); }},
-      {"readReset", [](std::string_view t) { return CodeOf(readForgetPwdResetSessionId(t)); }},
-      {"methods", [](std::string_view t) { return CodeOf(saveForgetPwdVerifyMethods(t, "[]")); }},
-      {"first", [](std::string_view t) { return CodeOf(saveForgetPwdFirstVerify(t, "totp", "p")); }},
-      {"second", [](std::string_view t) { return CodeOf(saveForgetPwdSecondVerify(t, "totp", "p")); }},
-      {"proof", [](std::string_view t) { return CodeOf(saveForgetPwdVerifyProof(t, "totp", "p")); }},
-      {"trusted", [](std::string_view t) { return CodeOf(saveForgetPwdTrustedDeviceConfirmId(t, "c")); }},
-      {"body", [](std::string_view t) { return CodeOf(buildForgetPwdConfirmBody(t, "new-pw", false)); }},
-      {"mark", [](std::string_view t) { return CodeOf(markForgetPwdNeedRegist(t)); }},
-      {"peek", [](std::string_view t) { return CodeOf(peekForgetPwdNeedRegistImport(t)); }},
+      {"with", [](std::string_view t) { return ForgetCodeOf(withForgetPwdTask(t, [](const auto&) { return errs::Error(); })); }},
+      {"saveEmail", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdEmail(t, "a@x.com")); }},
+      {"readEmail", [](std::string_view t) { return ForgetCodeOf(readForgetPwdEmail(t)); }},
+      {"saveReset", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdResetSessionId(t, "rs")); }},
+      {"readReset", [](std::string_view t) { return ForgetCodeOf(readForgetPwdResetSessionId(t)); }},
+      {"methods", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdVerifyMethods(t, "[]")); }},
+      {"first", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdFirstVerify(t, "totp", "p")); }},
+      {"second", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdSecondVerify(t, "totp", "p")); }},
+      {"proof", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdVerifyProof(t, "totp", "p")); }},
+      {"trusted", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdTrustedDeviceConfirmId(t, "c")); }},
+      {"body", [](std::string_view t) { return ForgetCodeOf(buildForgetPwdConfirmBody(t, "new-pw", false)); }},
+      {"mark", [](std::string_view t) { return ForgetCodeOf(markForgetPwdNeedRegist(t)); }},
+      {"peek", [](std::string_view t) { return ForgetCodeOf(peekForgetPwdNeedRegistImport(t)); }},
   };
   // Nothing bound, then another task bound that holds everything the operations need.
   for (const auto& [name, op] : ops) EXPECT_EQ(op("A"), errcode::kTaskGone) << name << " unbound";
@@ -80,7 +80,7 @@ TEST_F(ForgetPwdTaskTest, RebindingTheSameIdKeepsEverythingAndAnotherIdStartsEmp
 
   bindForgetPwdTask("T1");
   bindForgetPwdTask("");  // a blank id binds nothing
-  auto kept = Read("T1");
+  auto kept = ReadForgetTask("T1");
   EXPECT_EQ(kept.Email, "a@x.com");
   EXPECT_EQ(kept.ResetSessionId, "rs-1");
   EXPECT_EQ(kept.VerifyMethodsJSON, R"([{"type":"totp"}])");
@@ -91,15 +91,15 @@ TEST_F(ForgetPwdTaskTest, RebindingTheSameIdKeepsEverythingAndAnotherIdStartsEmp
   EXPECT_EQ(kept.NeedRegistSessionId, "123456");
 
   bindForgetPwdTask("T2");
-  const auto fresh = Read("T2");
+  const auto fresh = ReadForgetTask("T2");
   for (const std::string* s : {&fresh.Email, &fresh.ResetSessionId, &fresh.VerifyMethodsJSON, &fresh.FirstVerifyType,
                                &fresh.FirstVerifySessionId, &fresh.MfaPendingSessionId, &fresh.LastVerifySessionId,
                                &fresh.NeedRegistSessionId, &fresh.TrustedDeviceConfirmId}) {
     EXPECT_EQ(*s, "");
   }
   EXPECT_FALSE(fresh.NeedRegistMarked);
-  EXPECT_EQ(CodeOf(readForgetPwdEmail("T2")), errcode::kTaskGone);  // no address yet
-  EXPECT_EQ(CodeOf(readForgetPwdResetSessionId("T2")), errcode::kTaskGone);
+  EXPECT_EQ(ForgetCodeOf(readForgetPwdEmail("T2")), errcode::kTaskGone);  // no address yet
+  EXPECT_EQ(ForgetCodeOf(readForgetPwdResetSessionId("T2")), errcode::kTaskGone);
 }
 
 TEST_F(ForgetPwdTaskTest, StoredValuesAreCheckedAndAFailureChangesNothing) {
@@ -107,23 +107,23 @@ TEST_F(ForgetPwdTaskTest, StoredValuesAreCheckedAndAFailureChangesNothing) {
   ASSERT_EQ(saveForgetPwdEmail("T", "a@x.com"), nullptr);
   ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs"), nullptr);
   ASSERT_EQ(saveForgetPwdTrustedDeviceConfirmId("T", "conf"), nullptr);
-  EXPECT_EQ(CodeOf(saveForgetPwdEmail("T", "   ")), errcode::kArgs);
-  EXPECT_EQ(CodeOf(saveForgetPwdResetSessionId("T", " ")), errcode::kTaskGone);
-  EXPECT_EQ(CodeOf(saveForgetPwdTrustedDeviceConfirmId("T", "")), errcode::kTaskGone);
+  EXPECT_EQ(ForgetCodeOf(saveForgetPwdEmail("T", "   ")), errcode::kArgs);
+  EXPECT_EQ(ForgetCodeOf(saveForgetPwdResetSessionId("T", " ")), errcode::kTaskGone);
+  EXPECT_EQ(ForgetCodeOf(saveForgetPwdTrustedDeviceConfirmId("T", "")), errcode::kTaskGone);
   EXPECT_EQ(readForgetPwdEmail("T").value_or(""), "a@x.com");
   EXPECT_EQ(readForgetPwdResetSessionId("T").value_or(""), "rs");
-  EXPECT_EQ(Read("T").TrustedDeviceConfirmId, "conf");
+  EXPECT_EQ(ReadForgetTask("T").TrustedDeviceConfirmId, "conf");
   // A blank proof is stored as it is: the latest proof is then blank.
   ASSERT_EQ(saveForgetPwdFirstVerify("T", "totp", "  "), nullptr);
-  EXPECT_EQ(Read("T").FirstVerifyType, "totp");
-  EXPECT_EQ(CodeOf(markForgetPwdNeedRegist("T")), errcode::kTaskGone);
+  EXPECT_EQ(ReadForgetTask("T").FirstVerifyType, "totp");
+  EXPECT_EQ(ForgetCodeOf(markForgetPwdNeedRegist("T")), errcode::kTaskGone);
 }
 
 TEST_F(ForgetPwdTaskTest, TheConfirmationBodyNeedsAResetSessionAndAPasswordAndHoldsEveryKey) {
   bindForgetPwdTask("T");
-  EXPECT_EQ(CodeOf(buildForgetPwdConfirmBody("T", "new-pw", false)), errcode::kTaskGone);  // no reset session
+  EXPECT_EQ(ForgetCodeOf(buildForgetPwdConfirmBody("T", "new-pw", false)), errcode::kTaskGone);  // no reset session
   ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs-1"), nullptr);
-  EXPECT_EQ(CodeOf(buildForgetPwdConfirmBody("T", "   ", false)), errcode::kArgs);
+  EXPECT_EQ(ForgetCodeOf(buildForgetPwdConfirmBody("T", "   ", false)), errcode::kArgs);
 
   // Before any proof: every proof key present and empty.
   auto bare = buildForgetPwdConfirmBody("T", "  new pw  ", true);
@@ -164,7 +164,7 @@ TEST_F(ForgetPwdTaskTest, ProofsAreFiledAsFirstUnlessTheSecondFactorIsExpected) 
   EXPECT_FALSE(isForgetPwdSecondFactor("T"));
   ASSERT_EQ(saveForgetPwdVerifyProof("T", "primary_email", "code-1"), nullptr);
   ASSERT_EQ(saveForgetPwdVerifyProof("T", "totp", "pending-2"), nullptr);
-  const auto c = Read("T");
+  const auto c = ReadForgetTask("T");
   // Each filing as first replaces the earlier one; the latest proof is kept twice more.
   EXPECT_EQ(c.FirstVerifyType, "totp");
   EXPECT_EQ(c.FirstVerifySessionId, "pending-2");
@@ -178,9 +178,9 @@ TEST_F(ForgetPwdTaskTest, ProofsAreFiledAsFirstUnlessTheSecondFactorIsExpected) 
 TEST_F(ForgetPwdTaskTest, TheFirstMarkingFixesTheCarriedProofAndPeekingNeedsAMarking) {
   bindForgetPwdTask("T");
   ASSERT_EQ(saveForgetPwdEmail("T", "new@x.com"), nullptr);
-  EXPECT_EQ(CodeOf(markForgetPwdNeedRegist("T")), errcode::kTaskGone);  // before any proof
+  EXPECT_EQ(ForgetCodeOf(markForgetPwdNeedRegist("T")), errcode::kTaskGone);  // before any proof
   ASSERT_EQ(saveForgetPwdVerifyProof("T", "primary_email", "proof-1"), nullptr);
-  EXPECT_EQ(CodeOf(peekForgetPwdNeedRegistImport("T")), errcode::kTaskGone);  // proofs, but not marked
+  EXPECT_EQ(ForgetCodeOf(peekForgetPwdNeedRegistImport("T")), errcode::kTaskGone);  // proofs, but not marked
 
   ASSERT_EQ(markForgetPwdNeedRegist("T"), nullptr);
   ASSERT_EQ(saveForgetPwdVerifyProof("T", "totp", "proof-2"), nullptr);
@@ -191,7 +191,7 @@ TEST_F(ForgetPwdTaskTest, TheFirstMarkingFixesTheCarriedProofAndPeekingNeedsAMar
     EXPECT_EQ(carried->email, "new@x.com");
     EXPECT_EQ(carried->proof, "proof-1");
   }
-  EXPECT_EQ(Read("T").LastVerifySessionId, "proof-2");
+  EXPECT_EQ(ReadForgetTask("T").LastVerifySessionId, "proof-2");
 }
 
 TEST_F(ForgetPwdTaskTest, ClearingEmptiesOnlyTheOwnTask) {
@@ -203,11 +203,11 @@ TEST_F(ForgetPwdTaskTest, ClearingEmptiesOnlyTheOwnTask) {
   EXPECT_EQ(readForgetPwdEmail("new").value_or(""), "n@x.com");
   EXPECT_TRUE(clearForgetPwdTask("new"));
   EXPECT_EQ(boundForgetPwdTaskIdForTest(), "");
-  EXPECT_EQ(CodeOf(readForgetPwdEmail("new")), errcode::kTaskGone);
+  EXPECT_EQ(ForgetCodeOf(readForgetPwdEmail("new")), errcode::kTaskGone);
   EXPECT_FALSE(clearForgetPwdTask(""));
   // Bound again later, the id starts empty.
   bindForgetPwdTask("new");
-  EXPECT_EQ(CodeOf(readForgetPwdEmail("new")), errcode::kTaskGone);
+  EXPECT_EQ(ForgetCodeOf(readForgetPwdEmail("new")), errcode::kTaskGone);
 }
 
 }  // namespace
