@@ -174,8 +174,10 @@ TEST_F(EmailSignInTest, FailuresAnswerTheirCodesAndAFailedVerifyKeepsTheTask) {
 
 TEST_F(EmailSignInTest, ACoreWithoutAnInstanceIsNotReady) {
   auto bare = std::make_shared<core::Core>(nullptr);
+  // Refused before anything else: no task bound, none looked for.
   EXPECT_EQ(Send(bare, "t", "a@x.com").code, errcode::kCoreNotReady);
-  EXPECT_EQ(Verify(bare, "t", "1").code, errcode::kCoreNotReady);
+  EXPECT_EQ(boundLoginTaskIdForTest(), "");
+  EXPECT_EQ(Verify(bare, "t-unbound", "1").code, errcode::kCoreNotReady);
   EXPECT_TRUE(routes_->SendRequests().empty());
 }
 
