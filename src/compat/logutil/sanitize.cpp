@@ -17,10 +17,12 @@ namespace {
 constexpr int kMaxJSONDepth = 256;
 
 // Passwords, tokens and one-time codes, and the platform's session secrets of a sign-in: the
-// encrypted refresh credential and the ids that stand for a second-factor session.
-constexpr std::array<std::string_view, 14> kSensitiveKeys{
+// encrypted refresh credential, the ids that stand for a second-factor session, and a password
+// reset's session and identity proofs.
+constexpr std::array<std::string_view, 17> kSensitiveKeys{
     "password",  "accessToken", "token",        "refreshToken", "oldPassword", "newPassword", "code",
-    "emailCode", "totpCode",    "share",        "mfaTicket",    "mfaSessionId", "sessionId",  "smsCode"};
+    "emailCode", "totpCode",    "share",        "mfaTicket",    "mfaSessionId", "sessionId",  "smsCode",
+    "resetSessionId", "firstSessionId", "secondSessionId"};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

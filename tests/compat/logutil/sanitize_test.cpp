@@ -8,13 +8,14 @@ namespace {
 TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
   for (const char* k : {"password", "Password", " PASSWORD\t", "accessToken", "accesstoken", "token", "TOKEN",
                         "refreshToken", "oldPassword", "newpassword", "code", "CODE", "emailCode", "totpcode",
-                        "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode"}) {
+                        "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode", "resetSessionId",
+                        "FirstSessionId", "secondsessionid"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
   for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 14u);
+  EXPECT_EQ(SensitiveKeys().size(), 17u);
 }
 
 TEST(SanitizePayloadTest, MasksAtAnyDepth) {
