@@ -76,6 +76,7 @@ struct FindMessageListCallback;
 // History page records (history_page.h).
 struct GetAdvancedHistoryMessageListCallback;
 struct historyPageArgs;
+struct GetAdvancedHistoryMessageListParams;
 struct endBlockVerdict;
 namespace param {
 struct Conversation;
@@ -459,6 +460,53 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // fails (logged "HTTP pull_msg_result failed, fallback WS wantUi"). Nothing is stored.
   Result<api::PullMsgResultResp> pullMsgResultWithFallback(const ccontext::ContextPtr& ctx,
                                                            const api::PullMsgResultReq& req);
+
+  // ---- history pages (history_paging.cpp; records in history_page.h) ----
+  // A page of stored messages around a start point, holes repaired from the server on the way;
+  // oldest first in both directions. A first page (no start message) forgets both end-sequence
+  // memories of its view. Store errors end the page; failed pulls do not.
+  Result<GetAdvancedHistoryMessageListCallback> GetAdvancedHistoryMessageList(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req);
+  Result<GetAdvancedHistoryMessageListCallback> GetAdvancedHistoryMessageListReverse(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req);
+  Result<GetAdvancedHistoryMessageListCallback> getAdvancedHistoryMessageList(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req, bool newer);
+  // A page from the store only; no memory is touched and the server is never asked.
+  Result<GetAdvancedHistoryMessageListCallback> GetLocalHistoryMessageList(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req, bool newer);
+  // One server page beyond the exclusive cursor `startSeq`, stored and returned; IsEnd when the
+  // server has no more. Bad arguments answer an empty page and send nothing.
+  Result<GetAdvancedHistoryMessageListCallback> PullHistoryPageByCursor(const ccontext::ContextPtr& ctx,
+                                                                        int32_t convType, const std::string& convId,
+                                                                        bool newer, int64_t startSeq, int count);
+  // Makes sure the messages below `cursorSeq` (the anchor is cursorSeq - 1) are stored.
+  errs::Error EnsureHistoryAnchorLocal(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                       int64_t cursorSeq, int count);
+  // The exclusive (sequence, send time) cursor just above the conversation's newest message.
+  std::pair<int64_t, int64_t> HistoryFirstPageCursor(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                     const std::string& convId, int64_t seq);
+  std::pair<int64_t, int64_t> raiseFirstPageExclusiveCursor(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                            const std::string& convId, int64_t seq,
+                                                            int64_t sendTime);
+  int64_t HistoryPullMinSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // The row's MaxTSeq (0 when unreadable) and the highest stored sequence.
+  Result<std::pair<int64_t, int64_t>> HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                       const std::string& convId);
+  // None when the message has burnt out.
+  Result<std::optional<sdk_struct::MsgStruct>> GetMsgStructBySeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                                 const std::string& convId, int64_t seq);
+  Result<std::string> GetClientMsgIDBySeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                          const std::string& convId, int64_t seq);
+  // Stored rows as host messages, in order; private messages past their burn time are dropped.
+  static std::vector<sdk_struct::MsgStruct> LocalChatLog2MsgStruct(const std::vector<LocalChatLog>& rows);
+  // Fills the page direction's end-sequence memory at the start message when it is empty.
+  errs::Error handleEndSeq(const ccontext::ContextPtr& ctx, const historyPageArgs& page, const LocalChatLog& start);
+  // The store read of a page: up to 100 rows beyond the start point in the page's direction.
+  Result<std::vector<LocalChatLog>> readHistoryRows(const ccontext::ContextPtr& ctx, const historyPageArgs& page);
+  // The store read, the three sequence checks, and the end sequence offered to the memory.
+  Result<std::vector<LocalChatLog>> fetchMessagesWithGapCheck(const ccontext::ContextPtr& ctx,
+                                                              const historyPageArgs& page,
+                                                              GetAdvancedHistoryMessageListCallback* result);
 
   // ---- sequence checks of a history page (history_checks.cpp; records in history_page.h) ----
   // Each works on the page's working list (newest first for older pages, oldest first for newer

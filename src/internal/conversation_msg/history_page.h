@@ -44,6 +44,23 @@ struct GetAdvancedHistoryMessageListCallback {
                   jsonx::F("errMsg", &Self::ErrMsg))
 };
 
+// The arguments of a page request; the start point itself is never part of the page.
+struct GetAdvancedHistoryMessageListParams {
+  std::string SpaceId;  // accepted, not used: the store reads the space bound to the task
+  int32_t ConvType = 0;
+  std::string ConvId;
+  std::string StartClientMsgID;  // empty for a first page
+  int64_t StartSeq = 0;
+  int64_t StartTime = 0;
+  int Count = 0;  // visible messages wanted; 20 when 0 or less
+  int ViewType = 0;
+  PC_JSONX_FIELDS(GetAdvancedHistoryMessageListParams, jsonx::F("spaceId", &Self::SpaceId, jsonx::kOpt),
+                  jsonx::F("convType", &Self::ConvType), jsonx::F("convId", &Self::ConvId),
+                  jsonx::F("startClientMsgID", &Self::StartClientMsgID), jsonx::F("startSeq", &Self::StartSeq),
+                  jsonx::F("startTime", &Self::StartTime), jsonx::F("count", &Self::Count),
+                  jsonx::F("viewType", &Self::ViewType))
+};
+
 // The arguments of one page, shared by its checks and its pulls. The key is already normal
 // (msgConvKeyOf); the start point itself is never part of the page.
 struct historyPageArgs {

@@ -48,5 +48,21 @@ TEST_F(HistoryFallbackTest, BothRoutesDownLeaveThePageToLocalRows) {
   ASSERT_TRUE(wss->log().WaitForFrame(kReqIdPullMsg));
 }
 
+TEST_F(HistoryFallbackTest, CursorPullAnswersThePullErrorWhenBothRoutesFail) {
+  StoreConv(40);
+  ServerHas(1, 40);
+  node_->messages().SetPullMode({.http_failure = true});
+  wss->answers().Script(kReqIdPullMsg, {devnode::AnswerStep::Error(1500, "history unavailable"),
+                                        devnode::AnswerStep::Error(1500, "history unavailable")});
+
+  auto page = engine->PullHistoryPageByCursor(ctx, 100, "u2", false, 21, 5);
+  ASSERT_FALSE(page);
+  EXPECT_NE(errs::Text(page.error()).find("history unavailable"), std::string::npos) << errs::Text(page.error());
+  auto anchor = engine->EnsureHistoryAnchorLocal(ctx, 100, "u2", 21, 5);
+  ASSERT_NE(anchor, nullptr);
+  EXPECT_NE(errs::Text(anchor).find("history unavailable"), std::string::npos);
+  EXPECT_FALSE(StoredMsg(100, "u2", "m20"));
+}
+
 }  // namespace
 }  // namespace pc::conversation_msg::testing
