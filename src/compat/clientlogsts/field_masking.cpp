@@ -1,8 +1,9 @@
 #include "compat/clientlogsts/field_masking.h"
 
-#include <algorithm>
-#include <cctype>
+#include <optional>
 
+#include "compat/logutil/bounded_json.h"
+#include "compat/logutil/lenient_json.h"
 #include "compat/logutil/sanitize.h"
 #include "compat/logutil/text_mask.h"
 #include "vylog/formatter.h"
@@ -10,34 +11,67 @@
 namespace pc::clientlogsts {
 namespace {
 
-// Values nested deeper than this are masked whole rather than walked.
-constexpr int kMaxFieldDepth = 64;
+// Deeper JSON is masked by its pairs, as text: walking it recurses once per level.
+constexpr int kMaxJSONDepth = 256;
 
-bool ContainsFolded(std::string_view text, std::string_view word) {
-  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != text.end();
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-// Whether the text may hold a sensitive pair: any sensitive key in any letter case, or an encoded
-// form of one.
-bool MayHoldSecret(std::string_view text) {
-  if (logutil::MentionsSensitiveKey(text)) return true;
-  const auto keys = logutil::SensitiveKeys();
-  return std::any_of(keys.begin(), keys.end(), [&](std::string_view key) { return ContainsFolded(text, key); });
+// Form data and the like, also inside a JSON string: the value of each sensitive pair masked, as
+// the process log's payloads are. Words that only name a key stay as they are.
+bool MaskPairs(std::string& text) {
+  if (!logutil::MentionsSensitiveKey(text)) return false;
+  std::string masked = logutil::MaskSensitivePairs(text, text.size()).text;
+  if (masked == text) return false;
+  text = std::move(masked);
+  return true;
 }
 
-void MaskText(std::string& text) {
-  if (MayHoldSecret(text)) text = logutil::MaskSensitivePairs(text, text.size()).text;
+// A text holding one JSON object or array, with its sensitive members masked at any depth (an
+// object or array under a sensitive key replaced whole) and pairs inside its strings masked. When
+// something was masked the text is written again, compact with sorted keys; otherwise it stays as
+// it was. None for a text that is no such JSON.
+std::optional<std::string> MaskedJSONText(const std::string& text) {
+  const std::string_view trimmed = Trim(text);
+  if (trimmed.empty() || (trimmed.front() != '{' && trimmed.front() != '[')) return std::nullopt;
+  std::string repaired;
+  const std::string_view valid = logutil::RepairForJSON(trimmed, repaired);
+  bool masked = false;
+  // No budget to cut to: every member and string is kept whole.
+  auto value = logutil::DecodeBounded(
+      valid, 2 * valid.size() + 16, kMaxJSONDepth,
+      [&masked](std::string_view key) {
+        const bool sensitive = logutil::isSensitiveKey(key);
+        masked = masked || sensitive;
+        return sensitive;
+      },
+      logutil::kMask, [&masked](std::string& s) { masked = MaskPairs(s) || masked; });
+  if (!value) return std::nullopt;
+  if (!masked) return text;
+  std::string out;
+  if (vylog::AppendJSON(out, *value)) return std::nullopt;
+  return out;
+}
+
+std::string MaskedText(const std::string& text) {
+  if (auto json = MaskedJSONText(text)) return std::move(*json);
+  std::string out = text;
+  MaskPairs(out);
+  return out;
 }
 
 void MaskMembers(nlohmann::json& value, int depth) {
   if (value.is_string()) {
-    MaskText(value.get_ref<std::string&>());
+    value = MaskedText(value.get_ref<const std::string&>());
     return;
   }
   if (!value.is_object() && !value.is_array()) return;
-  if (depth >= kMaxFieldDepth) {
+  if (depth >= kMaxJSONDepth) {
     value = std::string(logutil::kMask);
     return;
   }
@@ -58,11 +92,7 @@ void MaskMembers(nlohmann::json& value, int depth) {
 
 std::string ShippedFieldText(std::string_view key, const nlohmann::json& value) {
   if (logutil::isSensitiveKey(key)) return std::string(logutil::kMask);
-  if (value.is_string()) {
-    std::string text = value.get<std::string>();
-    MaskText(text);
-    return text;
-  }
+  if (value.is_string()) return MaskedText(value.get_ref<const std::string&>());
   if (value.is_object() || value.is_array()) {
     nlohmann::json masked = value;
     MaskMembers(masked, 0);

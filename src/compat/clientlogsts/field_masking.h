@@ -12,8 +12,9 @@ namespace pc::clientlogsts {
 
 // The "%v" text of the field `key` = `value`, with the value of every sensitive member (by
 // logutil::isSensitiveKey) replaced by "***": the whole value when `key` is sensitive; members of
-// an object at any depth (an object or array under a sensitive key replaced whole); and, in a text,
-// every sensitive pair, whether the text is JSON, form data or words. Other text stays as it was.
+// a JSON value, or of a text holding JSON, at any depth (an object or array under a sensitive key
+// replaced whole; such a text is written again compact with sorted keys); and sensitive pairs in
+// other text (form data), as the process log masks payloads. Text without a secret stays as it was.
 std::string ShippedFieldText(std::string_view key, const nlohmann::json& value);
 
 }  // namespace pc::clientlogsts

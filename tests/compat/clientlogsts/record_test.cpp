@@ -80,10 +80,11 @@ TEST_F(RecordTest, SecretsNestedInAFieldAreMaskedAtAnyDepth) {
     nlohmann::json value;
     std::string shipped;
   } cases[] = {
+      // A masked JSON text is written again compact, keys sorted, as the process log's payloads.
       {"a JSON body as text",
        R"({"user":"u","password":"pw-1","auth":{"token":"tk-1","list":[{"refreshToken":"rt-1"}]}})",
-       R"({"user":"u","password":"***","auth":{"token":"***","list":[{"refreshToken":"***"}]}})"},
-      {"a member holding an object", R"({"token":{"a":"tk-3"},"n":2})", R"({"token":"***","n":2})"},
+       R"({"auth":{"list":[{"refreshToken":"***"}],"token":"***"},"password":"***","user":"u"})"},
+      {"a member holding an object", R"( {"token":{"a":"tk-3"}, "n":2})", R"({"n":2,"token":"***"})"},
       {"a JSON value", object,
        "map[inner:map[Token:*** keep:v list:[map[n:1 newPassword:***]]] password:*** refreshToken:***]"},
       {"JSON inside a JSON string", R"({"outer":"{"password":"pw-4"}"})", R"({"outer":"{"password":"***"}"})"},
@@ -94,7 +95,9 @@ TEST_F(RecordTest, SecretsNestedInAFieldAreMaskedAtAnyDepth) {
          return want;
        }()},
       {"words naming a key", "invalid password", "invalid password"},
-      {"no secret", R"({"user":"u","n":[1,2]})", R"({"user":"u","n":[1,2]})"},
+      {"an error text", "client-log-sts failed: http=401 code=1 msg=m", "client-log-sts failed: http=401 code=1 msg=m"},
+      {"no secret", R"({"user":"u", "n":[1,2]})", R"({"user":"u", "n":[1,2]})"},
+      {"JSON cut off", R"({"user":"u","password":"pw-6","note":)", R"({"user":"u","password":"***","note":)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

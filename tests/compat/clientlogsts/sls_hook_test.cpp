@@ -198,7 +198,7 @@ TEST_F(SLSHookTest, EntriesReachTheStoreInTheirRecordFormWithTheNodeSearchCreden
                                            {"lvl", "error"},
                                            {"did", "dev-1"},
                                            {"apv", "1.2.3"},
-                                           {"body", R"({"user":"u","password":"***","auth":{"token":"***"}})"},
+                                           {"body", R"({"auth":{"token":"***"},"password":"***","user":"u"})"},
                                            {"password", "***"},
                                            {"path", "/x"},
                                            {"pid", "own"},
