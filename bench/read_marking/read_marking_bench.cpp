@@ -115,7 +115,9 @@ struct World {
     pki = *loaded;
     node = std::make_unique<pc::devnode::MessagingApi>(pki);
     if (!node->Start(&error)) return;
-    node->Script("/platform/space/msg/conversationRead", {.data = R"({"ok":true})"});
+    pc::devnode::EnvelopeAnswer ok;
+    ok.data = R"({"ok":true})";
+    node->Script("/platform/space/msg/conversationRead", ok);
     pc::network::SetAPIClientSettingsForTest({.tls = pc::devnode_fixture::TlsFrom(pki)});
     pc::db::SetBoundSpaceResolver([](pc::db::Ctx c) { return pc::ccontext::BoundSpaceId(c); });
 
@@ -202,6 +204,8 @@ struct RawConn {
       error = "open failed";
     }
     sqlite3_busy_timeout(db, 5000);
+    // As the store's connections: a commit in the write-ahead log waits for no disk flush.
+    Exec("PRAGMA synchronous=NORMAL");
   }
   ~RawConn() {
     for (auto* s : statements) sqlite3_finalize(s);
@@ -388,7 +392,8 @@ bool ReadRow(sqlite3_stmt* s, const std::string& id, FloorRow* out) {
   if (ok) {
     out->maxUi = sqlite3_column_int64(s, 2);
     out->read = sqlite3_column_int64(s, 3);
-    out->base = std::max({out->read, sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5), sqlite3_column_int64(s, 6)});
+    out->base = std::max<int64_t>({out->read, sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5),
+                                   sqlite3_column_int64(s, 6)});
     out->markUnread = sqlite3_column_int(s, 7) != 0;
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, 8));
     out->lastMessage = p ? p : "";
@@ -410,8 +415,8 @@ void BM_MarkAll_Floor(benchmark::State& state) {
     std::vector<std::string> unread;
     sqlite3_bind_text(f.list, 1, kSpace, -1, SQLITE_STATIC);
     while (sqlite3_step(f.list) == SQLITE_ROW) {
-      const int64_t base = std::max({sqlite3_column_int64(f.list, 3), sqlite3_column_int64(f.list, 4),
-                                     sqlite3_column_int64(f.list, 5), sqlite3_column_int64(f.list, 6)});
+      const int64_t base = std::max<int64_t>({sqlite3_column_int64(f.list, 3), sqlite3_column_int64(f.list, 4),
+                                              sqlite3_column_int64(f.list, 5), sqlite3_column_int64(f.list, 6)});
       if (sqlite3_column_int64(f.list, 2) > base || sqlite3_column_int(f.list, 7) != 0) {
         unread.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(f.list, 0)));
       }

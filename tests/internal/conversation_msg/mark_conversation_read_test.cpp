@@ -159,7 +159,10 @@ TEST_F(MarkConversationReadTest, TheBackgroundPostEndsWithTheSession) {
   ASSERT_TRUE(node_->log().WaitForCount(1));
   EXPECT_TRUE(Records("markConversationAsReadServer async failed").empty());
   endSession();
-  ASSERT_TRUE(WaitUntil([&] { return !Records("markConversationAsReadServer async failed").empty(); }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return !Records("markConversationAsReadServer async failed").empty(); }));
+  const auto failed = Records("markConversationAsReadServer async failed").front();
+  EXPECT_NE(failed.fields.at("error").get<std::string>().find("context canceled"), std::string::npos)
+      << "ended by the session, not by the request's time limit";
   EXPECT_EQ(Stored(100, "u2").ReadUiSeq, 4);
 }
 
