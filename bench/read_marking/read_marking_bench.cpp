@@ -438,7 +438,9 @@ void BM_MarkAll_Floor(benchmark::State& state) {
       if (sqlite3_step(f.update) != SQLITE_DONE) return Fail(state, "update failed");
       sqlite3_reset(f.update);
       std::string preview = again.lastMessage;
-      if (auto at = preview.find("\"isRead\":false"); at != std::string::npos) preview.replace(at, 14, "\"isRead\":true");
+      if (auto at = preview.find("\"isRead\":false"); at != std::string::npos) {
+        preview.replace(at, 14, "\"isRead\":true");
+      }
       sqlite3_bind_text(f.preview, 1, preview.c_str(), -1, SQLITE_TRANSIENT);
       BindKey(f.preview, 2, id);
       if (sqlite3_step(f.preview) != SQLITE_DONE) return Fail(state, "preview update failed");
@@ -481,8 +483,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   pc_bench::FloorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  pc_bench::PrintFloors(reporter, {{"mark all (engine) / floor", "BM_MarkAll_Engine/real_time", "BM_MarkAll_Floor/real_time"},
-                                   {"store part / floor", "BM_MarkAll_StorePart/real_time", "BM_MarkAll_Floor/real_time"}});
+  const char* floor = "BM_MarkAll_Floor/real_time";
+  pc_bench::PrintFloors(reporter, {{"mark all (engine) / floor", "BM_MarkAll_Engine/real_time", floor},
+                                   {"store part / floor", "BM_MarkAll_StorePart/real_time", floor}});
   std::printf("\n%d unread single chats; longest conversation-sync lock wait of the inbound writer during the "
               "engine runs: %s (%lld acquisitions)\n",
               g_conversations,

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 class MarkConversationReadTest : public ReadMarkFixture {
  protected:
-  errs::Error Mark(int32_t type, const std::string& id) { return engine->MarkConversationMessageAsRead(Ctx("op-mark", kSpace), type, id); }
+  errs::Error Mark(int32_t type, const std::string& id) {
+    return engine->MarkConversationMessageAsRead(Ctx("op-mark", kSpace), type, id);
+  }
   errs::Error MarkLocal(int32_t type, const std::string& id) {
     return engine->MarkConversationReadLocalThenNotify(Ctx("op-local", kSpace), type, id);
   }

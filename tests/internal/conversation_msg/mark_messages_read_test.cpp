@@ -73,7 +73,9 @@ TEST_F(MarkMessagesReadTest, ThePreviewFollowsTheNewestMessageNamed) {
   for (const auto& c : cases) {
     auto newest = Msg(c.convId + "-3", 3, c.convId == "c-own" ? "u1" : "peer");
     StoreConvWithPreview(100, c.convId, newest);
-    for (auto m : {Msg(c.convId + "-1", 1, "peer"), Msg(c.convId + "-2", 2, "peer"), newest}) StoreMsg(100, c.convId, m);
+    for (auto m : {Msg(c.convId + "-1", 1, "peer"), Msg(c.convId + "-2", 2, "peer"), newest}) {
+      StoreMsg(100, c.convId, m);
+    }
     ASSERT_EQ(Receipt(c.named, c.convId), nullptr) << c.convId;
     EXPECT_TRUE(Read(c.convId + "-1", c.convId)) << c.convId;
     EXPECT_EQ(PreviewIn(Stored(100, c.convId)).IsRead, c.previewRead) << c.convId;
