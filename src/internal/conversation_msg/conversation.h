@@ -70,6 +70,8 @@ template <class T>
 using Result = std::expected<T, errs::Error>;
 using model_struct::LocalConvKey;
 
+// The messages a read receipt names (read_marking.h).
+struct asReadSelection;
 // Lookup records of the host layer (conv_lookups.h).
 struct ConversationArgs;
 struct FindMessageListCallback;
@@ -331,6 +333,45 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The conversation's identifier in the current space; empty for an unsupported session type.
   std::string GetConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
   std::string getConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
+
+  // ---- read marking (mark_conversation_read.cpp, mark_messages_read.cpp; records in read_marking.h) ----
+  // Whole conversations are marked up to the read target: the larger of the newest stored display
+  // sequence and the row's MaxUiSeq. A conversation without countable unread is a success with
+  // nothing done. The conversation-sync lock is never held while the server is asked.
+  //
+  // The key normalised, then markConversationMessageAsRead.
+  errs::Error MarkConversationMessageAsRead(const ccontext::ContextPtr& ctx, int32_t convType,
+                                            std::string_view convId);
+  // The server first (the types it keeps a read position for), then the row and the reports. A
+  // server failure writes nothing; a failed row write is returned without reports.
+  errs::Error markConversationMessageAsRead(const ccontext::ContextPtr& ctx, int32_t convType,
+                                            const std::string& convId);
+  // Every conversation of the current space with countable unread, in store order; the first
+  // failure ends the run (those marked before it stay marked).
+  errs::Error MarkAllConversationMessageAsRead(const ccontext::ContextPtr& ctx);
+  // The row and the reports at once; the server is told afterwards on an executor task, with `ctx`,
+  // whatever the type, and its failure is only logged. A failed row write posts nothing.
+  errs::Error MarkConversationReadLocalThenNotify(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                  std::string_view convId);
+  // Read receipts for chosen messages: the peers' unread ones with a server sequence go to the
+  // server (1003), then they are marked in the store. The row's read position does not move.
+  errs::Error MarkMessagesAsReadByMsgID(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                                        const std::vector<std::string>& clientMsgIDs);
+  errs::Error markMessagesAsReadByMsgID(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                        const std::vector<std::string>& clientMsgIDs);
+  // The messages a receipt names: neither read nor sent by the user, and numbered by the server.
+  asReadSelection getAsReadMsgMapAndList(const ccontext::ContextPtr& ctx, const std::vector<LocalChatLog>& msgs) const;
+  // Request 1003; "not connected" before every other check, then the key, then the bound space.
+  errs::Error markMsgAsRead2Server(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                   const std::vector<int64_t>& seqs);
+  // The conversation-read route with the space bound to `ctx`; touches no engine state, so a
+  // background post may outlive the engine.
+  static errs::Error markConversationAsReadServer(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                                  int32_t convType, int64_t hasReadSeq);
+  // Reports a read change on this task: the preview's message read (when `latestMsgRead`), the
+  // conversation changed, then the total unread.
+  void unreadChangeTrigger(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                           bool latestMsgRead);
 
   // ---- sending messages (send_message.cpp, send_outcome.cpp, send_gate.cpp) ----
   // Queues the message for the send pipeline; only the queueing error comes back ("send task

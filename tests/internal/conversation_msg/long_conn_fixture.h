@@ -1,16 +1,19 @@
-// The inbound fixture with the engine on a real long-connection manager, connected to the
-// development node's long-connection listener, which serves the same message log as its HTTP route.
+// The engine on a real long-connection manager connected to the development node's long-connection
+// listener, which serves the same message log as the node's HTTP routes. On request the inbound
+// road runs too: the message syncer and the conversation event loop, so pushes are stored and
+// reported as a sign-in wires them.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "compat/platform/identity.h"
 #include "inbound_fixture.h"
 #include "internal/interaction/default_long_conn.h"
 #include "internal/interaction/long_conn_mgr.h"
+#include "internal/interaction/msg_syncer.h"
 #include "tools/devnode/wss_listener.h"
 
 namespace pc::conversation_msg::testing {
@@ -40,7 +43,7 @@ class LongConnFixture : public InboundFixture {
     fg = f;
     hangUp = hang;
     mgr = interaction::LongConnMgr::NewLongConnMgr(
-        signIn, common::CmdQueue::Make(), nullptr,
+        signIn, syncerQueue, nullptr,
         {.clock = timer::DefaultClock(),
          .conn = interaction::NewDefaultLongConn(
              {.tls = devnode_fixture::TlsFrom(pki_), .clock = timer::DefaultClock(), .threadTag = "wsp"}),
@@ -50,9 +53,10 @@ class LongConnFixture : public InboundFixture {
                                            ConversationOptions{clock, nullptr});
     engine->SetDataBase(store);
     engine->SetLoginUserID("u1");
+    engine->SetConversationListener([this] { return listener; });
     engine->SetMsgListener([this] { return msgListener; });
     mgr->Run(signIn, fg);
-    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(WaitUntil([&] { return mgr->IsConnectedOnLock(); }));
   }
 
   void TearDown() override {
@@ -63,19 +67,34 @@ class LongConnFixture : public InboundFixture {
       wss->Stop();
       mgr->JoinPumps();
     }
+    syncerLoop.reset();
+    eventLoop.reset();
     engine.reset();
     mgr.reset();
     InboundFixture::TearDown();
   }
 
   // Waits, with a generous limit, until the manager reports the connection up.
-  bool WaitConnected() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool WaitConnected() { return WaitUntil([&] { return mgr->IsConnectedOnLock(); }); }
+
+  // The message syncer and the event loop; waits until the synchronisation after the connect has
+  // finished, so later reports belong to the test.
+  void StartInboundRoad() {
+    syncer = interaction::MsgSyncer::NewMsgSyncer(syncerQueue, eventQueue);
+    syncerLoop = syncer->StartLoop(signIn, "wsp");
+    eventLoop = Conversation::StartEventLoop(engine, signIn, "wsp");
+    ASSERT_TRUE(WaitUntil([&] { return Count("OnSyncServerFinish") > 0; }));
+  }
+
+  // Waits, with a generous limit of real time, until `done` holds (a safety net for a broken test,
+  // not a timing check).
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (mgr->IsConnectedOnLock()) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    return done();
   }
 
   std::unique_ptr<devnode::WssListener> wss;
@@ -83,6 +102,9 @@ class LongConnFixture : public InboundFixture {
   ccontext::CancelFunc signOut;
   ccontext::CancelCauseFunc hangUp;
   std::shared_ptr<interaction::LongConnMgr> mgr;
+  std::shared_ptr<interaction::MsgSyncer> syncer;
+  std::unique_ptr<common::LoopThread> syncerLoop;
+  std::unique_ptr<common::LoopThread> eventLoop;
 };
 
 }  // namespace pc::conversation_msg::testing
