@@ -196,9 +196,9 @@ bool Exposed(std::string_view masked, size_t limit) {
 
 // The sensitive keys, lower-cased, less every key that contains another one: a text that holds no
 // stem holds no sensitive key. Taken from the one key list, so a key added there is looked for
-// here too.
+// here too. Never destroyed: workers still write log lines while the process exits.
 const std::vector<std::string>& KeyStems() {
-  static const std::vector<std::string> stems = [] {
+  static const auto* stems = new std::vector<std::string>([] {
     std::vector<std::string> keys;
     for (std::string_view key : SensitiveKeys()) {
       std::string lower(key);
@@ -213,8 +213,8 @@ const std::vector<std::string>& KeyStems() {
       if (!covered) out.push_back(std::move(key));
     }
     return out;
-  }();
-  return stems;
+  }());
+  return *stems;
 }
 
 }  // namespace
