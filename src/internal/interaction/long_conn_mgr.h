@@ -234,16 +234,16 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   void writePumpLoop(const ccontext::ContextPtr& ctx);
   void writeCloseMessageOnLock(const ccontext::ContextPtr& ctx);
   void dispatchMessage(const ccontext::ContextPtr& ctx, Message m);
-  std::expected<GeneralWsRespPtr, errs::Error> sendAndWaitResp(const ccontext::ContextPtr& ctx, Message& m);
-  std::expected<Written, errs::Error> writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx, Message& m);
-  static std::expected<std::string, errs::Error> encodeRequestFrame(const GeneralWsReq& req);
-  // On success `writtenOn` is the life of the connection that took the frame.
-  errs::Error writeBinaryMsgOnLock(const std::string& frame, ccontext::ContextPtr& writtenOn);
   // A request written on a connection waits for its answer only while that connection is open.
   struct Written {
     RespChanPtr answers;
     ccontext::ContextPtr connection;
   };
+  std::expected<GeneralWsRespPtr, errs::Error> sendAndWaitResp(const ccontext::ContextPtr& ctx, Message& m);
+  std::expected<Written, errs::Error> writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx, Message& m);
+  static std::expected<std::string, errs::Error> encodeRequestFrame(const GeneralWsReq& req);
+  // On success `writtenOn` is the life of the connection that took the frame.
+  errs::Error writeBinaryMsgOnLock(const std::string& frame, ccontext::ContextPtr& writtenOn);
 
   const SendQueuePtr send_ = SendQueue::Make();
   bool writePumpRunning_ = false;  // guarded by pumpMu_

@@ -34,7 +34,7 @@ std::atomic<size_t> g_taken{0};
 
 // Every exit handler and static destructor of the process, the loaded library's included, is
 // registered here first.
-extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) noexcept {
+extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) noexcept {
   using Register = int (*)(void (*)(void*), void*, void*);
   static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_atexit"));
   if (const size_t i = g_taken.fetch_add(1); i < kMaxRegistrations) {
@@ -112,7 +112,16 @@ std::vector<std::string> LateLibraryRegistrations(const std::string& libraryPath
     library.push_back(i);
     if (symbols.Name(reinterpret_cast<const void*>(r.fn)).find("stopEnginesAtExit") != std::string::npos) lastStop = i;
   }
-  if (lastStop == count) return {"the library never registered its engine stop"};
+  if (lastStop == count) {
+    std::vector<std::string> seen{fmt::format("the library never registered its engine stop ({} registrations of {} "
+                                              "seen; its exit handlers:)",
+                                              library.size(), count)};
+    for (size_t i : library) {
+      const Registration& r = g_registrations[i];
+      if (!r.arg) seen.push_back("  " + symbols.Name(reinterpret_cast<const void*>(r.fn)));
+    }
+    return seen;
+  }
   std::vector<std::string> late;
   for (size_t i : library) {
     if (i <= lastStop) continue;

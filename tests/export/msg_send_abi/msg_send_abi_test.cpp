@@ -195,9 +195,9 @@ TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) 
   Detail(100, "peer-9");
   auto& wss = host->node().wss();
   wss.answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Drop()});
-  const size_t upgrades = wss.log().CountEvents(devnode::WssEvent::Upgraded);
+  const size_t connected = host->EventCount("OnConnectionConnected");
   ASSERT_EQ(Send(Text("m-lost", "peer-9", "answer lost")).code(), 0);
-  ASSERT_TRUE(wss.log().WaitForEvents(devnode::WssEvent::Upgraded, upgrades + 1));
+  ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
 
   ASSERT_EQ(Send(Text("m-next", "peer-9", "on the new connection")).code(), 0);
   ASSERT_TRUE(WaitChanged("m-next", 2));

@@ -229,7 +229,7 @@ TEST_F(PushFaults, AResendOfTwoHundredMessagesAfterAReconnectIsStoredAndReported
     ids.push_back("resent-" + std::to_string(i));
     msgs.push_back(Text("peer-resent", ids.back(), i));
   }
-  const size_t upgrades = wss().log().CountEvents(devnode::WssEvent::Upgraded);
+  const size_t upgrades = wss().log().Events(devnode::WssEvent::Upgraded).size();
   ASSERT_TRUE(wss().Push(Push(msgs)));
   // The connection drops while the batcher still holds the push; the server sends it all again on
   // the next one.
