@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,8 +127,8 @@ class PushFaults : public ::testing::Test {
                            nullptr) == SQLITE_OK) {
       sqlite3_bind_text(st, 1, peer.c_str(), -1, SQLITE_TRANSIENT);
       while (sqlite3_step(st) == SQLITE_ROW) ++out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))];
-    } else {
-      ADD_FAILURE() << sqlite3_errmsg(conn);
+    } else if (std::string(sqlite3_errmsg(conn)).find("no such table") == std::string::npos) {
+      ADD_FAILURE() << sqlite3_errmsg(conn);  // the table is made with the first message of its kind
     }
     sqlite3_finalize(st);
     sqlite3_close(conn);
@@ -172,12 +173,14 @@ TEST_F(PushFaults, AFloodOfEmptyRecordsIsRefusedWithinItsBoundAndReceivingGoesOn
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1, kLong));
   const long extraMiB = (StatusKiB("VmHWM") - before) / 1024;
   EXPECT_LT(extraMiB, 64) << "the frame unfolded before it was refused";
+  RecordProperty("extraMiB", static_cast<int>(extraMiB));
+  std::fprintf(stderr, "memory taken by the refused flood: %ld MiB\n", extraMiB);
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return host->LogText().find("decodeBinaryWs err") != std::string::npos; }));
   const std::string logs = host->LogText();
-  const auto refusal = logs.find("decodeBinaryWs err");
-  const auto lineEnd = logs.find('\n', refusal);
-  EXPECT_NE(logs.substr(refusal, lineEnd - refusal).find("10202"), std::string::npos)
-      << logs.substr(refusal, lineEnd - refusal);
+  const auto at = logs.find("decodeBinaryWs err");
+  const auto lineStart = logs.rfind('\n', at) + 1;
+  const std::string line = logs.substr(lineStart, logs.find('\n', at) - lineStart);
+  EXPECT_NE(line.find("10202 Message binary WebSocket decoding failed"), std::string::npos) << line;
 
   ASSERT_TRUE(wss().Push(Push({Text("peer-after-flood", "after-flood", 1)})));
   EXPECT_TRUE(WaitReceived("after-flood"));
