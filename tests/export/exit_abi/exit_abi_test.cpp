@@ -36,7 +36,7 @@ constexpr const char* kPlatformVar = "PC_EXIT_PLATFORM";
 constexpr const char* kMessagingVar = "PC_EXIT_MESSAGING";
 constexpr const char* kWssVar = "PC_EXIT_WSS";
 constexpr int kExits = 50;
-constexpr int kAtOnce = 5;
+constexpr int kAtOnce = 10;
 const std::vector<std::string> kPeers = {"peer-x1", "peer-x2", "peer-x3"};
 
 std::string Env(const char* name) {
