@@ -172,7 +172,9 @@ TEST_F(PushFaults, AFloodOfEmptyRecordsIsRefusedWithinItsBoundAndReceivingGoesOn
   // Refused like any frame the client cannot read: the connection is dialled again after the back-off.
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1, kLong));
   const long extraMiB = (StatusKiB("VmHWM") - before) / 1024;
-  EXPECT_LT(extraMiB, 64) << "the frame unfolded before it was refused";
+  // The inflated frame and its payload take 16 MB each, the lists up to their bound; unbounded, the
+  // records alone would take gigabytes.
+  EXPECT_LT(extraMiB, 96) << "the frame unfolded before it was refused";
   RecordProperty("extraMiB", static_cast<int>(extraMiB));
   std::fprintf(stderr, "memory taken by the refused flood: %ld MiB\n", extraMiB);
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return host->LogText().find("decodeBinaryWs err") != std::string::npos; }));
