@@ -135,7 +135,7 @@ class ExitWhileBusy : public ::testing::Test {
           (void)node.wss().Push(push, conn);
         }
         ++round;
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(25ms);
       }
     });
   }
