@@ -697,6 +697,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   std::expected<sdk_struct::MsgStruct, errs::Error> sendMessageToServer(
       const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, LocalConversation conv, SendOptions options,
       const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
+  // The stored copy of an unanswered send, read again until it reads sent or `due` has passed:
+  // an answer lost with its connection is known lost before its wait is over, and the copy the
+  // server pushes back may still come on the next connection until then.
+  std::expected<LocalChatLog, errs::Error> awaitSentCopy(const ccontext::ContextPtr& ctx, const LocalConversation& conv,
+                                                         const std::string& clientMsgID, timer::TimePoint due);
   // The outcome of one attempt: the stored status, the sending-table row and action 1.
   void updateMsgStatusAndTriggerConversation(const ccontext::ContextPtr& ctx, const std::string& clientMsgID,
                                              const std::string& serverMsgID, int64_t sendTime, int32_t status,

@@ -110,6 +110,30 @@ TEST_F(LogFiles, NoPasswordOfASignInReachesAnyFile) {
   }
 }
 
+TEST_F(LogFiles, TheHostsOwnLinesAreMaskedLikeEveryOtherLine) {
+  const struct {
+    std::string msg, secret;
+  } cases[] = {
+      {"user typed password=Pw-host-1 in the form", "Pw-host-1"},
+      {R"(retrying with {"email":"a@x.com","password":"Pw-host-2"})", "Pw-host-2"},
+      {R"({"token":"Tk-host-3","step":2})", "Tk-host-3"},
+  };
+  for (const auto& c : cases) {
+    const std::string params = nlohmann::json{{"level", 4}, {"module", "ui-mask"}, {"msg", c.msg}}.dump();
+    EXPECT_EQ(lib->CallText("Log", params.c_str(), "t-host-log"), "");
+  }
+  // A line without a sensitive key is written as it came.
+  const std::string plain = R"(opened chat {"convId":"c-1"} at 12:00)";
+  EXPECT_EQ(lib->CallText("Log", nlohmann::json{{"level", 4}, {"module", "ui-mask"}, {"msg", plain}}.dump().c_str(),
+                          "t-host-log"),
+            "");
+  WaitForLines({"ui-mask"}, std::size(cases) + 1);
+  const std::string all = LogText(false);
+  for (const auto& c : cases) EXPECT_EQ(all.find(c.secret), std::string::npos) << c.secret;
+  EXPECT_NE(all.find("user typed password=***"), std::string::npos) << all;
+  EXPECT_NE(all.find(nlohmann::json(plain).dump()), std::string::npos) << all;
+}
+
 TEST_F(LogFiles, AStackTextNamesLibraryFunctionsByOffsetUpToTheExport) {
   // A call the core still refuses on the calling thread, so the walk reaches the export.
   lib->CallAsync("NodeAdminMe", R"({"nodeId":"n1"})", Context(*corePtr, "t-stack").c_str());
