@@ -54,9 +54,10 @@ endif()
 # pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <label>] [RESOURCE_LOCK <lock>])
 # One GoogleTest binary test_<name> of the .cpp files of the current directory. RESOURCE_LOCK names
 # a resource its tests hold alone while they run, e.g. "node_search_port" for the fixed port of the
-# development node search.
+# development node search. TIMEOUT (seconds, default 300) is for the few tests that run many child
+# processes and need longer on a 2-core machine.
 function(pc_test name)
-  cmake_parse_arguments(P "" "RESOURCE_LOCK" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "RESOURCE_LOCK;TIMEOUT" "DEPS;SOURCES;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs AND NOT P_SOURCES)
     return()  # a test directory still being written
@@ -66,7 +67,10 @@ function(pc_test name)
   # Every test gets its time-out. LABELS is passed only with a label: an empty value would make the
   # next word ("TIMEOUT") a label. One label per directory: the discovered tests' properties are
   # written as plain words, so a second label would read as a property name.
-  set(props TIMEOUT 300)
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${P_TIMEOUT})
   if(P_LABELS)
     list(APPEND props LABELS "${P_LABELS}")
   endif()

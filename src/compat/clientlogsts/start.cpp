@@ -54,9 +54,10 @@ void Start(std::string_view product, std::string_view version) {
     if (p.hook) return;
     p.hook = made = SLSHook::Make(parts);
   }
-  // The TLS library cleans up at exit as well; initialised first, its clean-up is registered first
-  // and so runs after the shipper's tasks have stopped.
-  OPENSSL_init_ssl(0, nullptr);
+  // The TLS library must not clean up at exit under the shipper's tasks: initialised here without
+  // its exit handler (unless the host initialised it first, in which case its handler was
+  // registered first and so runs after the shipper's tasks have stopped).
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   std::atexit(&ShutdownAtExit);
   vylog::AddHook(made);
   processInfo("clientlogsts hook registered product=%s ver=%s", product, version);

@@ -10,7 +10,11 @@ namespace pc::kv {
 namespace {
 
 std::shared_mutex g_envMu;
-std::function<int32_t()> g_envSource;
+// Never destroyed: tasks still running while the process exits read it.
+std::function<int32_t()>& envSource() {
+  static auto* slot = new std::function<int32_t()>();
+  return *slot;
+}
 
 std::string_view TrimBlank(std::string_view s) {
   constexpr std::string_view ws = " \t\n\r\v\f";
@@ -33,12 +37,12 @@ std::string_view EnvName(int32_t envType) {
 
 void SetEnvTypeSource(std::function<int32_t()> source) {
   std::unique_lock lock(g_envMu);
-  g_envSource = std::move(source);
+  envSource() = std::move(source);
 }
 
 int32_t CurrentEnvType() {
   std::shared_lock lock(g_envMu);
-  return g_envSource ? g_envSource() : 3;
+  return envSource() ? envSource()() : 3;
 }
 
 std::string WrapKey(std::string_view scope, std::string_view key) {

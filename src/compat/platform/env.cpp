@@ -29,7 +29,7 @@ struct EnvState {
 };
 
 EnvState& EnvStateOf() {
-  static EnvState s;
+  static EnvState& s = *new EnvState();  // never destroyed: read by tasks while the process exits
   return s;
 }
 

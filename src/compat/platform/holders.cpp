@@ -20,11 +20,11 @@ struct IntHolder {
 };
 
 IntHolder& Lfc() {
-  static IntHolder h;
+  static IntHolder& h = *new IntHolder();  // never destroyed: read by tasks while the process exits
   return h;
 }
 IntHolder& NetStatus() {
-  static IntHolder h;
+  static IntHolder& h = *new IntHolder();  // never destroyed: read by tasks while the process exits
   return h;
 }
 
@@ -33,7 +33,7 @@ struct Hook {
   std::function<void()> fn;
 };
 Hook& VersionHook() {
-  static Hook h;
+  static Hook& h = *new Hook();  // never destroyed: read by tasks while the process exits
   return h;
 }
 

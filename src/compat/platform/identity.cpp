@@ -20,7 +20,7 @@ struct IdentityState {
 };
 
 IdentityState& IdentityStateOf() {
-  static IdentityState s;
+  static IdentityState& s = *new IdentityState();  // never destroyed: read by tasks while the process exits
   return s;
 }
 

@@ -22,7 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_mutex g_providerMu;
-std::shared_ptr<CredentialKeyProvider> g_provider;
+// Never destroyed: tasks still running while the process exits read it.
+std::shared_ptr<CredentialKeyProvider>& providerSlot() {
+  static auto* slot = new std::shared_ptr<CredentialKeyProvider>();
+  return *slot;
+}
 
 errs::Error SysError(std::string_view what, const std::string& path) {
   return errs::New(std::string(what) + " " + path + ": " + std::strerror(errno));
@@ -148,12 +152,12 @@ std::expected<CredentialKey, errs::Error> FileCredentialKeyProvider::LoadOrCreat
 
 void SetKeyProvider(std::shared_ptr<CredentialKeyProvider> provider) {
   std::unique_lock lock(g_providerMu);
-  g_provider = std::move(provider);
+  providerSlot() = std::move(provider);
 }
 
 std::shared_ptr<CredentialKeyProvider> KeyProvider() {
   std::shared_lock lock(g_providerMu);
-  return g_provider;
+  return providerSlot();
 }
 
 }  // namespace pc::secure

@@ -21,7 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex g_currentMu;
-std::shared_ptr<Store> g_current;
+// Never destroyed: tasks still running while the process exits read it.
+std::shared_ptr<Store>& currentStore() {
+  static auto* slot = new std::shared_ptr<Store>();
+  return *slot;
+}
 
 leveldb::Options StoreOptions() {
   leveldb::Options options;
@@ -141,7 +145,7 @@ void MakeCurrent(std::shared_ptr<Store> store) {
   std::shared_ptr<Store> old;
   {
     std::lock_guard lock(g_currentMu);
-    old = std::exchange(g_current, std::move(store));
+    old = std::exchange(currentStore(), std::move(store));
   }
   // Whoever still holds the replaced store must not keep writing where nobody reads.
   if (old && old.get() != next) old->Close();
@@ -156,14 +160,14 @@ errs::Error GenSharedKvStore(std::string_view dir) {
 
 std::shared_ptr<Store> Current() {
   std::lock_guard lock(g_currentMu);
-  return g_current;
+  return currentStore();
 }
 
 void CloseCurrent() {
   std::shared_ptr<Store> old;
   {
     std::lock_guard lock(g_currentMu);
-    old = std::exchange(g_current, nullptr);
+    old = std::exchange(currentStore(), nullptr);
   }
   if (old) old->Close();
 }

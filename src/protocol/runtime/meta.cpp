@@ -44,7 +44,7 @@ struct Registry {
 };
 
 Registry& Reg() {
-  static Registry r;
+  static Registry& r = *new Registry();  // never destroyed: read by tasks while the process exits
   return r;
 }
 

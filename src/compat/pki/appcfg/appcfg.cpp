@@ -12,7 +12,11 @@ namespace pc::config {
 namespace {
 
 std::shared_mutex g_source_mu;
-std::function<int()> g_env_source;
+// Never destroyed: tasks still running while the process exits read it.
+std::function<int()>& envSource() {
+  static auto* slot = new std::function<int()>();
+  return *slot;
+}
 
 struct Loaded {
   AppCfgFile cfg;
@@ -26,7 +30,7 @@ const Loaded& Load() {
     int env = 3;
     {
       std::shared_lock lk(g_source_mu);
-      if (g_env_source) env = g_env_source();
+      if (envSource()) env = envSource()();
     }
     auto* l = new Loaded;
     if (auto bytes = pki::FindDeploymentFile(FileForEnvType(env))) {
@@ -51,7 +55,7 @@ bool ReadText(const nlohmann::json& obj, const char* key, std::string* out) {
 
 void SetAppEnvTypeSource(std::function<int()> source) {
   std::unique_lock lk(g_source_mu);
-  g_env_source = std::move(source);
+  envSource() = std::move(source);
 }
 
 std::string FileForEnvType(int env_type) {

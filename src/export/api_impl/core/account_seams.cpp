@@ -19,7 +19,7 @@ struct AccountSeamSet {
 };
 
 AccountSeamSet& seams() {
-  static AccountSeamSet s;
+  static AccountSeamSet& s = *new AccountSeamSet();  // never destroyed: read by tasks while the process exits
   return s;
 }
 

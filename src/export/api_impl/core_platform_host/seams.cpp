@@ -7,29 +7,37 @@ namespace pc::api_impl::core_platform_host {
 namespace {
 
 std::shared_mutex g_mu;
-EngineConnControl g_conn;
-ListenerBridgeHandlers g_bridge;
+// Never destroyed: tasks still running while the process exits read it.
+EngineConnControl& connSlot() {
+  static auto* slot = new EngineConnControl();
+  return *slot;
+}
+// Never destroyed: tasks still running while the process exits read it.
+ListenerBridgeHandlers& bridgeSlot() {
+  static auto* slot = new ListenerBridgeHandlers();
+  return *slot;
+}
 
 }  // namespace
 
 void SetEngineConnControl(EngineConnControl control) {
   std::unique_lock lk(g_mu);
-  g_conn = std::move(control);
+  connSlot() = std::move(control);
 }
 
 EngineConnControl engineConnControl() {
   std::shared_lock lk(g_mu);
-  return g_conn;
+  return connSlot();
 }
 
 void SetListenerBridgeHandlers(ListenerBridgeHandlers handlers) {
   std::unique_lock lk(g_mu);
-  g_bridge = std::move(handlers);
+  bridgeSlot() = std::move(handlers);
 }
 
 ListenerBridgeHandlers listenerBridgeHandlers() {
   std::shared_lock lk(g_mu);
-  return g_bridge;
+  return bridgeSlot();
 }
 
 }  // namespace pc::api_impl::core_platform_host

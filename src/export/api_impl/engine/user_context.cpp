@@ -8,7 +8,7 @@ namespace {
 
 std::mutex g_factoryMu;
 UserContextFactory& Factory() {
-  static UserContextFactory f;
+  static UserContextFactory& f = *new UserContextFactory();  // never destroyed: read by tasks while the process exits
   return f;
 }
 

@@ -37,7 +37,7 @@ int StopRunningEnginesForExit() {
 
 void RegisterEngineStopAtExit() {
   static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_ssl(0, nullptr); });
+  std::call_once(once, [] { OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr); });
   // Exit handlers and the destructors of process-wide objects run in reverse order of their
   // registration: registered again at each engine sign-in, the stop runs before anything made up
   // to then (the shared key-value store, the core registry) is torn down. Extra runs find no

@@ -21,7 +21,11 @@ namespace {
 constexpr std::string_view kMessageReceived = "OnMessageReceived";
 
 std::mutex g_appMu;
-queue::AsyncSerialQueuePtr g_appQueue;
+// Never destroyed: tasks still running while the process exits read it.
+queue::AsyncSerialQueuePtr& appQueueSlot() {
+  static auto* slot = new queue::AsyncSerialQueuePtr();
+  return *slot;
+}
 
 // Events that belong to the account rather than the space the host shows: never space-filtered.
 bool passesEverySpace(std::string_view name) {
@@ -173,16 +177,16 @@ void runListenerEmit(const core::CoreInstancePtr& inst, std::string_view queueNa
 
 queue::AsyncSerialQueuePtr ensureAppListenerQueue() {
   std::lock_guard lock(g_appMu);
-  if (!g_appQueue) g_appQueue = queue::MakeAsyncSerialQueue();
-  return g_appQueue;
+  if (!appQueueSlot()) appQueueSlot() = queue::MakeAsyncSerialQueue();
+  return appQueueSlot();
 }
 
 void quitAppListenerQueue() {
   queue::AsyncSerialQueuePtr q;
   {
     std::lock_guard lock(g_appMu);
-    q = std::move(g_appQueue);
-    g_appQueue = nullptr;
+    q = std::move(appQueueSlot());
+    appQueueSlot() = nullptr;
   }
   if (!q) return;
   biz::ProcessInfo("", "", "%s phase=quit queue=%s", kListenerEmit, kQueueApp);

@@ -19,7 +19,11 @@ bool IsExpired(const errs::Error& err) {
 }
 
 std::shared_mutex g_device_mu;
-DeviceSnapshot g_device;
+// Never destroyed: tasks still running while the process exits read it.
+DeviceSnapshot& deviceSlot() {
+  static auto* slot = new DeviceSnapshot();
+  return *slot;
+}
 
 }  // namespace
 
@@ -78,12 +82,12 @@ DataResult postPlatformAuthOptional(const ccontext::ContextPtr& ctx, PlatformSes
 
 void SetDeviceSnapshot(DeviceSnapshot snapshot) {
   std::unique_lock lk(g_device_mu);
-  g_device = std::move(snapshot);
+  deviceSlot() = std::move(snapshot);
 }
 
 DeviceSnapshot currentDeviceSnapshot() {
   std::shared_lock lk(g_device_mu);
-  return g_device;
+  return deviceSlot();
 }
 
 }  // namespace pc::api_impl::platform_session

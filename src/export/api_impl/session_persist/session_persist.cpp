@@ -17,8 +17,16 @@ namespace {
 using session::TrimSpace;
 
 std::shared_mutex g_mu;
-std::function<void()> g_nodes_changed;
-std::function<std::vector<session::Json>()> g_known_nodes;
+// Never destroyed: tasks still running while the process exits read it.
+std::function<void()>& nodesChangedHook() {
+  static auto* slot = new std::function<void()>();
+  return *slot;
+}
+// Never destroyed: tasks still running while the process exits read it.
+std::function<std::vector<session::Json>()>& knownNodesSource() {
+  static auto* slot = new std::function<std::vector<session::Json>()>();
+  return *slot;
+}
 
 bool SameAvatar(const session::AvatarRef& a, const session::AvatarRef& b) {
   return a.objectId == b.objectId && a.providerId == b.providerId && a.objectKey == b.objectKey;
@@ -38,28 +46,28 @@ session::PersistedAccount FromCache(const SessionAccount& cache) {
 
 void SetLoginedNodesChangedEmitter(std::function<void()> fn) {
   std::unique_lock lk(g_mu);
-  g_nodes_changed = std::move(fn);
+  nodesChangedHook() = std::move(fn);
 }
 
 void emitLoginedNodesChanged() {
   std::function<void()> fn;
   {
     std::shared_lock lk(g_mu);
-    fn = g_nodes_changed;
+    fn = nodesChangedHook();
   }
   if (fn) fn();
 }
 
 void SetKnownNodesSource(std::function<std::vector<session::Json>()> fn) {
   std::unique_lock lk(g_mu);
-  g_known_nodes = std::move(fn);
+  knownNodesSource() = std::move(fn);
 }
 
 std::vector<session::Json> knownNodes() {
   std::function<std::vector<session::Json>()> fn;
   {
     std::shared_lock lk(g_mu);
-    fn = g_known_nodes;
+    fn = knownNodesSource();
   }
   return fn ? fn() : std::vector<session::Json>{};
 }
@@ -145,7 +153,7 @@ void persistCurrentNode(std::string_view nodeId, std::string_view platformAPI, s
   std::function<std::vector<session::Json>()> known;
   {
     std::shared_lock lk(g_mu);
-    known = g_known_nodes;
+    known = knownNodesSource();
   }
   if (known) {
     for (const auto& n : known()) {

@@ -16,7 +16,7 @@ struct ForgetPwdTaskSlot {
 };
 
 ForgetPwdTaskSlot& forgetPwdSlot() {
-  static ForgetPwdTaskSlot s;
+  static ForgetPwdTaskSlot& s = *new ForgetPwdTaskSlot();  // never destroyed: read by tasks while the process exits
   return s;
 }
 

@@ -17,7 +17,11 @@ namespace pc::api_impl::signin {
 namespace {
 
 std::mutex g_stepsMu;
-LoginRuntimeSteps g_steps;
+// Never destroyed: tasks still running while the process exits read it.
+LoginRuntimeSteps& stepsSlot() {
+  static auto* slot = new LoginRuntimeSteps();
+  return *slot;
+}
 
 void reclaimSpaceStandIn(core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
   const std::string space = space_store::loadMainSpaceId(nodeId, accountId);
@@ -45,12 +49,12 @@ std::optional<platform_session::SessionAccount> sessionAccountOf(const core::acc
 
 void SetLoginRuntimeSteps(LoginRuntimeSteps steps) {
   std::lock_guard lk(g_stepsMu);
-  g_steps = std::move(steps);
+  stepsSlot() = std::move(steps);
 }
 
 LoginRuntimeSteps loginRuntimeSteps() {
   std::lock_guard lk(g_stepsMu);
-  return withStandIns(g_steps);
+  return withStandIns(stepsSlot());
 }
 
 errs::Error applyLoginSuccessIfNeeded(const core::CorePtr& core, const AuthActionResp* action,

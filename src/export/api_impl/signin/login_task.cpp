@@ -26,7 +26,7 @@ struct LoginTaskSlot {
 };
 
 LoginTaskSlot& slot() {
-  static LoginTaskSlot s;
+  static LoginTaskSlot& s = *new LoginTaskSlot();  // never destroyed: read by tasks while the process exits
   return s;
 }
 

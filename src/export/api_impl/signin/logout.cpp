@@ -24,11 +24,15 @@ namespace pc::api_impl::signin {
 namespace {
 
 std::mutex g_clockMu;
-std::shared_ptr<timer::Clock> g_logoutClock;
+// Never destroyed: tasks still running while the process exits read it.
+std::shared_ptr<timer::Clock>& logoutClockSlot() {
+  static auto* slot = new std::shared_ptr<timer::Clock>();
+  return *slot;
+}
 
 std::shared_ptr<timer::Clock> logoutClock() {
   std::lock_guard lk(g_clockMu);
-  return g_logoutClock ? g_logoutClock : timer::DefaultClock();
+  return logoutClockSlot() ? logoutClockSlot() : timer::DefaultClock();
 }
 
 void answerOk(const std::string& tId, const api_intf::RltCallbackPtr& cb) {
@@ -66,7 +70,7 @@ void logoutTask(const core::CorePtr& core, const std::string& tId, const api_int
 
 void SetLogoutClock(std::shared_ptr<timer::Clock> clock) {
   std::lock_guard lk(g_clockMu);
-  g_logoutClock = std::move(clock);
+  logoutClockSlot() = std::move(clock);
 }
 
 std::pair<std::string, std::string> resolveLogoutSlot(const core::Core* c) {

@@ -1,5 +1,7 @@
 #include "export/api_impl/startup/process_wiring.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -68,6 +70,10 @@ void InstallEnvironmentSources() {
 void InstallLoadTimeWiring() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The TLS library would otherwise free its state in an exit handler while the log shipper or an
+    // engine task is still inside a TLS call, and crash the exiting host. Without that handler the
+    // state simply ends with the process. Only the first initialisation in a process decides.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     ccontext::RegisterLogFieldsExtractor();
 
     auto& client = transport::DefaultPlatformClient();

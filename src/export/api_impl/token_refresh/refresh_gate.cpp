@@ -37,13 +37,17 @@ GatePtr gate(const std::string& key) {
 }
 
 std::shared_mutex g_runner_mu;
-std::function<void(std::function<void()>)> g_runner;
+// Never destroyed: tasks still running while the process exits read it.
+std::function<void(std::function<void()>)>& runnerSlot() {
+  static auto* slot = new std::function<void(std::function<void()>)>();
+  return *slot;
+}
 
 void RunInBackground(std::function<void()> fn) {
   std::function<void(std::function<void()>)> runner;
   {
     std::shared_lock lk(g_runner_mu);
-    runner = g_runner;
+    runner = runnerSlot();
   }
   if (runner) return runner(std::move(fn));
   auto err = executor::Go([fn = std::move(fn)] {
@@ -178,7 +182,7 @@ bool isTokenRefreshingFor(const PlatformSessionHost* host) {
 
 void SetBackgroundRunner(std::function<void(std::function<void()>)> fn) {
   std::unique_lock lk(g_runner_mu);
-  g_runner = std::move(fn);
+  runnerSlot() = std::move(fn);
 }
 
 }  // namespace pc::api_impl::token_refresh

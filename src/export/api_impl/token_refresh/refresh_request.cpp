@@ -27,7 +27,11 @@ namespace {
 using session::TrimSpace;
 
 std::shared_mutex g_jitter_mu;
-std::function<timer::Duration(timer::Duration)> g_jitter;
+// Never destroyed: tasks still running while the process exits read it.
+std::function<timer::Duration(timer::Duration)>& jitterSlot() {
+  static auto* slot = new std::function<timer::Duration(timer::Duration)>();
+  return *slot;
+}
 
 timer::Duration UniformJitter(timer::Duration max) {
   static std::mutex mu;
@@ -79,7 +83,7 @@ timer::Duration addRefreshJitter(timer::Duration d) {
   std::function<timer::Duration(timer::Duration)> source;
   {
     std::shared_lock lk(g_jitter_mu);
-    source = g_jitter;
+    source = jitterSlot();
   }
   timer::Duration j = source ? source(kRefreshJitter) : UniformJitter(kRefreshJitter);
   j = std::clamp(j, timer::Duration::zero(), kRefreshJitter);
@@ -88,7 +92,7 @@ timer::Duration addRefreshJitter(timer::Duration d) {
 
 void SetRefreshJitterSource(std::function<timer::Duration(timer::Duration)> fn) {
   std::unique_lock lk(g_jitter_mu);
-  g_jitter = std::move(fn);
+  jitterSlot() = std::move(fn);
 }
 
 errs::Error persistRefreshedTokens(PlatformSessionHost* host, std::string_view accessToken,

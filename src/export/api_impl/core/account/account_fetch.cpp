@@ -24,7 +24,7 @@ struct ProviderCacheHook {
   EnsureProviderCacheFn fn;
 };
 ProviderCacheHook& providerCacheHook() {
-  static ProviderCacheHook hook;
+  static ProviderCacheHook& hook = *new ProviderCacheHook();  // never destroyed: read by tasks while the process exits
   return hook;
 }
 

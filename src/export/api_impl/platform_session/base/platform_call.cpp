@@ -16,12 +16,20 @@ namespace pc::api_impl::platform_session {
 namespace {
 
 std::shared_mutex g_seam_mu;
-PlatformCallFn g_caller;
-NodeVerRecorder g_node_ver;
+// Never destroyed: tasks still running while the process exits read it.
+PlatformCallFn& callerSlot() {
+  static auto* slot = new PlatformCallFn();
+  return *slot;
+}
+// Never destroyed: tasks still running while the process exits read it.
+NodeVerRecorder& nodeVerSlot() {
+  static auto* slot = new NodeVerRecorder();
+  return *slot;
+}
 
 PlatformCallFn Caller() {
   std::shared_lock lk(g_seam_mu);
-  if (g_caller) return g_caller;
+  if (callerSlot()) return callerSlot();
   return [](const transport::CallCtx& ctx, std::string_view method, std::string_view base, std::string_view path,
             const nlohmann::json* body, const transport::ExtraHeaders& extra) {
     return transport::doJSON(ctx, method, base, path, body, extra);
@@ -38,19 +46,19 @@ transport::ExtraHeaders AuthHeaders(std::string_view tid, std::string_view atk) 
 
 void SetPlatformCaller(PlatformCallFn fn) {
   std::unique_lock lk(g_seam_mu);
-  g_caller = std::move(fn);
+  callerSlot() = std::move(fn);
 }
 
 void SetNodeVerRecorder(NodeVerRecorder fn) {
   std::unique_lock lk(g_seam_mu);
-  g_node_ver = std::move(fn);
+  nodeVerSlot() = std::move(fn);
 }
 
 void recordNodeVer(std::string_view nodeId, std::string_view version, std::string_view path) {
   NodeVerRecorder fn;
   {
     std::shared_lock lk(g_seam_mu);
-    fn = g_node_ver;
+    fn = nodeVerSlot();
   }
   if (session::TrimSpace(nodeId).empty() || session::TrimSpace(version).empty()) return;
   if (fn) return fn(nodeId, version, path);
