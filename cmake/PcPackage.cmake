@@ -33,6 +33,18 @@ function(pc_package name)
   endif()
   add_library(${name} STATIC ${srcs} ${P_SOURCES})
   target_link_libraries(${name} PUBLIC pc_options ${P_DEPS})
+  # Packages of the product reuse the shared precompiled header (built with their flags); test
+  # helpers below tests/ are compiled without optimisation and so cannot.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/" under_src)
+  if(TARGET pc_src_pch AND under_src EQUAL 0)
+    foreach(src IN LISTS srcs P_SOURCES)
+      # C sources (compiled alone, outside the C++ unity unit) take no C++ header.
+      if(src MATCHES "\\.c$")
+        set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    target_precompile_headers(${name} REUSE_FROM pc_src_pch)
+  endif()
   set_property(GLOBAL APPEND PROPERTY PC_PACKAGES ${name})
   if(P_EXPORTS)
     set_property(GLOBAL APPEND PROPERTY PC_EXPORT_PACKAGES ${name})
@@ -64,6 +76,18 @@ function(pc_test name)
   endif()
   add_executable(test_${name} ${srcs} ${P_SOURCES})
   target_link_libraries(test_${name} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  if(TARGET pc_test_pch)
+    # Libraries found through pkg-config (GLib, ICU) compile their users with -pthread; every test
+    # does, so that one precompiled header fits all.
+    target_compile_options(test_${name} PRIVATE -pthread)
+    foreach(src IN LISTS P_SOURCES)
+      # C sources (compiled alone, outside the C++ unity unit) take no C++ header.
+      if(src MATCHES "\\.c$")
+        set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    target_precompile_headers(test_${name} REUSE_FROM pc_test_pch)
+  endif()
   # Every test gets its time-out. LABELS is passed only with a label: an empty value would make the
   # next word ("TIMEOUT") a label. One label per directory: the discovered tests' properties are
   # written as plain words, so a second label would read as a property name.

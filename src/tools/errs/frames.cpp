@@ -112,7 +112,7 @@ class OwnModule {
 // "ns::Type::method" from a demangled name: no parameter list, qualifiers or return type.
 std::string ShortName(std::string s) {
   for (std::string_view suffix : {" const", " volatile", " &&", " &", " noexcept"}) {
-    while (s.ends_with(suffix)) s.resize(s.size() - suffix.size());
+    while (s.ends_with(suffix)) s.erase(s.size() - suffix.size());
   }
   if (!s.empty() && s.back() == ')') {
     int depth = 0;
