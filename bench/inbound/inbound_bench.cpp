@@ -163,16 +163,20 @@ pc::devnode::MsgSpec FromPeer(int k) {
 }
 
 // The gzip frames of a plan: each message with its conversation's next sequence and fresh ids,
-// filed in `log` (the node's log for the pipeline, so a pull finds them).
+// filed in `log` (the node's log for the pipeline, so a pull finds them). A conversation's first
+// message is sent plain: the client learns the hash share with the conversation.
 std::vector<std::string> Frames(const std::vector<std::vector<int>>& plan, pc::devnode::ServerMessages& log,
-                                int64_t typeNumber) {
+                                int64_t typeNumber, bool plain = false) {
   static int serial = 0;  // the server names every push's operation
   std::vector<std::string> frames;
   for (const auto& p : plan) {
     pc::devnode::PushSpec push;
     push.spaceId = kSpace;
     push.operationID = "bench-push-" + std::to_string(++serial);
-    for (int k : p) push.msgs.push_back(FromPeer(k));
+    for (int k : p) {
+      push.msgs.push_back(FromPeer(k));
+      push.msgs.back().encrypt = push.msgs.back().encrypt && !plain;
+    }
     auto resp = pc::devnode::BuildPush(push, log);
     if (!resp) return {};
     auto frame = pc::interaction::EncodeResponseFrame(*resp, typeNumber);
@@ -233,7 +237,7 @@ struct Session {
     if (auto e = host.SignIn(kAccount); !e.empty()) return e;
     std::vector<std::vector<int>> warm(1);
     for (int k = 0; k < g_opts.conversations; ++k) warm[0].push_back(k);
-    auto frames = Frames(warm, host.node().wss().messages(), host.node().wss().answers().type_number());
+    auto frames = Frames(warm, host.node().wss().messages(), host.node().wss().answers().type_number(), true);
     if (frames.empty()) return "the warm-up push does not build";
     for (auto& f : frames) host.node().wss().SendBinary(std::move(f));
     if (!host.events().WaitFor(kReceived, warm[0].size(), ArrivalLimit(warm[0].size()))) {
@@ -422,7 +426,7 @@ void (*volatile g_floorCallback)(void*, char*) = &FloorHostCallback;
 struct FloorDb {
   sqlite3* db = nullptr;
   fs::path dir;
-  std::vector<sqlite3_stmt*> inserts;  // [n - 1]: n rows, prepared when first needed
+  std::vector<sqlite3_stmt*> inserts;  // [n - 1]: n rows
   sqlite3_stmt* plainInsert = nullptr;
   sqlite3_stmt* convUpdate = nullptr;
 
@@ -440,7 +444,12 @@ struct FloorDb {
     sqlite3_exec(db, (std::string("INSERT INTO main.`") + kConvTable + "` SELECT * FROM src.`" + kConvTable + "`").c_str(),
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "DETACH DATABASE src", nullptr, nullptr, nullptr);
+    // Every batch size's statement prepared before the clock starts, as the store keeps its own.
     inserts.assign(static_cast<size_t>(g_opts.maxPush), nullptr);
+    for (size_t n = 1; n <= inserts.size(); ++n) {
+      sqlite3_prepare_v3(db, InsertSql(static_cast<int>(n)).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &inserts[n - 1],
+                         nullptr);
+    }
     sqlite3_prepare_v3(db, InsertSql(1).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &plainInsert, nullptr);
     sqlite3_prepare_v3(db,
                        (std::string("UPDATE `") + kConvTable +
@@ -457,13 +466,10 @@ struct FloorDb {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
-  bool Ready() const { return db && plainInsert && convUpdate; }
-
-  sqlite3_stmt* InsertOf(size_t rows) {
-    auto& st = inserts.at(rows - 1);
-    if (!st) sqlite3_prepare_v3(db, InsertSql(static_cast<int>(rows)).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    return st;
+  bool Ready() const {
+    return db && plainInsert && convUpdate && std::all_of(inserts.begin(), inserts.end(), [](auto* st) { return st; });
   }
+  sqlite3_stmt* InsertOf(size_t rows) { return inserts.at(rows - 1); }
 };
 
 bool Step(sqlite3_stmt* st) {
