@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vylog/entry.h"
+#include "vylog/formatter.h"
 
 namespace pc::vylog {
 namespace {
@@ -34,7 +35,7 @@ void SetClock(Clock clock) {
   CustomClock() = std::move(clock);
 }
 
-std::string formatLogTime(TimePoint time, std::string_view layout) {
+void AppendLogTime(std::string& out, TimePoint time, std::string_view layout) {
   using namespace std::chrono;
   const auto local = time_point_cast<nanoseconds>(time) + kLogZoneOffset;
   const auto day = floor<days>(local);
@@ -43,18 +44,19 @@ std::string formatLogTime(TimePoint time, std::string_view layout) {
   const year_month_day ymd{day};
   const hh_mm_ss hms{secs};
   if (layout.empty()) {
-    auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                           hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-    const auto millis = duration_cast<milliseconds>(since_midnight - secs).count();
-    if (millis != 0) {
-      auto frac = fmt::format("{:03}", millis);
-      while (frac.back() == '0') frac.pop_back();
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                   hms.minutes().count(), hms.seconds().count());
+    if (const auto millis = duration_cast<milliseconds>(since_midnight - secs).count(); millis != 0) {
+      char frac[8];
+      const auto end = fmt::format_to(frac, "{:03}", millis);
+      size_t n = static_cast<size_t>(end - frac);
+      while (frac[n - 1] == '0') --n;
       out += '.';
-      out += frac;
+      out.append(frac, n);
     }
     out += "+08:00";
-    return out;
+    return;
   }
   std::tm tm{};
   tm.tm_year = static_cast<int>(ymd.year()) - 1900;
@@ -70,7 +72,13 @@ std::string formatLogTime(TimePoint time, std::string_view layout) {
   std::string fmt_text(layout);
   char buf[256];
   const size_t n = std::strftime(buf, sizeof buf, fmt_text.c_str(), &tm);
-  return std::string(buf, n);
+  out.append(buf, n);
+}
+
+std::string formatLogTime(TimePoint time, std::string_view layout) {
+  std::string out;
+  AppendLogTime(out, time, layout);
+  return out;
 }
 
 }  // namespace pc::vylog

@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "vylog/biz/biz.h"
 #include "vylog/biz/serial_queue.h"
 #include "vylog/vylog.h"
@@ -23,79 +28,192 @@ vylog::Level WrittenLevel(int level) {
   }
 }
 
-void appendMetaFields(vylog::Fields& f, const AppMeta* meta, bool fatal_full) {
-  if (!meta) return;
-  f["did"] = meta->DeviceId;
-  f["pid"] = meta->Platform;
-  f["osv"] = meta->SystemVersion;
-  f["sdk"] = meta->SdkVersion;
-  f["dnm"] = meta->DeviceName;
-  f["dmd"] = meta->DeviceModel;
-  f["lng"] = meta->Language;
-  f["nst"] = meta->NetStatus;
-  f["pdi"] = meta->ProductId;
-  f["apv"] = meta->AppVersion;
-  f["mt"] = meta->Mt;
-  f["arch"] = meta->Arch;
-  if (!meta->CrashId.empty() && !fatal_full) f["cri"] = meta->CrashId;
-}
-
+// One queued line. Slots are reused line after line, so their texts keep their room.
 struct Line {
-  int level;
-  LineForm form;
-  bool has_env;
+  int level = 0;
+  LineForm form = LineForm::Simple;
+  bool has_env = false;
   LogAccountEnv env;
   std::string layer, tid, module, message;
   std::shared_ptr<const AppMeta> meta;
   MessageMaker make_message;  // when set, makes `message` on the worker
 };
 
-void writeBizLog(Line& l) {
-  if (l.make_message) l.message = l.make_message();
-  auto [module, message] = formatBizLogModule(l.layer, l.module, l.message);
-  vylog::Fields f;
-  f["tid"] = l.tid;
-  f["aid"] = l.has_env ? l.env.AccountId : std::string();
-  f["mod"] = std::move(module);
-  if (l.form == LineForm::Full) {
-    f["lyr"] = l.layer;
-    f["ano"] = l.env.AccountNo;
-    f["anm"] = l.env.AccountName;
-    f["cid"] = l.env.CoreId;
-    if (!l.env.NodeId.empty()) f["nid"] = l.env.NodeId;
+void AssignEnv(LogAccountEnv& to, const LogAccountEnv* from) {
+  if (!from) {
+    to.AccountId.clear(), to.AccountNo.clear(), to.AccountName.clear(), to.NodeId.clear(), to.CoreId.clear();
+    return;
   }
-  appendMetaFields(f, l.meta.get(), l.form == LineForm::Full && l.level == static_cast<int>(BizLevel::Fatal));
-  vylog::LogFields(WrittenLevel(l.level), message, std::move(f));
+  to.AccountId.assign(from->AccountId);
+  to.AccountNo.assign(from->AccountNo);
+  to.AccountName.assign(from->AccountName);
+  to.NodeId.assign(from->NodeId);
+  to.CoreId.assign(from->CoreId);
+}
+
+// The module rule of formatBizLogModule, written into reused texts.
+void SplitModule(std::string_view layer, std::string_view module, std::string_view message, std::string& outModule,
+                 std::string& outMessage) {
+  outModule.clear();
+  outMessage.clear();
+  if (layer != "0") {
+    outModule.append(module);
+    outMessage.append(message);
+    return;
+  }
+  std::string_view head = module.substr(0, module.find(' '));
+  for (size_t index = 0;; ++index) {
+    const size_t dot = head.find('.');
+    const std::string_view piece = head.substr(0, dot);
+    if (index == 0) {
+      outModule.append(piece);
+    } else if (index == 1) {
+      // The second piece loses every "(*", then every ")".
+      thread_local std::string cut;
+      cut.assign(piece);
+      for (std::string_view drop : {std::string_view("(*"), std::string_view(")")}) {
+        for (size_t at; (at = cut.find(drop)) != std::string::npos;) cut.erase(at, drop.size());
+      }
+      outMessage.append(cut).append("- ");
+    } else {
+      outMessage.append(piece).append("- ");
+    }
+    if (dot == std::string_view::npos) break;
+    head.remove_prefix(dot + 1);
+  }
+  outMessage.append(message);
+}
+
+// Lines wait here for the log worker, which writes them in call order. The worker is called once
+// for a run of lines: it gathers them for a moment, so a steady flow of lines costs one wake of
+// the worker per gathering rather than one per line. Error lines and Flush end the gathering.
+class LineQueue {
+ public:
+  // How long the worker gathers lines, and how many end the gathering at once.
+  static constexpr std::chrono::milliseconds kGather{1};
+  static constexpr size_t kGatherLines = 256;
+
+  template <class Fill>
+  void Push(bool urgent, Fill fill) {
+    std::lock_guard lock(mu_);
+    if (count_ == pending_.size()) pending_.emplace_back();
+    fill(pending_[count_++]);
+    if (!scheduled_) {
+      // Queued under the lock: a Flush that sees this line also sees the drain that writes it. A
+      // drain that cannot run yet is dispatched again with the next line.
+      scheduled_ = LogQueue().Dispatch([this](std::stop_token) { Drain(); });
+    } else if (urgent || count_ == kGatherLines) {
+      hurry_ = true;
+      gather_.notify_one();
+    }
+  }
+
+  // Ends the gathering now (before waiting for the worker).
+  void Hurry() {
+    std::lock_guard lock(mu_);
+    hurry_ = true;
+    gather_.notify_one();
+  }
+
+ private:
+  void Drain() {
+    for (;;) {
+      size_t n = 0;
+      {
+        std::unique_lock lock(mu_);
+        if (count_ == 0) {
+          scheduled_ = false;
+          return;
+        }
+        if (!hurry_ && count_ < kGatherLines) {
+          gather_.wait_for(lock, kGather, [&] { return hurry_ || count_ >= kGatherLines; });
+        }
+        hurry_ = false;
+        std::swap(pending_, writing_);
+        n = count_;
+        count_ = 0;
+      }
+      for (size_t i = 0; i < n; ++i) {
+        Line& l = writing_[i];
+        try {
+          Write(l);
+        } catch (const std::exception& e) {
+          vylog::WriteStderr(std::string("vylog biz line failed: ") + e.what() + "\n");
+        }
+        l.make_message = nullptr;
+        l.meta.reset();
+      }
+    }
+  }
+
+  void Write(Line& l) {
+    if (l.make_message) l.message = l.make_message();
+    SplitModule(l.layer, l.module, l.message, module_, message_);
+    const bool full = l.form == LineForm::Full;
+    auto& f = fields_;
+    f.clear();
+    auto text = [&](std::string_view key, std::string_view value) { f.push_back({key, vylog::FieldValue::Text(value)}); };
+    text("tid", l.tid);
+    text("aid", l.has_env ? std::string_view(l.env.AccountId) : std::string_view());
+    text("mod", module_);
+    if (full) {
+      text("lyr", l.layer);
+      text("ano", l.env.AccountNo);
+      text("anm", l.env.AccountName);
+      text("cid", l.env.CoreId);
+      if (!l.env.NodeId.empty()) text("nid", l.env.NodeId);
+    }
+    if (const AppMeta* m = l.meta.get()) {
+      text("did", m->DeviceId);
+      text("pid", m->Platform);
+      text("osv", m->SystemVersion);
+      text("sdk", m->SdkVersion);
+      text("dnm", m->DeviceName);
+      text("dmd", m->DeviceModel);
+      text("lng", m->Language);
+      text("nst", m->NetStatus);
+      text("pdi", m->ProductId);
+      text("apv", m->AppVersion);
+      text("mt", m->Mt);
+      text("arch", m->Arch);
+      const bool fatalFull = full && l.level == static_cast<int>(BizLevel::Fatal);
+      if (!m->CrashId.empty() && !fatalFull) text("cri", m->CrashId);
+    }
+    std::sort(f.begin(), f.end(), [](const vylog::Field& a, const vylog::Field& b) { return a.key < b.key; });
+    vylog::ProcessLogger()->logView(WrittenLevel(l.level), message_, f);
+  }
+
+  std::mutex mu_;
+  std::condition_variable gather_;
+  std::vector<Line> pending_;  // the first count_ slots hold lines
+  size_t count_ = 0;
+  bool scheduled_ = false;  // a drain is queued or running, and looks at pending_ before it ends
+  bool hurry_ = false;
+  // The drain's own: the slots being written and the texts of the line being written.
+  std::vector<Line> writing_;
+  std::string module_, message_;
+  std::vector<vylog::Field> fields_;
+};
+
+LineQueue& Lines() {
+  static auto* q = new LineQueue();
+  return *q;
+}
+
+// The message of a line, made on the calling thread in a buffer the thread keeps.
+std::string& CallerBuffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
 }
 
 }  // namespace
 
 std::pair<std::string, std::string> formatBizLogModule(std::string_view layer, std::string_view module,
                                                        std::string_view message) {
-  if (layer != "0") return {std::string(module), std::string(message)};
-  std::string_view head = module.substr(0, module.find(' '));
-  std::string first;
-  std::string prefix;
-  size_t index = 0;
-  for (;;) {
-    const size_t dot = head.find('.');
-    std::string piece(head.substr(0, dot));
-    if (index == 0) {
-      first = std::move(piece);
-    } else {
-      if (index == 1) {
-        for (std::string_view drop : {std::string_view("(*"), std::string_view(")")}) {
-          for (size_t at; (at = piece.find(drop)) != std::string::npos;) piece.erase(at, drop.size());
-        }
-      }
-      prefix += piece;
-      prefix += "- ";
-    }
-    ++index;
-    if (dot == std::string_view::npos) break;
-    head.remove_prefix(dot + 1);
-  }
-  return {std::move(first), prefix + std::string(message)};
+  std::pair<std::string, std::string> out;
+  SplitModule(layer, module, message, out.first, out.second);
+  return out;
 }
 
 bool Enabled(int level) { return !LinesOff() && vylog::LevelEnabled(WrittenLevel(level)); }
@@ -108,9 +226,20 @@ void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, st
   if (!Enabled(level)) return;
   auto meta = AppMetaSnapshot();
   if (meta && meta->LogLevel < 0) return;
-  Line line{level, form, env != nullptr, env ? *env : LogAccountEnv{}, std::string(layer), std::string(tid),
-            std::string(module), vylog::SprintfArgs(format, args), std::move(meta), nullptr};
-  LogQueue().Dispatch([line = std::move(line)](std::stop_token) mutable { writeBizLog(line); });
+  std::string& message = CallerBuffer();
+  vylog::SprintfAppend(message, format, args);
+  Lines().Push(level >= static_cast<int>(BizLevel::Error), [&](Line& l) {
+    l.level = level;
+    l.form = form;
+    l.has_env = env != nullptr;
+    AssignEnv(l.env, env);
+    l.layer.assign(layer);
+    l.tid.assign(tid);
+    l.module.assign(module);
+    l.message.assign(message);
+    l.meta = std::move(meta);
+    l.make_message = nullptr;
+  });
 }
 
 void bizLogDeferred(int level, LineForm form, const LogAccountEnv* env, std::string_view layer, std::string_view tid,
@@ -118,19 +247,23 @@ void bizLogDeferred(int level, LineForm form, const LogAccountEnv* env, std::str
   if (!message || !Enabled(level)) return;
   auto meta = AppMetaSnapshot();
   if (meta && meta->LogLevel < 0) return;
-  Line line{level,
-            form,
-            env != nullptr,
-            env ? *env : LogAccountEnv{},
-            std::string(layer),
-            std::string(tid),
-            std::string(module),
-            std::string(),
-            std::move(meta),
-            std::move(message)};
-  LogQueue().Dispatch([line = std::move(line)](std::stop_token) mutable { writeBizLog(line); });
+  Lines().Push(level >= static_cast<int>(BizLevel::Error), [&](Line& l) {
+    l.level = level;
+    l.form = form;
+    l.has_env = env != nullptr;
+    AssignEnv(l.env, env);
+    l.layer.assign(layer);
+    l.tid.assign(tid);
+    l.module.assign(module);
+    l.message.clear();
+    l.meta = std::move(meta);
+    l.make_message = std::move(message);
+  });
 }
 
-void Flush() { LogQueue().WaitIdle(); }
+void Flush() {
+  Lines().Hurry();
+  LogQueue().WaitIdle();
+}
 
 }  // namespace pc::biz

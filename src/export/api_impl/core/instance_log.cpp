@@ -1,6 +1,8 @@
 #include "export/api_impl/core/instance_log.h"
 
 #include <atomic>
+#include <map>
+#include <tuple>
 
 #include "export/api_impl/core/core_instance.h"
 #include "tools/errs/errs.h"
@@ -78,6 +80,10 @@ biz::BizLevel MostSevereLevel(InstLogKind k) {
   }
 }
 
+// The module of a call site, made once per site and thread: the function and file names are
+// the compiler's own static texts, so their addresses name the site.
+std::string_view CachedCallSiteModule(const std::source_location& where);
+
 }  // namespace
 
 std::string callSiteModule(const std::source_location& where) {
@@ -87,21 +93,37 @@ std::string callSiteModule(const std::source_location& where) {
   return vylog::Sprintf("%s %s:%d", fn, LastDirAndFile(file), static_cast<int64_t>(where.line()));
 }
 
+namespace {
+
+std::string_view CachedCallSiteModule(const std::source_location& where) {
+  using Site = std::tuple<const char*, const char*, uint_least32_t>;
+  thread_local std::map<Site, std::string> modules;
+  const Site site{where.function_name(), where.file_name(), where.line()};
+  auto it = modules.find(site);
+  if (it == modules.end()) it = modules.emplace(site, callSiteModule(where)).first;
+  return it->second;
+}
+
+}  // namespace
+
 void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, std::string_view module,
               const LogFormat& format, std::span<const vylog::FmtArg> args) {
   try {
     if (!biz::Enabled(MostSevereLevel(kind))) return;
-    std::string fmt(format.text);
-    std::vector<vylog::FmtArg> all(args.begin(), args.end());
-    if (WithStack(kind)) {
-      fmt += kStackSuffix;
+    // The format and the arguments are copied only for a line that adds to them.
+    std::string fmt;
+    std::vector<vylog::FmtArg> all;
+    const bool withStack = WithStack(kind);
+    if (withStack) {
+      fmt.assign(format.text).append(kStackSuffix);
+      all.assign(args.begin(), args.end());
       all.emplace_back(errs::StackText(errs::callers(1)));
     }
     std::optional<biz::LogAccountEnv> env;
     if (inst) env = inst->snapshotLogAccountEnv();
     const biz::LogAccountEnv* envPtr = env ? &*env : nullptr;
-    std::string mod(module);
-    if (mod.empty()) mod = callSiteModule(format.where);
+    std::string_view mod = module;
+    if (mod.empty()) mod = CachedCallSiteModule(format.where);
 
     using biz::BizLevel;
     using biz::LineForm;
@@ -135,8 +157,9 @@ void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, 
         }
         break;
     }
-    biz::bizLogWithAccountEnv(static_cast<int>(level), form, envPtr, "0", tid, mod, fmt,
-                              std::span<const vylog::FmtArg>(all.data(), all.size()));
+    const std::string_view useFormat = withStack ? std::string_view(fmt) : format.text;
+    const std::span<const vylog::FmtArg> useArgs = withStack ? std::span<const vylog::FmtArg>(all) : args;
+    biz::bizLogWithAccountEnv(static_cast<int>(level), form, envPtr, "0", tid, mod, useFormat, useArgs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "instance log failed: %s\n", e.what());
   }
