@@ -1,8 +1,9 @@
 // Bursts of short tasks on the cached executor (as a push's messages each start one), beside the
 // floor: one plain worker thread draining a queue, woken only when it sleeps. Each run is one burst
-// of N tasks followed by a wait for the last. "switches" counts the process's voluntary context
-// switches per task (a thread that was woken blocks again once it finds no more work) and
-// "started" the threads the executor started per burst.
+// of N tasks followed by a wait for the last. "wakes" counts the threads woken or started per task
+// (the floor: one wake per burst at most), "switches" the process's voluntary context switches per
+// task (a thread that was woken blocks again once it finds no more work) and "started" the threads
+// the executor started per burst.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -55,17 +56,20 @@ struct Burst {
 };
 
 template <class Submit>
-void RunBursts(benchmark::State& state, Submit submit, const std::function<uint64_t()>& started) {
+void RunBursts(benchmark::State& state, Submit submit, const std::function<uint64_t()>& started,
+               const std::function<uint64_t()>& wakes) {
   const int n = static_cast<int>(state.range(0));
   Burst burst;
   const int64_t switches0 = VoluntarySwitches();
   const uint64_t started0 = started();
+  const uint64_t wakes0 = wakes();
   for (auto _ : state) {
     burst.Start(n);
     for (int i = 0; i < n; ++i) submit([&burst, i] { burst.TaskDone(ShortWork(static_cast<uint64_t>(i))); });
     burst.Wait();
   }
   const double tasks = static_cast<double>(state.iterations()) * n;
+  state.counters["wakes"] = static_cast<double>(wakes() - wakes0 + started() - started0) / tasks;
   state.counters["switches"] = static_cast<double>(VoluntarySwitches() - switches0) / tasks;
   state.counters["started"] = static_cast<double>(started() - started0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(tasks));
@@ -74,7 +78,8 @@ void RunBursts(benchmark::State& state, Submit submit, const std::function<uint6
 void BM_ExecutorBurst(benchmark::State& state) {
   pc::executor::Executor e;
   RunBursts(
-      state, [&](std::function<void()> task) { (void)e.Go(std::move(task)); }, [&] { return e.stats().started; });
+      state, [&](std::function<void()> task) { (void)e.Go(std::move(task)); }, [&] { return e.stats().started; },
+      [&] { return e.stats().wakes; });
 }
 BENCHMARK(BM_ExecutorBurst)->Arg(1)->Arg(8)->Arg(50)->UseRealTime();
 
@@ -97,8 +102,13 @@ class PlainWorker {
       tasks_.push_back(std::move(task));
       wake = sleeping_;
       sleeping_ = false;
+      wakes_ += wake;
     }
     if (wake) cv_.notify_one();
+  }
+  uint64_t wakes() {
+    std::lock_guard lock(mu_);
+    return wakes_;
   }
 
  private:
@@ -122,13 +132,15 @@ class PlainWorker {
   std::deque<std::function<void()>> tasks_;
   bool sleeping_ = false;
   bool stop_ = false;
+  uint64_t wakes_ = 0;
   std::thread thread_;
 };
 
 void BM_ExecutorBurstFloor(benchmark::State& state) {
   PlainWorker w;
   RunBursts(
-      state, [&](std::function<void()> task) { w.Submit(std::move(task)); }, [] { return uint64_t{1}; });
+      state, [&](std::function<void()> task) { w.Submit(std::move(task)); }, [] { return uint64_t{1}; },
+      [&] { return w.wakes(); });
 }
 BENCHMARK(BM_ExecutorBurstFloor)->Arg(1)->Arg(8)->Arg(50)->UseRealTime();
 

@@ -12,8 +12,9 @@
 //   callback that frees it;
 // - decode+insert: the frames gunzipped and decoded and the rows inserted with raw statements, one
 //   transaction per push (nothing decrypted, no conversation row, no host JSON).
-// Then the same pipeline run again into conversations that already hold --history stored messages
-// each (made straight in the store before that run).
+// Then the same pipeline run into another set of as many conversations that already hold
+// --history stored messages each (made straight in the store at start-up, so both runs see the same
+// database and may be interleaved).
 //
 // Each run reports messages per second of wall time, the steady-state rate (the messages between
 // 10 % and 90 % of arrivals over the time between them) and messages per processor-second (the
@@ -21,7 +22,9 @@
 //
 // Own flags (before Google Benchmark's): --messages=N (10000), --conversations=C (50),
 // --max_push=M (50), --history=H (100000; 0 leaves the history run out): N messages over C single
-// chats, in pushes of 1 to M messages.
+// chats, in pushes of 1 to M messages. Repetitions may run interleaved
+// (--benchmark_enable_random_interleaving=true), which keeps the figures comparable on a busy
+// machine.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -137,8 +140,9 @@ std::string Share(int k) { return "bench-share-" + std::to_string(k); }
 bool Encrypted(int k) { return k % 4 != 3; }
 
 // The shape of a run: push sizes of 1..maxPush and each message's conversation, the same for
-// every run of the process (fixed seed), so the pipeline and the floors see the same work.
-std::vector<std::vector<int>> Plan() {
+// every run of the process (fixed seed), so the pipeline and the floors see the same work. The
+// conversations are numbered from `first` (the history run has conversations of its own).
+std::vector<std::vector<int>> Plan(int first = 0) {
   std::mt19937 rng(45);
   std::uniform_int_distribution<int> size(1, g_opts.maxPush);
   std::uniform_int_distribution<int> conv(0, g_opts.conversations - 1);
@@ -146,11 +150,14 @@ std::vector<std::vector<int>> Plan() {
   for (int left = g_opts.messages; left > 0;) {
     const int n = std::min(left, size(rng));
     auto& p = pushes.emplace_back();
-    for (int i = 0; i < n; ++i) p.push_back(conv(rng));
+    for (int i = 0; i < n; ++i) p.push_back(first + conv(rng));
     left -= n;
   }
   return pushes;
 }
+
+// The conversations of the session: the plain runs' and, with a history, as many more.
+int SessionConversations() { return g_opts.history > 0 ? 2 * g_opts.conversations : g_opts.conversations; }
 
 pc::devnode::MsgSpec FromPeer(int k) {
   pc::devnode::MsgSpec m;
@@ -221,10 +228,10 @@ struct Session {
 
   // Node, start-up, sign-in; then one message per conversation so that every conversation exists
   // with its hash share (its first message costs a detail request to the node, not part of the
-  // steady flow measured).
+  // steady flow measured); then the history of the history run's conversations.
   std::string Open() {
     if (auto e = host.Prepare(); !e.empty()) return e;
-    for (int k = 0; k < g_opts.conversations; ++k) {
+    for (int k = 0; k < SessionConversations(); ++k) {
       pc::vymodel::ConvVO vo;
       vo.spaceId = kSpace;
       vo.convType = 100;
@@ -236,7 +243,7 @@ struct Session {
     if (auto e = host.StartUp(); !e.empty()) return e;
     if (auto e = host.SignIn(kAccount); !e.empty()) return e;
     std::vector<std::vector<int>> warm(1);
-    for (int k = 0; k < g_opts.conversations; ++k) warm[0].push_back(k);
+    for (int k = 0; k < SessionConversations(); ++k) warm[0].push_back(k);
     auto frames = Frames(warm, host.node().wss().messages(), host.node().wss().answers().type_number(), true);
     if (frames.empty()) return "the warm-up push does not build";
     for (auto& f : frames) host.node().wss().SendBinary(std::move(f));
@@ -251,11 +258,19 @@ struct Session {
     sqlite3_busy_timeout(reader, 5000);
     if (StoredRows() < static_cast<int64_t>(warm[0].size())) return "the warm-up messages are not stored";
     if (Count(reader, std::string("SELECT count(*) FROM `") + kConvTable + "` WHERE hash_share LIKE 'bench-share-%'") <
-        g_opts.conversations) {
+        SessionConversations()) {
       return "the conversations were not stored with their hash shares";
+    }
+    if (g_opts.history > 0) {
+      const auto t0 = Clock::now();
+      if (auto e = FillHistory(); !e.empty()) return e;
+      std::fprintf(stderr, "history of %d messages in each of %d conversations written in %.1f s\n", g_opts.history,
+                   g_opts.conversations, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     return {};
   }
+
+  std::string FillHistory();
 
   // The statements that made a table and its indexes, as the instance issued them.
   std::vector<std::string> Schema(const char* table) {
@@ -282,10 +297,10 @@ Session* TheSession() {
 
 // ---- the pipeline ---------------------------------------------------------------------------
 
-void RunPipeline(benchmark::State& state, Series& series) {
+void RunPipeline(benchmark::State& state, Series& series, int first) {
   Session* s = TheSession();
   if (!s->error.empty()) return Fail(state, s->error);
-  const auto plan = Plan();
+  const auto plan = Plan(first);
   auto& wss = s->host.node().wss();
   auto& events = s->host.events();
   for (auto _ : state) {
@@ -307,7 +322,7 @@ void RunPipeline(benchmark::State& state, Series& series) {
   state.SetItemsProcessed(state.iterations() * g_opts.messages);
 }
 
-void BM_Inbound_Pipeline(benchmark::State& state) { RunPipeline(state, g_pipeline); }
+void BM_Inbound_Pipeline(benchmark::State& state) { RunPipeline(state, g_pipeline, 0); }
 BENCHMARK(BM_Inbound_Pipeline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- the honest floor -----------------------------------------------------------------------
@@ -602,12 +617,12 @@ BENCHMARK(BM_Inbound_DecodeInsertFloor)->UseManualTime()->Unit(benchmark::kMilli
 
 // ---- the pipeline into a long history -------------------------------------------------------
 
-// Fills every conversation with `history` older messages, written straight into the account
-// database: sequences just above the conversation's current one (the node's counter moves past
-// them, so later pushes follow them), send times in the past. Returns an error text.
-std::string FillHistory(Session& s) {
+// Fills each conversation of the history run with `history` older messages, written straight into
+// the account database: sequences just above the conversation's current one (the node's counter
+// moves past them, so later pushes follow them), send times in the past. Returns an error text.
+std::string Session::FillHistory() {
   sqlite3* db = nullptr;
-  const fs::path path = s.host.AccountDatabase();
+  const fs::path path = host.AccountDatabase();
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return "the account database does not open for writing";
@@ -616,10 +631,10 @@ std::string FillHistory(Session& s) {
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, InsertSql(1).c_str(), -1, &insert, nullptr);
   std::string error;
-  auto& log = s.host.node().wss().messages();
+  auto& log = host.node().wss().messages();
   const int64_t h = g_opts.history;
   const int64_t now = log.NowMs();
-  for (int k = 0; k < g_opts.conversations && error.empty(); ++k) {
+  for (int k = g_opts.conversations; k < 2 * g_opts.conversations && error.empty(); ++k) {
     const auto key = pc::devnode::MakeConvKey(kSpace, 100, Peer(k));
     const int64_t base = log.MaxSeq(key);
     auto marker = FromPeer(k);
@@ -660,19 +675,7 @@ std::string FillHistory(Session& s) {
   return error;
 }
 
-void BM_Inbound_PipelineHistory(benchmark::State& state) {
-  Session* s = TheSession();
-  if (!s->error.empty()) return Fail(state, s->error);
-  static std::string filled = [s] {
-    const auto t0 = Clock::now();
-    std::string err = FillHistory(*s);
-    std::fprintf(stderr, "history of %d messages in each of %d conversations written in %.1f s\n", g_opts.history,
-                 g_opts.conversations, std::chrono::duration<double>(Clock::now() - t0).count());
-    return err;
-  }();
-  if (!filled.empty()) return Fail(state, filled);
-  RunPipeline(state, g_history);
-}
+void BM_Inbound_PipelineHistory(benchmark::State& state) { RunPipeline(state, g_history, g_opts.conversations); }
 BENCHMARK(BM_Inbound_PipelineHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Takes this program's own flags out of argv.

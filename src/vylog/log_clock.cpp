@@ -38,16 +38,25 @@ void SetClock(Clock clock) {
 void AppendLogTime(std::string& out, TimePoint time, std::string_view layout) {
   using namespace std::chrono;
   const auto local = time_point_cast<nanoseconds>(time) + kLogZoneOffset;
-  const auto day = floor<days>(local);
-  const auto since_midnight = local - day;
-  const auto secs = floor<seconds>(since_midnight);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{secs};
   if (layout.empty()) {
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                   hms.minutes().count(), hms.seconds().count());
-    if (const auto millis = duration_cast<milliseconds>(since_midnight - secs).count(); millis != 0) {
+    // Lines come many a second: each thread keeps the text of the last second it wrote.
+    thread_local struct {
+      sys_seconds second = sys_seconds::min();
+      std::string text;
+    } last;
+    const auto second = floor<seconds>(local);
+    if (last.second != second) {
+      const auto day = floor<days>(second);
+      const year_month_day ymd{day};
+      const hh_mm_ss hms{second - day};
+      last.second = second;
+      last.text.clear();
+      fmt::format_to(std::back_inserter(last.text), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+    }
+    out += last.text;
+    if (const auto millis = duration_cast<milliseconds>(local - second).count(); millis != 0) {
       char frac[8];
       const auto end = fmt::format_to(frac, "{:03}", millis);
       size_t n = static_cast<size_t>(end - frac);
@@ -58,6 +67,10 @@ void AppendLogTime(std::string& out, TimePoint time, std::string_view layout) {
     out += "+08:00";
     return;
   }
+  const auto day = floor<days>(local);
+  const auto secs = floor<seconds>(local - day);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs};
   std::tm tm{};
   tm.tm_year = static_cast<int>(ymd.year()) - 1900;
   tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
