@@ -20,7 +20,8 @@ ExternalProject_Add(fuzz_targets
   SOURCE_DIR ${PROJECT_SOURCE_DIR}/fuzz
   BINARY_DIR ${pc_fuzz_bin}
   CMAKE_ARGS ${pc_fuzz_args}
-  # A few small sources: two jobs keep it from crowding the main build running beside it.
+  # One unity unit and its link; it runs beside the main build (nothing of it waits for the fuzz
+  # targets), so it adds no wall time of its own.
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${pc_fuzz_bin} -j 2
   # The inner build tracks its own sources and headers; it is quick when nothing changed.
   BUILD_ALWAYS ON

@@ -132,13 +132,15 @@ int main(int argc, char** argv) {
   StartWatchdog(deadline, args.limitSeconds);
   auto setup = ReadDemoSetup(args.scenario);
   if (!setup) return 2;
-  SecretMask mask;
+  // The library keeps the listener and may deliver an event until the process ends, so the event
+  // sink, and the mask it prints with, live as long as the process.
+  SecretMask& mask = *new SecretMask();
   mask.Add(setup->password);
 
   void* handle = CoreLibrary::Open(args.library);
   if (handle == nullptr) return 1;
   CoreLibrary lib(handle, mask);
-  HostEvents events(mask, deadline);
+  HostEvents& events = *new HostEvents(mask, deadline);
   PrintLine("loaded " + args.library);
 
   // 1. The process configuration, in a base directory of its own.
@@ -252,5 +254,5 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(base, ignored);
   std::fflush(stdout);
-  _exit(0);  // the library's workers keep running; a host process simply ends
+  return 0;
 }

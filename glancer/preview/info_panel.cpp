@@ -31,6 +31,11 @@ void AddRow(GtkGrid* grid, int row, const char* caption, const std::string& valu
   gtk_label_set_selectable(GTK_LABEL(text), TRUE);
   gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
+  // A wrapping label asks for the height of its narrowest form, one word a line: without a
+  // reasonable least width a long value would stretch the window far below the screen.
+  gtk_label_set_width_chars(GTK_LABEL(text), 30);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
   gtk_grid_attach(grid, key, 0, row, 1, 1);
   gtk_grid_attach(grid, text, 1, row, 1, 1);
 }

@@ -40,5 +40,9 @@ std::string Removed(const std::string& path, std::string_view outcome) {
 
 std::string Kept(const std::string& path) { return "do not need emove:" + path; }
 
+std::string IgnoredAllowedFolder(const std::string& folder) {
+  return "allowed folder ignored:" + folder + ",it is / or holds the home folder";
+}
+
 }  // namespace lines
 }  // namespace glancer

@@ -29,6 +29,8 @@ std::string WindowWillClose(const std::string& notificationDescription);
 // `outcome` is kRemoveSucceeded, kRemoveRefused or the description of the failure.
 std::string Removed(const std::string& path, std::string_view outcome);
 std::string Kept(const std::string& path);
+// A folder the environment allows deletions in that is "/" or holds the home directory.
+std::string IgnoredAllowedFolder(const std::string& folder);
 
 }  // namespace lines
 }  // namespace glancer

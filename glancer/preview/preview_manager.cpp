@@ -114,7 +114,9 @@ void ZQPPreviewManager::windowWillClose(const WindowNotification& notification) 
   if (item == nullptr) return;
   const std::string path = item->filePath;
   if (item->removeWhenClosed) {
-    const auto removed = RemovePreviewedPath(path, RemovalPolicy::FromEnvironment());
+    const RemovalPolicy policy = RemovalPolicy::FromEnvironment();
+    for (const std::string& folder : policy.ignoredFolders) LogLine(lines::IgnoredAllowedFolder(folder));
+    const auto removed = RemovePreviewedPath(path, policy);
     LogLine(lines::Removed(path, removed ? lines::kRemoveSucceeded : std::string_view(removed.error())));
   } else {
     LogLine(lines::Kept(path));

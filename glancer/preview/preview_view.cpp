@@ -25,7 +25,7 @@ std::string ShownFile(const PreviewItem& item) {
 GtkWidget* NewContentFor(const std::string& file) {
   const FileFacts facts = InspectFile(file);
   GtkWidget* content = nullptr;
-  if (facts.kind == ContentKind::kImage) content = NewImageView(file);
+  if (facts.kind == ContentKind::kImage) content = NewImageView(file, facts);
   if (facts.kind == ContentKind::kText) content = NewTextView(file);
   return content != nullptr ? content : NewInfoPanel(facts);
 }

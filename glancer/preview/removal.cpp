@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "glancer/preview/log_lines.h"
 #include "glancer/preview/unique_fd.h"
@@ -44,10 +46,15 @@ std::function<void(const std::string&)>& ParentCheckedHook() {
   return hook;
 }
 
-std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return {};
+// The home directory as the environment names it and as the account database does: a changed
+// HOME must not leave the real one unprotected.
+std::vector<std::string> HomeDirectories() {
+  std::vector<std::string> homes;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') homes.emplace_back(home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
+    homes.emplace_back(pw->pw_dir);
+  }
+  return homes;
 }
 
 // Deletes everything below the folder `name` of `dirFd`, never following a link: each entry is
@@ -110,24 +117,37 @@ std::expected<UniqueFd, std::string> OpenBelowRoot(const std::string& root, cons
 
 }  // namespace
 
+bool HoldsProtectedFolder(const std::string& folder, const RemovalPolicy& policy) {
+  if (folder == "/") return true;
+  for (const std::string& home : policy.protectedFolders) {
+    if (IsWithin(home, folder)) return true;
+  }
+  return false;
+}
+
 RemovalPolicy RemovalPolicy::FromEnvironment() {
   RemovalPolicy policy;
+  for (const std::string& home : HomeDirectories()) {
+    std::string folder = Canonical(home).value_or(home);
+    if (std::find(policy.protectedFolders.begin(), policy.protectedFolders.end(), folder) ==
+        policy.protectedFolders.end()) {
+      policy.protectedFolders.push_back(std::move(folder));
+    }
+  }
+  const auto allow = [&policy](std::string folder) {
+    auto& list = HoldsProtectedFolder(folder, policy) ? policy.ignoredFolders : policy.allowedFolders;
+    if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(std::move(folder));
+  };
   const char* tmp = std::getenv("TMPDIR");
-  if (auto folder = Canonical(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")) policy.allowedFolders.push_back(*folder);
+  if (auto folder = Canonical(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")) allow(*folder);
   if (const char* roots = std::getenv("GLANCER_REMOVE_ROOTS")) {
     std::string_view list = roots;
     while (!list.empty()) {
       const size_t colon = list.find(':');
       // Relative and missing entries are skipped: they name no folder the host could mean.
-      if (auto folder = Canonical(std::string(list.substr(0, colon)))) policy.allowedFolders.push_back(*folder);
+      if (auto folder = Canonical(std::string(list.substr(0, colon)))) allow(*folder);
       list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
     }
-  }
-  const std::string home = HomeDirectory();
-  if (auto folder = Canonical(home)) {
-    policy.protectedFolders.push_back(*folder);
-  } else if (!home.empty()) {
-    policy.protectedFolders.push_back(home);
   }
   return policy;
 }
@@ -153,7 +173,7 @@ std::expected<void, std::string> RemovePreviewedPath(const std::string& path, co
 
   const std::string* root = nullptr;
   for (const std::string& folder : policy.allowedFolders) {
-    if (IsWithin(parent, folder)) {
+    if (!HoldsProtectedFolder(folder, policy) && IsWithin(parent, folder)) {
       root = &folder;
       break;
     }

@@ -92,14 +92,9 @@ bool ListHasConversation(const nlohmann::json& payload, const std::string& convI
   return false;
 }
 
-int64_t TotalUnreadOf(const nlohmann::json& payload) {
-  if (payload.is_number_integer()) return payload.get<int64_t>();
-  if (payload.is_object()) {
-    for (const char* key : {"totalUnreadCount", "total", "count"}) {
-      if (payload.contains(key) && payload[key].is_number_integer()) return payload[key].get<int64_t>();
-    }
-  }
-  return -1;
+// Whether a node record carries a sign-in prefill, or the account's saved password anywhere.
+bool CarriesPrefill(const std::string& text, const std::string& password) {
+  return text.find("recentLoginedAccounts") != std::string::npos || text.find(password) != std::string::npos;
 }
 
 TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
@@ -113,8 +108,9 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   EXPECT_EQ(sdk.size(), 3u) << sdk.dump();
   EXPECT_EQ(sdk.value("ok", false), true) << sdk.dump();
   EXPECT_EQ(sdk.value("multiOpenBlocked", true), false) << sdk.dump();
-  const std::string corePtr = host->corePtr();
+  const std::string corePtr = sdk.value("corePtr", "");
   ASSERT_TRUE(IsCorePointerText(corePtr)) << sdk.dump();
+  ASSERT_EQ(host->corePtr(), corePtr) << "the host's calls name another core than InitSdk gave";
 
   // The node search finds the node on the development configuration's port.
   auto search = Call("SearchNodeById", nlohmann::json{{"nodeId", demo.nodeId}}.dump(), "e2e-search");
@@ -143,9 +139,8 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
   ASSERT_FALSE(rtk.empty()) << action.dump();
   EXPECT_EQ(atk, node.auth().AccessToken());
 
-  // The core the host holds is still the active one: calls with the first pointer are answered.
-  EXPECT_EQ(host->corePtr(), corePtr);
-  EXPECT_EQ(host->lib().CallSync("AccountIsLoginSync", "", host->Ctx("e2e-check").c_str()), "true");
+  // The core InitSdk gave is still the active one: a call naming it is answered.
+  EXPECT_EQ(host->lib().CallSync("AccountIsLoginSync", "", hostsim::Context(corePtr, "e2e-check").c_str()), "true");
 
   // Events of the sign-in: the signed-in nodes, the connection's progress, the first sync.
   ASSERT_TRUE(host->WaitForEvent("OnLoginedNodesChanged", loginedAtStart + 1)) << "no OnLoginedNodesChanged after the sign-in";
@@ -198,8 +193,31 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
     return p.is_object() && p.value("folderId", "") == "all" && ListHasConversation(p, demo.peerId);
   })) << "no OnFolderConvListChanged for \"all\" with the single chat: " << Describe("OnFolderConvListChanged");
   // The node echoes the sent message to its sender with its sequence, so only the reply is unread.
-  EXPECT_TRUE(WaitForPayload("OnTotalUnreadCountChanged", [](const nlohmann::json& p) { return TotalUnreadOf(p) == 1; }))
-      << "no OnTotalUnreadCountChanged with 1: " << Describe("OnTotalUnreadCountChanged");
+  EXPECT_TRUE(host->WaitForEventWhere("OnTotalUnreadCountChanged", [](const hostsim::Envelope& e) {
+    return e.data() == R"({"totalUnreadCount":1})";
+  })) << "no OnTotalUnreadCountChanged of {\"totalUnreadCount\":1}: " << Describe("OnTotalUnreadCountChanged");
+  for (const auto& e : host->Events("OnTotalUnreadCountChanged")) {
+    const auto p = Payload(e);
+    EXPECT_TRUE(p.is_object() && p.size() == 1 && p.contains("totalUnreadCount") && p["totalUnreadCount"].is_number_integer())
+        << e.data();
+  }
+
+  // The sign-in saved the account's prefill with its password. It reaches the host only through
+  // the node list, never through the signed-in node list, which is announced on every unread change.
+  auto logined = Call("GetLoginedNodes", "", "e2e-logined");
+  ASSERT_EQ(logined.envelopes.size(), 1u) << logined.returned;
+  ASSERT_EQ(logined.only().code(), 0) << logined.only().text;
+  EXPECT_NE(logined.only().data().find(demo.accountId), std::string::npos) << logined.only().data();
+  EXPECT_FALSE(CarriesPrefill(logined.only().data(), demo.password)) << logined.only().data();
+  auto nodeList = Call("GetNodeList", "", "e2e-node-list");
+  ASSERT_EQ(nodeList.envelopes.size(), 1u) << nodeList.returned;
+  ASSERT_EQ(nodeList.only().code(), 0) << nodeList.only().text;
+  const auto nodes = nlohmann::json::parse(nodeList.only().data(), nullptr, false);
+  ASSERT_TRUE(nodes.is_array() && nodes.size() == 1) << nodeList.only().data();
+  ASSERT_TRUE(nodes[0].contains("recentLoginedAccounts") && nodes[0]["recentLoginedAccounts"].size() == 1)
+      << nodes.dump();
+  EXPECT_EQ(nodes[0]["recentLoginedAccounts"][0].value("email", ""), demo.email);
+  EXPECT_EQ(nodes[0]["recentLoginedAccounts"][0].value("password", ""), demo.password);
 
   // At the node: the body of the 1001 is encrypted with the conversation's hash share.
   const auto bodies = SentBodies(node);
@@ -261,15 +279,22 @@ TEST_F(MainRoad, SignInSendReceiveSignOutAndLeaveNothingBehind) {
     EXPECT_EQ(reply->Status, 2);
     auto conv = db->GetConversation(ctx.get(), demo.peerId, 100);
     ASSERT_TRUE(conv) << "no single-chat row";
+    EXPECT_EQ(conv->HashShare, demo.hashShare);
     const auto preview = nlohmann::json::parse(conv->LastMessage, nullptr, false);
     EXPECT_EQ(preview.value("clientMsgID", ""), replyId) << conv->LastMessage;
     EXPECT_EQ(db->Close(ctx.get()), nullptr);
   }
   EXPECT_EQ(OpenLinksTo(databases[0]), std::vector<std::string>{});
 
-  // On disk: the slot's tokens gone from the session store; no secret in a log or key-value file.
+  // No signed-in node list of the whole run, sign-in to sign-out, carried a prefill.
+  const auto announced = host->Events("OnLoginedNodesChanged");
+  EXPECT_GE(announced.size(), 3u) << "sign-in, unread change and sign-out each announce the list";
+  for (const auto& e : announced) EXPECT_FALSE(CarriesPrefill(e.data(), demo.password)) << e.data();
+
+  // On disk: the slot's tokens gone from the session store; no secret in a log or key-value file,
+  // the conversation's hash share (the key of its contents) included, which its row still holds.
   EXPECT_FALSE(StoreHoldsKey(base, tokenKey, kDevEnvType)) << tokenKey;
-  ExpectNoSecretsOnDisk(base, {demo.password, atk, rtk});
+  ExpectNoSecretsOnDisk(base, {demo.password, atk, rtk, demo.hashShare});
 }
 
 }  // namespace

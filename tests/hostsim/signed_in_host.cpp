@@ -32,12 +32,14 @@ std::string SignedInHost::SignIn(const std::string& accountId, const std::string
 }
 
 std::string SignedInHost::StartSteps() {
-  devnode::DevNodeOptions nodeOptions;
-  if (options_.nodeSearchOnFixedPort) nodeOptions.discovery_port = kNodeSearchPort;
-  node_ = std::make_unique<devnode::DevNode>(nodeOptions);
-  std::string err;
-  if (!node_->Start(&err)) return "devnode: " + err;
-  node_->RequireWssToken(options_.requireWssToken);
+  if (!options_.externalNode) {
+    devnode::DevNodeOptions nodeOptions;
+    if (options_.nodeSearchOnFixedPort) nodeOptions.discovery_port = kNodeSearchPort;
+    node_ = std::make_unique<devnode::DevNode>(nodeOptions);
+    std::string err;
+    if (!node_->Start(&err)) return "devnode: " + err;
+    node_->RequireWssToken(options_.requireWssToken);
+  }
 
   if (options_.baseDir.empty()) {
     static std::atomic<int> serial{0};
@@ -89,10 +91,13 @@ std::string SignedInHost::SeedNodeRecord() {
   const int32_t envType = options_.envType;
   kv::SetEnvTypeSource([envType] { return envType; });
   if (kvstore::GenSharedKvStore(platform::GetSharedKvStoreDir()) != nullptr) return "seed: no shared store";
+  const NodeAddresses at = options_.externalNode
+                               ? *options_.externalNode
+                               : NodeAddresses{node_->platform().url(), node_->messaging().url(), node_->wss().url()};
   const session::Json record{{"nodeId", options_.seededNodeId},
-                             {"platformApiAddr", node_->platform().url()},
-                             {"imApiAddr", node_->messaging().url()},
-                             {"imWsAddr", node_->wss().url()}};
+                             {"platformApiAddr", at.platform},
+                             {"imApiAddr", at.messaging},
+                             {"imWsAddr", at.wss}};
   const bool saved = session::SaveNode(record) == nullptr;
   kvstore::CloseCurrent();
   return saved ? std::string() : "seed: SaveNode failed";
@@ -100,8 +105,10 @@ std::string SignedInHost::SeedNodeRecord() {
 
 std::string SignedInHost::SignInSteps(const std::string& accountId, const std::string& email,
                                       const std::string& password) {
-  node_->auth().ScriptLogin({devnode::LoginAnswer::Success({{"accountId", accountId}, {"email", email}},
-                                                           std::vector<std::string>{})});
+  if (node_) {
+    node_->auth().ScriptLogin({devnode::LoginAnswer::Success({{"accountId", accountId}, {"email", email}},
+                                                             std::vector<std::string>{})});
+  }
   const size_t connectedBefore = EventCount("OnConnectionConnected");
   const std::string taskId = "task-" + accountId;
   const std::string params = nlohmann::json{{"taskId", taskId}, {"email", email}, {"password", password}}.dump();

@@ -26,6 +26,13 @@ namespace pc::hostsim {
 // Tests that serve it hold it alone: pc_test(... RESOURCE_LOCK node_search_port).
 inline constexpr unsigned short kNodeSearchPort = 47443;
 
+// The addresses of a development node that runs in another process (the parent of a child run).
+struct NodeAddresses {
+  std::string platform;
+  std::string messaging;
+  std::string wss;
+};
+
 struct HostOptions {
   bool nodeSearchOnFixedPort = false;  // serve node search on kNodeSearchPort
   // The node record written into the store before start-up, as a node search would have left it,
@@ -37,6 +44,9 @@ struct HostOptions {
   bool requireWssToken = true;  // the long connection takes only the node's current token
   // An existing base directory to start in (a restart); empty: a fresh one, removed at the end.
   std::filesystem::path baseDir{};
+  // A node of another process instead of one in this process: its owner scripts its answers, and
+  // node() must not be used.
+  std::optional<NodeAddresses> externalNode{};
 };
 
 class SignedInHost {

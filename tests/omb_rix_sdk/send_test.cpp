@@ -594,6 +594,38 @@ TEST_F(SendPipeline, AFailedCopyMayBeSentAgainAndASentOneMayNot) {
   EXPECT_EQ(Stored(uc, 100, "u2", m.ClientMsgID)->Status, 2);
 }
 
+TEST_F(SendPipeline, AFailedSendIsLoggedWithoutTheMessagesContent) {
+  Detail(100, "u2", kHashShare);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  const std::string words = "words-only-the-peer-may-read";
+  auto m = NewText(uc, words);
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Error(1234, "refused")});
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  ASSERT_TRUE(cb->WaitCount(1));
+  EXPECT_EQ(cb->Calls()[0].code, 1234);
+  ASSERT_TRUE(logs->WaitFor("send msg to server failed"));
+
+  // The failure's own line names the message by id and kind; no error or warning line holds its words.
+  size_t failureLines = 0;
+  for (const auto& line : logs->Lines()) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << line;
+    // Some lines carry a field of their own named "msg", so the keys are compared, not read as text.
+    if (j["msg"] == "send msg to server failed") {
+      ++failureLines;
+      EXPECT_EQ(j.value("clientMsgID", ""), m.ClientMsgID) << line;
+      EXPECT_EQ(j.value("contentType", 0), 101) << line;
+    }
+    if (j["lvl"] == "error" || j["lvl"] == "warn") {
+      EXPECT_EQ(line.find(words), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(failureLines, 1u);
+}
+
 TEST_F(SendPipeline, TheServersChangedMessageReplacesTheSentOne) {
   Detail(100, "u2", kHashShare);
   auto uc = SignedIn();

@@ -1,8 +1,9 @@
 // A log store of the cloud log service on loopback: server TLS from the test PKI, no client
 // certificate, an optional handshake delay. Its sink takes the batches that the shipper posts to
-// "/logstores/<logstore>/shards/lb", checks the request signature and the temporary credential,
-// and records every batch with its headers and decoded records. A route scripted for the batch
-// path (RouteTable::Script: status, delay) answers instead of the sink; removing it restores it.
+// "/logstores/<logstore>/shards/lb", checks the request signature, its headers and the temporary
+// credential (log_signature.h), and records every batch with its headers and decoded records. A
+// route scripted for the batch path (RouteTable::Script: status, delay) answers instead of the
+// sink; removing it restores it.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tools/devnode/listener.h"
+#include "tools/devnode/log_signature.h"
 #include "tools/devnode/test_pki.h"
 
 namespace pc::devnode {
@@ -77,22 +79,14 @@ class LogStore {
   // Waits until `n` batches reached the sink; false when `limit` passed first.
   bool WaitForBatches(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
-  // The server side of the request signature, rebuilt from a request.
-  static std::string ExpectedAuthorization(const NodeRequest& req, const std::string& access_key_id,
-                                           const std::string& secret, const std::string& region,
-                                           const std::string& date_time);
-
  private:
-  struct Secret {
-    std::string secret, token;
-  };
   NodeResponse Sink(const NodeRequest& req);
 
   LogStoreConfig config_;
   std::unique_ptr<Listener> listener_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, Secret> credentials_;
+  std::map<std::string, LogCredential> credentials_;
   std::vector<ShippedBatch> batches_;
 };
 

@@ -96,6 +96,34 @@ std::expected<interaction::GeneralWsResp, std::string> BuildPush(const PushSpec&
   return r;
 }
 
+namespace {
+
+// PushMessages {msgs: {"si_flood": PullMsgs {Msgs: `count` empty records}}}, written by hand: two
+// bytes per record, which a real push never comes close to.
+std::string EmptyRecordFloodPush(size_t count) {
+  auto varint = [](std::string& out, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(v));
+  };
+  const std::string key = "si_flood";
+  const uint64_t pulled = 2 * uint64_t{count};
+  std::string entry;
+  entry.push_back('\x0A');
+  varint(entry, key.size());
+  entry += key;
+  entry.push_back('\x12');
+  varint(entry, pulled);
+  std::string push;
+  push.reserve(entry.size() + pulled + 16);
+  push.push_back('\x0A');
+  varint(push, entry.size() + pulled);
+  push += entry;
+  for (size_t i = 0; i < count; ++i) push.append("\x0A\x00", 2);
+  return push;
+}
+
+}  // namespace
+
 RawMessage MalformedMessage(Malformed kind, int64_t type_number) {
   const std::string raw_notice = kRawNoticeBytes;
   switch (kind) {
@@ -130,6 +158,9 @@ RawMessage MalformedMessage(Malformed kind, int64_t type_number) {
       return {false, NoticeFrame(interaction::ReqIdSyncWatermark, "", RandomBytes((1u << 20) + 4096), type_number)};
     case Malformed::InflateBomb:
       return {false, gzip::Gzip(std::string(interaction::kMaxInflatedFrameBytes + (1u << 20), '\0')).value_or("")};
+    case Malformed::EmptyRecordFlood:
+      return {false, NoticeFrame(interaction::ReqIdPushMsg, "main", EmptyRecordFloodPush(kEmptyRecordFloodCount),
+                                 type_number)};
   }
   return {};
 }

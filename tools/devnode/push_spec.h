@@ -2,6 +2,7 @@
 // node builds from them: 2001 pushes and the malformed frames a client must survive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -89,7 +90,10 @@ enum class Malformed {
   GzipGarbage,          // gzip around bytes of no envelope
   OverOneMiB,           // a valid envelope whose compressed size is over 1 MiB
   InflateBomb,          // a small message inflating past the codec's cap
+  EmptyRecordFlood,     // 2001 of a few KB whose PushMessages inflates, under every limit, to
+                        // kEmptyRecordFloodCount empty MsgData in one conversation
 };
+inline constexpr size_t kEmptyRecordFloodCount = 8'000'000;
 
 struct RawMessage {
   bool text = false;

@@ -64,6 +64,7 @@ Producer::Producer(ProducerConfig config) : config_(std::move(config)) {
   transport::CurlClientOptions o;
   o.timeout = config_.request_timeout;
   o.trust_pem = config_.trust_pem;
+  o.extra_trust_pem = config_.extra_trust_pem;
   http_ = std::make_unique<transport::CurlClient>(std::move(o));
 }
 

@@ -32,6 +32,7 @@ struct ProducerConfig {
   std::string region;
   TokenSource update_token;
   std::string trust_pem;  // empty: the system trust store
+  std::string extra_trust_pem;  // roots trusted besides the system store (when `trust_pem` is empty)
   std::shared_ptr<timer::Clock> clock;
   std::function<int64_t()> now_unix_ms;
   // The producer's own error diagnostics (a batch given up, records dropped at close).

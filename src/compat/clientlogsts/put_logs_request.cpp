@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+#include <ctime>
+
 #include "compat/clientlogsts/digest.h"
 #include "compat/clientlogsts/endpoint.h"
 #include "compat/clientlogsts/v4_signature.h"
@@ -32,6 +35,20 @@ std::string PathEscape(std::string_view s) {
     }
   }
   return out;
+}
+
+// "Thu, 09 Oct 2025 08:53:20 GMT", whatever the locale.
+std::string HttpDate(int64_t unix_ms) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return buf;
 }
 
 }  // namespace
@@ -73,6 +90,7 @@ transport::HttpRequest BuildPutLogsRequest(const BatchTarget& target, const std:
   signed_part.method = "POST";
   signed_part.path = path;
   signed_part.payloadSha256Hex = Sha256Hex(body);
+  // The body goes as it is: JSON, uncompressed, so its raw size is its length.
   signed_part.headers = {
       {"Content-Type", "application/json"},
       {"Host", virtual_host},
@@ -80,13 +98,18 @@ transport::HttpRequest BuildPutLogsRequest(const BatchTarget& target, const std:
       {"x-log-bodyrawsize", std::to_string(body.size())},
       {"x-log-content-sha256", signed_part.payloadSha256Hex},
       {"x-log-date", date_time},
-      {"x-acs-security-token", credentials.securityToken},
+      {"x-log-signaturemethod", std::string(kV4SignatureMethod)},
   };
+  if (!credentials.securityToken.empty()) {
+    signed_part.headers.emplace_back("x-acs-security-token", credentials.securityToken);
+  }
 
   transport::HttpRequest req;
   req.method = "POST";
   req.url = "https://" + (direct ? target.endpoint : virtual_host) + path;
   for (const auto& [k, v] : signed_part.headers) req.headers.Set(k, v);
+  // Not signed in this version (x-log-date is), but sent with every request of the service.
+  req.headers.Set("Date", HttpDate(now_unix_ms));
   req.headers.Set("Authorization", V4Authorization(signed_part, credentials.accessKeyId, credentials.accessKeySecret,
                                                    target.region, date_time));
   req.body = body;

@@ -57,9 +57,10 @@ std::vector<rttResult> Ranker::ProbeAll(const transport::CallCtx& ctx, const Log
   std::vector<std::thread> probes;
   for (size_t i = 0; i < stores.size(); ++i) {
     board->results[i] = {i, 0, errs::New("probe did not finish")};
-    probes.emplace_back([board, i, store = stores[i], probe_ctx, trust = options_.trust_pem] {
+    probes.emplace_back([board, i, store = stores[i], probe_ctx, trust = options_.trust_pem,
+                         extra = options_.extra_trust_pem] {
       ShipperScope own;
-      auto rtt = probeTLSRtt(probe_ctx, store.Endpoint, trust);
+      auto rtt = probeTLSRtt(probe_ctx, store.Endpoint, trust, extra);
       if (rtt) {
         processInfo("clientlogsts probe ok name=%s rtt=%dms", store.Name, *rtt);
       } else {

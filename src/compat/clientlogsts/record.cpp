@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 
-#include "compat/logutil/sanitize.h"
+#include "compat/clientlogsts/field_masking.h"
 #include "compat/platform/env.h"
 #include "vylog/formatter.h"
 
@@ -38,11 +38,10 @@ LogRecord buildSLSLog(const vylog::Entry& entry, const std::string& app_version)
   for (const auto& [key, value] : entry.fields) {
     // A field named like a fixed key would give the record the same key twice; the fixed one wins.
     if (key.empty() || IsCredentialKey(key) || used(key)) continue;
-    std::string text = vylog::VText(value);
-    if (text.empty()) continue;
-    // Passwords and tokens never leave the machine, whatever line carried them.
-    if (logutil::isSensitiveKey(key)) text = std::string(logutil::kMask);
-    c.emplace_back(key, std::move(text));
+    // Only a text prints as empty.
+    if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
+    // Passwords and tokens never leave the machine, whatever line carried them and however deep.
+    c.emplace_back(key, ShippedFieldText(key, value));
   }
   return r;
 }

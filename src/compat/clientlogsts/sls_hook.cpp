@@ -257,6 +257,7 @@ errs::Error SLSHook::startProducer(const Logstores& ranked, size_t position) {
   config.endpoint = normalizeEndpoint(store.Endpoint);
   config.region = store.RegionId;
   config.trust_pem = parts_->options.trust_pem;
+  config.extra_trust_pem = parts_->options.extra_trust_pem;
   config.clock = parts_->options.clock;
   config.now_unix_ms = parts_->options.now_unix_ms;
   config.update_token = [weak = weak_from_this()]() -> std::expected<StsCredentials, errs::Error> {

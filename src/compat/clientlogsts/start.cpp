@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include "compat/clientlogsts/own_log.h"
+#include "compat/pki/deploy_settings.h"
 #include "vylog/vylog.h"
 
 namespace pc::clientlogsts {
@@ -13,7 +14,7 @@ namespace {
 
 struct Process {
   std::mutex mu;
-  Options options;
+  Options options = DefaultOptions(pki::IsDevelopmentBuild());
   std::shared_ptr<ShipperParts> parts;
   std::shared_ptr<SLSHook> hook;
 };

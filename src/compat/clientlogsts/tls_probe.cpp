@@ -137,33 +137,42 @@ std::expected<int, errs::Error> Connect(const transport::CallCtx& ctx, const Hos
   return std::unexpected(last);
 }
 
-std::expected<std::unique_ptr<SSL_CTX, CtxFree>, errs::Error> ClientContext(const std::string& trust_pem) {
-  std::unique_ptr<SSL_CTX, CtxFree> c(SSL_CTX_new(TLS_client_method()));
-  if (!c) return std::unexpected(errs::New(OpenSslError("tls context")));
-  SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(c.get(), SSL_VERIFY_PEER, nullptr);
-  if (trust_pem.empty()) {
-    if (SSL_CTX_set_default_verify_paths(c.get()) != 1) {
-      return std::unexpected(errs::New(OpenSslError("system trust store")));
-    }
-    return c;
-  }
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(trust_pem.data(), static_cast<int>(trust_pem.size())),
-                                                &BIO_free);
-  X509_STORE* store = SSL_CTX_get_cert_store(c.get());
+// Adds every certificate of `pem` to the context's store; an error when it holds none.
+errs::Error AddRoots(SSL_CTX* c, const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  X509_STORE* store = SSL_CTX_get_cert_store(c);
   int added = 0;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
     added += X509_STORE_add_cert(store, cert) == 1;
     X509_free(cert);
   }
   ERR_clear_error();  // the end of the PEM text reads as an error
-  if (added == 0) return std::unexpected(errs::New("no certificate in the trust anchors"));
+  if (added == 0) return errs::New("no certificate in the trust anchors");
+  return nullptr;
+}
+
+std::expected<std::unique_ptr<SSL_CTX, CtxFree>, errs::Error> ClientContext(const std::string& trust_pem,
+                                                                             const std::string& extra_trust_pem) {
+  std::unique_ptr<SSL_CTX, CtxFree> c(SSL_CTX_new(TLS_client_method()));
+  if (!c) return std::unexpected(errs::New(OpenSslError("tls context")));
+  SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(c.get(), SSL_VERIFY_PEER, nullptr);
+  if (!trust_pem.empty()) {
+    if (auto err = AddRoots(c.get(), trust_pem)) return std::unexpected(err);
+    return c;
+  }
+  if (SSL_CTX_set_default_verify_paths(c.get()) != 1) {
+    return std::unexpected(errs::New(OpenSslError("system trust store")));
+  }
+  if (!extra_trust_pem.empty()) {
+    if (auto err = AddRoots(c.get(), extra_trust_pem)) return std::unexpected(err);
+  }
   return c;
 }
 
 errs::Error Handshake(const transport::CallCtx& ctx, int fd, const std::string& host, const std::string& trust_pem,
-                      Clock::time_point deadline) {
-  auto tls = ClientContext(trust_pem);
+                      const std::string& extra_trust_pem, Clock::time_point deadline) {
+  auto tls = ClientContext(trust_pem, extra_trust_pem);
   if (!tls) return tls.error();
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(tls->get()));
   if (!ssl) return errs::New(OpenSslError("tls session"));
@@ -199,7 +208,7 @@ errs::Error Handshake(const transport::CallCtx& ctx, int fd, const std::string& 
 }  // namespace
 
 std::expected<int64_t, errs::Error> probeTLSRtt(const transport::CallCtx& ctx, std::string_view endpoint,
-                                                const std::string& trust_pem) {
+                                                const std::string& trust_pem, const std::string& extra_trust_pem) {
   auto host_port = endpointHostPort(endpoint);
   if (!host_port) return std::unexpected(host_port.error());
   auto hp = SplitHostPort(*host_port);
@@ -210,7 +219,7 @@ std::expected<int64_t, errs::Error> probeTLSRtt(const transport::CallCtx& ctx, s
   if (!fd) return std::unexpected(fd.error());
   FdCloser closer{*fd};
   SigpipeBlock no_sigpipe;
-  if (auto err = Handshake(ctx, *fd, hp->host, trust_pem, deadline)) return std::unexpected(err);
+  if (auto err = Handshake(ctx, *fd, hp->host, trust_pem, extra_trust_pem, deadline)) return std::unexpected(err);
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 

@@ -13,8 +13,9 @@
 namespace pc::clientlogsts {
 
 // Whole milliseconds from before the connect to after the handshake. `trust_pem` empty: the system
-// trust store. The call's deadline and stop token end the probe.
+// trust store, plus the roots of `extra_trust_pem`. The call's deadline and stop token end the probe.
 std::expected<int64_t, errs::Error> probeTLSRtt(const transport::CallCtx& ctx, std::string_view endpoint,
-                                                const std::string& trust_pem);
+                                                const std::string& trust_pem,
+                                                const std::string& extra_trust_pem = {});
 
 }  // namespace pc::clientlogsts

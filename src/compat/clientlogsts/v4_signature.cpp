@@ -48,11 +48,14 @@ std::string V4DateTime(int64_t unix_ms) {
 }
 
 std::string V4CanonicalRequest(const V4Request& req) {
-  std::vector<std::string> query;
-  for (const auto& [k, v] : req.query) query.push_back(UriEscape(k) + "=" + UriEscape(v));
+  // Pairs sorted by their encoded key; a pair without a value is written as its key alone.
+  std::vector<std::pair<std::string, std::string>> query;
+  for (const auto& [k, v] : req.query) query.emplace_back(UriEscape(text::Trimmed(k)), UriEscape(text::Trimmed(v)));
   std::sort(query.begin(), query.end());
   std::string out = req.method + "\n" + req.path + "\n";
-  for (size_t i = 0; i < query.size(); ++i) out += (i ? "&" : "") + query[i];
+  for (size_t i = 0; i < query.size(); ++i) {
+    out += (i ? "&" : "") + query[i].first + (query[i].second.empty() ? "" : "=" + query[i].second);
+  }
   out += "\n";
   const auto headers = SortedHeaders(req);
   std::string names;

@@ -11,12 +11,15 @@
 namespace pc::clientlogsts {
 
 inline constexpr std::string_view kV4Algorithm = "SLS4-HMAC-SHA256";
+// The x-log-signaturemethod header of a request signed this way.
+inline constexpr std::string_view kV4SignatureMethod = "hmac-sha256";
 
 struct V4Request {
   std::string method;  // upper case
   std::string path;    // already escaped as sent
   std::vector<std::pair<std::string, std::string>> query;
-  // Every header that is signed, names in any case (content-type, host and the x-log-/x-acs- ones).
+  // Every header that is signed, names in any case: each one sent of content-type, content-md5,
+  // host and the x-log- and x-acs- ones (the service signs exactly those it receives).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string payloadSha256Hex;
 };

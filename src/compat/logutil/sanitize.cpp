@@ -1,6 +1,5 @@
 #include "compat/logutil/sanitize.h"
 
-#include <array>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -16,11 +15,19 @@ namespace {
 // Nesting deeper than this is logged as plain text: encoding recurses once per level.
 constexpr int kMaxJSONDepth = 256;
 
-// Passwords, tokens and one-time codes, and the platform's session secrets of a sign-in: the
-// encrypted refresh credential and the ids that stand for a second-factor session.
-constexpr std::array<std::string_view, 14> kSensitiveKeys{
-    "password",  "accessToken", "token",        "refreshToken", "oldPassword", "newPassword", "code",
-    "emailCode", "totpCode",    "share",        "mfaTicket",    "mfaSessionId", "sessionId",  "smsCode"};
+// Passwords, tokens and one-time codes, the platform's session secrets of a sign-in (the encrypted
+// refresh credential, the ids that stand for a second-factor session, and a password reset's session
+// and identity proofs), and a conversation's hash share, the key of its message contents.
+constexpr std::string_view kSensitiveKeys[] = {
+    "password",       "accessToken",    "token",           "refreshToken", "oldPassword", "newPassword",
+    "code",           "emailCode",      "totpCode",        "share",        "mfaTicket",   "mfaSessionId",
+    "sessionId",      "smsCode",        "hashShare",       "resetSessionId", "firstSessionId",
+    "secondSessionId",
+#ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
+    // A test build adds one key to show that every check follows this list.
+    PC_LOGUTIL_EXTRA_SENSITIVE_KEY,
+#endif
+};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "compat/logutil/sanitize.h"
 #include "tools/jsonx/doc.h"
@@ -192,6 +194,29 @@ bool Exposed(std::string_view masked, size_t limit) {
   return false;
 }
 
+// The sensitive keys, lower-cased, less every key that contains another one: a text that holds no
+// stem holds no sensitive key. Taken from the one key list, so a key added there is looked for
+// here too. Never destroyed: workers still write log lines while the process exits.
+const std::vector<std::string>& KeyStems() {
+  static const auto* stems = new std::vector<std::string>([] {
+    std::vector<std::string> keys;
+    for (std::string_view key : SensitiveKeys()) {
+      std::string lower(key);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!lower.empty()) keys.push_back(std::move(lower));
+    }
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    std::vector<std::string> out;
+    for (auto& key : keys) {
+      const bool covered = std::any_of(out.begin(), out.end(),
+                                       [&](const std::string& stem) { return key.find(stem) != std::string::npos; });
+      if (!covered) out.push_back(std::move(key));
+    }
+    return out;
+  }());
+  return *stems;
+}
+
 }  // namespace
 
 MaskedText MaskSensitivePairs(std::string_view t, size_t limit) {
@@ -232,10 +257,9 @@ MaskedText MaskSensitivePairs(std::string_view t, size_t limit) {
 }
 
 bool MentionsSensitiveKey(std::string_view text) {
-  // Every sensitive key contains one of these two stems.
-  static constexpr std::string_view kStems[] = {"password", "token"};
-  auto contains_stem = [](std::string_view s) {
-    for (std::string_view stem : kStems) {
+  const auto& stems = KeyStems();
+  auto contains_stem = [&](std::string_view s) {
+    for (const std::string& stem : stems) {
       auto it = std::search(s.begin(), s.end(), stem.begin(), stem.end(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == b;
       });

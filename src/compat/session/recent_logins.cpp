@@ -16,10 +16,11 @@ namespace {
 
 // One mutex per node, kept for the life of the process (a handful of nodes at most).
 std::mutex& NodeMutex(const std::string& nodeId) {
+  // Never destroyed: a sign-in finishing while the process exits still takes its node's lock.
   static std::mutex mapMu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> byNode;
+  static auto* byNode = new std::map<std::string, std::unique_ptr<std::mutex>>();
   std::lock_guard lock(mapMu);
-  auto& m = byNode[nodeId];
+  auto& m = (*byNode)[nodeId];
   if (!m) m = std::make_unique<std::mutex>();
   return *m;
 }

@@ -108,8 +108,10 @@ std::unique_ptr<api_intf::IRltCallback> makeTracingRltCallback(std::string name,
 
 char* runAsyncCoreMethod(const char* name, const char* params, const char* ctx, cb callback, void* extra,
                          api_intf::AsyncOperation op) noexcept {
-  static const std::string kMethodRunEnd = "method run end";
-  return RunWithCallback(name, params, ctx, callback, extra, op, kMethodRunEnd);
+  // Never destroyed: the first such call may come after an engine started, and calls may still come
+  // while the process exits.
+  static const auto* kMethodRunEnd = new std::string("method run end");
+  return RunWithCallback(name, params, ctx, callback, extra, op, *kMethodRunEnd);
 }
 
 char* runLoginRegistMethod(api_intf::AsyncOperation op, const char* name, const char* params, const char* ctx,

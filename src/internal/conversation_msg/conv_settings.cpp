@@ -14,8 +14,8 @@ namespace {
 
 // A patch names columns of one row; rewriting these would move the row to another conversation.
 const std::set<std::string, std::less<>>& patchRefusedColumns() {
-  static const std::set<std::string, std::less<>> columns = {"space_id", "conv_id", "conv_type"};
-  return columns;
+  static const auto* columns = new std::set<std::string, std::less<>>{"space_id", "conv_id", "conv_type"};
+  return *columns;  // never destroyed: read by engine tasks until the process ends
 }
 
 // The request as the server expects it: the row's conversation where the request names none.

@@ -70,9 +70,16 @@ template <class T>
 using Result = std::expected<T, errs::Error>;
 using model_struct::LocalConvKey;
 
+// The messages a read receipt names (read_marking.h).
+struct asReadSelection;
 // Lookup records of the host layer (conv_lookups.h).
 struct ConversationArgs;
 struct FindMessageListCallback;
+// History page records (history_page.h).
+struct GetAdvancedHistoryMessageListCallback;
+struct historyPageArgs;
+struct GetAdvancedHistoryMessageListParams;
+struct endBlockVerdict;
 namespace param {
 struct Conversation;
 }
@@ -327,6 +334,45 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   std::string GetConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
   std::string getConversationIDBySessionType(std::string_view id, int32_t sessionType) const;
 
+  // ---- read marking (mark_conversation_read.cpp, mark_messages_read.cpp; records in read_marking.h) ----
+  // Whole conversations are marked up to the read target: the larger of the newest stored display
+  // sequence and the row's MaxUiSeq. A conversation without countable unread is a success with
+  // nothing done. The conversation-sync lock is never held while the server is asked.
+  //
+  // The key normalised, then markConversationMessageAsRead.
+  errs::Error MarkConversationMessageAsRead(const ccontext::ContextPtr& ctx, int32_t convType,
+                                            std::string_view convId);
+  // The server first (the types it keeps a read position for), then the row and the reports. A
+  // server failure writes nothing; a failed row write is returned without reports.
+  errs::Error markConversationMessageAsRead(const ccontext::ContextPtr& ctx, int32_t convType,
+                                            const std::string& convId);
+  // Every conversation of the current space with countable unread, in store order; the first
+  // failure ends the run (those marked before it stay marked).
+  errs::Error MarkAllConversationMessageAsRead(const ccontext::ContextPtr& ctx);
+  // The row and the reports at once; the server is told afterwards on an executor task, with `ctx`,
+  // whatever the type, and its failure is only logged. A failed row write posts nothing.
+  errs::Error MarkConversationReadLocalThenNotify(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                  std::string_view convId);
+  // Read receipts for chosen messages: the peers' unread ones with a server sequence go to the
+  // server (1003), then they are marked in the store. The row's read position does not move.
+  errs::Error MarkMessagesAsReadByMsgID(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                                        const std::vector<std::string>& clientMsgIDs);
+  errs::Error markMessagesAsReadByMsgID(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                        const std::vector<std::string>& clientMsgIDs);
+  // The messages a receipt names: neither read nor sent by the user, and numbered by the server.
+  asReadSelection getAsReadMsgMapAndList(const ccontext::ContextPtr& ctx, const std::vector<LocalChatLog>& msgs) const;
+  // Request 1003; "not connected" before every other check, then the key, then the bound space.
+  errs::Error markMsgAsRead2Server(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                   const std::vector<int64_t>& seqs);
+  // The conversation-read route with the space bound to `ctx`; touches no engine state, so a
+  // background post may outlive the engine.
+  static errs::Error markConversationAsReadServer(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                                  int32_t convType, int64_t hasReadSeq);
+  // Reports a read change on this task: the preview's message read (when `latestMsgRead`), the
+  // conversation changed, then the total unread.
+  void unreadChangeTrigger(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                           bool latestMsgRead);
+
   // ---- sending messages (send_message.cpp, send_outcome.cpp, send_gate.cpp) ----
   // Queues the message for the send pipeline; only the queueing error comes back ("send task
   // queue full"), the outcome reaches the send callback of the context. `offlinePush` may be null.
@@ -451,6 +497,108 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
                                                      const std::string& convId);
   // The page over the long connection (1002), within kWsPullDeadline.
   Result<api::PullMsgResultResp> pullHistoryByWS(const ccontext::ContextPtr& ctx, const api::PullMsgResultReq& req);
+  // One history page from the server: the HTTP route, and over the long connection when that
+  // fails (logged "HTTP pull_msg_result failed, fallback WS wantUi"). Nothing is stored.
+  Result<api::PullMsgResultResp> pullMsgResultWithFallback(const ccontext::ContextPtr& ctx,
+                                                           const api::PullMsgResultReq& req);
+
+  // ---- history pages (history_paging.cpp; records in history_page.h) ----
+  // A page of stored messages around a start point, holes repaired from the server on the way;
+  // oldest first in both directions. A first page (no start message) forgets both end-sequence
+  // memories of its view. Store errors end the page; failed pulls do not.
+  Result<GetAdvancedHistoryMessageListCallback> GetAdvancedHistoryMessageList(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req);
+  Result<GetAdvancedHistoryMessageListCallback> GetAdvancedHistoryMessageListReverse(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req);
+  Result<GetAdvancedHistoryMessageListCallback> getAdvancedHistoryMessageList(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req, bool newer);
+  // A page from the store only; no memory is touched and the server is never asked.
+  Result<GetAdvancedHistoryMessageListCallback> GetLocalHistoryMessageList(
+      const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req, bool newer);
+  // One server page beyond the exclusive cursor `startSeq`, stored and returned; IsEnd when the
+  // server has no more. Bad arguments answer an empty page and send nothing.
+  Result<GetAdvancedHistoryMessageListCallback> PullHistoryPageByCursor(const ccontext::ContextPtr& ctx,
+                                                                        int32_t convType, const std::string& convId,
+                                                                        bool newer, int64_t startSeq, int count);
+  // Makes sure the messages below `cursorSeq` (the anchor is cursorSeq - 1) are stored.
+  errs::Error EnsureHistoryAnchorLocal(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                       int64_t cursorSeq, int count);
+  // The exclusive (sequence, send time) cursor just above the conversation's newest message.
+  std::pair<int64_t, int64_t> HistoryFirstPageCursor(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                     const std::string& convId, int64_t seq);
+  std::pair<int64_t, int64_t> raiseFirstPageExclusiveCursor(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                            const std::string& convId, int64_t seq,
+                                                            int64_t sendTime);
+  int64_t HistoryPullMinSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // The row's MaxTSeq (0 when unreadable) and the highest stored sequence.
+  Result<std::pair<int64_t, int64_t>> HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                       const std::string& convId);
+  // None when the message has burnt out.
+  Result<std::optional<sdk_struct::MsgStruct>> GetMsgStructBySeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                                 const std::string& convId, int64_t seq);
+  Result<std::string> GetClientMsgIDBySeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                          const std::string& convId, int64_t seq);
+  // Stored rows as host messages, in order; private messages past their burn time are dropped.
+  static std::vector<sdk_struct::MsgStruct> LocalChatLog2MsgStruct(const std::vector<LocalChatLog>& rows);
+  // Fills the page direction's end-sequence memory at the start message when it is empty.
+  errs::Error handleEndSeq(const ccontext::ContextPtr& ctx, const historyPageArgs& page, const LocalChatLog& start);
+  // The store read of a page: up to 100 rows beyond the start point in the page's direction.
+  Result<std::vector<LocalChatLog>> readHistoryRows(const ccontext::ContextPtr& ctx, const historyPageArgs& page);
+  // The store read, the three sequence checks, and the end sequence offered to the memory.
+  Result<std::vector<LocalChatLog>> fetchMessagesWithGapCheck(const ccontext::ContextPtr& ctx,
+                                                              const historyPageArgs& page,
+                                                              GetAdvancedHistoryMessageListCallback* result);
+
+  // ---- sequence checks of a history page (history_checks.cpp; records in history_page.h) ----
+  // Each works on the page's working list (newest first for older pages, oldest first for newer
+  // ones), may pull, store and merge missing messages into it (at most kHistoryMergeCap rows) and
+  // may set `result->IsEnd`. A failed pull is logged ("history wantUi pull failed") and changes
+  // nothing. No engine lock is taken.
+  //
+  // Holes between the list's own sequences. Returns the page's start sequence as the list held it
+  // before any pull: its lowest sequence for a newer page, its highest for an older one (0 when no
+  // row has one).
+  int64_t validateAndFillInternalGaps(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                      std::vector<LocalChatLog>* list,
+                                      GetAdvancedHistoryMessageListCallback* result);
+  // A hole between the previous page of the same view (the far end its direction's memory holds)
+  // and `thisStartSeq`; nothing when the memory holds none.
+  void validateAndFillInterBlockGaps(const ccontext::ContextPtr& ctx, int64_t thisStartSeq,
+                                     const historyPageArgs& page, std::vector<LocalChatLog>* list,
+                                     GetAdvancedHistoryMessageListCallback* result);
+  // The page's far end: pulls when a short page stops before the pull floor (older) or the server
+  // maximum (newer), or an older page is the newest stored part while the server knows newer
+  // messages; otherwise settles IsEnd.
+  void validateAndFillEndBlockContinuity(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                         std::vector<LocalChatLog>* list,
+                                         GetAdvancedHistoryMessageListCallback* result);
+  // The decision of the end check; it may set IsEnd but never pulls.
+  endBlockVerdict checkEndBlock(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                bool newer, int viewType, int count, const std::vector<LocalChatLog>& list,
+                                GetAdvancedHistoryMessageListCallback* result);
+  // The list is the newest stored part (its highest sequence is the local maximum) and the server
+  // knows newer messages; false on any store error.
+  bool shouldFetchNewerHistoryGap(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                  const std::vector<LocalChatLog>& list);
+  // An older list has a stored row below its lowest sequence; always false for a newer list.
+  bool localHasOlderThanPage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                             bool newer, const std::vector<LocalChatLog>& list);
+  // A stored row is older than the stored row with this sequence; false without a store, for a
+  // sequence of 1 or less, an invalid key or a sequence not stored.
+  bool hasLocalMsgBeforeSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                            int64_t seq);
+  // The server maximum: the row's MaxTSeq, else the max-seq recorder's value (a row that cannot be
+  // read is logged "Failed to get conversation").
+  int64_t getConversationMaxSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // The pull floor: one above the highest of the join and clear sequences, 1 when none (or no row).
+  int64_t getConversationMinSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // Pulls one page into the list: asks for the wanted visible count not held yet (or
+  // kHistoryDefaultWantUi), stores the answer (pullMessageIntoTable), keeps the list rows' local
+  // extensions on pulled rows of the same client id and merges. Returns whether the server has
+  // more; an error means it may. A start time of 0 is refused with "not connected" while the
+  // long connection is down, before anything is sent.
+  Result<bool> fetchHistoryPageWantUi(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                      std::vector<LocalChatLog>* list);
 
   // Self-commands: the account's commands from its other devices, folded into special states.
   void maybeFillSelfCmdBeforeApply(const ccontext::ContextPtr& ctx, const std::string& conversationID,
@@ -549,6 +697,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   std::expected<sdk_struct::MsgStruct, errs::Error> sendMessageToServer(
       const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, LocalConversation conv, SendOptions options,
       const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
+  // The stored copy of an unanswered send, read again until it reads sent or `due` has passed:
+  // an answer lost with its connection is known lost before its wait is over, and the copy the
+  // server pushes back may still come on the next connection until then.
+  std::expected<LocalChatLog, errs::Error> awaitSentCopy(const ccontext::ContextPtr& ctx, const LocalConversation& conv,
+                                                         const std::string& clientMsgID, timer::TimePoint due);
   // The outcome of one attempt: the stored status, the sending-table row and action 1.
   void updateMsgStatusAndTriggerConversation(const ccontext::ContextPtr& ctx, const std::string& clientMsgID,
                                              const std::string& serverMsgID, int64_t sendTime, int32_t status,

@@ -2,6 +2,7 @@
 // the batch without the conversation-sync lock.
 #include <chrono>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/conversation_msg/incoming_batch.h"
 #include "pkg/ccontext/ccontext.h"
@@ -42,6 +43,24 @@ model_struct::LocalChatLog storedRowMerge(const sdk_struct::MsgStruct& msg, cons
   row.ClientMsgID = stored.ClientMsgID;
   row.LocalEx = stored.LocalEx;
   return row;
+}
+
+// Takes out of the list every message whose client id this conversation already had in the batch.
+// A message can come twice within one batch (a re-send after a reconnect lands in the batch the
+// batcher kept across the drop; a duplicate push): only its first copy is stored and reported.
+size_t dropRepeatedCopies(protocol::sdkws::PullMsgs& pull, std::unordered_set<std::string>& seen) {
+  if (!pull.Msgs) return 0;
+  auto& list = *pull.Msgs;
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& id = list[i].ClientMsgID;
+    if (!id.empty() && !seen.insert(id).second) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  const size_t dropped = list.size() - kept;
+  list.resize(kept);
+  return dropped;
 }
 
 }  // namespace
@@ -85,6 +104,9 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
     if (!key.Valid()) {
       vylog::Warn(ctx.get(), "msg conv key missing", nullptr, {"conversationID", batchKey});
       continue;
+    }
+    if (const size_t dropped = dropRepeatedCopies(pull, b.seenClientIDs[key])) {
+      vylog::Debug(ctx.get(), "repeated copies dropped", {"conversationID", batchKey, "copies", dropped});
     }
     b.keys.push_back(LocalConvKey{key.ConvId, key.ConvType});
     vylog::Debug(ctx.get(), "parse message in one conversation",

@@ -1,6 +1,8 @@
-// The history page over the long connection: the fallback when the HTTP route fails.
+// A history page from the server: the HTTP route, with the long connection (1002) as fallback.
 #include "internal/conversation_msg/conversation.h"
 #include "internal/conversation_msg/ws_pull.h"
+#include "pkg/api/routes.h"
+#include "vylog/vylog.h"
 
 namespace pc::conversation_msg {
 
@@ -14,6 +16,14 @@ Result<api::PullMsgResultResp> Conversation::pullHistoryByWS(const ccontext::Con
   cancel();
   if (err) return std::unexpected(err);
   return resp;
+}
+
+Result<api::PullMsgResultResp> Conversation::pullMsgResultWithFallback(const ccontext::ContextPtr& ctx,
+                                                                       const api::PullMsgResultReq& req) {
+  auto resp = api::PullMsgResult.Invoke(ctx, req);
+  if (resp) return resp;
+  vylog::Warn(ctx.get(), "HTTP pull_msg_result failed, fallback WS wantUi", resp.error());
+  return pullHistoryByWS(ctx, req);
 }
 
 }  // namespace pc::conversation_msg

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/conversation_msg/conversation.h"
@@ -28,6 +29,8 @@ struct Batch {
   ccontext::ContextPtr ctx;
   bool spaceMatch = true;
   std::vector<LocalConvKey> keys;
+  // The client ids met so far, per conversation: a later copy of one is left out.
+  std::map<msgConvKey, std::unordered_set<std::string>> seenClientIDs;
   Conversation::MsgBatch insertBatch;
   Conversation::MsgBatch updateBatch;
   ConvSet incoming;

@@ -14,13 +14,13 @@
 namespace pc::conversation_msg {
 namespace {
 
-constexpr int32_t kRevokeNotification = 2101;
+constexpr int32_t kRevokeNoticeContentType = 2101;
 
 // A command message, or a revoke notice sent by the system: never shown, never revoked itself.
 template <class Msg>
 bool isRevokeCommandLike(const Msg& m) {
   return m.MsgKind == constant::MsgKindCommand ||
-         (m.ContentType == kRevokeNotification && m.MsgFrom == constant::SysMsgType);
+         (m.ContentType == kRevokeNoticeContentType && m.MsgFrom == constant::SysMsgType);
 }
 
 const std::string& firstNonBlank(const std::string& a, const std::string& b) {

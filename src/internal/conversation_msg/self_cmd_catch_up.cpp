@@ -133,10 +133,7 @@ Result<api::PullMsgResultResp> Conversation::pullSelfCmdWantUiPage(const ccontex
   req.wantUi = kSelfCmdWantUi;
   req.startSeq = start;
   req.direction = std::string(direction);
-  auto resp = api::PullMsgResult.Invoke(ctx, req);
-  if (resp) return resp;
-  vylog::Warn(ctx.get(), "HTTP pull_msg_result failed, fallback WS wantUi", resp.error());
-  return pullHistoryByWS(ctx, req);
+  return pullMsgResultWithFallback(ctx, req);
 }
 
 void Conversation::foldSelfCmdPullPage(const ccontext::ContextPtr& ctx, const std::string& conversationID,

@@ -1,6 +1,7 @@
 // The conversation update actions: what an UpdateConNode changes in the stored conversations and
 // what the conversation listener is told.
 #include "internal/conversation_msg/conversation.h"
+#include "compat/logutil/sanitize.h"
 #include "pkg/common/caller.h"
 #include "pkg/constant/constant.h"
 #include "pkg/db/model_struct/field.h"
@@ -20,6 +21,12 @@ bool reportedAsChanged(const LocalConversation& row) {
   if (row.Status != kRemovedFromGroup) return true;
   if (row.ConvType == constant::SingleChatType) return true;
   return row.ConvType == constant::GroupChatType && (row.LastMsgSendTime > 0 || row.LocalDraftTextTime > 0);
+}
+
+// The rows carry the hash share, the key of their message contents: the line shows them sanitised.
+void logConversationChanged(const ccontext::ContextPtr& ctx, const std::string& data) {
+  if (!vylog::LevelEnabled(vylog::Level::Info)) return;
+  vylog::Info(ctx.get(), "OnConversationChanged", {"data", logutil::SanitizePayload(data)});
 }
 
 }  // namespace
@@ -98,7 +105,7 @@ void Conversation::convActLatestMsg(const ccontext::ContextPtr& ctx, const commo
     return;
   }
   const std::string data = conversationsJSON({*stored});
-  vylog::Info(ctx.get(), "OnConversationChanged", {"data", data});
+  logConversationChanged(ctx, data);
   if (auto listener = ConversationListener()) listener->OnConversationChanged(data);
 }
 
@@ -168,7 +175,7 @@ void Conversation::convActChangedByKeys(const ccontext::ContextPtr& ctx, const c
     if (reportedAsChanged(row)) changed.push_back(std::move(row));
   }
   const std::string data = conversationsJSON(changed);
-  vylog::Info(ctx.get(), "OnConversationChanged", {"data", data});
+  logConversationChanged(ctx, data);
   if (auto listener = ConversationListener()) listener->OnConversationChanged(data);
 }
 

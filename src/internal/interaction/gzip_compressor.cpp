@@ -35,13 +35,14 @@ class Pool {
   std::vector<std::unique_ptr<T>> free_;
 };
 
+// Never destroyed: the pumps still write and read frames while the process exits.
 Pool<gzip::Writer>& Writers() {
-  static Pool<gzip::Writer> p;
-  return p;
+  static auto* p = new Pool<gzip::Writer>();
+  return *p;
 }
 Pool<gzip::Reader>& Readers() {
-  static Pool<gzip::Reader> p;
-  return p;
+  static auto* p = new Pool<gzip::Reader>();
+  return *p;
 }
 
 std::expected<std::string, errs::Error> InflateWith(gzip::Reader& reader, std::string_view gz) {

@@ -68,7 +68,15 @@ LongConnMgr::FrameOutcome LongConnMgr::handleMessage(std::string_view frame, err
       }
       return FrameOutcome::Handled;
     case ReqIdPushMsg:
-      if (auto e = doPushMsg(ctx, resp)) vylog::Error(ctx.get(), "doWSPushMsg failed", e, {"wsResp", Described(resp)});
+      if (auto e = doPushMsg(ctx, resp, frame.size())) {
+        if (errs::Is(e, protocol::ErrListBoundExceeded())) {
+          // Refused before it could unfold: handled as any frame this client cannot read.
+          err = StreamDecodeFailure(e);
+          vylog::Error(ctx.get(), "decodeBinaryWs err", err, {"messageBytes", frame.size(), "wsResp", Described(resp)});
+          return FrameOutcome::BadFrame;
+        }
+        vylog::Error(ctx.get(), "doWSPushMsg failed", e, {"wsResp", Described(resp)});
+      }
       return FrameOutcome::Handled;
     case ReqIdKicked:
       err = doKicked(ctx, resp);
@@ -92,7 +100,8 @@ LongConnMgr::FrameOutcome LongConnMgr::handleMessage(std::string_view frame, err
   }
 }
 
-errs::Error LongConnMgr::doPushMsg(const ccontext::ContextPtr& frameCtx, const GeneralWsResp& resp) {
+errs::Error LongConnMgr::doPushMsg(const ccontext::ContextPtr& frameCtx, const GeneralWsResp& resp,
+                                   size_t frameBytes) {
   const std::string_view space = text::TrimSpace(resp.SpaceId);
   if (space.empty()) {
     vylog::Warn(frameCtx.get(), "2001 missing spaceId", nullptr, {"operationID", resp.OperationID});
@@ -106,7 +115,7 @@ errs::Error LongConnMgr::doPushMsg(const ccontext::ContextPtr& frameCtx, const G
                          : frameCtx;
   const auto ctx = ccontext::WithBoundSpaceId(opCtx, space);
   protocol::sdkws::PushMessages push;
-  if (auto err = protocol::Unmarshal(resp.Data, push)) return err;
+  if (auto err = protocol::Unmarshal(resp.Data, push, {.listBytes = DecodedListBound(frameBytes)})) return err;
   vylog::Debug(ctx.get(), "recv push msg",
                {"msgNum", PullCount(push.Msgs), "notificationNum", PullCount(push.NotificationMsgs)});
   mb_->Enqueue(ctx, std::move(push));

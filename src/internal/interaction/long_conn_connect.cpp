@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <optional>
+#include <tuple>
 
 #include "compat/platform/holders.h"
 #include "compat/platform/identity.h"
@@ -176,6 +177,8 @@ std::pair<bool, errs::Error> LongConnMgr::reConn(const ccontext::ContextPtr& ctx
     std::lock_guard lock(w_);
     ctx_ = ccontext::WithValue(ctx, ccontext::Key::Text(kConnContextKey), ConnContext{localAddr});
     connStatus_ = ConnStatusConnected;
+    if (endConnAlive_) endConnAlive_();
+    std::tie(connAlive_, endConnAlive_) = ccontext::WithCancel(ccontext::Context::Background());
   }
   installControlHandlers();
   // Told only once the connection counts as connected: a host that sends as soon as it hears of

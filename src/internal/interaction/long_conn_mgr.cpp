@@ -129,6 +129,7 @@ errs::Error LongConnMgr::closeOnLock() {
   if (connStatus_ != ConnStatusConnected) return nullptr;
   connStatus_ = ConnStatusClosed;
   vylog::Warn(ctx_.get(), "conn closed", closedErr_);
+  if (endConnAlive_) endConnAlive_();
   return conn_->Close();
 }
 

@@ -168,7 +168,8 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
 
   // dispatch (inbound_dispatch.cpp)
   FrameOutcome handleMessage(std::string_view frame, errs::Error& err);
-  errs::Error doPushMsg(const ccontext::ContextPtr& ctx, const GeneralWsResp& resp);
+  // `frameBytes`: the size of the compressed frame, which bounds what the payload may decode into.
+  errs::Error doPushMsg(const ccontext::ContextPtr& ctx, const GeneralWsResp& resp, size_t frameBytes);
   void doBatch(std::vector<ccontext::ContextPtr> contexts, protocol::sdkws::PushMessages push);
   errs::Error doKicked(const ccontext::ContextPtr& ctx, const GeneralWsResp& resp);
   void doPlatformNotify(const ccontext::ContextPtr& ctx, const GeneralWsResp& resp);
@@ -184,8 +185,11 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   const std::string threadTag_;
   timeutil::ServerClock* const serverClock_;
 
-  std::mutex w_;  // the status lock: guards connStatus_, reconnFailStreak_, closedErr_, ctx_; held while closing
+  std::mutex w_;  // the status lock: guards connStatus_, reconnFailStreak_, closedErr_, ctx_, connAlive_; held while closing
   int32_t connStatus_ = ConnStatusNone;
+  // Ends when the open connection closes: a request written on it stops waiting for its answer.
+  ccontext::ContextPtr connAlive_;
+  ccontext::CancelFunc endConnAlive_;
   int64_t reconnFailStreak_ = 0;
   errs::Error closedErr_;
   ccontext::ContextPtr ctx_;
@@ -230,10 +234,16 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   void writePumpLoop(const ccontext::ContextPtr& ctx);
   void writeCloseMessageOnLock(const ccontext::ContextPtr& ctx);
   void dispatchMessage(const ccontext::ContextPtr& ctx, Message m);
+  // A request written on a connection waits for its answer only while that connection is open.
+  struct Written {
+    RespChanPtr answers;
+    ccontext::ContextPtr connection;
+  };
   std::expected<GeneralWsRespPtr, errs::Error> sendAndWaitResp(const ccontext::ContextPtr& ctx, Message& m);
-  std::expected<RespChanPtr, errs::Error> writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx, Message& m);
+  std::expected<Written, errs::Error> writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx, Message& m);
   static std::expected<std::string, errs::Error> encodeRequestFrame(const GeneralWsReq& req);
-  errs::Error writeBinaryMsgOnLock(const std::string& frame);
+  // On success `writtenOn` is the life of the connection that took the frame.
+  errs::Error writeBinaryMsgOnLock(const std::string& frame, ccontext::ContextPtr& writtenOn);
 
   const SendQueuePtr send_ = SendQueue::Make();
   bool writePumpRunning_ = false;  // guarded by pumpMu_

@@ -8,6 +8,7 @@
 
 #include "internal/interaction/err_text.h"
 #include "internal/interaction/long_conn_mgr.h"
+#include "internal/interaction/pump_guard.h"
 #include "compat/platform/query.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/thread_name.h"
@@ -191,16 +192,17 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
     (void)loopCtx->Sleep(reconnectStrategy_->GetSleepInterval(), clock_);
   };
 
-  while (!stopRetry_.load()) {
+  // One turn: a connect when needed, then one message read and handled. False: the pump ends.
+  auto turn = [&]() -> bool {
     if (fgCtx->Done()) {
       setClosedErr(fgCtx->Cause());
       vylog::Info(ctx.get(), "readPump done, app went to background");
-      return;
+      return false;
     }
     if (ctx->Done()) {
       setClosedErr(ctx->Err());
       vylog::Info(ctx.get(), "readPump done, sdk logout.....");
-      return;
+      return false;
     }
     const auto turnCtx = ccontext::WithOperationID(loopCtx, utils::OperationIDGenerator());
     auto [goOn, err] = reConnOnLock(turnCtx, connNum);
@@ -209,16 +211,16 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       vylog::Info(turnCtx.get(), "readPump stop retry",
                   {"longConnMgrPtr", ptrText(), "sendID", info.UserID(), "generation", connGeneration_.load(),
                    "operationID", ccontext::OperationID(turnCtx.get()), "err", platform::MaskURLSecrets(ErrText(err))});
-      return;
+      return false;
     }
     if (err) {
       vylog::Warn(turnCtx.get(), "reConn", errs::New(platform::MaskURLSecrets(ErrText(err))));
       backOff(err);
-      continue;
+      return true;
     }
 
     // A connection that came up just as the context ended is closed at the top of the loop.
-    if (loopCtx->Done()) continue;
+    if (loopCtx->Done()) return true;
     conn_->SetReadLimit(kMaxMessageSize);
     (void)conn_->SetReadDeadline(kPongWait.Get());
     ReadResult read = conn_->ReadMessage();
@@ -227,7 +229,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       setClosedErr(read.err);
       (void)closeOnLock();
       bumpReconnFailStreakOnLock(ErrText(read.err));
-      continue;
+      return true;
     }
     errs::Error frameErr;
     FrameOutcome outcome = FrameOutcome::Handled;
@@ -239,7 +241,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
     }
     if (outcome == FrameOutcome::EndPump) {
       setClosedErr(frameErr);
-      return;
+      return false;
     }
     if (outcome == FrameOutcome::BadFrame) {
       // A frame this client cannot read says the stream is broken, not the session: start over on
@@ -249,6 +251,22 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       (void)closeOnLock();
       backOff(frameErr);
     }
+    return true;
+  };
+
+  while (!stopRetry_.load()) {
+    bool goOn = true;
+    // A failure that escapes a turn (memory running out while a frame is handled, a broken step)
+    // must not end receiving for the rest of the sign-in: it is logged and met as a frame that
+    // cannot be read, with a re-dial after the back-off.
+    if (!RunCatchingPanic("readPump panic", [&] { goOn = turn(); })) {
+      const errs::Error failed = errs::New("readPump turn failed");
+      setClosedErr(failed);
+      (void)closeOnLock();
+      backOff(failed);
+      continue;
+    }
+    if (!goOn) return;
   }
   setClosedErr(errs::New("client actively close the connection"));
   vylog::Info(ctx.get(), "readPump stop retry",

@@ -181,26 +181,34 @@ std::expected<GeneralWsRespPtr, errs::Error> LongConnMgr::sendAndWaitResp(const 
     const std::string& key;
     ~DropKey() { table.DelCh(key); }
   } dropKey{Syncer_, m.Message.MsgIncr};
-  auto ch = writeBinaryMsgAndRetry(ctx, m);
-  if (!ch) return std::unexpected(ch.error());
-  // The wait ends early only with the pump itself (sign-out); a caller that gives up meanwhile
-  // still holds the next request back, as the server is answering this one.
-  RespChan::Received r = (*ch)->Receive(ctx.get(), kRespWait.Get());
+  auto written = writeBinaryMsgAndRetry(ctx, m);
+  if (!written) return std::unexpected(written.error());
+  // The wait ends early with the pump itself (sign-out) and with the connection that took the
+  // request: its answer can no longer come, and every later request would wait behind it. A caller
+  // that gives up meanwhile still holds the next request back, as the server is answering this one.
+  auto [waitCtx, stopWaiting] = ccontext::WithCancel(ctx);
+  const auto connectionWatch = written->connection->OnDone(stopWaiting);
+  RespChan::Received r = written->answers->Receive(waitCtx.get(), kRespWait.Get());
+  stopWaiting();
   switch (r.outcome) {
     case RespChan::Outcome::Got:
       return std::move(r.resp);
     case RespChan::Outcome::TimedOut:
       return std::unexpected(sdkerrs::ErrNetworkTimeOut()->WrapMsg("no answer", {"msgIncr", m.Message.MsgIncr}));
     case RespChan::Outcome::Done:
-      return std::unexpected(errs::WrapMsg(ctx->Err(), "waiting for the answer"));
+      if (ctx->Done()) return std::unexpected(errs::WrapMsg(ctx->Err(), "waiting for the answer"));
+      // Unanswered for good, as after the full wait: the caller's time-out handling applies (a
+      // message the server filed anyway is recognised by the copy it pushes back).
+      return std::unexpected(sdkerrs::ErrNetworkTimeOut()->WrapMsg("connection closed before the answer",
+                                                                   {"msgIncr", m.Message.MsgIncr}));
     case RespChan::Outcome::Closed:
       break;
   }
   return std::unexpected(errs::WithStack(ErrResponseChanClosed()));
 }
 
-std::expected<RespChanPtr, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx,
-                                                                            Message& m) {
+std::expected<LongConnMgr::Written, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(const ccontext::ContextPtr& ctx,
+                                                                                     Message& m) {
   GeneralWsReq& req = m.Message;
   auto [key, ch] = Syncer_.AddCh(req.SendID);
   req.MsgIncr = key;
@@ -223,11 +231,12 @@ std::expected<RespChanPtr, errs::Error> LongConnMgr::writeBinaryMsgAndRetry(cons
   if (!frame) return std::unexpected(frame.error());
   const int attempts = req.ReqIdentifier == ReqIdSendMsg ? kSendMsgWriteAttempts : kOtherWriteAttempts;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    errs::Error err = writeBinaryMsgOnLock(*frame);
+    ccontext::ContextPtr writtenOn;
+    errs::Error err = writeBinaryMsgOnLock(*frame, writtenOn);
     if (!err) {
       vylog::Debug(opCtx.get(), "writePump message written, waiting for its answer",
                    {"reqIdentifier", req.ReqIdentifier, "msgIncr", req.MsgIncr, "attempt", attempt});
-      return ch;
+      return Written{ch, std::move(writtenOn)};
     }
     vylog::Error(opCtx.get(), "send binary message error", err,
                  {"message", RequestFields(req), "attempt", attempt, "attempts", attempts});
@@ -248,11 +257,20 @@ std::expected<std::string, errs::Error> LongConnMgr::encodeRequestFrame(const Ge
   return GzipCompressor().CompressWithPool(StreamEncoder().Encode(req));
 }
 
-errs::Error LongConnMgr::writeBinaryMsgOnLock(const std::string& frame) {
+errs::Error LongConnMgr::writeBinaryMsgOnLock(const std::string& frame, ccontext::ContextPtr& writtenOn) {
   std::lock_guard write(connWrite_);
-  if (!IsConnectedOnLock()) return sdkerrs::ErrNetwork()->WrapMsg("connection closed,re conning...");
+  // Taken with the status: connects and this write both hold the write lock, so it is the life of
+  // the connection the frame goes to.
+  ccontext::ContextPtr alive;
+  {
+    std::lock_guard lock(w_);
+    if (connStatus_ != ConnStatusConnected) return sdkerrs::ErrNetwork()->WrapMsg("connection closed,re conning...");
+    alive = connAlive_;
+  }
   (void)conn_->SetWriteDeadline(kWriteWait.Get());
-  return conn_->WriteMessage(BinaryMessage, frame);
+  if (auto err = conn_->WriteMessage(BinaryMessage, frame)) return err;
+  writtenOn = alive ? std::move(alive) : ccontext::Context::Background();
+  return nullptr;
 }
 
 }  // namespace pc::interaction

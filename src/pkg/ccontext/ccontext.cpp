@@ -11,25 +11,26 @@ const char kApiErrCodeTag = 0;
 const char kBoundSpaceTag = 0;
 const char kSendOrderTag = 0;
 
+// The keys are never destroyed: engine threads still look values up while the process exits.
 const Key& GlobalConfigKey() {
-  static const Key k = Key::Tag(&kGlobalConfigTag);
-  return k;
+  static const auto* k = new Key(Key::Tag(&kGlobalConfigTag));
+  return *k;
 }
 const Key& ApiErrCodeKey() {
-  static const Key k = Key::Tag(&kApiErrCodeTag);
-  return k;
+  static const auto* k = new Key(Key::Tag(&kApiErrCodeTag));
+  return *k;
 }
 const Key& BoundSpaceKey() {
-  static const Key k = Key::Tag(&kBoundSpaceTag);
-  return k;
+  static const auto* k = new Key(Key::Tag(&kBoundSpaceTag));
+  return *k;
 }
 const Key& SendOrderKey() {
-  static const Key k = Key::Tag(&kSendOrderTag);
-  return k;
+  static const auto* k = new Key(Key::Tag(&kSendOrderTag));
+  return *k;
 }
 const Key& OperationIDKey() {
-  static const Key k = Key::Text(kOperationIDKey);
-  return k;
+  static const auto* k = new Key(Key::Text(kOperationIDKey));
+  return *k;
 }
 
 class EmptyApiErrCodeCallback final : public ApiErrCodeCallback {
@@ -43,8 +44,8 @@ namespace detail {
 const Key& SendMessageCallbackKey() {
   // ctxKey "callback": a key type of its own holding that text.
   static const char tag = 0;
-  static const Key k = Key::Tag(&tag);
-  return k;
+  static const auto* k = new Key(Key::Tag(&tag));
+  return *k;
 }
 }  // namespace detail
 

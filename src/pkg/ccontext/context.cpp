@@ -81,8 +81,9 @@ Context::Context(ContextPtr parent, std::optional<Key> key, std::any value, std:
 Context::~Context() = default;
 
 ContextPtr Context::Background() {
-  static const ContextPtr root = std::make_shared<const Context>(nullptr, std::nullopt, std::any(), nullptr);
-  return root;
+  // Never destroyed: tasks still derive contexts from it while the process exits.
+  static const auto* root = new ContextPtr(std::make_shared<const Context>(nullptr, std::nullopt, std::any(), nullptr));
+  return *root;
 }
 
 const std::any* Context::Value(const Key& key) const {

@@ -14,7 +14,7 @@ using sqlite::Where;
 
 const sqlite::Model<LocalGroupRequest>& GroupRequestModel() {
   using T = LocalGroupRequest;
-  static const sqlite::Model<T> m = [] {
+  static const auto* m = new sqlite::Model<T>([] {
     sqlite::Model<T> model{{}, {
         F<T>({"group_id", "varchar(64)", true}, &T::GroupID, "groupID"),
         F<T>({"group_name", "varchar(255)"}, &T::GroupName, "groupName"),
@@ -46,8 +46,8 @@ const sqlite::Model<LocalGroupRequest>& GroupRequestModel() {
     model.def.name = LocalAdminGroupRequest::TableName();
     for (const auto& f : model.fields) model.def.columns.push_back(f.col);
     return model;
-  }();
-  return m;
+  }());
+  return *m;
 }
 
 const char* Table() { return LocalAdminGroupRequest::TableName(); }

@@ -547,6 +547,7 @@ Result<int64_t> DataBase::CheckConversationNormalMsgSeq(Ctx ctx, int32_t convTyp
 }
 
 Result<int64_t> DataBase::GetConversationPeerNormalMsgSeq(Ctx ctx, int32_t convType, const std::string& convId) {
+  PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
   auto v = MaxOf(*r, "IFNULL(max(t_seq),0)", ChatLogTableName(convType),

@@ -41,11 +41,12 @@ std::map<std::string, Value> SyncColumns(const LocalConversation& row) {
 }
 
 const std::map<std::string, Value>& ResetColumns() {
-  static const std::map<std::string, Value> cols = {{"last_message", std::string()},
-                                                    {"last_msg_send_time", int64_t(0)},
-                                                    {"local_draft_text", std::string()},
-                                                    {"local_draft_text_time", int64_t(0)}};
-  return cols;
+  // Never destroyed: engine threads still update rows while the process exits.
+  static const auto* cols = new std::map<std::string, Value>{{"last_message", std::string()},
+                                                             {"last_msg_send_time", int64_t(0)},
+                                                             {"local_draft_text", std::string()},
+                                                             {"local_draft_text_time", int64_t(0)}};
+  return *cols;
 }
 
 // The row's own key addresses it; a blank space is filled as an insert would fill it, so an update

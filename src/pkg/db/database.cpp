@@ -22,8 +22,8 @@ struct Hooks {
   AdjustedClock clock;
 };
 Hooks& hooks() {
-  static Hooks h;
-  return h;
+  static auto* h = new Hooks();  // never destroyed: engine threads still store rows while the process exits
+  return *h;
 }
 
 std::string BoundSpaceId(Ctx ctx) {

@@ -15,9 +15,10 @@ namespace {
 using msgcrypt::KeyIv;
 using msgcrypt::WipedString;
 
+// Never destroyed: transfers may still run while the process exits.
 msgcrypt::SecretSlot& FileSecretSlot() {
-  static msgcrypt::SecretSlot slot(config::FileSecret);
-  return slot;
+  static auto* slot = new msgcrypt::SecretSlot(config::FileSecret);
+  return *slot;
 }
 
 std::string FileSecret() { return FileSecretSlot().Read(); }

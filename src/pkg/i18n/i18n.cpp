@@ -29,9 +29,10 @@ struct State {
   std::string current{kEnglish};
 };
 
+// Never destroyed: engine threads still translate texts while the process exits.
 State& state() {
-  static State s;
-  return s;
+  static auto* s = new State();
+  return *s;
 }
 
 TablePtr DecodePack(std::string_view path) {
@@ -173,7 +174,7 @@ std::string T(std::string_view key, std::initializer_list<std::string_view> pair
 std::string T(std::string_view key, const std::vector<std::string>& pairs) { return Translate(key, pairs); }
 
 std::string FormatFromLangKey(std::string_view word) {
-  static const std::map<std::string_view, std::string_view> kAliases = {
+  static const auto* kAliases = new std::map<std::string_view, std::string_view>{
       {"Today", "time_today"},         {"Yesterday", "time_yesterday"}, {"ThisMonth", "time_this_month"},
       {"Year", "time_year"},           {"Day", "time_day"},             {"Unit_Hour", "time_unit_hour"},
       {"Unit_Day", "time_unit_day"},   {"Month_1", "time_month_1"},     {"Month_2", "time_month_2"},
@@ -182,8 +183,8 @@ std::string FormatFromLangKey(std::string_view word) {
       {"Month_9", "time_month_9"},     {"Month_10", "time_month_10"},   {"Month_11", "time_month_11"},
       {"Month_12", "time_month_12"},
   };
-  auto it = kAliases.find(word);
-  return T(it != kAliases.end() ? it->second : word);
+  auto it = kAliases->find(word);
+  return T(it != kAliases->end() ? it->second : word);
 }
 
 std::string IM_ChatList_DraftMessage_Message_General(std::string_view value) {

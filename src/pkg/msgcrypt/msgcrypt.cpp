@@ -18,9 +18,10 @@ namespace {
 
 constexpr char kSep = '|';
 
+// Never destroyed: engine threads still decrypt pushed messages while the process exits.
 SecretSlot& MsgSecretSlot() {
-  static SecretSlot slot(config::MsgSecret);
-  return slot;
+  static auto* slot = new SecretSlot(config::MsgSecret);
+  return *slot;
 }
 
 std::string MsgSecret() { return MsgSecretSlot().Read(); }

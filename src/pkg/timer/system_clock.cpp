@@ -102,8 +102,8 @@ std::mutex& DefaultMu() {
   return mu;
 }
 std::shared_ptr<Clock>& DefaultSlot() {
-  static std::shared_ptr<Clock> slot;
-  return slot;
+  static auto* slot = new std::shared_ptr<Clock>();  // never destroyed, as the clock it holds
+  return *slot;
 }
 
 }  // namespace

@@ -18,11 +18,22 @@ std::expected<std::string, errs::Error> EncodeBinary(const void* rec, const Mess
   return w.Take();
 }
 
-errs::Error DecodeBinary(std::string_view data, void* rec, const MessageMeta& meta) {
+const errs::Error& ErrListBoundExceeded() {
+  // Never destroyed: engine threads still decode while the process exits.
+  static const auto* e = new errs::Error(errs::New("decoded lists exceed the bound for this input"));
+  return *e;
+}
+
+errs::Error DecodeBinary(std::string_view data, void* rec, const MessageMeta& meta, const DecodeLimits& limits) {
+  detail::ListBudget budget{limits.listBytes, false};
   detail::DecodeCtx c{reinterpret_cast<const uint8_t*>(data.data()),
-                      reinterpret_cast<const uint8_t*>(data.data() + data.size())};
-  if (!detail::DecodeRecord(rec, meta, c))
-    return errs::New("proto: cannot decode " + std::string(meta.full_name) + ": " + c.err);
+                      reinterpret_cast<const uint8_t*>(data.data() + data.size()), 0,
+                      limits.listBytes == SIZE_MAX ? nullptr : &budget};
+  if (!detail::DecodeRecord(rec, meta, c)) {
+    const std::string what = "proto: cannot decode " + std::string(meta.full_name);
+    if (budget.spent) return errs::WrapMsg(ErrListBoundExceeded(), what, {"boundBytes", limits.listBytes});
+    return errs::New(what + ": " + c.err);
+  }
   return nullptr;
 }
 

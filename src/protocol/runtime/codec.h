@@ -6,6 +6,8 @@
 // Reading either form replaces the record only on success.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,10 +17,20 @@
 
 namespace pc::protocol {
 
+// Bounds of one binary decode of input from outside. `listBytes`: what the decoded lists and map
+// entries may take in memory, checked before each element is made, so a small input of many empty
+// elements is refused instead of unfolding into gigabytes.
+struct DecodeLimits {
+  size_t listBytes = SIZE_MAX;
+};
+
+// The cause carried by a decode that was refused for its lists (errs::Is tells it apart).
+const errs::Error& ErrListBoundExceeded();
+
 // Type-erased forms over a record and its table (used by tools that pick the type at run time).
 std::expected<std::string, errs::Error> EncodeBinary(const void* rec, const MessageMeta& meta);
 // Merges into `rec`; clear it first for a plain decode.
-errs::Error DecodeBinary(std::string_view data, void* rec, const MessageMeta& meta);
+errs::Error DecodeBinary(std::string_view data, void* rec, const MessageMeta& meta, const DecodeLimits& limits = {});
 std::expected<std::string, errs::Error> EncodeJson(const void* rec, const MessageMeta& meta);
 errs::Error DecodeJson(std::string_view text, void* rec, const MessageMeta& meta);
 std::string TextOf(const void* rec, const MessageMeta& meta);
@@ -29,9 +41,9 @@ std::expected<std::string, errs::Error> Marshal(const T& rec) {
 }
 
 template <Record T>
-errs::Error Unmarshal(std::string_view data, T& rec) {
+errs::Error Unmarshal(std::string_view data, T& rec, const DecodeLimits& limits = {}) {
   T fresh{};
-  if (auto err = DecodeBinary(data, &fresh, T::Meta())) return err;
+  if (auto err = DecodeBinary(data, &fresh, T::Meta(), limits)) return err;
   rec = std::move(fresh);
   return nullptr;
 }

@@ -293,10 +293,11 @@ struct Ops<Maybe<std::vector<S>>> {
       if (wt == kWireLen) {
         std::string_view b;
         if (!c.Length(b)) return DecodeResult::kError;
-        DecodeCtx sub{reinterpret_cast<const uint8_t*>(b.data()), reinterpret_cast<const uint8_t*>(b.data() + b.size())};
+        DecodeCtx sub{reinterpret_cast<const uint8_t*>(b.data()), reinterpret_cast<const uint8_t*>(b.data() + b.size()),
+                      0, c.budget};
         while (sub.p < sub.end) {
           S x{};
-          if (!DecodeElem(x, f.kind, sub)) {
+          if (!sub.Charge(sizeof(S)) || !DecodeElem(x, f.kind, sub)) {
             c.Fail(sub.err);
             return DecodeResult::kError;
           }
@@ -307,6 +308,7 @@ struct Ops<Maybe<std::vector<S>>> {
       }
     }
     if (wt != WireOf<S>()) return DecodeResult::kMismatch;
+    if (!c.Charge(sizeof(S))) return DecodeResult::kError;
     S x{};
     if (!DecodeElem(x, f.kind, c)) return DecodeResult::kError;
     if (!v) v.emplace();
@@ -389,6 +391,7 @@ struct Ops<Maybe<std::vector<T>>> {
   }
   static DecodeResult Decode(void* m, const FieldInfo&, uint32_t wt, DecodeCtx& c) {
     if (wt != kWireLen) return DecodeResult::kMismatch;
+    if (!c.Charge(sizeof(T))) return DecodeResult::kError;
     M& v = *static_cast<M*>(m);
     if (!v) v.emplace();
     v->emplace_back();
@@ -486,6 +489,8 @@ struct Ops<Box<T>> {
 template <class V>
 concept MapValue = Scalar<V> || Record<V>;
 
+inline constexpr size_t kMapNodeLinkBytes = 32;
+
 // A map with text keys. Binary: one entry record per key (key 1, value 2); JSON: an object in
 // ascending key order, left out when empty.
 template <MapValue V>
@@ -520,9 +525,11 @@ struct Ops<std::map<std::string, V>> {
     if (wt != kWireLen) return DecodeResult::kMismatch;
     std::string_view entry;
     if (!c.Length(entry)) return DecodeResult::kError;
+    // A tree node holds the entry and its links.
+    if (!c.Charge(sizeof(typename M::value_type) + kMapNodeLinkBytes)) return DecodeResult::kError;
     if (!EnterRecord(c)) return DecodeResult::kError;
     DecodeCtx sub{reinterpret_cast<const uint8_t*>(entry.data()),
-                  reinterpret_cast<const uint8_t*>(entry.data() + entry.size()), c.depth};
+                  reinterpret_cast<const uint8_t*>(entry.data() + entry.size()), c.depth, c.budget};
     std::string key;
     V value{};
     while (sub.p < sub.end) {

@@ -112,8 +112,8 @@ DescriptorRef DescriptorOf(const MessageMeta& meta) {
 DescriptorRef DescriptorOf(const EnumMeta& meta) { return {meta.file()->GzipDescriptor(), meta.path}; }
 
 const std::string& EmptyBytes() {
-  static const std::string empty;
-  return empty;
+  static const auto* empty = new std::string();  // never destroyed: records are read until exit
+  return *empty;
 }
 
 std::string LenIs(int64_t count) { return "len is " + std::to_string(count); }

@@ -66,17 +66,36 @@ class RevWriter {
   char* end_ = nullptr;
 };
 
+// What the lists and maps of one decode may still take in memory; shared by the nested readers.
+struct ListBudget {
+  size_t left = 0;
+  bool spent = false;
+};
+
 struct DecodeCtx {
-  DecodeCtx(const uint8_t* begin, const uint8_t* stop, int nesting = 0) : p(begin), end(stop), depth(nesting) {}
+  DecodeCtx(const uint8_t* begin, const uint8_t* stop, int nesting = 0, ListBudget* lists = nullptr)
+      : p(begin), end(stop), depth(nesting), budget(lists) {}
 
   const uint8_t* p = nullptr;
   const uint8_t* end = nullptr;
   int depth = 0;
+  ListBudget* budget = nullptr;  // none: no bound
   std::string err;
 
   bool Fail(std::string_view msg) {
     if (err.empty()) err = msg;
     return false;
+  }
+  // Takes `bytes` for one more list element or map entry before it is made: an element that
+  // costs a couple of bytes on the wire can cost hundreds in memory.
+  bool Charge(size_t bytes) {
+    if (!budget) return true;
+    if (budget->left < bytes) {
+      budget->spent = true;
+      return Fail("decoded lists exceed the bound for this input");
+    }
+    budget->left -= bytes;
+    return true;
   }
   bool Varint(uint64_t& v) {
     v = 0;

@@ -8,7 +8,8 @@ namespace {
 constexpr int32_t kBusinessNotification = 2001;
 
 const std::map<int32_t, const MessageMeta*>& TipsTable() {
-  static const std::map<int32_t, const MessageMeta*> table = {
+  // Never destroyed: engine threads still decode notifications while the process exits.
+  static const auto* table = new std::map<int32_t, const MessageMeta*>{
       // friends, blacklist, users
       {1201, &FriendApplicationApprovedTips::Meta()},
       {1202, &FriendApplicationRejectedTips::Meta()},
@@ -49,7 +50,7 @@ const std::map<int32_t, const MessageMeta*>& TipsTable() {
       {2101, &RevokeMsgTips::Meta()},
       {2102, &DeleteMsgsTips::Meta()},
   };
-  return table;
+  return *table;
 }
 
 }  // namespace

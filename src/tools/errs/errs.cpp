@@ -172,8 +172,8 @@ bool CodeRelation::Is(int64_t parent, int64_t child) const {
 }
 
 CodeRelation& DefaultCodeRelation() {
-  static CodeRelation r;
-  return r;
+  static auto* r = new CodeRelation();  // never destroyed: errors are compared until the process ends
+  return *r;
 }
 
 // Never destroyed: a task still running while the process exits (the log shipper's start-up, a

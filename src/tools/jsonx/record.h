@@ -64,9 +64,11 @@ template <class T>
 struct RecordTable {
   static constexpr size_t N = std::tuple_size_v<decltype(T::JsonFields())>;
 
+  // Never destroyed: engine threads still decode records while the process exits, and a table
+  // first built after the exit handlers were registered would be torn down before they stop.
   static const std::vector<Entry>& Get() {
-    static const std::vector<Entry> table = Build(std::make_index_sequence<N>{});
-    return table;
+    static const auto* table = new std::vector<Entry>(Build(std::make_index_sequence<N>{}));
+    return *table;
   }
 
   template <size_t I>

@@ -6,6 +6,7 @@
 
 #include "compat/clientlogsts/producer.h"
 #include "compat/clientlogsts/put_logs_request.h"
+#include "compat/clientlogsts/tls_probe.h"
 #include "shipper_fixture.h"
 
 namespace pc::clientlogsts {
@@ -141,6 +142,47 @@ TEST_F(ProducerTest, RefusedCredentialsArePulledAgainBeforeTheRetry) {
   EXPECT_EQ(result.attempts[0].code, "Unauthorized");
   EXPECT_EQ(token_calls_, 2);
   EXPECT_EQ(p->Close(100ms), nullptr);
+}
+
+// The process-wide options of a development build add the development server CA to the system
+// store, as its node search does, so the development node's log stores are reached; a production
+// build's trust the system store alone and refuse them. Probe and batch alike.
+TEST_F(ProducerTest, DevelopmentBuildsAlsoTrustTheDevelopmentServerCAProductionBuildsDoNot) {
+  const Options production = DefaultOptions(false);
+  EXPECT_TRUE(production.trust_pem.empty());
+  EXPECT_TRUE(production.extra_trust_pem.empty());
+  const Options development = DefaultOptions(true);
+  EXPECT_TRUE(development.trust_pem.empty()) << "the system store stays in use";
+  EXPECT_EQ(development.extra_trust_pem, node_->pki().ca_pem);
+
+  const struct {
+    const char* name;
+    Options options;
+    bool reached;
+  } cases[] = {
+      {"development build", development, true},
+      {"production build", production, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto probed = probeTLSRtt({}, Store().endpoint(), c.options.trust_pem, c.options.extra_trust_pem);
+    EXPECT_EQ(probed.has_value(), c.reached) << (probed ? std::string() : errs::Text(probed.error()));
+
+    auto outcomes = std::make_shared<Outcomes>();
+    outcomes_ = outcomes;
+    const size_t before = Store().Batches().size();
+    ProducerConfig config = Config();
+    config.trust_pem = c.options.trust_pem;
+    config.extra_trust_pem = c.options.extra_trust_pem;
+    config.retries = 0;
+    auto p = Make(std::move(config));
+    ASSERT_EQ(SendOne(*p), nullptr);
+    PassLinger();
+    ASSERT_TRUE(outcomes->WaitFor(1));
+    EXPECT_EQ(outcomes->Results().front().success, c.reached) << outcomes->Results().front().LastMessage();
+    EXPECT_EQ(Store().Batches().size(), before + (c.reached ? 1 : 0));
+    EXPECT_EQ(p->Close(100ms), nullptr);
+  }
 }
 
 TEST_F(ProducerTest, BadRequestAndNotFoundAreNotRetried) {

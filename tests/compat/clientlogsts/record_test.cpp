@@ -65,5 +65,50 @@ TEST_F(RecordTest, FixedKeysFirstThenFieldsWithCredentialsLeftOutAndSecretsMaske
   }
 }
 
+// A field can carry a whole request body, as text or as a JSON value: a password or token at any
+// depth leaves the machine as "***", and the rest of the field as it was.
+TEST_F(RecordTest, SecretsNestedInAFieldAreMaskedAtAnyDepth) {
+  const nlohmann::json object = {
+      {"password", "pw-2"},
+      {"inner", {{"Token", "tk-2"}, {"keep", "v"}, {"list", {{{"newPassword", "np-2"}, {"n", 1}}}}}},
+      {"refreshToken", {{"whole", "object"}}},
+  };
+  std::string deep = R"({"password":"pw-deep"})";
+  for (int i = 0; i < 100; ++i) deep = R"({"a":)" + deep + "}";
+  const struct {
+    const char* name;
+    nlohmann::json value;
+    std::string shipped;
+  } cases[] = {
+      // A masked JSON text is written again compact, keys sorted, as the process log's payloads.
+      {"a JSON body as text",
+       R"({"user":"u","password":"pw-1","auth":{"token":"tk-1","list":[{"refreshToken":"rt-1"}]}})",
+       R"({"auth":{"list":[{"refreshToken":"***"}],"token":"***"},"password":"***","user":"u"})"},
+      {"a member holding an object", R"( {"token":{"a":"tk-3"}, "n":2})", R"({"n":2,"token":"***"})"},
+      {"a JSON value", object,
+       "map[inner:map[Token:*** keep:v list:[map[n:1 newPassword:***]]] password:*** refreshToken:***]"},
+      {"JSON inside a JSON string", R"({"outer":"{"password":"pw-4"}"})", R"({"outer":"{"password":"***"}"})"},
+      {"form data", "user=u&password=pw-5&token=tk-5", "user=u&password=***&token=***"},
+      {"nested a hundred deep", deep, [&] {
+         std::string want = R"({"password":"***"})";
+         for (int i = 0; i < 100; ++i) want = R"({"a":)" + want + "}";
+         return want;
+       }()},
+      {"words naming a key", "invalid password", "invalid password"},
+      // "code" is a sensitive key (one-time codes), so a code pair in plain text is masked as every
+      // log line masks it; an error text without a sensitive key stays readable.
+      {"an error text with a code pair", "client-log-sts failed: http=401 code=1 msg=m",
+       "client-log-sts failed: http=401 code=***"},
+      {"an error text", "client-log-sts failed: http=401 msg=m", "client-log-sts failed: http=401 msg=m"},
+      {"no secret", R"({"user":"u", "n":[1,2]})", R"({"user":"u", "n":[1,2]})"},
+      {"JSON cut off", R"({"user":"u","password":"pw-6","note":)", R"({"user":"u","password":"***","note":)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = buildSLSLog(MakeEntry(vylog::Level::Error, "m", {{"body", c.value}}), "");
+    EXPECT_EQ(r.contents.back(), (std::pair<std::string, std::string>{"body", c.shipped}));
+  }
+}
+
 }  // namespace
 }  // namespace pc::clientlogsts

@@ -176,7 +176,12 @@ TEST_F(SLSHookTest, FailedStartsBackOffAndTheBufferedEntriesLeaveWithTheFirstSta
 
 TEST_F(SLSHookTest, EntriesReachTheStoreInTheirRecordFormWithTheNodeSearchCredential) {
   auto hook = MakeHook();
-  hook->Fire(Error("disk full", {{"path", "/x"}, {"password", "pw"}, {"securityToken", "st"}, {"pid", "own"}}), "");
+  hook->Fire(Error("disk full", {{"path", "/x"},
+                                 {"password", "pw"},
+                                 {"securityToken", "st"},
+                                 {"pid", "own"},
+                                 {"body", R"({"user":"u","password":"pw-1","auth":{"token":"tk-1"}})"}}),
+             "");
   ASSERT_TRUE(Started(*hook));
   hook->Fire(MakeEntry(vylog::Level::Fatal, "crash"), "");
   hook->Fire(MakeEntry(vylog::Level::Warn, "slow"), "");
@@ -193,6 +198,7 @@ TEST_F(SLSHookTest, EntriesReachTheStoreInTheirRecordFormWithTheNodeSearchCreden
                                            {"lvl", "error"},
                                            {"did", "dev-1"},
                                            {"apv", "1.2.3"},
+                                           {"body", R"({"auth":{"token":"***"},"password":"***","user":"u"})"},
                                            {"password", "***"},
                                            {"path", "/x"},
                                            {"pid", "own"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/logutil/sanitize.h"
+#include "key_forms.h"
 
 namespace pc::logutil {
 namespace {
@@ -8,13 +9,18 @@ namespace {
 TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
   for (const char* k : {"password", "Password", " PASSWORD\t", "accessToken", "accesstoken", "token", "TOKEN",
                         "refreshToken", "oldPassword", "newpassword", "code", "CODE", "emailCode", "totpcode",
-                        "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode"}) {
+                        "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode", "resetSessionId",
+                        "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
-  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session"}) {
+  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 14u);
+  EXPECT_EQ(SensitiveKeys().size(), 18u);
+}
+
+TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {
+  testing::ExpectEveryKeyMaskedInEveryForm();
 }
 
 TEST(SanitizePayloadTest, MasksAtAnyDepth) {

@@ -110,10 +110,34 @@ TEST_F(LogFiles, NoPasswordOfASignInReachesAnyFile) {
   }
 }
 
+TEST_F(LogFiles, TheHostsOwnLinesAreMaskedLikeEveryOtherLine) {
+  const struct {
+    std::string msg, secret;
+  } cases[] = {
+      {"user typed password=Pw-host-1 in the form", "Pw-host-1"},
+      {R"(retrying with {"email":"a@x.com","password":"Pw-host-2"})", "Pw-host-2"},
+      {R"({"token":"Tk-host-3","step":2})", "Tk-host-3"},
+  };
+  for (const auto& c : cases) {
+    const std::string params = nlohmann::json{{"level", 4}, {"module", "ui-mask"}, {"msg", c.msg}}.dump();
+    EXPECT_EQ(lib->CallText("Log", params.c_str(), "t-host-log"), "");
+  }
+  // A line without a sensitive key is written as it came.
+  const std::string plain = R"(opened chat {"convId":"c-1"} at 12:00)";
+  EXPECT_EQ(lib->CallText("Log", nlohmann::json{{"level", 4}, {"module", "ui-mask"}, {"msg", plain}}.dump().c_str(),
+                          "t-host-log"),
+            "");
+  WaitForLines({"ui-mask"}, std::size(cases) + 1);
+  const std::string all = LogText(false);
+  for (const auto& c : cases) EXPECT_EQ(all.find(c.secret), std::string::npos) << c.secret;
+  EXPECT_NE(all.find("user typed password=***"), std::string::npos) << all;
+  EXPECT_NE(all.find(nlohmann::json(plain).dump()), std::string::npos) << all;
+}
+
 TEST_F(LogFiles, AStackTextNamesLibraryFunctionsByOffsetUpToTheExport) {
-  // A sign-in call the core still refuses on the calling thread, so the walk reaches the export.
-  lib->CallAsync("AuthLoginSafeCheckSend", R"({"email":"b@x.com"})", Context(*corePtr, "t-stack").c_str());
-  WaitForLines({"api-call AuthLoginSafeCheckSend resp err", R"("tid":"t-stack")"}, 1);
+  // A call the core still refuses on the calling thread, so the walk reaches the export.
+  lib->CallAsync("NodeAdminMe", R"({"nodeId":"n1"})", Context(*corePtr, "t-stack").c_str());
+  WaitForLines({"api-call NodeAdminMe resp err", R"("tid":"t-stack")"}, 1);
   const std::string all = LogText(true);
   std::string stack;
   std::istringstream lines(all);
@@ -124,9 +148,9 @@ TEST_F(LogFiles, AStackTextNamesLibraryFunctionsByOffsetUpToTheExport) {
   }
   ASSERT_FALSE(stack.empty()) << all;
   // The failing operation is named, and the walk ends at the export the host called.
-  EXPECT_NE(stack.find(" -> pc::api_intf::DefaultCore::AuthLoginSafeCheckSend() libParlovaCore.so:0x"), std::string::npos)
+  EXPECT_NE(stack.find(" -> pc::api_intf::DefaultCore::NodeAdminMe() libParlovaCore.so:0x"), std::string::npos)
       << stack;
-  EXPECT_TRUE(std::regex_search(stack, std::regex(R"( -> AuthLoginSafeCheckSend\(\) libParlovaCore\.so:0x[0-9a-f]+$)")))
+  EXPECT_TRUE(std::regex_search(stack, std::regex(R"( -> NodeAdminMe\(\) libParlovaCore\.so:0x[0-9a-f]+$)")))
       << stack;
   // Every frame is of the library, by offset: nothing else is left once the groups are taken out.
   const std::regex group(R"( -> (?:(?:(?! -> ).)*?\(\) )?libParlovaCore\.so:0x[0-9a-f]+)");

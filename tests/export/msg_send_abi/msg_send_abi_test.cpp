@@ -12,6 +12,7 @@
 #include "internal/interaction/ws_envelope.h"
 #include "signed_in_host.h"
 #include "tools/devnode/server_messages.h"
+#include "tools/jsonx/jsonx.h"
 
 namespace pc::hostsim {
 namespace {
@@ -185,6 +186,38 @@ TEST_F(MsgSendThroughTheLibrary, WithTheConnectionDownTheFailureComesBeforeTheRe
 
   ASSERT_TRUE(host->node().wss().SetPortClosed(false));
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
+}
+
+// The node takes a send and drops the connection before it answers: the answer can no longer come.
+// The next send goes out on the new connection at once instead of waiting out the lost answer's
+// wait, and the first one ends as the copy the node pushes back says: sent, reported once.
+TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) {
+  Detail(100, "peer-9");
+  auto& wss = host->node().wss();
+  wss.answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Drop()});
+  const size_t connected = host->EventCount("OnConnectionConnected");
+  ASSERT_EQ(Send(Text("m-lost", "peer-9", "answer lost")).code(), 0);
+  ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
+
+  ASSERT_EQ(Send(Text("m-next", "peer-9", "on the new connection")).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-next", 2));
+  EXPECT_TRUE(Changed("m-lost").empty()) << "the lost answer's wait held the next send back";
+
+  devnode::PushSpec back;
+  back.msgs.push_back(devnode::MsgSpec{.convId = "peer-9",
+                                       .sendID = kAccount,
+                                       .recvID = "peer-9",
+                                       .clientMsgID = "m-lost",
+                                       .serverMsgID = "srv-lost",
+                                       .content = jsonx::Raw{R"({"text":"answer lost"})"}});
+  ASSERT_TRUE(wss.Push(back));
+  ASSERT_TRUE(WaitChanged("m-lost", 2));
+  // A later message's report comes after any second report of the first.
+  ASSERT_EQ(Send(Text("m-after-lost", "peer-9", "and one more")).code(), 0);
+  ASSERT_TRUE(WaitChanged("m-after-lost", 2));
+  const auto reports = Changed("m-lost");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["status"], 2);
 }
 
 TEST_F(MsgSendThroughTheLibrary, MemosAreSentInMain) {

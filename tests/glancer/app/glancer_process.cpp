@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,11 @@ bool GlancerProcess::PumpUntil(const std::function<bool()>& done, std::chrono::m
     }
     if (!status_ && pid_ > 0) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      rusage usage{};
+      if (::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+        status_ = status;
+        peakKiB_ = usage.ru_maxrss;
+      }
     }
   }
 }

@@ -32,6 +32,8 @@ class GlancerProcess {
   // The exit status once the process has ended by itself within the limit.
   std::optional<int> WaitForExit(std::chrono::milliseconds limit = kGenerousLimit);
   bool Exited() const { return status_.has_value(); }
+  // The process's peak resident memory in KiB, once it has ended.
+  std::optional<long> PeakMemoryKiB() const { return peakKiB_; }
   void Signal(int signal);
 
   // The lines of standard error so far, without their newlines.
@@ -46,6 +48,7 @@ class GlancerProcess {
   std::string partial_;
   std::vector<std::string> lines_;
   std::optional<int> status_;  // as waitpid gives it
+  std::optional<long> peakKiB_;
 };
 
 }  // namespace glancer::testing

@@ -20,6 +20,10 @@ namespace sfs = std::filesystem;
 
 constexpr uint32_t kImageColour = 0xC03060;
 
+std::string Ignored(const std::string& folder) {
+  return "allowed folder ignored:" + folder + ",it is / or holds the home folder";
+}
+
 // Whether `expected` appear in `lines` in this order; a line ending in '*' matches by its start.
 ::testing::AssertionResult InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected,
                                    const std::string& output) {
@@ -118,6 +122,64 @@ TEST_F(GlancerProgramTest, APathAloneShowsTheFileCentredAndDeletesItWhenTheWindo
                       program->Output()));
 }
 
+TEST_F(GlancerProgramTest, APhotoLargerThanTheWindowShowsScaledToFit) {
+  constexpr uint32_t kLeft = 0xC03060;
+  constexpr uint32_t kRight = 0x3060C0;
+  const sfs::path photo = tmp_ / "photo.png";
+  WriteSplitPng(photo, 3000, 2000, kLeft, kRight);
+
+  auto program = Run({photo, "photo", "NO"});
+  const auto window = WaitForWindow(*program, "photo");
+  ASSERT_TRUE(window) << program->Output();
+  const WindowGeometry centred{(XvfbServer::kScreenWidth - 600) / 2, (XvfbServer::kScreenHeight - 900) / 2, 600, 900};
+  WindowGeometry place;
+  ASSERT_TRUE(program->PumpUntil([&] { return (place = probe().GeometryOf(*window)) == centred; })) << place;
+  // 3000 × 2000 fits the 600 × 900 content as 600 × 400, from y = 250 to 650.
+  const auto colourAt = [&](int x, int y) { return probe().ReadScreen({place.x + x, place.y + y, 1, 1}).front(); };
+  ASSERT_TRUE(program->PumpUntil([&] { return colourAt(150, 450) == kLeft; })) << "the photo was never shown";
+  EXPECT_EQ(colourAt(450, 450), kRight);
+  EXPECT_EQ(colourAt(5, 255), kLeft);
+  EXPECT_EQ(colourAt(595, 645), kRight);
+  for (const auto& [x, y] : {std::pair{300, 240}, std::pair{300, 660}, std::pair{150, 20}}) {
+    EXPECT_NE(colourAt(x, y), kLeft) << x << "," << y << " lies outside the picture";
+    EXPECT_NE(colourAt(x, y), kRight) << x << "," << y << " lies outside the picture";
+  }
+  probe().SendDeleteWindow(*window);
+  EXPECT_EQ(program->WaitForExit(), 0) << program->Output();
+}
+
+// The crafted PNG is 50 KB and would take 1.2 GB decoded: the program shows the information panel
+// instead, and its memory stays that of a small preview.
+TEST_F(GlancerProgramTest, APictureTooLargeToDecodeShowsTheInformationPanelWithinBoundedMemory) {
+  const sfs::path huge = tmp_ / "huge.png";
+  WriteFlatPalettePng(huge, 20000, 20000, kImageColour);
+
+  auto program = Run({huge});
+  const auto window = WaitForWindow(*program, "huge.png");
+  ASSERT_TRUE(window) << program->Output();
+  const WindowGeometry centred{(XvfbServer::kScreenWidth - 600) / 2, (XvfbServer::kScreenHeight - 900) / 2, 600, 900};
+  WindowGeometry place;
+  ASSERT_TRUE(program->PumpUntil([&] { return (place = probe().GeometryOf(*window)) == centred; })) << place;
+  // The panel's text is dark on the window's light background; the placeholder shows none.
+  const auto darkPixels = [](const std::vector<uint32_t>& pixels) {
+    return std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) {
+      return ((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80;
+    });
+  };
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(program->PumpUntil([&] { return darkPixels(pixels = probe().ReadScreen(place)) > 50; }))
+      << "the information panel was never shown\n" << program->Output();
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), kImageColour), 0) << "the picture was shown";
+  // The panel's long line wraps within the window rather than stretching it.
+  EXPECT_EQ(probe().GeometryOf(*window), centred);
+
+  probe().SendDeleteWindow(*window);
+  EXPECT_EQ(program->WaitForExit(), 0) << program->Output();
+  ASSERT_TRUE(program->PeakMemoryKiB());
+  EXPECT_LT(*program->PeakMemoryKiB(), 200 * 1024) << "KiB at the peak";
+  EXPECT_FALSE(sfs::exists(huge));
+}
+
 TEST_F(GlancerProgramTest, TheThirdArgumentDecidesWhetherTheFileGoes) {
   const struct {
     const char* remove;
@@ -156,6 +218,51 @@ TEST_F(GlancerProgramTest, AFailedOrRefusedDeletionIsLoggedAndTheExitStatusIsSti
                         program->Output()));
   }
   EXPECT_TRUE(sfs::exists(outsideFile));
+}
+
+// Whatever the environment names as allowed, "/", the home directory and a folder holding it are
+// ignored with a line of their own: a file in the home directory stays, and the deletion is
+// refused as for any path outside the allowed folders.
+TEST_F(GlancerProgramTest, AnAllowedFolderThatIsRootOrHoldsHomeIsIgnoredAndTheHomeFileStays) {
+  const sfs::path home = sfs::canonical(environment_["HOME"]);
+  sfs::create_directories(home / "Documents");
+  const sfs::path document = home / "Documents" / "doc.txt";
+  const sfs::path scratch = sfs::canonical(scratch_.path());
+  const struct {
+    const char* name;
+    std::string tmpdir;
+    std::string roots;
+    std::string ignored;
+  } cases[] = {
+      {"TMPDIR is the home directory", home.string(), "", home.string()},
+      {"the root as an allowed folder", tmp_.string(), "/", "/"},
+      {"a folder holding the home directory", tmp_.string(), scratch.string(), scratch.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(document) << "the user's own\n";
+    environment_["TMPDIR"] = c.tmpdir;
+    environment_["GLANCER_REMOVE_ROOTS"] = c.roots;
+    auto program = ShowAndClose({document}, "doc.txt");
+    EXPECT_TRUE(sfs::exists(document));
+    EXPECT_TRUE(InOrder(program->lines(),
+                        {"windowWillClose:*", Ignored(c.ignored),
+                         "remove:" + document.string() + ",refused: outside the allowed folders",
+                         "ZQPFileQuickLook,preview closed"},
+                        program->Output()));
+  }
+
+  // The allowed folders that remain still serve: a file in the real temporary folder goes.
+  environment_["TMPDIR"] = home.string();
+  environment_["GLANCER_REMOVE_ROOTS"] = "/:" + tmp_.string();
+  const sfs::path temporary = tmp_ / "received.txt";
+  std::ofstream(temporary) << "a received file\n";
+  auto program = ShowAndClose({temporary}, "received.txt");
+  EXPECT_FALSE(sfs::exists(temporary));
+  EXPECT_TRUE(sfs::exists(document));
+  EXPECT_TRUE(InOrder(program->lines(),
+                      {Ignored(home.string()), Ignored("/"), "remove:" + temporary.string() + ",success"},
+                      program->Output()));
 }
 
 TEST_F(GlancerProgramTest, WithoutArgumentsNothingOpensAndTheProcessStaysUntilEndedFromOutside) {

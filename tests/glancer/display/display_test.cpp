@@ -1,6 +1,5 @@
 #include "display_test.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -64,15 +63,6 @@ std::filesystem::path ScratchDir::Folder(const std::string& name) const {
   const std::filesystem::path folder = path_ / name;
   std::filesystem::create_directories(folder);
   return folder;
-}
-
-void WriteSolidPng(const std::filesystem::path& path, int width, int height, uint32_t colour) {
-  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(image, (colour << 8) | 0xff);
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(image, path.c_str(), "png", &error, nullptr);
-  g_object_unref(image);
-  ASSERT_TRUE(saved) << (error != nullptr ? error->message : "gdk_pixbuf_save failed");
 }
 
 }  // namespace glancer::testing

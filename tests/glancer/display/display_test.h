@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "test_pictures.h"
 #include "x_probe.h"
 #include "xvfb_server.h"
 
@@ -51,8 +52,5 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
-
-// A PNG of one colour (0xRRGGBB), written with gdk-pixbuf.
-void WriteSolidPng(const std::filesystem::path& path, int width, int height, uint32_t colour);
 
 }  // namespace glancer::testing

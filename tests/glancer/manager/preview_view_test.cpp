@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display_test.h"
+#include "glancer/preview/content_views.h"
 #include "glancer/preview/preview_view.h"
 #include "gtk_display_test.h"
 
@@ -42,15 +43,22 @@ std::string TextOf(GtkWidget* scroller) {
 
 class GlancerPreviewViewTest : public testing::GtkDisplayTest {
  protected:
-  // The content the view chose for `path`; the view is released at the end of the test.
+  static GtkWidget* OnlyChild(GtkWidget* view) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(view));
+    GtkWidget* content = children != nullptr && children->next == nullptr ? GTK_WIDGET(children->data) : nullptr;
+    g_list_free(children);
+    return content;
+  }
+
+  // The content the view shows for `path` once a picture is decoded; the view is released at the
+  // end of the test.
   GtkWidget* ContentFor(const sfs::path& path) {
     GtkWidget* view = NewPreviewView(PreviewItem{path, false});
     g_object_ref_sink(view);
     views_.push_back(view);
     RefreshPreviewItem(view);
-    GList* children = gtk_container_get_children(GTK_CONTAINER(view));
-    GtkWidget* content = children != nullptr && children->next == nullptr ? GTK_WIDGET(children->data) : nullptr;
-    g_list_free(children);
+    GtkWidget* content = nullptr;
+    EXPECT_TRUE(RunMainLoopUntil([&] { return !IsDecodingPicture(content = OnlyChild(view)); }));
     return content;
   }
 
@@ -108,6 +116,19 @@ TEST_F(GlancerPreviewViewTest, TheInformationPanelNamesTheFileItsSizeTypeAndProb
     for (const std::string& text : c.shown) {
       EXPECT_NE(labels.find(text), std::string::npos) << text << " in\n" << labels;
     }
+  }
+}
+
+// A picture with more pixels than a preview decodes shows the information panel, saying why.
+TEST_F(GlancerPreviewViewTest, APictureTooLargeToDecodeShowsTheInformationPanel) {
+  testing::WriteFlatPalettePng(tmp_ / "huge.png", 20000, 20000, 0x102030);
+  GtkWidget* content = ContentFor(tmp_ / "huge.png");
+  ASSERT_NE(content, nullptr);
+  ASSERT_TRUE(GTK_IS_GRID(content)) << G_OBJECT_TYPE_NAME(content);
+  std::string labels;
+  CollectLabels(content, labels);
+  for (const std::string text : {"huge.png", "PNG image", "20000 × 20000 pixels", "40 million pixels"}) {
+    EXPECT_NE(labels.find(text), std::string::npos) << text << " in\n" << labels;
   }
 }
 

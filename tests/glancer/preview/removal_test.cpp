@@ -1,5 +1,7 @@
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,14 +26,14 @@ using testing::ScratchDir;
 
 void WriteFile(const sfs::path& path) { std::ofstream(path) << "content"; }
 
-// scratch/tmp is the allowed folder, scratch/outside is not, and the home directory lies inside the
-// allowed folder, so that only the home rule can refuse it.
+// scratch/tmp is the allowed folder, scratch/outside is not, and scratch/home is the home directory.
 class GlancerRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp_ = sfs::canonical(scratch_.Folder("tmp"));
     outside_ = sfs::canonical(scratch_.Folder("outside"));
-    home_ = sfs::canonical(scratch_.Folder("tmp/users/me"));
+    home_ = sfs::canonical(scratch_.Folder("home"));
+    scratch_.Folder("tmp/users");
     policy_.allowedFolders = {tmp_.string()};
     policy_.protectedFolders = {home_.string()};
     WriteFile(outside_ / "target.txt");
@@ -94,7 +96,6 @@ TEST_F(GlancerRemovalTest, RefusesPathsOutsideTheAllowedFoldersAndTheProtectedOn
       {tmp_ / ".", tmp_ / "kept.txt"},
       {tmp_ / "users" / "..", tmp_ / "kept.txt"},
       {home_, home_},
-      {tmp_ / "users", home_},  // would take the home directory with it
       {"/", tmp_ / "kept.txt"},
       {"", tmp_ / "kept.txt"},
   };
@@ -105,6 +106,31 @@ TEST_F(GlancerRemovalTest, RefusesPathsOutsideTheAllowedFoldersAndTheProtectedOn
     EXPECT_EQ(removed.error(), lines::kRemoveRefused);
     EXPECT_TRUE(sfs::exists(c.stays));
   }
+}
+
+// An allowed folder that is "/", the home directory or a folder holding it would let a crafted path
+// reach the home directory: whatever the policy lists, such a folder allows nothing.
+TEST_F(GlancerRemovalTest, AnAllowedFolderThatIsRootOrHoldsTheHomeDirectoryAllowsNothing) {
+  sfs::create_directories(home_ / "Documents");
+  const sfs::path document = home_ / "Documents" / "doc.txt";
+  WriteFile(document);
+  for (const std::string& folder : {std::string("/"), home_.string(), scratch_.path().string()}) {
+    SCOPED_TRACE(folder);
+    policy_.allowedFolders = {folder};
+    for (const sfs::path& path : {document, home_ / "Documents", home_}) {
+      const auto removed = Remove(path);
+      ASSERT_FALSE(removed) << path;
+      EXPECT_EQ(removed.error(), lines::kRemoveRefused) << path;
+    }
+    EXPECT_TRUE(sfs::exists(document));
+  }
+  // The other allowed folders still serve.
+  policy_.allowedFolders = {"/", home_.string(), tmp_.string()};
+  WriteFile(tmp_ / "plain.txt");
+  const auto removed = Remove(tmp_ / "plain.txt");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(sfs::exists(tmp_ / "plain.txt"));
+  EXPECT_TRUE(sfs::exists(document));
 }
 
 TEST_F(GlancerRemovalTest, AMissingFileIsAFailureWithTheSystemsDescription) {
@@ -170,10 +196,27 @@ TEST(GlancerRemovalPolicyTest, AllowsTheTemporaryDirectoryAndTheHostsFoldersAndP
 
   const RemovalPolicy policy = RemovalPolicy::FromEnvironment();
   EXPECT_EQ(policy.allowedFolders, (std::vector<std::string>{tmp.string(), extra.string()}));
-  EXPECT_EQ(policy.protectedFolders, (std::vector<std::string>{home.string()}));
+  EXPECT_TRUE(policy.ignoredFolders.empty());
+  // HOME first, then the account's own home directory, which a changed HOME does not unprotect.
+  ASSERT_FALSE(policy.protectedFolders.empty());
+  EXPECT_EQ(policy.protectedFolders.front(), home.string());
+  if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && sfs::exists(account->pw_dir)) {
+    EXPECT_EQ(policy.protectedFolders.back(), sfs::canonical(account->pw_dir).string());
+  }
 
+  // "/", the home directory and a folder holding it are named but ignored; the rest stays allowed.
+  environment.Set("TMPDIR", home.c_str());
+  const std::string unsafeRoots = "/:" + scratch.path().string() + ":" + extra.string();
+  environment.Set("GLANCER_REMOVE_ROOTS", unsafeRoots.c_str());
+  const RemovalPolicy unsafe = RemovalPolicy::FromEnvironment();
+  EXPECT_EQ(unsafe.allowedFolders, (std::vector<std::string>{extra.string()}));
+  EXPECT_EQ(unsafe.ignoredFolders,
+            (std::vector<std::string>{home.string(), "/", sfs::canonical(scratch.path()).string()}));
+
+  // Without TMPDIR, /tmp; the scratch home lies inside it, so HOME goes too.
   environment.Set("TMPDIR", nullptr);
   environment.Set("GLANCER_REMOVE_ROOTS", nullptr);
+  environment.Set("HOME", nullptr);
   EXPECT_EQ(RemovalPolicy::FromEnvironment().allowedFolders,
             (std::vector<std::string>{sfs::canonical("/tmp").string()}));
 }

@@ -178,6 +178,19 @@ TEST_F(DoMsgNewTest, TwoMessagesOfOneConversationKeepTheLaterPreviewAndLargerSeq
   EXPECT_EQ(journal.Args("OnNewConversation").size(), 1u);
 }
 
+// A re-send merged into the batch kept across a reconnect, or a duplicate push: copies of one
+// message in one batch, own and others', are stored and reported once (the first copy is kept).
+TEST_F(DoMsgNewTest, CopiesOfOneMessageInOneBatchAreStoredAndReportedOnce) {
+  Confirm(100, kPeer);
+  auto second = FromPeer(2, "c2");
+  auto laterCopy = second;
+  laterCopy.SendTime += 5;
+  Handle({{kKey, {FromPeer(1, "c1"), second, Own(3, "mine"), FromPeer(1, "c1"), laterCopy, Own(3, "mine")}}});
+  EXPECT_EQ(Reported("OnRecvNewMessage"), (std::vector<std::string>{"c1", "c2", "mine"}));
+  EXPECT_EQ(StoredMsg(100, kPeer, "c2")->SendTime, second.SendTime);
+  EXPECT_EQ(journal.Args("OnTotalUnreadMessageCountChanged").size(), 1u);
+}
+
 TEST_F(DoMsgNewTest, AConversationTheServerDoesNotConfirmIsNotInvented) {
   Handle({{kKey, {FromPeer(1, "c1")}}});
   EXPECT_TRUE(StoredMsg(100, kPeer, "c1"));

@@ -1,6 +1,7 @@
 #include "long_conn_fakes.h"
 
 #include <filesystem>
+#include <new>
 #include <fstream>
 
 #include "vylog/vylog.h"
@@ -88,6 +89,14 @@ void FakeLongConn::PushReadError(std::string text) {
   {
     std::lock_guard lock(mu_);
     inbound_.push_back({Inbound::Kind::Error, 0, std::move(text)});
+  }
+  cv_.notify_all();
+}
+
+void FakeLongConn::PushReadThrow() {
+  {
+    std::lock_guard lock(mu_);
+    inbound_.push_back({Inbound::Kind::Throw, 0, {}});
   }
   cv_.notify_all();
 }
@@ -257,6 +266,7 @@ ReadResult FakeLongConn::ReadMessage() {
         return {next.frameKind, std::move(next.data), nullptr};
       }
       if (next.kind == Inbound::Kind::Error) return {0, {}, errs::New(next.data)};
+      if (next.kind == Inbound::Kind::Throw) throw std::bad_alloc();
       ControlHandler handler = next.kind == Inbound::Kind::Ping ? ping_ : pong_;
       if (next.kind == Inbound::Kind::Ping) writes_.push_back({PongMessage, next.data, clock_->Now(), writeDeadline_});
       lock.unlock();

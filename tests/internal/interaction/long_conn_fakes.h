@@ -73,6 +73,8 @@ class FakeLongConn final : public LongConn {
   void PushServerPong(std::string data);
   // The read fails with `text` (a close frame, a broken connection).
   void PushReadError(std::string text);
+  // The read throws, as a step that runs out of memory does.
+  void PushReadThrow();
 
   std::vector<Dialed> Dials() const;
   std::vector<Written> Writes() const;
@@ -102,7 +104,7 @@ class FakeLongConn final : public LongConn {
 
  private:
   struct Inbound {
-    enum class Kind { Frame, Ping, Pong, Error };
+    enum class Kind { Frame, Ping, Pong, Error, Throw };
     Kind kind;
     int frameKind = 0;
     std::string data;

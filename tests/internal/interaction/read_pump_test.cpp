@@ -246,8 +246,8 @@ TEST_F(ReadPump, ASignOutAnswerIsDeliveredAndEndsThePumpWithLoggedOut) {
   EXPECT_EQ(conn->Dials().size(), 1u);
 }
 
-// Frames this client cannot read close the connection, count a failure and re-dial after the
-// back-off wait instead of silencing the connection.
+// Frames this client cannot read, and failures that escape a turn of the pump, close the
+// connection, count a failure and re-dial after the back-off wait instead of silencing it.
 TEST_F(ReadPump, AnUnreadableFrameReconnectsAfterTheBackOff) {
   timer::TimingConstant::Override quietHeartbeat(kPingPeriod, std::chrono::hours(1));
   GzipCompressor gz;
@@ -256,8 +256,10 @@ TEST_F(ReadPump, AnUnreadableFrameReconnectsAfterTheBackOff) {
     int kind;
     std::string data;
     std::string logged;
+    bool throws = false;  // a failure escapes the turn instead (memory running out, a broken step)
   };
   const std::vector<Case> cases = {
+      {"a failure escaping the turn", 0, "", "readPump panic", true},
       {"unknown identifier 2005", BinaryMessage, Frame(Resp(2005)), "bad frame, reconnecting"},
       {"text frame", TextMessage, "{\"hello\":1}", "bad frame, reconnecting"},
       {"not gzip", BinaryMessage, "plain bytes", "DeCompress failed"},
@@ -268,7 +270,11 @@ TEST_F(ReadPump, AnUnreadableFrameReconnectsAfterTheBackOff) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
     const size_t seen = logs->Count(c.logged);
-    conn->PushFrame(c.kind, c.data);
+    if (c.throws) {
+      conn->PushReadThrow();
+    } else {
+      conn->PushFrame(c.kind, c.data);
+    }
     ASSERT_TRUE(conn->WaitCloses(i + 1));
     ASSERT_TRUE(clock->WaitForTimers(2)) << "no back-off wait";
     EXPECT_EQ(conn->Dials().size(), i + 1);

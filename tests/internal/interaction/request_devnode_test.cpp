@@ -441,11 +441,11 @@ TEST_F(Requests, AfterADropOtherRequestsAreRetriedUntilTheConnectionIsBackWhileS
   wss->answers().DropAtRequest(1);
   auto& dropped = SetBackground(Ctx("dropped"));
   ASSERT_TRUE(wss->log().WaitForEvents(WssEvent::Dropped, 1));
-  ASSERT_TRUE(WaitForAnswerWait());
-  ASSERT_TRUE(Pulse::Get()->WaitUntil([&] { return !mgr->IsConnectedOnLock(); }));
-  clock->Advance(10s);
+  // Its answer can no longer come: it fails as unanswered as soon as the connection is seen closed,
+  // without waiting out the answer wait (the clock does not move).
   ASSERT_TRUE(dropped.Wait());
   EXPECT_EQ(dropped.Code(), 10001);
+  EXPECT_FALSE(mgr->IsConnectedOnLock());
 
   // A message send fails at once while the connection is down.
   auto& send = SendMsg(Ctx("send-while-down"));

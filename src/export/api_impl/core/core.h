@@ -52,6 +52,16 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // Sign-in calls: answered by the sign-in area once it is linked (signin_calls.h).
   void AuthLoginByPassword(const std::string& params, const std::string& operationId,
                            api_intf::RltCallbackPtr callback) override;
+  void AuthLoginEmailSend(const std::string& params, const std::string& operationId,
+                          api_intf::RltCallbackPtr callback) override;
+  void AuthLoginEmailVerify(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
+  void AuthLoginSafeCheckSend(const std::string& params, const std::string& operationId,
+                              api_intf::RltCallbackPtr callback) override;
+  void AuthLoginSafeCheckVerify(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
+  void AuthResetPasswordSubmitEmail(const std::string& params, const std::string& operationId,
+                                    api_intf::RltCallbackPtr callback) override;
   void Logout(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
   std::string DisConnectSync(const std::string& params, const std::string& operationId) override;

@@ -14,16 +14,20 @@ SignInCalls installedSignInCalls() { return InstalledCalls<SignInCalls>::Get(); 
 
 void SetSignInCalls(SignInCalls calls) { InstalledCalls<SignInCalls>::Set(std::move(calls)); }
 
-void Core::AuthLoginByPassword(const std::string& params, const std::string& operationId,
-                               api_intf::RltCallbackPtr callback) {
-  if (auto fn = installedSignInCalls().authLoginByPassword) return fn(*this, params, operationId, std::move(callback));
-  DefaultCore::AuthLoginByPassword(params, operationId, std::move(callback));
-}
-
-void Core::Logout(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) {
-  if (auto fn = installedSignInCalls().logout) return fn(*this, params, operationId, std::move(callback));
-  DefaultCore::Logout(params, operationId, std::move(callback));
-}
+// Each asynchronous call keeps its default answer until the sign-in area installs its body.
+#define PC_INSTALLED_SIGNIN_CALL(Name, member)                                                                    \
+  void Core::Name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) { \
+    if (auto fn = installedSignInCalls().member) return fn(*this, params, operationId, std::move(callback));      \
+    DefaultCore::Name(params, operationId, std::move(callback));                                                  \
+  }
+PC_INSTALLED_SIGNIN_CALL(AuthLoginByPassword, authLoginByPassword)
+PC_INSTALLED_SIGNIN_CALL(AuthLoginEmailSend, authLoginEmailSend)
+PC_INSTALLED_SIGNIN_CALL(AuthLoginEmailVerify, authLoginEmailVerify)
+PC_INSTALLED_SIGNIN_CALL(AuthLoginSafeCheckSend, authLoginSafeCheckSend)
+PC_INSTALLED_SIGNIN_CALL(AuthLoginSafeCheckVerify, authLoginSafeCheckVerify)
+PC_INSTALLED_SIGNIN_CALL(AuthResetPasswordSubmitEmail, authResetPasswordSubmitEmail)
+PC_INSTALLED_SIGNIN_CALL(Logout, logout)
+#undef PC_INSTALLED_SIGNIN_CALL
 
 std::string Core::AccountIsLoginSync(const std::string& params, const std::string& operationId) {
   if (auto fn = installedSignInCalls().accountIsLoginSync) return fn(*this, params, operationId);

@@ -13,9 +13,15 @@ namespace pc::api_impl::core {
 class Core;
 
 struct SignInCalls {
-  std::function<void(Core&, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb)>
-      authLoginByPassword;
-  std::function<void(Core&, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb)> logout;
+  using AsyncCall =
+      std::function<void(Core&, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb)>;
+  AsyncCall authLoginByPassword;
+  AsyncCall authLoginEmailSend;
+  AsyncCall authLoginEmailVerify;
+  AsyncCall authLoginSafeCheckSend;
+  AsyncCall authLoginSafeCheckVerify;
+  AsyncCall authResetPasswordSubmitEmail;
+  AsyncCall logout;
   std::function<std::string(Core&, const std::string& params, const std::string& tId)> accountIsLoginSync;
   std::function<std::string(Core&, const std::string& params, const std::string& tId)> disConnectSync;
 };

@@ -21,12 +21,13 @@ std::string TextOr(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// One lock per slot key; entries are few (one per signed-in slot) and kept for the process life.
+// One lock per slot key; entries are few (one per signed-in slot) and kept for the process life,
+// never destroyed: engine tasks may still take them while the process exits.
 std::mutex& SlotMutex(const std::string& key) {
-  static std::mutex registry_mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
-  std::lock_guard lk(registry_mu);
-  auto& slot = registry[key];
+  static auto* registry_mu = new std::mutex();
+  static auto* registry = new std::map<std::string, std::unique_ptr<std::mutex>>();
+  std::lock_guard lk(*registry_mu);
+  auto& slot = (*registry)[key];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

@@ -4,7 +4,6 @@
 
 #include "compat/session/logined_list.h"
 #include "compat/session/node_records.h"
-#include "compat/session/recent_logins.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/session_persist/session_persist.h"
@@ -28,16 +27,16 @@ struct SortParams {
   PC_JSONX_FIELDS(SortParams, PC_JX(items, jsonx::kOpt))
 };
 
-// The stored node record, else one holding only the entry's node id. Stored records carry no
-// prefills, so the node's prefills are attached from their own store.
+// The stored node record, else one holding only the entry's node id. The list goes to the host's
+// listener on every unread change, so it never carries sign-in prefills: their passwords reach the
+// host only through the node list and the node search answer.
 vymodel::Node NodeFor(const std::string& nodeId) {
   vymodel::Node node;
   if (auto stored = session::LoadNode(nodeId); stored && stored->is_object()) {
     if (jsonx::Read(stored->dump(), node)) node = vymodel::Node{};
   }
   if (text::IsBlank(node.nodeId)) node.nodeId = nodeId;
-  auto prefills = session::ListRecentLoginedAccounts(nodeId);
-  if (!prefills.empty()) node.recentLoginedAccounts = std::move(prefills);
+  node.recentLoginedAccounts.clear();
   return node;
 }
 

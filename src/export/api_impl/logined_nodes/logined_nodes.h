@@ -15,8 +15,8 @@
 namespace pc::api_impl::logined_nodes {
 
 // Saved sign-ins holding an access token, in saved order, each with its node record (or one holding
-// only the node id), its account, its selection and its unread total. A store that cannot be read
-// gives an empty list.
+// only the node id) without sign-in prefills, its account, its selection and its unread total. A
+// store that cannot be read gives an empty list.
 std::vector<vymodel::LoginedNode> buildLoginedNodes();
 // The list as the host receives it ("[]" when empty).
 std::string loginedNodesJSON();

@@ -21,6 +21,8 @@ using transport::AuthActionResp;
 
 inline constexpr std::string_view kActionLoginSuccess = "LOGIN_SUCCESS";
 inline constexpr std::string_view kActionMfaRequired = "MFA_REQUIRED";
+// A step succeeded and nothing is signed in yet.
+inline constexpr std::string_view kActionPass = "PASS";
 
 // The action compared without regard to letter case.
 bool isAction(const AuthActionResp* action, std::string_view name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/api_impl/signin/task_trace.h"
 #include "pkg/timer/clock.h"
 #include "tools/errs/errs.h"
 
@@ -31,14 +32,10 @@ struct LoginTaskContext {
   std::string MfaPendingSessionId;
 };
 
-// The trace id of a sign-in call: the trimmed "taskId" of the parameters, else the trimmed tId. A
-// non-blank tId that differs from the task id answers the tId with 50140; undecodable parameters
-// answer the tId with the decoding error.
-struct TraceIdResult {
-  std::string traceId;
-  errs::Error err;
-};
-TraceIdResult resolveLoginTraceId(std::string_view paramsJSON, std::string_view tId);
+// The trace id of a sign-in call (the trace rule of every account flow).
+inline TraceIdResult resolveLoginTraceId(std::string_view paramsJSON, std::string_view tId) {
+  return resolveTaskTraceId(paramsJSON, tId);
+}
 
 // The slot operations. A task id matches when it equals the bound one byte for byte; "task gone"
 // is 50140. Each takes the slot lock for its own duration and counts as activity on the task.

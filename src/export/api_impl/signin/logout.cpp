@@ -10,6 +10,7 @@
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/platform_session/base/access_token.h"
 #include "export/api_impl/session_persist/session_persist.h"
+#include "export/api_impl/signin/call_task.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/signin/platform_login.h"
 #include "export/api_impl/signin/signin_calls.h"
@@ -28,11 +29,6 @@ std::shared_ptr<timer::Clock> g_logoutClock;
 std::shared_ptr<timer::Clock> logoutClock() {
   std::lock_guard lk(g_clockMu);
   return g_logoutClock ? g_logoutClock : timer::DefaultClock();
-}
-
-core::CorePtr ownedCore(core::Core& c) {
-  if (auto p = c.weak_from_this().lock()) return p;
-  return core::CorePtr(core::CorePtr(), &c);
 }
 
 void answerOk(const std::string& tId, const api_intf::RltCallbackPtr& cb) {
@@ -123,7 +119,15 @@ std::string DisConnectSync(core::Core& c, const std::string& /*params*/, const s
 }
 
 void InstallSignInCalls() {
-  core::SetSignInCalls({&AuthLoginByPassword, &Logout, &AccountIsLoginSync, &DisConnectSync});
+  core::SetSignInCalls({.authLoginByPassword = &AuthLoginByPassword,
+                        .authLoginEmailSend = &AuthLoginEmailSend,
+                        .authLoginEmailVerify = &AuthLoginEmailVerify,
+                        .authLoginSafeCheckSend = &AuthLoginSafeCheckSend,
+                        .authLoginSafeCheckVerify = &AuthLoginSafeCheckVerify,
+                        .authResetPasswordSubmitEmail = &AuthResetPasswordSubmitEmail,
+                        .logout = &Logout,
+                        .accountIsLoginSync = &AccountIsLoginSync,
+                        .disConnectSync = &DisConnectSync});
 }
 
 namespace {

@@ -1,41 +1,22 @@
 // AuthLoginByPassword: the login task bound before any request, the platform's answer converted
 // into an action, a success committed, a second-factor demand stored in the task.
-#include <exception>
-
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/node/endpoints.h"
 #include "export/api_impl/session_persist/login_prefill.h"
+#include "export/api_impl/signin/call_task.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/signin/login_task.h"
 #include "export/api_impl/signin/platform_login.h"
 #include "export/api_impl/signin/signin_calls.h"
-#include "export/api_model/deal_rlt_callback.h"
 #include "pkg/ccontext/ccontext.h"
-#include "pkg/executor/executor.h"
+#include "pkg/ccontext/trim.h"
 
 namespace pc::api_impl::signin {
 namespace {
 
 constexpr int32_t kPrefillPassword = 1;
 constexpr int32_t kPrefillEmailCode = 2;
-
-// The owning pointer of a core the host called; a core made outside shared ownership (tests of
-// the no-instance paths) is borrowed for the call.
-core::CorePtr owned(core::Core& c) {
-  if (auto p = c.weak_from_this().lock()) return p;
-  return core::CorePtr(core::CorePtr(), &c);
-}
-
-void answerError(const std::string& tId, const api_intf::RltCallbackPtr& cb, const errs::Error& err) {
-  api_model::DealRltCallback(tId, cb, err);
-}
-
-void answerText(const std::string& tId, const api_intf::RltCallbackPtr& cb,
-                const std::expected<std::string, errs::Error>& text) {
-  if (!text) return answerError(tId, cb, text.error());
-  api_model::DealRltCallback(tId, cb, *text, nullptr);
-}
 
 void passwordLoginTask(const core::CorePtr& core, const std::string& params, const std::string& tId,
                        const api_intf::RltCallbackPtr& cb) {
@@ -86,16 +67,8 @@ void passwordLoginTask(const core::CorePtr& core, const std::string& params, con
 void AuthLoginByPassword(core::Core& c, const std::string& params, const std::string& tId,
                          api_intf::RltCallbackPtr cb) {
   if (!c.Inst()) return answerError(tId, cb, errcode::New(errcode::kCoreNotReady));
-  auto core = owned(c);
-  auto task = [core, params, tId, cb] {
-    try {
-      passwordLoginTask(core, params, tId, cb);
-    } catch (const std::exception& e) {
-      // The host waits for exactly one answer; the runner's guard drops a second one.
-      answerError(tId, cb, errs::WithStack(errs::New(std::string("AuthLoginByPassword panic: ") + e.what())));
-    }
-  };
-  if (auto err = executor::Go(task)) answerError(tId, cb, err);
+  goSignInTask("AuthLoginByPassword", tId, cb,
+               [core = ownedCore(c), params, tId, cb] { passwordLoginTask(core, params, tId, cb); });
 }
 
 void saveLatestLoginPrefillFromLoginTask(const core::Core* c, std::string_view taskId) {

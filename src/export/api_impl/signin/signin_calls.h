@@ -1,5 +1,6 @@
-// The host operations of the password sign-in and of sign-out and the session checks, and the
-// hand-over of a finished sign-in to the sign-in prefill.
+// The host operations of the sign-in (password, e-mail code, the safe checks), of the forgotten
+// password's first step, of sign-out and the session checks, and the hand-over of a finished
+// sign-in to the sign-in prefill.
 #pragma once
 
 #include <string>
@@ -15,6 +16,17 @@ namespace pc::api_impl::signin {
 // 50103 on the caller's thread without an instance; the rest on a worker task.
 void AuthLoginByPassword(core::Core& core, const std::string& params, const std::string& tId,
                          api_intf::RltCallbackPtr cb);
+// The same shape: 50103 on the caller's thread without an instance; the rest on a worker task.
+void AuthLoginEmailSend(core::Core& core, const std::string& params, const std::string& tId,
+                        api_intf::RltCallbackPtr cb);
+void AuthLoginEmailVerify(core::Core& core, const std::string& params, const std::string& tId,
+                          api_intf::RltCallbackPtr cb);
+void AuthLoginSafeCheckSend(core::Core& core, const std::string& params, const std::string& tId,
+                            api_intf::RltCallbackPtr cb);
+void AuthLoginSafeCheckVerify(core::Core& core, const std::string& params, const std::string& tId,
+                              api_intf::RltCallbackPtr cb);
+void AuthResetPasswordSubmitEmail(core::Core& core, const std::string& params, const std::string& tId,
+                                  api_intf::RltCallbackPtr cb);
 // Always answers {"ok":true}, on a worker task.
 void Logout(core::Core& core, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb);
 std::string AccountIsLoginSync(core::Core& core, const std::string& params, const std::string& tId);

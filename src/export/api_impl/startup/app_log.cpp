@@ -1,5 +1,9 @@
 #include "export/api_impl/startup/app_log.h"
 
+#include <string>
+
+#include "compat/logutil/sanitize.h"
+#include "compat/logutil/text_mask.h"
 #include "vylog/biz/biz.h"
 
 namespace pc::api_impl::startup {
@@ -7,6 +11,13 @@ namespace pc::api_impl::startup {
 void WriteAppLog(int32_t level, std::string_view layer, std::string_view tid, std::string_view module,
                  std::string_view msg) {
   const std::string_view mod = module.empty() ? std::string_view("app") : module;
+  // The host's text is masked as every other line is: a password or token it quotes never reaches
+  // the file. A text that cannot name a sensitive key is written as it came.
+  std::string masked;
+  if (logutil::MentionsSensitiveKey(msg)) {
+    masked = logutil::SanitizePayload(msg);
+    msg = masked;
+  }
   switch (level) {
     case 0:
     case 1:

@@ -7,7 +7,8 @@
 namespace pc::api_impl::startup {
 
 // Host levels: 0-2 error (full line), 3 warning, 5 debug, 6 trace, anything else info. The
-// module is "app" when empty; the message is written verbatim, never read as a format.
+// module is "app" when empty; the message is never read as a format, and is written verbatim
+// unless it names a sensitive key, whose values are then masked as in every other line.
 void WriteAppLog(int32_t level, std::string_view layer, std::string_view tid, std::string_view module,
                  std::string_view msg);
 

@@ -11,9 +11,10 @@ void LocalChatLog::SetSenderAvatarRef(const AvatarRef& ref) {
 
 std::string ChatLogTableName(int32_t convType) { return "msg_conv_type_" + std::to_string(convType); }
 
+// Never destroyed: engine threads still store messages while the process exits.
 const sqlite::Model<LocalChatLog>& LocalChatLog::Meta() {
   using T = LocalChatLog;
-  static const sqlite::Model<T> m = [] {
+  static const auto* m = new sqlite::Model<T>([] {
     sqlite::Model<T> m;
     m.fields = {
         F<T>({"client_msg_id", "CHAR(64)", true}, &T::ClientMsgID, "clientMsgID"),
@@ -44,8 +45,8 @@ const sqlite::Model<LocalChatLog>& LocalChatLog::Meta() {
     };
     for (const auto& f : m.fields) m.def.columns.push_back(f.col);
     return m;
-  }();
-  return m;
+  }());
+  return *m;
 }
 
 }  // namespace pc::model_struct

@@ -10,6 +10,7 @@
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/logined_nodes/logined_nodes.h"
+#include "export/api_impl/session_persist/login_prefill.h"
 
 namespace pc::testing {
 namespace {
@@ -55,7 +56,7 @@ class LoginedNodesTest : public CoreEnvTest {
   }
 };
 
-TEST_F(LoginedNodesTest, TheListShowsSignedInSlotsWithTheirNodeAccountAndPrefills) {
+TEST_F(LoginedNodesTest, TheListShowsSignedInSlotsWithTheirNodeAndAccountButNoPrefills) {
   EXPECT_EQ(loginedNodesJSON(), "[]");
 
   SaveSignIn("n1", "acc1", false);
@@ -78,8 +79,14 @@ TEST_F(LoginedNodesTest, TheListShowsSignedInSlotsWithTheirNodeAccountAndPrefill
   EXPECT_EQ(list[0]["userEmail"], "ann@x");
   EXPECT_EQ(list[0]["avatar"]["objectKey"], "k");
   EXPECT_EQ(list[0]["selected"], false);
-  ASSERT_EQ(list[0]["recentLoginedAccounts"].size(), 1u);
-  EXPECT_EQ(list[0]["recentLoginedAccounts"][0]["password"], "pw");
+  // The node's prefill, password and all, stays out of the list; the node list still carries it.
+  EXPECT_FALSE(list[0].contains("recentLoginedAccounts")) << list[0].dump();
+  EXPECT_EQ(list.dump().find("pw"), std::string::npos) << list.dump();
+  auto stored = session::LoadNode("n1");
+  ASSERT_TRUE(stored);
+  const auto listed = api_impl::session_persist::cloneNodeWithLatestLogin(*stored);
+  ASSERT_EQ(listed["recentLoginedAccounts"].size(), 1u);
+  EXPECT_EQ(listed["recentLoginedAccounts"][0]["password"], "pw");
   // No node record: only the node id among the node keys; no account number: the account id.
   EXPECT_EQ(list[1], J::parse(R"({"nodeId":"n3","status":0,"accountId":"acc3","accountNo":"acc3",
       "avatar":{"providerId":"","objectKey":""},"selected":true,"unreadCount":4})"));

@@ -25,7 +25,7 @@ TEST(LogShippingThroughStartUp, InitAppCfgRegistersTheHookOnceAndKeepsIt) {
   d.trust_pem = node.pki().ca_pem;
   discovery::Client client(std::move(d));
   auto clock = timer::FakeClock::Make();
-  clientlogsts::SetOptions({&client, node.pki().ca_pem, nullptr, clock});
+  clientlogsts::SetOptions({&client, node.pki().ca_pem, nullptr, clock, {}});
   ASSERT_EQ(clientlogsts::ProcessHook(), nullptr) << "nothing is shipped before start-up";
 
   const fs::path base = fs::temp_directory_path() / ("pc-wiring-" + std::to_string(::getpid()));

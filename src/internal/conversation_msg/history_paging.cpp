@@ -1,0 +1,320 @@
+// History pages answered from the store, with the sequence checks repairing holes on the way, the
+// server-cursor pulls the ordered history uses, and the small lookups around them.
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+
+#include "internal/conversation_msg/conv_key.h"
+#include "internal/conversation_msg/conversation.h"
+#include "internal/conversation_msg/history_page.h"
+#include "pkg/constant/constant.h"
+#include "pkg/converter/converter.h"
+#include "pkg/sdkerrs/sdkerrs.h"
+#include "pkg/timeutil/server_clock.h"
+#include "protocol/constant/constant.h"
+#include "vylog/vylog.h"
+
+namespace pc::conversation_msg {
+namespace {
+
+// Rows read from the store for one page.
+constexpr int kHistoryReadRows = 100;
+constexpr int kHistoryDefaultCount = 20;
+
+int64_t msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<LocalChatLog> trimToWant(std::vector<LocalChatLog> rows, int count) {
+  return protocol::constant::TrimHistoryToWant(
+      std::move(rows), count, [](const LocalChatLog& r) { return chatLogHistoryVisible(&r); }, true);
+}
+
+// Equal send times must not swap between calls, so the order is total.
+void sortOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs) {
+  std::stable_sort(msgs->begin(), msgs->end(), [](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) {
+    return std::tie(a.SendTime, a.Seq, a.ClientMsgID) < std::tie(b.SendTime, b.Seq, b.ClientMsgID);
+  });
+}
+
+}  // namespace
+
+std::vector<sdk_struct::MsgStruct> Conversation::LocalChatLog2MsgStruct(const std::vector<LocalChatLog>& rows) {
+  std::vector<sdk_struct::MsgStruct> out;
+  out.reserve(rows.size());
+  int64_t now = 0;
+  for (const auto& row : rows) {
+    sdk_struct::MsgStruct msg = converter::LocalChatLogToMsgStruct(row);
+    if (msg.AttachedInfoElem && msg.AttachedInfoElem->IsPrivateChat && msg.AttachedInfoElem->BurnDuration > 0) {
+      if (now == 0) now = timeutil::GetAdjustedNowUnixMilli();
+      if (now > msg.SendTime + int64_t{1000} * msg.AttachedInfoElem->BurnDuration) continue;
+    }
+    out.push_back(std::move(msg));
+  }
+  return out;
+}
+
+errs::Error Conversation::handleEndSeq(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                       const LocalChatLog& start) {
+  auto& memory = (page.newer ? messagePullReverseEndSeqMap_ : messagePullForwardEndSeqMap_);
+  const std::string conversationID = opaqueConvID(page.convType, page.convId);
+  if (memory.Load(conversationID, page.viewType).second) return nullptr;
+  if (start.Seq != 0) {
+    memory.Store(conversationID, page.viewType, start.Seq);
+    return nullptr;
+  }
+  auto nearest = db_->GetLatestValidServerMessage(ctx.get(), page.convType, page.convId, start.SendTime, page.newer);
+  if (!nearest) return nearest.error();
+  if (!*nearest) {
+    vylog::Debug(ctx.get(), "no valid server message",
+                 {"conversationID", conversationID, "startTime", start.SendTime});
+    return nullptr;
+  }
+  memory.Store(conversationID, page.viewType, (*nearest)->Seq);
+  return nullptr;
+}
+
+Result<std::vector<LocalChatLog>> Conversation::readHistoryRows(const ccontext::ContextPtr& ctx,
+                                                                const historyPageArgs& page) {
+  const auto start = std::chrono::steady_clock::now();
+  auto rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, kHistoryReadRows, page.startTime,
+                                  page.startSeq, page.startClientMsgID, page.newer);
+  vylog::Debug(ctx.get(), "db get messageList",
+               {"cost time", msSince(start), "len", rows ? rows->size() : size_t{0}, "err",
+                rows ? std::string() : errs::Text(rows.error()), "conversationID",
+                opaqueConvID(page.convType, page.convId)});
+  return rows;
+}
+
+Result<std::vector<LocalChatLog>> Conversation::fetchMessagesWithGapCheck(
+    const ccontext::ContextPtr& ctx, const historyPageArgs& page, GetAdvancedHistoryMessageListCallback* result) {
+  auto rows = readHistoryRows(ctx, page);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<LocalChatLog> list = std::move(*rows);
+
+  auto t = std::chrono::steady_clock::now();
+  const int64_t thisStartSeq = validateAndFillInternalGaps(ctx, page, &list, result);
+  vylog::Debug(ctx.get(), "internal continuity check over", {"cost time", msSince(t), "thisStartSeq", thisStartSeq});
+  t = std::chrono::steady_clock::now();
+  validateAndFillInterBlockGaps(ctx, thisStartSeq, page, &list, result);
+  vylog::Debug(ctx.get(), "between continuity check over", {"cost time", msSince(t)});
+  t = std::chrono::steady_clock::now();
+  validateAndFillEndBlockContinuity(ctx, page, &list, result);
+  vylog::Debug(ctx.get(), "end continuity check over", {"cost time", msSince(t)});
+
+  int64_t endSeq = 0;
+  for (const auto& row : list) {
+    if (row.Status == constant::MsgStatusHasDeleted || row.Status == constant::MsgStatusFiltered) {
+      vylog::Debug(ctx.get(), "this message has been deleted or exception message", {"msg", row.ClientMsgID});
+    }
+    if (row.Seq == 0) continue;
+    if (endSeq == 0 || (page.newer ? row.Seq > endSeq : row.Seq < endSeq)) endSeq = row.Seq;
+  }
+  if (endSeq != 0) {
+    const std::string conversationID = opaqueConvID(page.convType, page.convId);
+    auto& memory = (page.newer ? messagePullReverseEndSeqMap_ : messagePullForwardEndSeqMap_);
+    const auto [lastEndSeq, held] = memory.Load(conversationID, page.viewType);
+    if (!held || (page.newer ? endSeq > lastEndSeq : endSeq < lastEndSeq)) {
+      memory.Store(conversationID, page.viewType, endSeq);
+      vylog::Debug(ctx.get(), "update the end sequence of the message",
+                   {"lastEndSeq", lastEndSeq, "thisEndSeq", endSeq});
+    } else {
+      vylog::Warn(ctx.get(),
+                  page.newer ? "The end sequence number of the message is less than the last end sequence number"
+                             : "The end sequence number of the message is more than the last end sequence number",
+                  nullptr, {"conversationID", conversationID, "value", endSeq, "lastEndSeq", lastEndSeq});
+    }
+  }
+  if (list.size() > kHistoryMergeCap) list.resize(kHistoryMergeCap);
+  return list;
+}
+
+Result<GetAdvancedHistoryMessageListCallback> Conversation::getAdvancedHistoryMessageList(
+    const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req, bool newer) {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  const auto begin = std::chrono::steady_clock::now();
+  GetAdvancedHistoryMessageListCallback result;
+  const msgConvKey key = msgConvKeyOf(req.ConvType, req.ConvId);
+  historyPageArgs page;
+  page.convType = key.ConvType;
+  page.convId = key.ConvId;
+  page.newer = newer;
+  page.viewType = req.ViewType;
+  page.startTime = req.StartTime;
+  page.startSeq = req.StartSeq;
+  const std::string conversationID = opaqueConvID(page.convType, page.convId);
+  if (!req.StartClientMsgID.empty()) {
+    auto start = db_->GetMessage(ctx.get(), page.convType, page.convId, req.StartClientMsgID);
+    if (!start) return std::unexpected(start.error());
+    page.startTime = start->SendTime;
+    page.startSeq = start->Seq;
+    page.startClientMsgID = req.StartClientMsgID;
+    if (auto err = handleEndSeq(ctx, page, *start)) return std::unexpected(err);
+  } else {
+    messagePullForwardEndSeqMap_.Delete(conversationID, page.viewType);
+    messagePullReverseEndSeqMap_.Delete(conversationID, page.viewType);
+    if (!newer && page.startSeq == 0 && page.startTime == 0) {
+      std::tie(page.startSeq, page.startTime) = raiseFirstPageExclusiveCursor(ctx, page.convType, page.convId, 0, 0);
+    }
+  }
+  page.count = req.Count > 0 ? req.Count : kHistoryDefaultCount;
+  vylog::Debug(ctx.get(), "Assembly conversation parameters",
+               {"cost time", msSince(begin), "conversationID", conversationID, "startTime:", page.startTime,
+                "count:", page.count});
+
+  auto list = fetchMessagesWithGapCheck(ctx, page, &result);
+  if (!list) return std::unexpected(list.error());
+  auto t = std::chrono::steady_clock::now();
+  std::vector<LocalChatLog> rows = trimToWant(std::move(*list), page.count);
+  applySpecialStatusOverlay(ctx, page.convType, page.convId, &rows);
+  vylog::Debug(ctx.get(), "pull message", {"pull cost time", msSince(t)});
+  t = std::chrono::steady_clock::now();
+  result.MessageList = LocalChatLog2MsgStruct(rows);
+  vylog::Debug(ctx.get(), "message convert and unmarshal", {"unmarshal cost time", msSince(t)});
+  if (!newer) {
+    t = std::chrono::steady_clock::now();
+    sortOldestFirst(&result.MessageList);
+    vylog::Debug(ctx.get(), "sort", {"sort cost time", msSince(t)});
+  }
+  return result;
+}
+
+Result<GetAdvancedHistoryMessageListCallback> Conversation::GetAdvancedHistoryMessageList(
+    const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req) {
+  return getAdvancedHistoryMessageList(ctx, req, false);
+}
+
+Result<GetAdvancedHistoryMessageListCallback> Conversation::GetAdvancedHistoryMessageListReverse(
+    const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req) {
+  return getAdvancedHistoryMessageList(ctx, req, true);
+}
+
+Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessageList(
+    const ccontext::ContextPtr& ctx, const GetAdvancedHistoryMessageListParams& req, bool newer) {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  const msgConvKey key = msgConvKeyOf(req.ConvType, req.ConvId);
+  historyPageArgs page;
+  page.convType = key.ConvType;
+  page.convId = key.ConvId;
+  page.newer = newer;
+  page.viewType = req.ViewType;
+  page.count = req.Count > 0 ? req.Count : kHistoryDefaultCount;
+  page.startTime = req.StartTime;
+  page.startSeq = req.StartSeq;
+  if (!req.StartClientMsgID.empty()) {
+    auto start = db_->GetMessage(ctx.get(), page.convType, page.convId, req.StartClientMsgID);
+    if (!start) return std::unexpected(start.error());
+    page.startTime = start->SendTime;
+    page.startSeq = start->Seq;
+    page.startClientMsgID = req.StartClientMsgID;
+  } else if (!newer && page.startSeq == 0 && page.startTime == 0) {
+    std::tie(page.startSeq, page.startTime) = raiseFirstPageExclusiveCursor(ctx, page.convType, page.convId, 0, 0);
+  }
+  auto rows = readHistoryRows(ctx, page);
+  if (!rows) return std::unexpected(rows.error());
+  const size_t read = rows->size();
+  const size_t visible = countHistoryVisible(*rows);
+  std::vector<LocalChatLog> kept = trimToWant(std::move(*rows), page.count);
+  applySpecialStatusOverlay(ctx, page.convType, page.convId, &kept);
+  GetAdvancedHistoryMessageListCallback result;
+  result.MessageList = LocalChatLog2MsgStruct(kept);
+  if (!newer) sortOldestFirst(&result.MessageList);
+  result.IsEnd = read < static_cast<size_t>(kHistoryReadRows) && visible <= static_cast<size_t>(page.count);
+  return result;
+}
+
+Result<GetAdvancedHistoryMessageListCallback> Conversation::PullHistoryPageByCursor(const ccontext::ContextPtr& ctx,
+                                                                                    int32_t convType,
+                                                                                    const std::string& convId,
+                                                                                    bool newer, int64_t startSeq,
+                                                                                    int count) {
+  GetAdvancedHistoryMessageListCallback result;
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  if (!db_ || key.ConvType <= 0 || key.ConvId.empty() || startSeq <= 0 || count <= 0) return result;
+  historyPageArgs page;
+  page.convType = key.ConvType;
+  page.convId = key.ConvId;
+  page.newer = newer;
+  page.count = count;
+  // Any non-zero start time: the pull goes out whatever the long connection's state.
+  page.startTime = 1;
+  page.startSeq = startSeq;
+  std::vector<LocalChatLog> list;
+  auto hasMore = fetchHistoryPageWantUi(ctx, page, &list);
+  if (!hasMore) return std::unexpected(hasMore.error());
+  std::vector<LocalChatLog> rows = trimToWant(std::move(list), count);
+  applySpecialStatusOverlay(ctx, page.convType, page.convId, &rows);
+  result.MessageList = LocalChatLog2MsgStruct(rows);
+  if (!newer) sortOldestFirst(&result.MessageList);
+  result.IsEnd = !*hasMore;
+  return result;
+}
+
+errs::Error Conversation::EnsureHistoryAnchorLocal(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                   const std::string& convId, int64_t cursorSeq, int count) {
+  if (!db_ || convId.empty() || cursorSeq < 2 || count <= 0) return nullptr;
+  auto page = PullHistoryPageByCursor(ctx, convType, convId, false, cursorSeq, count);
+  return page ? nullptr : page.error();
+}
+
+std::pair<int64_t, int64_t> Conversation::HistoryFirstPageCursor(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                                 const std::string& convId, int64_t seq) {
+  int64_t maxSeq = 0;
+  int64_t lastSendTime = 0;
+  if (db_) {
+    const msgConvKey key = msgConvKeyOf(convType, convId);
+    if (auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId)) {
+      maxSeq = row->MaxTSeq;
+      lastSendTime = row->LastMsgSendTime;
+    }
+  }
+  seq = std::max(seq, maxSeq);
+  return {seq > 0 ? seqPlus(seq, 1) : 0, lastSendTime > 0 ? seqPlus(lastSendTime, 1) : 0};
+}
+
+std::pair<int64_t, int64_t> Conversation::raiseFirstPageExclusiveCursor(const ccontext::ContextPtr& ctx,
+                                                                        int32_t convType, const std::string& convId,
+                                                                        int64_t seq, int64_t sendTime) {
+  const auto [cursorSeq, cursorTime] = HistoryFirstPageCursor(ctx, convType, convId, 0);
+  return {std::max(cursorSeq, seq), std::max(cursorTime, sendTime)};
+}
+
+int64_t Conversation::HistoryPullMinSeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                        const std::string& convId) {
+  if (!db_) return 1;
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  return getConversationMinSeq(ctx, key.ConvType, key.ConvId);
+}
+
+Result<std::pair<int64_t, int64_t>> Conversation::HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                                   const std::string& convId) {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId);
+  auto localMax = db_->GetConversationNormalMsgSeq(ctx.get(), key.ConvType, key.ConvId);
+  if (!localMax) return std::unexpected(localMax.error());
+  return std::pair<int64_t, int64_t>{row ? row->MaxTSeq : 0, *localMax};
+}
+
+Result<std::optional<sdk_struct::MsgStruct>> Conversation::GetMsgStructBySeq(const ccontext::ContextPtr& ctx,
+                                                                            int32_t convType,
+                                                                            const std::string& convId, int64_t seq) {
+  if (!db_ || seq <= 0) return std::unexpected(sdkerrs::ErrInternal()->WrapMsg("message lookup not ready"));
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  auto row = db_->GetMessageBySeq(ctx.get(), key.ConvType, key.ConvId, seq);
+  if (!row) return std::unexpected(row.error());
+  auto msgs = LocalChatLog2MsgStruct({*row});
+  if (msgs.empty()) return std::optional<sdk_struct::MsgStruct>{};
+  return std::optional<sdk_struct::MsgStruct>{std::move(msgs.front())};
+}
+
+Result<std::string> Conversation::GetClientMsgIDBySeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                      const std::string& convId, int64_t seq) {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  auto row = db_->GetMessageBySeq(ctx.get(), key.ConvType, key.ConvId, seq);
+  if (!row) return std::unexpected(row.error());
+  return row->ClientMsgID;
+}
+
+}  // namespace pc::conversation_msg

@@ -1,0 +1,260 @@
+// History pages, cursor pulls and lookups of the engine on the real store, repairing holes from
+// the development node.
+#include <gtest/gtest.h>
+
+#include "history_fixture.h"
+#include "pkg/timer/clock.h"
+#include "pkg/timer/fake_clock.h"
+
+namespace pc::conversation_msg::testing {
+namespace {
+
+using HistoryPagingTest = HistoryFixtureOf<InboundFixture>;
+
+GetAdvancedHistoryMessageListParams Req(int count, std::string startId = {}, int64_t startSeq = 0,
+                                        int64_t startTime = 0, int view = 0) {
+  GetAdvancedHistoryMessageListParams r;
+  r.ConvType = 100;
+  r.ConvId = "u2";
+  r.Count = count;
+  r.StartClientMsgID = std::move(startId);
+  r.StartSeq = startSeq;
+  r.StartTime = startTime;
+  r.ViewType = view;
+  return r;
+}
+
+std::vector<int64_t> MsgSeqs(const GetAdvancedHistoryMessageListCallback& page) {
+  std::vector<int64_t> out;
+  for (const auto& m : page.MessageList) out.push_back(m.Seq);
+  return out;
+}
+
+std::vector<int64_t> Range(int64_t from, int64_t to) {
+  std::vector<int64_t> out;
+  for (int64_t s = from; s <= to; ++s) out.push_back(s);
+  return out;
+}
+
+TEST_F(HistoryPagingTest, OlderPageOverAHoleStoresTheMissingAndComesOldestFirst) {
+  StoreConv(40);
+  std::vector<int64_t> held = Range(1, 10);
+  for (int64_t s = 31; s <= 40; ++s) held.push_back(s);
+  StoreList(held, false);
+  ServerHas(1, 40);
+
+  auto page = engine->GetAdvancedHistoryMessageList(ctx, Req(50));
+
+  ASSERT_TRUE(page) << errs::Text(page.error());
+  EXPECT_EQ(MsgSeqs(*page), Range(1, 40));
+  EXPECT_TRUE(page->IsEnd);
+  for (int64_t s = 11; s <= 30; ++s) EXPECT_TRUE(StoredMsg(100, "u2", "m" + std::to_string(s))) << s;
+  EXPECT_EQ(engine->messagePullForwardEndSeqMap().Load(engine->opaqueConvID(100, "u2"), 0).first, 1);
+}
+
+TEST_F(HistoryPagingTest, EndSequenceMemoryOnlyMovesInThePageDirection) {
+  StoreConv(40);
+  StoreList(Range(1, 40), false);
+  ServerHas(1, 40);
+  const std::string id = engine->opaqueConvID(100, "u2");
+
+  // Continued older page: the start arguments are ignored in favour of the start message.
+  auto older = engine->GetAdvancedHistoryMessageList(ctx, Req(10, "m31", 5, 1005));
+  ASSERT_TRUE(older);
+  EXPECT_EQ(MsgSeqs(*older), Range(21, 30));
+  EXPECT_EQ(engine->messagePullForwardEndSeqMap().Load(id, 0).first, 1);
+  auto again = engine->GetAdvancedHistoryMessageList(ctx, Req(10, "m21"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(MsgSeqs(*again), Range(11, 20));
+  auto refused = OnlyRecord("The end sequence number of the message is more than the last end sequence number");
+  EXPECT_EQ(refused["value"], 1);
+  EXPECT_EQ(refused["lastEndSeq"], 1);
+
+  // Newer pages: the start message fills the empty entry, the far end raises it, never lowers it.
+  auto newer = engine->GetAdvancedHistoryMessageListReverse(ctx, Req(5, "m10"));
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(MsgSeqs(*newer), Range(11, 15));
+  EXPECT_EQ(engine->messagePullReverseEndSeqMap().Load(id, 0).first, 40);
+  ASSERT_TRUE(engine->GetAdvancedHistoryMessageListReverse(ctx, Req(5, "m20")));
+  EXPECT_EQ(OnlyRecord("The end sequence number of the message is less than the last end sequence number")["value"],
+            40);
+  EXPECT_EQ(engine->messagePullReverseEndSeqMap().Load(id, 0).first, 40);
+  EXPECT_TRUE(HttpPulls().empty()) << "nothing is missing";
+
+  // A first page forgets both entries of its view and no other view's.
+  engine->messagePullReverseEndSeqMap().Store(id, 3, 7);
+  engine->messagePullForwardEndSeqMap().Store(id, 0, 1);
+  ASSERT_TRUE(engine->GetAdvancedHistoryMessageList(ctx, Req(10)));
+  EXPECT_FALSE(engine->messagePullReverseEndSeqMap().Load(id, 0).second);
+  EXPECT_EQ(engine->messagePullReverseEndSeqMap().Load(id, 3), (std::pair<int64_t, bool>{7, true}));
+  EXPECT_EQ(engine->messagePullForwardEndSeqMap().Load(id, 0).first, 1);
+  EXPECT_EQ(Records("The end sequence number of the message is more than the last end sequence number").size(), 1u)
+      << "the remembered 1 was forgotten, so the first page's 1 is a fresh value";
+}
+
+TEST_F(HistoryPagingTest, UnknownStartMessageEndsThePageWithTheStoreError) {
+  StoreConv(3);
+  StoreList({1, 2, 3}, false);
+  for (bool newer : {false, true}) {
+    auto page = newer ? engine->GetAdvancedHistoryMessageListReverse(ctx, Req(20, "nope"))
+                      : engine->GetAdvancedHistoryMessageList(ctx, Req(20, "nope"));
+    ASSERT_FALSE(page);
+    auto stored = store->GetMessage(nullptr, 100, "u2", "nope");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(errs::Text(page.error()).substr(0, 40), errs::Text(stored.error()).substr(0, 40));
+  }
+  EXPECT_TRUE(Records("db get messageList").empty()) << "no page is read";
+}
+
+TEST_F(HistoryPagingTest, FirstPageCursorAndCountDefaults) {
+  // No row: cursor (0, 0) reads the newest rows.
+  EXPECT_EQ(engine->HistoryFirstPageCursor(ctx, 100, "u2", 0), (std::pair<int64_t, int64_t>{0, 0}));
+  EXPECT_EQ(engine->HistoryPullMinSeq(ctx, 100, "u2"), 1);
+  auto row = Row(100, "u2");
+  row.MaxTSeq = 57;
+  row.LastMsgSendTime = 1030;
+  Store(row);
+  StoreList(Range(1, 30), false);
+  EXPECT_EQ(engine->HistoryFirstPageCursor(ctx, 100, "u2", 0), (std::pair<int64_t, int64_t>{58, 1031}));
+  EXPECT_EQ(engine->HistoryFirstPageCursor(ctx, 100, "u2", 70), (std::pair<int64_t, int64_t>{71, 1031}));
+  EXPECT_EQ(engine->raiseFirstPageExclusiveCursor(ctx, 100, "u2", 60, 10), (std::pair<int64_t, int64_t>{60, 1031}));
+
+  for (int count : {0, -5}) {
+    auto page = engine->GetLocalHistoryMessageList(ctx, Req(count), false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(MsgSeqs(*page), Range(11, 30)) << count;
+  }
+  auto records = Records("db get messageList");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().fields["len"], 30);
+}
+
+TEST_F(HistoryPagingTest, EmptyPageIsAnEmptyList) {
+  StoreConv();
+  auto page = engine->GetAdvancedHistoryMessageList(ctx, Req(20));
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->MessageList.empty());
+}
+
+TEST_F(HistoryPagingTest, LocalPageEndTable) {
+  StoreConv(200);
+  struct Case {
+    const char* name;
+    int rows, hidden, count;
+    bool isEnd;
+  } cases[] = {
+      {"30 read, 25 visible, want 20", 30, 5, 20, false},
+      {"30 read, all visible, want 40", 30, 0, 40, true},
+      {"100 read, want 200", 100, 0, 200, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conv = "v" + std::to_string(++n);
+    for (int i = 1; i <= c.rows; ++i) StoreMsg(100, conv, Msg("c" + std::to_string(i), i, conv, i <= c.hidden ? 4 : 2));
+    auto req = Req(c.count);
+    req.ConvId = conv;
+    auto page = engine->GetLocalHistoryMessageList(ctx, req, false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->IsEnd, c.isEnd);
+  }
+  EXPECT_TRUE(HttpPulls().empty());
+}
+
+TEST_F(HistoryPagingTest, BurnAfterReadingDropsOnlyPastTheDuration) {
+  auto clock = timer::FakeClock::Make();
+  timer::ScopedDefaultClock scoped(clock);
+  const int64_t now = timeutil::GetAdjustedNowUnixMilli();
+  auto burning = Msg("b1", 1);
+  burning.SendTime = now - 10000;
+  burning.AttachedInfo = R"({"isPrivateChat":true,"burnDuration":10})";
+  auto plain = Msg("p1", 2);
+  plain.SendTime = now - 1000000;
+  EXPECT_EQ(Conversation::LocalChatLog2MsgStruct({burning, plain}).size(), 2u);
+  clock->Advance(std::chrono::milliseconds(1));
+  auto after = Conversation::LocalChatLog2MsgStruct({burning, plain});
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].ClientMsgID, "p1");
+}
+
+TEST_F(HistoryPagingTest, CursorPullIsExclusiveAndEndsWithTheServer) {
+  StoreConv(40);
+  ServerHas(1, 40);
+  auto page = engine->PullHistoryPageByCursor(ctx, 100, "u2", false, 21, 5);
+  ASSERT_TRUE(page) << errs::Text(page.error());
+  EXPECT_EQ(MsgSeqs(*page), Range(16, 20));
+  EXPECT_FALSE(page->IsEnd);
+  auto pulls = HttpPulls();
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(pulls[0]["startSeq"], 21);
+  EXPECT_EQ(pulls[0]["direction"], "older");
+  EXPECT_EQ(pulls[0]["wantUi"], 5);
+  EXPECT_TRUE(StoredMsg(100, "u2", "m16"));
+
+  auto last = engine->PullHistoryPageByCursor(ctx, 100, "u2", true, 35, 20);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(MsgSeqs(*last), Range(36, 40));
+  EXPECT_TRUE(last->IsEnd);
+
+  // Anchor pull: the anchor (cursor - 1) is stored; cursor 1 does nothing.
+  EXPECT_EQ(engine->EnsureHistoryAnchorLocal(ctx, 100, "u2", 31, 1), nullptr);
+  EXPECT_TRUE(StoredMsg(100, "u2", "m30"));
+  const size_t sent = HttpPulls().size();
+  EXPECT_EQ(engine->EnsureHistoryAnchorLocal(ctx, 100, "u2", 1, 5), nullptr);
+  for (auto [id, seq, count] : {std::tuple<std::string, int64_t, int>{"u2", 10, 0}, {"u2", 0, 5}, {"", 10, 5}}) {
+    auto empty = engine->PullHistoryPageByCursor(ctx, 100, id, false, seq, count);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->MessageList.empty());
+    EXPECT_FALSE(empty->IsEnd);
+  }
+  EXPECT_EQ(HttpPulls().size(), sent);
+}
+
+TEST_F(HistoryPagingTest, LookupsBySequence) {
+  StoreConv(9);
+  StoreList({3, 5}, false);
+  auto bad = engine->GetMsgStructBySeq(ctx, 100, "u2", 0);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(errs::Text(bad.error()).find("message lookup not ready"), std::string::npos);
+  auto found = engine->GetMsgStructBySeq(ctx, 100, "u2", 5);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->ClientMsgID, "m5");
+  EXPECT_FALSE(engine->GetMsgStructBySeq(ctx, 100, "u2", 4));
+  EXPECT_EQ(engine->GetClientMsgIDBySeq(ctx, 100, "u2", 3).value_or(""), "m3");
+  EXPECT_EQ(engine->HistoryWatermark(ctx, 100, "u2").value_or(std::pair<int64_t, int64_t>{}),
+            (std::pair<int64_t, int64_t>{9, 5}));
+}
+
+TEST_F(HistoryPagingTest, ContinuedFromAnUnsentMessageTakesTheNearestSequence) {
+  StoreConv(5);
+  StoreList({1, 2, 3}, false);
+  auto unsent = Msg("local", 0, "me", 1);
+  unsent.SendTime = 1002;  // between m1 and m2
+  StoreMsg(100, "u2", unsent);
+  const std::string id = engine->opaqueConvID(100, "u2");
+  ASSERT_TRUE(engine->GetAdvancedHistoryMessageListReverse(ctx, Req(1, "local")));
+  auto remembered = Records("update the end sequence of the message");
+  ASSERT_FALSE(remembered.empty());
+  EXPECT_EQ(remembered.front().fields["lastEndSeq"], 1) << "the newest sequenced message sent before the start";
+
+  // Nothing sequenced after it: nothing is remembered.
+  engine->messagePullForwardEndSeqMap().Delete(id, 0);
+  auto late = Msg("late", 0, "me", 1);
+  late.SendTime = 5000;
+  StoreMsg(100, "u2", late);
+  ASSERT_TRUE(engine->GetAdvancedHistoryMessageList(ctx, Req(1, "late")));
+  EXPECT_EQ(Records("no valid server message").size(), 1u);
+}
+
+TEST_F(HistoryPagingTest, WithoutAStorePagesAnswerDatabaseNotReady) {
+  engine->SetDataBase(nullptr);
+  auto page = engine->GetAdvancedHistoryMessageList(ctx, Req(20));
+  ASSERT_FALSE(page);
+  EXPECT_NE(errs::Text(page.error()).find("database not ready"), std::string::npos);
+  EXPECT_FALSE(engine->GetClientMsgIDBySeq(ctx, 100, "u2", 3));
+  EXPECT_FALSE(engine->GetLocalHistoryMessageList(ctx, Req(20), true));
+  EXPECT_EQ(engine->HistoryPullMinSeq(ctx, 100, "u2"), 1);
+}
+
+}  // namespace
+}  // namespace pc::conversation_msg::testing
