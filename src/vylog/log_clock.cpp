@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -39,23 +40,26 @@ void AppendLogTime(std::string& out, TimePoint time, std::string_view layout) {
   using namespace std::chrono;
   const auto local = time_point_cast<nanoseconds>(time) + kLogZoneOffset;
   if (layout.empty()) {
-    // Lines come many a second: each thread keeps the text of the last second it wrote.
+    // Lines come many a second: each thread keeps the text of the last second it wrote (plain
+    // bytes, nothing to destroy: threads still log while they end).
     thread_local struct {
       sys_seconds second = sys_seconds::min();
-      std::string text;
+      char text[32];
+      size_t size = 0;
     } last;
     const auto second = floor<seconds>(local);
     if (last.second != second) {
       const auto day = floor<days>(second);
       const year_month_day ymd{day};
       const hh_mm_ss hms{second - day};
+      const auto end = fmt::format_to_n(last.text, sizeof last.text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                        static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                                        hms.seconds().count());
+      last.size = std::min(end.size, sizeof last.text);
       last.second = second;
-      last.text.clear();
-      fmt::format_to(std::back_inserter(last.text), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
     }
-    out += last.text;
+    out.append(last.text, last.size);
     if (const auto millis = duration_cast<milliseconds>(local - second).count(); millis != 0) {
       char frac[8];
       const auto end = fmt::format_to(frac, "{:03}", millis);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "vylog/logger.h"
+#include "vylog/thread_lease.h"
 
 namespace pc::vylog {
 namespace {
@@ -20,38 +21,22 @@ uint32_t LevelBit(Level level) {
   return n >= 0 && n < 32 ? uint32_t{1} << n : 0;
 }
 
-// The buffers of the line a thread is writing, kept from line to line. A line written while the
-// thread is already writing one (a hook that logs) gets buffers of its own.
+// The buffers of the line a thread is writing, kept from line to line.
 struct Scratch {
   std::string line;
   std::vector<Field> fields;
-  bool busy = false;
 };
 
 class ScratchLease {
  public:
   ScratchLease() {
-    thread_local Scratch kept;
-    if (!kept.busy) {
-      s_ = &kept;
-      kept.busy = true;
-      s_->line.clear();
-      s_->fields.clear();
-    } else {
-      own_.emplace();
-      s_ = &*own_;
-    }
+    s_->line.clear();
+    s_->fields.clear();
   }
-  ~ScratchLease() {
-    if (!own_) s_->busy = false;
-  }
-  ScratchLease(const ScratchLease&) = delete;
-  ScratchLease& operator=(const ScratchLease&) = delete;
-  Scratch* operator->() { return s_; }
+  Scratch* operator->() { return &*s_; }
 
  private:
-  Scratch* s_ = nullptr;
-  std::optional<Scratch> own_;
+  ThreadLease<Scratch, Scratch> s_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "vylog/hooks.h"
+#include "vylog/thread_lease.h"
 #include "vylog/vylog.h"
 
 namespace pc::vylog {
@@ -32,37 +33,22 @@ LoggerPtr& Current() {
 std::atomic<int> g_level{static_cast<int>(Level::Debug)};
 
 // The views of one engine line's pairs and the texts they point at, kept from line to line by each
-// thread; a line logged while the thread builds one (from a hook) gets buffers of its own.
+// thread.
 struct Pairs {
   std::vector<Field> fields;
   std::deque<std::string> texts;  // keys that are not text, and the error, in their text form
-  bool busy = false;
 };
 
 class PairsLease {
  public:
   PairsLease() {
-    thread_local Pairs kept;
-    if (kept.busy) {
-      own_ = std::make_unique<Pairs>();
-      p_ = own_.get();
-      return;
-    }
-    p_ = &kept;
-    kept.busy = true;
-    kept.fields.clear();
-    kept.texts.clear();
+    p_->fields.clear();
+    p_->texts.clear();
   }
-  ~PairsLease() {
-    if (!own_) p_->busy = false;
-  }
-  PairsLease(const PairsLease&) = delete;
-  PairsLease& operator=(const PairsLease&) = delete;
-  Pairs* operator->() { return p_; }
+  Pairs* operator->() { return &*p_; }
 
  private:
-  Pairs* p_ = nullptr;
-  std::unique_ptr<Pairs> own_;
+  ThreadLease<Pairs, Pairs> p_;
 };
 
 void Install(LoggerPtr next) {

@@ -1,16 +1,15 @@
 #include "vylog/biz/biz.h"
 #include "vylog/biz/line_queue.h"
+#include "vylog/thread_lease.h"
 #include "vylog/vylog.h"
 
 namespace pc::biz {
 namespace {
 
 // The message of a line, made on the calling thread in a buffer the thread keeps.
-std::string& CallerBuffer() {
-  thread_local std::string buffer;
-  buffer.clear();
-  return buffer;
-}
+struct CallerMessage {
+  std::string text;
+};
 
 }  // namespace
 
@@ -31,7 +30,9 @@ void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, st
   if (!Enabled(level)) return;
   auto meta = AppMetaSnapshot();
   if (meta && meta->LogLevel < 0) return;
-  std::string& message = CallerBuffer();
+  vylog::ThreadLease<CallerMessage, CallerMessage> kept;
+  std::string& message = kept->text;
+  message.clear();
   vylog::SprintfAppend(message, format, args);
   LineQueue::Shared().Push(level >= static_cast<int>(BizLevel::Error), [&](Line& l) {
     l.level = level;

@@ -55,12 +55,12 @@ void SplitModule(std::string_view layer, std::string_view module, std::string_vi
       outModule.append(piece);
     } else if (index == 1) {
       // The second piece loses every "(*", then every ")".
-      thread_local std::string cut;
-      cut.assign(piece);
+      const size_t from = outMessage.size();
+      outMessage.append(piece);
       for (std::string_view drop : {std::string_view("(*"), std::string_view(")")}) {
-        for (size_t at; (at = cut.find(drop)) != std::string::npos;) cut.erase(at, drop.size());
+        for (size_t at; (at = outMessage.find(drop, from)) != std::string::npos;) outMessage.erase(at, drop.size());
       }
-      outMessage.append(cut).append("- ");
+      outMessage.append("- ");
     } else {
       outMessage.append(piece).append("- ");
     }

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "export/api_impl/core/core_instance.h"
 #include "tools/errs/errs.h"
 #include "vylog/biz/biz.h"
+#include "vylog/thread_lease.h"
 
 namespace pc::api_impl::core {
 namespace {
@@ -80,9 +82,14 @@ biz::BizLevel MostSevereLevel(InstLogKind k) {
   }
 }
 
-// The module of a call site, made once per site and thread: the function and file names are
-// the compiler's own static texts, so their addresses name the site.
-std::string_view CachedCallSiteModule(const std::source_location& where);
+// The modules of the call sites a thread has logged from: the function and file names are the
+// compiler's own static texts, so their addresses name the site.
+struct SiteModules {
+  std::map<std::tuple<const char*, const char*, uint_least32_t>, std::string> bySite;
+};
+
+// The module of a call site, made once per site and thread.
+std::string_view CachedCallSiteModule(SiteModules& modules, const std::source_location& where);
 
 }  // namespace
 
@@ -95,12 +102,10 @@ std::string callSiteModule(const std::source_location& where) {
 
 namespace {
 
-std::string_view CachedCallSiteModule(const std::source_location& where) {
-  using Site = std::tuple<const char*, const char*, uint_least32_t>;
-  thread_local std::map<Site, std::string> modules;
-  const Site site{where.function_name(), where.file_name(), where.line()};
-  auto it = modules.find(site);
-  if (it == modules.end()) it = modules.emplace(site, callSiteModule(where)).first;
+std::string_view CachedCallSiteModule(SiteModules& modules, const std::source_location& where) {
+  const auto site = std::make_tuple(where.function_name(), where.file_name(), where.line());
+  auto it = modules.bySite.find(site);
+  if (it == modules.bySite.end()) it = modules.bySite.emplace(site, callSiteModule(where)).first;
   return it->second;
 }
 
@@ -123,7 +128,8 @@ void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, 
     if (inst) env = inst->snapshotLogAccountEnv();
     const biz::LogAccountEnv* envPtr = env ? &*env : nullptr;
     std::string_view mod = module;
-    if (mod.empty()) mod = CachedCallSiteModule(format.where);
+    std::optional<vylog::ThreadLease<SiteModules, SiteModules>> modules;
+    if (mod.empty()) mod = CachedCallSiteModule(*modules.emplace(), format.where);
 
     using biz::BizLevel;
     using biz::LineForm;
