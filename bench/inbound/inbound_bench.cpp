@@ -675,8 +675,8 @@ std::string Session::FillHistory() {
   return error;
 }
 
+// Registered by main only with a history, so that a filter given on the command line still holds.
 void BM_Inbound_PipelineHistory(benchmark::State& state) { RunPipeline(state, g_history, g_opts.conversations); }
-BENCHMARK(BM_Inbound_PipelineHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Takes this program's own flags out of argv.
 bool ParseOwnFlags(int* argc, char** argv) {
@@ -701,9 +701,6 @@ bool ParseOwnFlags(int* argc, char** argv) {
     if (!own) argv[kept++] = argv[i];
   }
   *argc = kept;
-  if (g_opts.history <= 0) {
-    argv[(*argc)++] = const_cast<char*>("--benchmark_filter=-BM_Inbound_PipelineHistory");
-  }
   return g_opts.messages > 0 && g_opts.conversations > 0 && g_opts.maxPush > 0 && g_opts.history >= 0;
 }
 
@@ -721,14 +718,16 @@ void PrintRatio(const char* name, const Series& a, const Series& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  args.push_back(nullptr);  // room for the filter a zero history adds
-  argc = static_cast<int>(args.size()) - 1;
-  if (!ParseOwnFlags(&argc, args.data())) {
+  if (!ParseOwnFlags(&argc, argv)) {
     std::fprintf(stderr, "--messages, --conversations and --max_push take numbers above 0, --history 0 or more\n");
     return 1;
   }
-  if (!pc_bench::RunBenchmarksReportingToStandardError(&argc, args.data())) return 1;
+  if (g_opts.history > 0) {
+    benchmark::RegisterBenchmark("BM_Inbound_PipelineHistory", BM_Inbound_PipelineHistory)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  if (!pc_bench::RunBenchmarksReportingToStandardError(&argc, argv)) return 1;
   std::fprintf(stderr, "\n%d messages over %d conversations in pushes of 1 to %d; medians of %zu run(s)\n",
                g_opts.messages, g_opts.conversations, g_opts.maxPush, g_pipeline.runs.size());
   // Wall time answers "how fast"; processor time answers "how much work", and stays comparable
