@@ -15,7 +15,7 @@ struct RegistTaskSlot {
   RegistTaskContext ctx;
 };
 
-RegistTaskSlot& registSlot() {
+RegistTaskSlot& registTaskSlot() {
   static RegistTaskSlot s;
   return s;
 }
@@ -33,14 +33,14 @@ void emptyRegistContext(RegistTaskContext& c) {
 
 // Runs `fn` under the lock when `taskId` is the bound task; task gone otherwise.
 errs::Error onRegistTask(std::string_view taskId, const std::function<errs::Error(RegistTaskContext&)>& fn) {
-  auto& s = registSlot();
+  auto& s = registTaskSlot();
   std::lock_guard lk(s.mu);
   if (s.taskId.empty() || s.taskId != taskId) return registTaskGone();
   return fn(s.ctx);
 }
 
 void rebindRegist(std::string_view taskId, std::string_view email, std::string_view sessionId, bool verified) {
-  auto& s = registSlot();
+  auto& s = registTaskSlot();
   std::lock_guard lk(s.mu);
   emptyRegistContext(s.ctx);
   s.taskId = std::string(taskId);
@@ -104,7 +104,7 @@ void importNeedRegistToRegistTask(std::string_view taskId, std::string_view emai
 }
 
 bool clearRegistTask(std::string_view taskId) {
-  auto& s = registSlot();
+  auto& s = registTaskSlot();
   std::lock_guard lk(s.mu);
   if (s.taskId.empty() || s.taskId != taskId) return false;
   emptyRegistContext(s.ctx);
@@ -115,19 +115,19 @@ bool clearRegistTask(std::string_view taskId) {
 std::string activeRegistTaskId(std::string_view taskId) {
   const std::string id = text::Trimmed(taskId);
   if (id.empty()) return {};
-  auto& s = registSlot();
+  auto& s = registTaskSlot();
   std::lock_guard lk(s.mu);
   return s.taskId == id ? id : std::string();
 }
 
 std::string boundRegistTaskIdForTest() {
-  auto& s = registSlot();
+  auto& s = registTaskSlot();
   std::lock_guard lk(s.mu);
   return s.taskId;
 }
 
 void resetRegistTaskForTest() {
-  auto& s = registSlot();
+  auto& s = registTaskSlot();
   std::lock_guard lk(s.mu);
   emptyRegistContext(s.ctx);
   s.taskId.clear();
