@@ -156,8 +156,21 @@ TEST_F(RegistFlowTest, AFinishedCallLeavesATaskBoundDuringItsRequestAlone) {
   EXPECT_EQ(RegistTask("C").Email, "c@x.com");
 }
 
-TEST_F(RegistFlowTest, ASecondFactorDemandAtSubmitKeepsItsTicket) {
+TEST_F(RegistFlowTest, ASecondFactorDemandAtVerifyOrSubmitKeepsItsTicket) {
   auto core = AddNodeCore();
+  // At the code verify: the ticket and methods kept, the address not verified.
+  bindRegistTask("V", "v@x.com");
+  ASSERT_EQ(saveRegistSessionId("V", "s-v"), nullptr);
+  routes_->Script(devnode::kRegistEmailVerifyRoutePath,
+                  {RegistAnswer::Data({{"loginAction", "MFA_REQUIRED"},
+                                       {"mfaTicket", "Mfa-verify-1"},
+                                       {"availableFactors", {{"totp", true}}}})});
+  ASSERT_TRUE(Run(core, &core::Core::RegisterEmailVerify, {{"taskId", "V"}, {"emailCode", "1"}}).ok);
+  EXPECT_EQ(RegistTask("V").MfaTicket, "Mfa-verify-1");
+  EXPECT_EQ(RegistTask("V").VerifyMethodsJSON, R"([{"type":"totp"}])");
+  EXPECT_FALSE(RegistTask("V").Verified);
+
+  // At the submit.
   importNeedRegistToRegistTask("A", "a@x.com", "s-a");
   const nlohmann::json demand{{"action", "MFA_REQUIRED"},
                               {"actionData", {{"mfaSessionId", " Mfa-submit-1 "}, {"verifyMethod", {{{"type", "totp"}}}}}}};
@@ -179,6 +192,23 @@ TEST_F(RegistFlowTest, ASecondFactorDemandAtSubmitKeepsItsTicket) {
   EXPECT_FALSE(EntriesWith("AuthRegister save mfa state failed").empty());
   EXPECT_EQ(RegistTask("A").MfaTicket, "Mfa-submit-1");
   EXPECT_TRUE(pc::testing::Script().logins.empty());
+}
+
+TEST_F(RegistFlowTest, AVerifiedTaskWithoutAddressSubmitsNoIdentityAndKeepsAnEncryptedRefresh) {
+  auto core = AddNodeCore();
+  importNeedRegistToRegistTask("A", "", "s-a");
+  routes_->Script(devnode::kRegistSubmitRoutePath,
+                  {RegistAnswer::Success({{"accountId", "acc-a"}, {"email", "a@x.com"}}, /*share=*/true)});
+  auto a = Run(core, &core::Core::AuthRegister, {{"taskId", "A"}, {"password", "pw"}, {"nickname", "N"}});
+  ASSERT_TRUE(a.ok) << a.code << " " << a.text();
+  EXPECT_EQ(nlohmann::json::parse(routes_->Requests(devnode::kRegistSubmitRoutePath).at(0).body),
+            (nlohmann::json{{"sessionId", "s-a"}, {"password", "pw"}, {"nickname", "N"}}));
+  // No address to sign in with: the registration's own action, committed without a refresh token.
+  EXPECT_TRUE(node_.auth().LoginRequests().empty());
+  EXPECT_FALSE(EntriesWith("register encrypted RT skip platform login missing email or password").empty());
+  EXPECT_EQ(nlohmann::json::parse(a.data)["actionData"]["share"], "enc-rtk-reg-1");
+  EXPECT_EQ(pc::testing::Script().logins, std::vector<std::string>{"acc-a"});
+  EXPECT_EQ(boundRegistTaskIdForTest(), "");
 }
 
 TEST_F(RegistFlowTest, TheNodeVersionIsRecordedAndAnInstanceWithoutAddressIsRefused) {
