@@ -63,6 +63,18 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void AuthResetPasswordSubmitEmail(const std::string& params, const std::string& operationId,
                                     api_intf::RltCallbackPtr callback) override;
   void Logout(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void RegisterPreCheck(const std::string& params, const std::string& operationId,
+                        api_intf::RltCallbackPtr callback) override;
+  void RegisterSendOtp(const std::string& params, const std::string& operationId,
+                       api_intf::RltCallbackPtr callback) override;
+  void RegisterEmailVerify(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
+  void AuthRegister(const std::string& params, const std::string& operationId,
+                    api_intf::RltCallbackPtr callback) override;
+  void ForgetPwdMarkNeedRegist(const std::string& params, const std::string& operationId,
+                               api_intf::RltCallbackPtr callback) override;
+  void RegisterPrepareFromForgetPwd(const std::string& params, const std::string& operationId,
+                                    api_intf::RltCallbackPtr callback) override;
   std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
   std::string DisConnectSync(const std::string& params, const std::string& operationId) override;
 
