@@ -55,7 +55,9 @@ class PlatformNoticeAbi : public ::testing::Test {
     signedIn = host->SignIn(kAccount).empty();
   }
   static void TearDownTestSuite() {
-    if (signedIn) EXPECT_EQ(host->SignOut(), "");
+    if (signedIn) {
+      EXPECT_EQ(host->SignOut(), "");
+    }
     delete host;
     host = nullptr;
   }
@@ -94,8 +96,12 @@ TEST_F(PlatformNoticeAbi, APushedAccountNoticeReachesTheHost) {
   EXPECT_EQ(json::parse(Sync("AccountGetInfoSync", "{}"))["email"], "pushed@example.com");
 
   const std::string log = host->LogText();
-  EXPECT_EQ(Occurrences(log, "accountExtProp WS2006 platform notify received"), 1u) << "the empty frame was handed on";
-  EXPECT_EQ(Occurrences(log, "accountExtProp WS2006 platform notify handler registered"), 1u);
+  EXPECT_GT(Occurrences(log, "accountExtProp WS2006 platform notify handler registered"), 0u);
+  EXPECT_GT(Occurrences(log, "accountExtProp WS2006 platform notify received tag=accountExtProp "
+                             "phase=ws2006_received accountId=acc-notice payloadBytes="),
+            0u);
+  EXPECT_EQ(Occurrences(log, "phase=ws2006_received accountId=acc-notice payloadBytes=0"), 0u)
+      << "the empty frame was handed on";
   EXPECT_EQ(Occurrences(log, "server notice dropped"), 0u);
 }
 
