@@ -73,7 +73,7 @@ struct LongConnMgrOptions {
   // Starts the task that hands one notice (role "ntf") or watermark ("wmark") to its receiver;
   // false when it may no longer start one (the sign-in is ending), and the frame is dropped. The
   // owner joins these tasks at its sign-out. Empty: each runs on a detached thread of its own.
-  std::function<bool(std::string_view role, std::function<void()> body)> payloadTasks;
+  std::function<bool(std::string_view role, std::function<void()> body)> payloadTasks{};
 };
 
 class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
