@@ -617,6 +617,10 @@ bool WssListener::SendEnvelope(const interaction::GeneralWsResp& resp, std::opti
   });
 }
 
+bool WssListener::PushNotice(const NoticeSpec& notice, uint64_t conn) {
+  return SendEnvelope(BuildPlatformNotice(notice), std::nullopt, conn);
+}
+
 bool WssListener::SendEnvelopeLater(const interaction::GeneralWsResp& resp, std::chrono::milliseconds delay,
                                     uint64_t conn) {
   auto frame = interaction::EncodeResponseFrame(resp, answers_.type_number());

@@ -72,6 +72,8 @@ class WssListener {
   // The envelope is sent once `delay` has passed (if the connection is still open then).
   bool SendEnvelopeLater(const interaction::GeneralWsResp& resp, std::chrono::milliseconds delay, uint64_t conn = 0);
   bool SendMalformed(Malformed kind, uint64_t conn = 0);
+  // A platform notice (2006) built from its description.
+  bool PushNotice(const NoticeSpec& notice, uint64_t conn = 0);
   bool SendBinary(std::string bytes, uint64_t conn = 0);
   bool SendText(std::string text, uint64_t conn = 0);
   bool SendPing(std::string payload, uint64_t conn = 0);

@@ -49,6 +49,17 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void SearchNodeById(const std::string& params, const std::string& operationId,
                       api_intf::RltCallbackPtr callback) override;
 
+  // Local configuration getters: answered by the area that installs them at load (config_calls.h).
+  std::string GetSysConfigStrByKeySync(const std::string& params, const std::string& operationId) override;
+  std::string GetRemoteConfigBoolByKeySync(const std::string& params, const std::string& operationId) override;
+  std::string GetRemoteConfigStrByKeySync(const std::string& params, const std::string& operationId) override;
+  std::string KvstGetSync(const std::string& params, const std::string& operationId) override;
+  std::string KvstPutSync(const std::string& params, const std::string& operationId) override;
+  std::string GetUrlRegExpStringSync(const std::string& params, const std::string& operationId) override;
+  std::string GetSupportLanguagesSync(const std::string& params, const std::string& operationId) override;
+  std::string GetAdjustedNowUnixMilliSync(const std::string& params, const std::string& operationId) override;
+  std::string SetupTimeZoneSync(const std::string& params, const std::string& operationId) override;
+
   // Sign-in calls: answered by the sign-in area once it is linked (signin_calls.h).
   void AuthLoginByPassword(const std::string& params, const std::string& operationId,
                            api_intf::RltCallbackPtr callback) override;
