@@ -56,8 +56,8 @@ std::string detailOfContent(std::string_view content) {
 DisplayText notificationPreview(const sdk_struct::MsgStruct* msg) {
   if (!msg || msg->ContentType < kNotificationFloor) return {};
   std::string detail = msg->NotificationElem ? msg->NotificationElem->Detail : std::string();
-  if (detail.empty() && !msg->Content.empty()) detail = detailOfContent(msg->Content);
-  if (detail.empty()) return {};
+  if (text::IsBlank(detail) && !msg->Content.empty()) detail = detailOfContent(msg->Content);
+  if (text::IsBlank(detail)) return {};
   NotificationDetail d;
   if (jsonx::Read(detail, d)) return {};
   return resolveI18nDisplay(text::Trimmed(d.i18nText), text::Trimmed(d.text), d.i18nActions, d.actions.items);
