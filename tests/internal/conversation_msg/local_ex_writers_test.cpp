@@ -22,10 +22,8 @@ class LocalExWriters : public InboundFixture {
   // The host's change: its record decoded from the stored text, one path set, written over it.
   errs::Error HostSetsFilePath(const std::string& msgId, const std::string& path) {
     auto out = engine->MutateMessageLocalEx(Ctx(), 100, "u2", msgId, [&](const LocalChatLog& stored) {
-      api_impl::msg_ex::VYMessageEx ex;
-      if (auto read = api_impl::msg_ex::parseVYMessageExData(stored.LocalEx)) ex = *read;
-      ex.fileLocalPath = path;
-      return std::optional<std::string>(api_impl::msg_ex::mergeVYMessageExIntoStored(stored.LocalEx, ex));
+      return std::optional<std::string>(api_impl::msg_ex::editStoredLocalEx(
+          stored.LocalEx, 6, [&](api_impl::msg_ex::VYMessageEx& ex) { ex.fileLocalPath = path; }));
     });
     return out ? nullptr : out.error();
   }

@@ -92,6 +92,15 @@ std::string mergeVYMessageExIntoStored(std::string_view stored, const VYMessageE
   return obj.empty() ? std::string() : obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string editStoredLocalEx(std::string_view stored, int16_t elemType,
+                              const std::function<void(VYMessageEx&)>& edit) {
+  VYMessageEx record;
+  if (auto read = parseVYMessageExData(stored)) record = std::move(*read);
+  if (record.vyElemType == 0) record.vyElemType = elemType;
+  if (edit) edit(record);
+  return mergeVYMessageExIntoStored(stored, record);
+}
+
 bool isHTTPURL(std::string_view path) {
   const std::string_view t = text::TrimSpace(path);
   return t.starts_with("http://") || t.starts_with("https://");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,12 @@ std::optional<int16_t> resolveVYMessageElemType(const sdk_struct::MsgStruct& msg
 // The record written over a stored local extension: the record's keys replace theirs (a key the
 // record leaves empty goes), keys the record does not know (the engine's "revokeTime") stay.
 std::string mergeVYMessageExIntoStored(std::string_view stored, const VYMessageEx& ex);
+
+// One change of a stored local extension: the record decoded from `stored` (a text without a
+// usable record starts from `elemType`, and a record without a type takes it), changed by `edit`,
+// written over the stored text. Keys the edit leaves alone come back as they were read.
+std::string editStoredLocalEx(std::string_view stored, int16_t elemType,
+                              const std::function<void(VYMessageEx&)>& edit);
 
 // A web address by its scheme, compared exactly after trimming ("HTTP://" is a local path).
 bool isHTTPURL(std::string_view path);

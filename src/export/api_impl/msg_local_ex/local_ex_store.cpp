@@ -35,11 +35,7 @@ errs::Error mutateMessageLocalEx(core::CoreInstance* inst, std::string_view tId,
   auto written = conv->MutateMessageLocalEx(
       guard::instCtx(inst, tId), msg.convType, convId, msgId,
       [&](const model_struct::LocalChatLog& stored) -> std::optional<std::string> {
-        msg_ex::VYMessageEx record;
-        if (auto read = msg_ex::parseVYMessageExData(stored.LocalEx)) record = std::move(*read);
-        if (record.vyElemType == 0) record.vyElemType = elemType;
-        edit(record);
-        return msg_ex::mergeVYMessageExIntoStored(stored.LocalEx, record);
+        return msg_ex::editStoredLocalEx(stored.LocalEx, elemType, edit);
       });
   return written ? nullptr : written.error();
 }

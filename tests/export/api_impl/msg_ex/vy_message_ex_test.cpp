@@ -113,6 +113,22 @@ TEST(VYMessageEx, RecordKeysReplaceTheirsAndForeignKeysStay) {
   EXPECT_EQ(json::parse(mergeVYMessageExIntoStored("not json", ex)), json::parse(marshalVYMessageEx(ex)));
 }
 
+TEST(VYMessageEx, AnEditOfTheStoredText) {
+  const auto setPrompt = [](VYMessageEx& ex) { ex.prompt = vymodel::Prompt{"slow network", "", {}}; };
+  // Nothing usable stored: the record starts from the message's element type.
+  EXPECT_EQ(json::parse(editStoredLocalEx("", 4, setPrompt)),
+            json({{"vyElemType", 4}, {"prompt", {{"text", "slow network"}}}}));
+  EXPECT_EQ(json::parse(editStoredLocalEx("{bad", 4, setPrompt)), json::parse(editStoredLocalEx("", 4, setPrompt)));
+  // Untouched fields, the transfer maps byte for byte and the engine's keys come back as read.
+  const std::string stored =
+      R"({"vyElemType":6,"fileLocalPath":"/f","downloadChunkResult":{"o":{"n":1.50}},"peerRead":2,"revokeTime":9})";
+  const std::string edited = editStoredLocalEx(stored, 1, setPrompt);
+  EXPECT_NE(edited.find(R"("downloadChunkResult":{"o":{"n":1.50}})"), std::string::npos) << edited;
+  json expect = json::parse(stored);
+  expect["prompt"] = {{"text", "slow network"}};
+  EXPECT_EQ(json::parse(edited), expect);
+}
+
 TEST(VYMessageEx, RecordOfAHostMessageToSend) {
   vymodel::Message image;
   image.elemType = 3;
