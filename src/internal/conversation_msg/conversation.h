@@ -319,6 +319,13 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // Rebuilds a missing text preview from the stored messages through the event loop; never fails.
   void EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
                                               std::string_view convId);
+  // Changes a message's local extension in place, in one store transaction (read, change, write,
+  // preview copy), so writers of one message never lose each other's keys; reports the
+  // conversation changed when its preview carried the message.
+  Result<db_interface::LocalExChangeOutcome> MutateMessageLocalEx(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                                  std::string_view convId,
+                                                                  const std::string& clientMsgID,
+                                                                  const db_interface::LocalExChange& change);
   // Writes a message's local extension; the preview follows when it shows that message.
   errs::Error SetMessageLocalEx(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
                                 const std::string& clientMsgID, const std::string& localEx);

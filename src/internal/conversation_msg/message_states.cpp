@@ -66,24 +66,21 @@ errs::Error Conversation::ApplyPeerRead(const ccontext::ContextPtr& ctx, int32_t
 errs::Error Conversation::applyPeerReadByMsgId(const ccontext::ContextPtr& ctx, int32_t convType,
                                                const std::string& convId, const std::string& msgId, int16_t level) {
   if (!db_) return ErrDatabaseNotReady();
-  auto stored = db_->GetMessage(ctx.get(), convType, convId, msgId);
-  if (!stored) return stored.error();
-  const peerReadMerge merged = mergeLocalExPeerRead(stored->LocalEx, level);
-  if (!merged.changed) return nullptr;
-  LocalChatLog update;
-  update.ClientMsgID = stored->ClientMsgID;
-  update.LocalEx = merged.localEx;
-  if (auto err = db_->UpdateMessage(ctx.get(), convType, convId, update)) return err;
+  // Merged into the local extension as it is at the write, with the preview copy, in one step.
+  peerReadMerge merged;
+  auto written = db_->MutateMessageLocalEx(ctx.get(), convType, convId, msgId,
+                                           [&merged, level](const LocalChatLog& stored) -> std::optional<std::string> {
+                                             merged = mergeLocalExPeerRead(stored.LocalEx, level);
+                                             if (!merged.changed) return std::nullopt;
+                                             return merged.localEx;
+                                           });
+  if (!written) return written.error();
+  if (!written->changed) return nullptr;
   const PeerReadAppliedHook hook = OnPeerReadApplied();
   auto conv = dbGetConversationByKey(ctx, convType, convId);
   if (!conv) {
     if (hook) hook(convType, convId, msgId, merged.level);
     return nullptr;
-  }
-  sdk_struct::MsgStruct latest;
-  if (!jsonx::Read(conv->LastMessage, latest) && latest.ClientMsgID == msgId) {
-    latest.LocalEx = merged.localEx;
-    (void)dbUpdateConvColsByKey(ctx, convType, convId, {{"last_message", jsonx::Write(latest)}});
   }
   if (hook) hook(conv->ConvType, conv->ConvId, msgId, merged.level);
   return nullptr;

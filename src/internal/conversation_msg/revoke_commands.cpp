@@ -95,13 +95,14 @@ errs::Error Conversation::applyRevokeStatus(const ccontext::ContextPtr& ctx, int
                                             std::string_view revoker, int64_t revokeTime) {
   if (!row) return nullptr;
   if (!db_) return ErrDatabaseNotReady();
-  LocalChatLog update;
-  // The client id narrows the write to this very row: unsent messages all share sequence 0.
-  update.ClientMsgID = row->ClientMsgID;
-  update.Seq = row->Seq;
-  update.Status = revokeMsgStatus(revoker, row->SendID);
-  update.LocalEx = mergeLocalExRevokeTime(row->LocalEx, revokeTime);
-  if (auto err = db_->UpdateMessageBySeq(ctx.get(), convType, convId, update)) return err;
+  // The time merges into the stored local extension as it is at the write, not as `row` read it.
+  auto written = db_->MutateMessageLocalEx(
+      ctx.get(), convType, convId, row->ClientMsgID,
+      [revokeTime](const LocalChatLog& stored) -> std::optional<std::string> {
+        return mergeLocalExRevokeTime(stored.LocalEx, revokeTime);
+      },
+      {{"status", revokeMsgStatus(revoker, row->SendID)}});
+  if (!written) return written.error();
   rewriteLastMsgIfRevoked(ctx, convType, convId, row);
   return nullptr;
 }

@@ -273,10 +273,8 @@ errs::Error Conversation::updateMessageKeepLocalEx(const ccontext::ContextPtr& c
   row.ConvType = conv.ConvType;
   row.ConvId = conv.ConvId;
   if (row.SpaceId.empty()) row.SpaceId = conv.SpaceId;
-  if (auto stored = db_->GetMessage(ctx.get(), conv.ConvType, conv.ConvId, msg.ClientMsgID);
-      stored && !stored->LocalEx.empty()) {
-    row.LocalEx = stored->LocalEx;
-  }
+  // The stored local extension stays as it is: the column is left out of the update.
+  row.LocalEx.clear();
   return db_->UpdateMessage(ctx.get(), conv.ConvType, conv.ConvId, row);
 }
 
