@@ -157,8 +157,8 @@ TEST_F(DeleteClearTest, ClearAndDeleteLeaveTheirRowAndReportTheKeyThenTheTotal) 
     const size_t from = listener->Calls().size();
     ASSERT_EQ(((*engine).*c.op)(Call(), 100, id), nullptr);
 
-    EXPECT_EQ(Posts(kClearRoute).back(), ClearBody(id));
-    EXPECT_EQ(Posts(kHasReadRoute).back(), ReadBody(id, 3)) << "read up to the newest stored server sequence";
+    EXPECT_EQ(LastPost(kClearRoute), ClearBody(id));
+    EXPECT_EQ(LastPost(kHasReadRoute), ReadBody(id, 3)) << "read up to the newest stored server sequence";
     EXPECT_FALSE(HasMsg(100, id, id + "-a"));
     EXPECT_FALSE(HasMsg(100, id, id + "-b"));
     auto row = Stored(100, id);
@@ -254,7 +254,7 @@ TEST_F(DeleteClearTest, ClearingEveryConversation) {
   EXPECT_EQ(StoredMsg(100, "u3", "u3-a")->Status, 4);
   EXPECT_EQ(StoredMsg(100, "u2", "u2-c")->Status, 2) << "its read position was refused";
   EXPECT_EQ(Records("clearConversation err").size(), 1u);
-  EXPECT_EQ(Posts(kHasReadRoute).back(), ReadBody("u3", 6));
+  EXPECT_EQ(LastPost(kHasReadRoute), ReadBody("u3", 6));
   EXPECT_EQ(Posts(kClearAllRoute).size(), 1u);
   auto changed = nlohmann::json::parse(listener->Calls()[from].second);
   ASSERT_EQ(changed.size(), 1u);

@@ -3,6 +3,8 @@
 // them.
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +64,33 @@ inline devnode::MsgSpec DeleteNotice(int32_t convType, const std::string& convId
   return s;
 }
 
+// Moves the fake clock on until the task has ended, so a test that stops early never leaves a task
+// asleep on the clock (the task's future would wait for it for ever).
+class ClockDrain {
+ public:
+  ClockDrain(timer::FakeClock& clock, std::future<errs::Error>& task) : clock_(clock), task_(task) {}
+  ~ClockDrain() {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 100 && task_.valid() && task_.wait_for(10ms) != std::future_status::ready; ++i) {
+      clock_.Advance(2s);
+    }
+  }
+  ClockDrain(const ClockDrain&) = delete;
+  ClockDrain& operator=(const ClockDrain&) = delete;
+
+ private:
+  timer::FakeClock& clock_;
+  std::future<errs::Error>& task_;
+};
+
 class RemovalFixture : public InboundFixture {
  protected:
   std::vector<nlohmann::json> Posts(std::string_view path) { return PostsTo(*node_, path); }
+  // The last body received on `path`; null when none was.
+  nlohmann::json LastPost(std::string_view path) {
+    auto posts = Posts(path);
+    return posts.empty() ? nlohmann::json() : posts.back();
+  }
   // The wire form of a notice, as the node builds it for a push.
   protocol::sdkws::MsgData Wire(const devnode::MsgSpec& spec) {
     auto m = devnode::BuildMsg(spec, kSpace, node_->messages(), false);

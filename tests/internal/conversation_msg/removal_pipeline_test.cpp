@@ -93,6 +93,7 @@ TEST_F(RemovalPipelineTest, ARevokeOfAMessageStillSendingWaitsForItsSequence) {
   auto revoking = std::async(std::launch::async, [&] {
     return engine->RevokeMessage(Ctx("op-revoke", kSpace), 100, "u2", msg.ClientMsgID);
   });
+  ClockDrain drain(*clock, revoking);
   ASSERT_TRUE(clock->WaitForTimerDueIn(2s)) << "the revoke waits for the sequence";
 
   // The answer comes, then the server's copy with the sequence.

@@ -153,6 +153,7 @@ TEST_F(RevokeMessageTest, ASequenceThatNeverArrivesTakesFiveReadsTwoSecondsApart
   Store(Row(100, "u2"));
   StoreMsg(100, "u2", Msg("c0", 0, "u1", 1));
   auto revoking = std::async(std::launch::async, [&] { return Revoke(100, "u2", "c0"); });
+  ClockDrain drain(*clock, revoking);
   for (int read = 1; read <= 5; ++read) {
     ASSERT_TRUE(clock->WaitForTimerDueIn(2s)) << "read " << read;
     EXPECT_EQ(Records("Message seq is 0, waiting for retry").size(), static_cast<size_t>(read));
