@@ -9,7 +9,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -66,7 +65,6 @@ struct WssListener::Impl {
   uint64_t last_conn = 0;
   std::map<uint64_t, ConnPtr> conns;
   std::map<std::string, std::vector<std::function<void()>>> held;  // name -> answers waiting
-  std::set<std::string> released;
 
   // Shared with callers.
   mutable std::mutex mu;
@@ -323,7 +321,7 @@ struct WssListener::Impl::Conn : std::enable_shared_from_this<Conn> {
       if (delay.count() <= 0) return send();
       self->After(delay, send);
     };
-    if (plan.hold.empty() || impl->released.contains(plan.hold)) return deliver();
+    if (plan.hold.empty()) return deliver();
     impl->held[plan.hold].push_back(std::move(deliver));
   }
 
@@ -573,7 +571,6 @@ bool WssListener::SetPortClosed(bool closed) {
 size_t WssListener::ReleaseHeld(const std::string& name) {
   if (!impl_->started || impl_->stopped) return 0;
   return impl_->RunOnIo([this, &name] {
-    impl_->released.insert(name);
     auto node = impl_->held.extract(name);
     if (node.empty()) return size_t{0};
     for (auto& deliver : node.mapped()) deliver();

@@ -29,7 +29,9 @@ class RevokeMessageTest : public RemovalFixture {
 
 TEST_F(RevokeMessageTest, WhoMayRevokeWhatAndWhatTheServerIsTold) {
   Store(Row(100, "u2"));
-  StoreMsg(100, "u2", Msg("own", 1, "u1"));
+  auto own = Msg("own", 1, "u1");
+  own.LocalEx = "[1,2]";  // no object: replaced by one holding the revoke time
+  StoreMsg(100, "u2", own);
   StoreMsg(100, "u2", Msg("peer", 2, "u2"));
   StoreMsg(100, "u2", Msg("failed", 3, "u1", 3));
   Store(Row(200, "memos"));
@@ -82,6 +84,7 @@ TEST_F(RevokeMessageTest, WhoMayRevokeWhatAndWhatTheServerIsTold) {
     EXPECT_EQ(posts.back(), (nlohmann::json{{"spaceId", kSpace}, {"convId", id}, {"convType", c.type}, {"seq", c.seq}}));
     EXPECT_GE(StoredMsg(c.type, id, c.msgId)->Status, 6);
   }
+  EXPECT_EQ(StoredMsg(100, "u2", "own")->LocalEx, R"({"revokeTime":)" + std::to_string(Now()) + "}");
   EXPECT_EQ(StoredMsg(100, "u2", "peer")->Status, 2);
   EXPECT_EQ(StoredMsg(101, "g-member", "other-m")->Status, 2);
   EXPECT_EQ(StoredMsg(101, "g-admin", "other-a")->Status, 7) << "revoked by someone other than its sender";
