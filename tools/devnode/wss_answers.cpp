@@ -66,6 +66,7 @@ AnswerPlan AnswerBook::Plan(const interaction::GeneralWsReq& req) {
   }
   AnswerPlan plan;
   plan.delay = step.delay;
+  plan.hold = step.hold;
   if (drop_now || step.drop) {
     plan.drop = true;
     return plan;

@@ -57,6 +57,12 @@ class WssListener {
   // Closed: the port refuses connections until it is opened again (the same port number).
   bool SetPortClosed(bool closed);
 
+  // Sends every answer waiting under `name` (AnswerStep::Held); returns how many there were. A
+  // request held under the name later waits for the next release.
+  size_t ReleaseHeld(const std::string& name);
+  // Answers held under `name` and not released yet.
+  size_t HeldCount(const std::string& name) const;
+
   // Upgraded connections that are still open, oldest first. `conn` 0 below means the newest.
   std::vector<uint64_t> OpenConnections() const;
 

@@ -62,6 +62,7 @@ struct SendMsgResp;
 namespace pc::protocol::sdkws {
 struct MsgData;
 struct OfflinePushInfo;
+struct RevokeMsgTips;
 }
 
 namespace pc::conversation_msg {
@@ -379,6 +380,74 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // conversation changed, then the total unread.
   void unreadChangeTrigger(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
                            bool latestMsgRead);
+
+  // ---- revoke, delete and clear (revoke_message.cpp, delete_messages.cpp, clear_messages.cpp) ----
+  // The server hears first when the messages are known to it, and its refusal leaves everything
+  // local as it was. Reports run on this task, in the space bound to `ctx`.
+  //
+  // The user's revoke: the key normalised, then revokeOneMessage.
+  errs::Error RevokeMessage(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                            const std::string& clientMsgID);
+  // Waits for the server sequence, checks the sender (single chat) or the group role, asks the
+  // server, then applies the revoke; a local failure after the server accepted is only logged.
+  errs::Error revokeOneMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                               const std::string& clientMsgID);
+  // The stored message once it has a server sequence: at most five reads two seconds apart on the
+  // engine's clock, each miss asking the syncer for the conversation.
+  Result<LocalChatLog> waitForMessageSyncSeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                             const std::string& convId, const std::string& clientMsgID);
+  // The signed-in user owns or administers the group of the row.
+  bool canForceRevokeOthersGroupMsg(const LocalConversation* row) const;
+  static errs::Error revokeMessageFromServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                             const std::string& convId, int64_t seq);
+  // Applies a revoke to the message of the tips' sequence and tells the message listener.
+  errs::Error revokeMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                            const protocol::sdkws::RevokeMsgTips& tips);
+
+  // A message is deleted with status 4 and its row kept; a clear removes the rows (or marks them
+  // all deleted) and empties the row's preview with one of the two row operations.
+  using convRowOp = errs::Error (Conversation::*)(const ccontext::ContextPtr&, int32_t, const std::string&) const;
+  errs::Error DeleteMessage(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                            const std::string& clientMsgID);
+  // The server's delete for a message it numbered and that did not fail, then the local one.
+  errs::Error deleteMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                            const std::string& clientMsgID);
+  errs::Error DeleteMessageFromLocalStorage(const ccontext::ContextPtr& ctx, int32_t convType,
+                                            std::string_view convId, const std::string& clientMsgID);
+  // Server clear, then the local clear with the clear row (the first) or the reset row (the second).
+  errs::Error ClearConversationAndDeleteAllMsg(const ccontext::ContextPtr& ctx, int32_t convType,
+                                               std::string_view convId);
+  errs::Error DeleteConversationAndDeleteAllMsg(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                std::string_view convId);
+  // The row must be stored; the server's "record not found" (1004) is tolerated.
+  errs::Error clearConversationFromLocalAndServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                  const std::string& convId, convRowOp rowOp);
+  // The read position to the server, the messages removed (or marked deleted), the row operation.
+  errs::Error clearConversationAndDeleteAllMsg(const ccontext::ContextPtr& ctx, int32_t convType,
+                                               const std::string& convId, bool markDelete, convRowOp rowOp);
+  // Tells the server the conversation is read up to its newest stored server sequence, if any.
+  errs::Error getConversationMaxSeqAndSetHasRead(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                 const std::string& convId);
+  static errs::Error setConversationHasReadSeq(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                               int32_t convType, int64_t hasReadSeq);
+  // Server clear of all the user's messages, then every conversation cleared locally, rows removed.
+  errs::Error DeleteAllMsgFromLocalAndServer(const ccontext::ContextPtr& ctx);
+  // Every conversation cleared locally, messages kept with status 4.
+  errs::Error DeleteAllMessageFromLocalStorage(const ccontext::ContextPtr& ctx);
+  // A conversation that fails is logged and skipped.
+  errs::Error deleteAllMsgFromLocal(const ccontext::ContextPtr& ctx, bool markDelete);
+  // The row alone, id trimmed but not normalised; nothing for a blank id.
+  errs::Error DeleteLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId, int32_t convType);
+  // Messages removed and the row reset, locally only.
+  errs::Error WipeConversationLocal(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId);
+  // Records where a file message's file was saved; any other message is left as it is.
+  errs::Error UpdateDownloadedFilePath(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                                       const std::string& clientMsgID, const std::string& localPath);
+  static errs::Error deleteMessagesFromServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                              const std::string& convId, const std::vector<int64_t>& seqs);
+  static errs::Error clearConversationMsgFromServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                    const std::string& convId);
+  errs::Error deleteAllMessageFromServer(const ccontext::ContextPtr& ctx) const;
 
   // ---- sending messages (send_message.cpp, send_outcome.cpp, send_gate.cpp) ----
   // Queues the message for the send pipeline; only the queueing error comes back ("send task

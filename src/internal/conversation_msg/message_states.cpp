@@ -28,8 +28,10 @@ std::vector<std::string> nonEmptyClientIds(const std::vector<LocalChatLog>& rows
   return ids;
 }
 
-void reportChangedKey(Conversation* engine, int32_t convType, const std::string& convId) {
-  engine->reportConversationChanged(msgConvKeyOf(convType, convId));
+// With the task's context the store answers in the call's space, not in its current one.
+void reportChangedKey(Conversation* engine, const ccontext::ContextPtr& ctx, int32_t convType,
+                      const std::string& convId) {
+  engine->reportConversationChanged(msgConvKeyOf(convType, convId), ctx);
 }
 
 }  // namespace
@@ -147,8 +149,8 @@ errs::Error Conversation::deleteMessageFromLocal(const ccontext::ContextPtr& ctx
     auto conv = dbGetConversationByKey(ctx, convType, convId);
     if (!conv) return conv.error();
     if (auto err = db_->DecrConversationUnreadCount(ctx.get(), convId, convType, 1)) return err;
-    reportChangedKey(this, convType, convId);
-    doUpdateConversation(common::Cmd2Value{"", common::UpdateConNode{"", ConvActTotalUnread, {}}, "", nullptr});
+    reportChangedKey(this, ctx, convType, convId);
+    doUpdateConversation(common::Cmd2Value{"", common::UpdateConNode{"", ConvActTotalUnread, {}}, "", ctx});
   }
   auto conv = dbGetConversationByKey(ctx, convType, convId);
   if (!conv) return conv.error();
@@ -168,7 +170,7 @@ errs::Error Conversation::deleteMessageFromLocal(const ccontext::ContextPtr& ctx
                                          {{"last_message", text}, {"last_msg_send_time", sendTime}})) {
       return err;
     }
-    reportChangedKey(this, convType, convId);
+    reportChangedKey(this, ctx, convType, convId);
   }
   if (auto listener = MsgListener()) {
     listener->OnMsgDeleted(jsonx::Dump(model_struct::ToJson(LocalChatLog::Meta(), *row)));
