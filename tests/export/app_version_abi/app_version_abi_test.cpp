@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +38,20 @@ std::string VersionAnswer(const std::string& version, int platform = 4, bool for
                           {"markets", nlohmann::json::array()},
                           {"fileMd5", ""}}}}
       .dump();
+}
+
+// The log files once each: LogText also reads "main.log", the link to the current file.
+std::string LogFilesOnce(const std::filesystem::path& base) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(base, ec)) {
+    if (f.is_symlink() || !f.is_regular_file() || f.path().string().find("/logs/") == std::string::npos) continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
 }
 
 size_t Occurrences(const std::string& text, const std::string& what) {
@@ -102,7 +119,7 @@ TEST_F(AppVersionThroughTheLibrary, TheCallsAndTriggersAreNoLongerStandIns) {
   ASSERT_EQ(host_->SignIn("acc-1"), "");
   const std::string line = "pushRegister try reason=timer:loginSuccess";
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return host_->LogText().find(line) != std::string::npos; }, 60s));
-  EXPECT_EQ(Occurrences(host_->LogText(), line), 1u);
+  EXPECT_EQ(Occurrences(LogFilesOnce(host_->baseDir()), line), 1u);
   EXPECT_NE(host_->LogText().find(line + " need=false why=noRegId nodeCount=1"), std::string::npos);
 
   EXPECT_EQ(host_->lib().CallText("SetAppLifeCycleSync", "2", "t-bg"), "");

@@ -210,7 +210,9 @@ TEST_F(AppVersionCheckTest, ADismissalQuietsThatVersionForADayUnlessForcedOrAske
     for (const auto& c : cases) {
       auto view = checker->presentAppVersion(answerOf(c.version, c.serverForce), c.userAsked, c.forced);
       EXPECT_EQ(view.has_value(), c.shown) << phase << ": " << c.what;
-      if (view && c.forced) EXPECT_TRUE(view->forceUpdate) << c.what;
+      if (view && c.forced) {
+        EXPECT_TRUE(view->forceUpdate) << c.what;
+      }
     }
   };
   run("just dismissed");

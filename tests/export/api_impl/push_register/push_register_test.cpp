@@ -186,7 +186,10 @@ TEST_F(PushRegisterTest, SignInsWithinFiveSecondsMakeOnePassThatRegistersTheSort
   EXPECT_EQ(EntriesWith("pushRegister try reason=").size(), 1u);
   EXPECT_EQ(EntriesWith("reason=timer:PushRegIdRegister").size(), 0u) << "replaced by the later schedules";
   ASSERT_EQ(Sent(), 1u);
-  EXPECT_EQ(LastBody(), (nlohmann::json{{"regId", kRegId}, {"channel", "fcm"}, {"accounts", {"a1", "a2"}}}));
+  const auto body = LastBody();
+  EXPECT_EQ(body["regId"], kRegId);
+  EXPECT_EQ(body["channel"], "fcm");
+  EXPECT_EQ(body["accounts"], nlohmann::json({"a1", "a2"}));
   EXPECT_EQ(last_.Header("Atk").value_or(""), kToken);
 
   auto rec = loadPushRegisterSuccForNode(" n1 ");
@@ -232,6 +235,8 @@ TEST_F(PushRegisterTest, NodesWithoutALiveCoreOrAWorkingRequestKeepTryingLater) 
   ASSERT_EQ(storePushRegisterID(kRegId), nullptr);
   const PushRegisterSucc old{"older-id", {"b1"}, DaysAgoMs(*clock_, 1)};
   ASSERT_EQ(kv::PutJSON("", pushRegisterSuccKey("n2"), old), nullptr);
+  ASSERT_EQ(kv::PutJSON("", pushRegisterSuccKey("n1"), PushRegisterSucc{kRegId, {"a1"}, DaysAgoMs(*clock_, 8)}),
+            nullptr);
 
   // The request reaches the node, which drops the connection: it is not sent again.
   node_->routes().Script("POST", std::string(kDeviceRegisterPath),
@@ -245,7 +250,7 @@ TEST_F(PushRegisterTest, NodesWithoutALiveCoreOrAWorkingRequestKeepTryingLater) 
 
   auth_->AddProtectedEcho("POST", std::string(kDeviceRegisterPath));
   tryPushDeviceRegister("p2");
-  EXPECT_FALSE(EntriesWith("reason=p2 nodeId=n1 need=true why=noSucc").empty());
+  EXPECT_FALSE(EntriesWith("reason=p2 nodeId=n1 need=true why=noSucc").empty()) << "cleared before the request";
   EXPECT_TRUE(loadPushRegisterSuccForNode("n1"));
 }
 
@@ -309,10 +314,13 @@ TEST_F(PushRegisterTest, TheRegistrationCallsAnswerPlainly) {
   EXPECT_EQ(a.data, R"({"ok":true})");
 
   // Without an instance both calls refuse at once.
-  auto bare = core::NewCore(nullptr);
-  auto refused = std::make_shared<AnswerRecorder>();
-  bare->PushRegIdRegister(R"({"regId":"r"})", "t", refused);
-  EXPECT_EQ(refused->Wait().code, 50103);
+  auto bare = std::make_shared<core::Core>(nullptr);
+  for (auto call : {&core::Core::PushRegIdRegister, &core::Core::PushRegIdUnregister}) {
+    auto refused = std::make_shared<AnswerRecorder>();
+    ((*bare).*call)(R"({"regId":"r"})", "t", refused);
+    EXPECT_EQ(refused->Wait().code, 50103);
+  }
+  EXPECT_EQ(loadPushRegisterID(), "");
   EXPECT_EQ(Sent(), 0u);
 }
 
