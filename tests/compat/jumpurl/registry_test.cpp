@@ -91,7 +91,10 @@ TEST(JumpUrlRegistryTest, LoadingPicksTheProductSkipsIndexZeroAndLetsLaterEntrie
            "urls": [{"index": 1, "url": "/a", "jump_type": 1, "is_tail": true, "tail_type": "h"},
                     {"index": 1, "url": "/b", "jump_type": 1, "is_tail": true, "tail_type": "h",
                      "jump_type_special": {"macos": 3, "linux": 0}},
-                    {"index": 0, "url": "/zero", "jump_type": 1}]},
+                    {"index": 0, "url": "/zero", "jump_type": 1},
+                    {"index": 2, "url": "https://w.test/zh-CN/page", "jump_type": 2},
+                    {"index": 3, "url": "https://w.test/zh-CN/page?lang=zh-CN", "jump_type": 2,
+                     "multi_language": true}]},
     "default_product_id": {"urls": [{"index": 5, "url": "https://d.test/x", "jump_type": 2}]}
   })";
   const Registry p1 = Registry::Load(file, " p1 ", " MacOS ");
@@ -103,6 +106,9 @@ TEST(JumpUrlRegistryTest, LoadingPicksTheProductSkipsIndexZeroAndLetsLaterEntrie
   // A "${...}" head other than the console stands for nothing.
   EXPECT_EQ(CodeOf(p1.Build(1, {}, "", {3, ""}).error()), errcode::kArgs);
   EXPECT_FALSE(p1.Build(0, {}, "", {2, ""}));
+  // Only multi-language pages follow the locale, and every zh-CN of their address does.
+  EXPECT_EQ(p1.Build(2, {}, "", {2, "en-US"})->url, "https://w.test/zh-CN/page");
+  EXPECT_EQ(p1.Build(3, {}, "", {2, "en-US"})->url, "https://w.test/en-US/page?lang=en-US");
   // An unknown product falls back to the default one.
   EXPECT_EQ(Registry::Load(file, "p9", "").Build(5, {}, "", {2, ""})->url, "https://d.test/x");
 }
