@@ -1,6 +1,7 @@
 #include "export/api_impl/app_version/app_version_check.h"
 
 #include <chrono>
+#include <exception>
 
 #include "compat/errcode/errcode.h"
 #include "compat/kv/kv.h"
@@ -65,7 +66,13 @@ std::expected<std::optional<discovery::AppVersionData>, errs::Error> AppVersionC
   // A deadline of its own: the fetch serves every later caller, whoever started it.
   transport::CallCtx ctx;
   ctx.deadline = std::chrono::steady_clock::now() + kFetchDeadline;
-  auto answer = options_.fetch(ctx, platformId, version);
+  std::expected<discovery::AppVersionData, errs::Error> answer;
+  try {
+    answer = options_.fetch(ctx, platformId, version);
+  } catch (const std::exception& e) {
+    // The flag must not stay set: every later check would be refused for the life of the process.
+    answer = std::unexpected(errs::New(e.what()));
+  }
 
   std::lock_guard lock(mu_);
   inFlight_ = false;
