@@ -1,7 +1,9 @@
 #include "export/api_impl/push_register/push_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,7 +33,8 @@ constexpr std::string_view kPushOperationId = "pushRegister";
 struct PushState {
   std::mutex timerMu;
   std::shared_ptr<timer::Timer> timer;
-  std::mutex inFlight;  // only ever tried
+  std::timed_mutex inFlight;  // tried by passes; waited for only at process exit
+  std::atomic<bool> exiting{false};
 };
 
 PushState& State() {
@@ -100,6 +103,18 @@ void registerNode(std::string_view reason, const std::string& nodeId, const std:
                    nodeId, tokenAccount, accounts.size());
 }
 
+// At process exit no pass may start, and a running one ends before the stores it reads are torn
+// down: a timer due while the process ends would otherwise run a pass against closed stores.
+void stopPushRegisterAtExit() {
+  auto& s = State();
+  s.exiting = true;
+  {
+    std::lock_guard lock(s.timerMu);
+    if (s.timer) s.timer->Stop();
+  }
+  if (s.inFlight.try_lock_for(std::chrono::seconds(3))) s.inFlight.unlock();
+}
+
 }  // namespace
 
 std::pair<bool, std::string> needPushDeviceRegister(std::string_view regId, const std::vector<std::string>& accounts,
@@ -146,6 +161,7 @@ core::CorePtr pickCoreForPushNode(std::string_view nodeId, const std::vector<std
 }
 
 void tryPushDeviceRegister(std::string_view reason) {
+  if (State().exiting) return;
   std::unique_lock inFlight(State().inFlight, std::try_to_lock);
   if (!inFlight.owns_lock()) {
     biz::ProcessInfo("", kModule, "pushRegister skip inFlight reason=%s", reason);
@@ -164,16 +180,25 @@ void tryPushDeviceRegister(std::string_view reason) {
     return;
   }
   const std::string channel = pushChannelFromSnapshot();
-  for (const auto& [nodeId, accounts] : nodes) registerNode(reason, nodeId, accounts, regId, channel);
+  for (const auto& [nodeId, accounts] : nodes) {
+    if (State().exiting) return;
+    registerNode(reason, nodeId, accounts, regId, channel);
+  }
 }
 
 void schedulePushDeviceRegister(std::string_view reason) {
   auto& s = State();
+  // Registered with the first schedule (start-up, after the shared store opened), so the stop runs
+  // before the store is torn down.
+  static std::once_flag exitHandler;
+  std::call_once(exitHandler, [] { std::atexit(&stopPushRegisterAtExit); });
   std::lock_guard lock(s.timerMu);
+  if (s.exiting) return;
   biz::ProcessInfo("", kModule, "pushRegister schedule reason=%s delay=%s", reason, std::string("5s"));
   if (s.timer) s.timer->Stop();
   // The timer task only hands the pass over: a pass waits on the network.
   s.timer = timer::DefaultClock()->AfterFunc(kDebounce, [why = "timer:" + std::string(reason)] {
+    if (State().exiting) return;
     if (auto err = executor::Go([why] { tryPushDeviceRegister(why); })) {
       biz::ProcessWarn("", kModule, "pushRegister pass not started reason=%s err=%v", why, err);
     }
