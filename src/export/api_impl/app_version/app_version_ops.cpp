@@ -1,5 +1,7 @@
 #include "export/api_impl/app_version/app_version_ops.h"
 
+#include <atomic>
+
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/app_version/app_version_check.h"
 #include "export/api_impl/app_version/module_log.h"
@@ -16,6 +18,8 @@ namespace pc::api_impl::app_version {
 namespace {
 
 namespace params = export_api_impl_params;
+
+std::atomic<bool> g_exiting{false};
 
 struct AppGetLastVersionReq {
   bool refresh = false;
@@ -57,7 +61,10 @@ void AppAckUpdatePrompt(const core::Core* c, const std::string& paramsText, cons
   });
 }
 
+void stopAppVersionChecksAtExit() { g_exiting = true; }
+
 void notifyAppVersionUpdate(bool forced) {
+  if (g_exiting) return;
   auto view = processAppVersionChecker()->check(/*skipCache=*/false, /*userAsked=*/false, forced);
   if (!view) return;
   std::string payload = jsonx::Write(*view);

@@ -21,6 +21,10 @@ void AppAckUpdatePrompt(const core::Core* c, const std::string& params, const st
 // the app queue delivers it only while a core is active. Runs on the caller's task.
 void notifyAppVersionUpdate(bool forced);
 
+// At process exit no check starts any more (a timer due while the process ends would log and
+// fetch on torn-down state).
+void stopAppVersionChecksAtExit();
+
 // Installs the two calls into the call interface (done at load).
 void InstallAppVersionCalls();
 

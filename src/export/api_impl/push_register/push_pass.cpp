@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -103,8 +102,8 @@ void registerNode(std::string_view reason, const std::string& nodeId, const std:
                    nodeId, tokenAccount, accounts.size());
 }
 
-// At process exit no pass may start, and a running one ends before the stores it reads are torn
-// down: a timer due while the process ends would otherwise run a pass against closed stores.
+}  // namespace
+
 void stopPushRegisterAtExit() {
   auto& s = State();
   s.exiting = true;
@@ -114,8 +113,6 @@ void stopPushRegisterAtExit() {
   }
   if (s.inFlight.try_lock_for(std::chrono::seconds(3))) s.inFlight.unlock();
 }
-
-}  // namespace
 
 std::pair<bool, std::string> needPushDeviceRegister(std::string_view regId, const std::vector<std::string>& accounts,
                                                      const std::optional<PushRegisterSucc>& rec,
@@ -188,10 +185,6 @@ void tryPushDeviceRegister(std::string_view reason) {
 
 void schedulePushDeviceRegister(std::string_view reason) {
   auto& s = State();
-  // Registered with the first schedule (start-up, after the shared store opened), so the stop runs
-  // before the store is torn down.
-  static std::once_flag exitHandler;
-  std::call_once(exitHandler, [] { std::atexit(&stopPushRegisterAtExit); });
   std::lock_guard lock(s.timerMu);
   if (s.exiting) return;
   biz::ProcessInfo("", kModule, "pushRegister schedule reason=%s delay=%s", reason, std::string("5s"));

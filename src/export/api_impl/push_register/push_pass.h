@@ -43,6 +43,11 @@ void schedulePushDeviceRegister(std::string_view reason);
 // scheduled.
 void onPushLoginOrLogoutAccountsChanged(const std::string& nodeId, const std::string& reason);
 
+// At process exit no pass may start, and a running one ends (at most 3 s) before the stores it
+// reads are torn down; a timer due while the process ends would otherwise run a pass on closed
+// stores.
+void stopPushRegisterAtExit();
+
 // The application went to the background: a pass at once, on a task of its own.
 void syncPushRegisterOnBackground(std::string_view tId);
 

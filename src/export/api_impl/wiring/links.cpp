@@ -1,5 +1,8 @@
 // Links between areas that must hold from the moment the library loads (atomic holders only; links
 // to holders that are plain globals are made by InitAppCfg).
+#include <cstdlib>
+#include <mutex>
+
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
@@ -43,8 +46,18 @@ namespace {
   // A sign-in or sign-out changes the node's accounts: its push registration is redone.
   steps.onPushLoginOrLogoutAccountsChanged = &push_register::onPushLoginOrLogoutAccountsChanged;
   signin::SetLoginRuntimeSteps(std::move(steps));
-  startup::SetPushRegisterScheduler(
-      [](std::string_view reason) { push_register::schedulePushDeviceRegister(reason); });
+  startup::SetPushRegisterScheduler([](std::string_view reason) {
+    // Registered with start-up's schedule, after the shared store opened and before any engine
+    // starts: at exit the background checks stop before the stores they read are torn down.
+    static std::once_flag exitStop;
+    std::call_once(exitStop, [] {
+      std::atexit([] {
+        app_version::stopAppVersionChecksAtExit();
+        push_register::stopPushRegisterAtExit();
+      });
+    });
+    push_register::schedulePushDeviceRegister(reason);
+  });
   startup::SetPushRegisterOnBackground(&push_register::syncPushRegisterOnBackground);
   startup::SetAppVersionNotifier(&app_version::notifyAppVersionUpdate);
   startup::SetLogShippingStarter(
