@@ -26,6 +26,15 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void SetListener(std::shared_ptr<api_intf::IntfListener> listener) override;
   void RemoveListener() override;
   std::string CheckOpenMoreSync(const std::string& params, const std::string& operationId) override;
+  // App-version and push-registration calls: answered by their areas once linked (app_calls.h).
+  void AppGetLastVersion(const std::string& params, const std::string& operationId,
+                         api_intf::RltCallbackPtr callback) override;
+  void AppAckUpdatePrompt(const std::string& params, const std::string& operationId,
+                          api_intf::RltCallbackPtr callback) override;
+  void PushRegIdRegister(const std::string& params, const std::string& operationId,
+                         api_intf::RltCallbackPtr callback) override;
+  void PushRegIdUnregister(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
   // Account calls: answered by the account area once it is linked (account_calls.h).
   void AccountFetchServerInfo(const std::string& params, const std::string& operationId,
                               api_intf::RltCallbackPtr callback) override;
