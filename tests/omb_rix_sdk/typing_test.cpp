@@ -1,16 +1,16 @@
 // Typing on a signed-in user context against the development node: a peer's typing message pushed
 // by the node goes the whole inbound road to the tracker, the own signal goes out as a real 1001,
 // and the sign-out ends the tracker's sweeps with the rest of the sign-in.
+#include "internal/conversation_msg/typing.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "devnode_fixture.h"
 #include "engine_fixture.h"
-#include "internal/conversation_msg/typing.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/network/api_client.h"
 #include "pkg/timer/fake_clock.h"
@@ -71,8 +71,8 @@ class TypingOnTheNode : public EngineTest {
     vo.hashShare = "hash-share-u2";
     node.messaging().details().Set(vo, devnode::DetailAnswer{});
     // A peer that answers every message it is sent.
-    node.peers().Add(devnode::Peer{.userId = "u2", .nickname = "Two", .hashShare = "hash-share-u2",
-                                   .replyText = "hi back", .replyDelay = 0ms});
+    node.peers().Add(devnode::Peer{
+        .userId = "u2", .nickname = "Two", .hashShare = "hash-share-u2", .replyText = "hi back", .replyDelay = 0ms});
   }
   void TearDown() override {
     EngineTest::TearDown();
@@ -115,8 +115,8 @@ TEST_F(TypingOnTheNode, APushedTypingMessageIsReportedOnceAndSignOutEndsTheSweep
   ASSERT_TRUE(node.wss().Push(push));
   ASSERT_TRUE(reports->Wait(1));
   const auto report = nlohmann::json::parse(reports->Reports()[0]);
-  EXPECT_EQ(report, nlohmann::json::parse(
-                        R"({"spaceId":"s1","convId":"u2","convType":100,"userID":"u2","platformIDs":[3]})"));
+  EXPECT_EQ(report,
+            nlohmann::json::parse(R"({"spaceId":"s1","convId":"u2","convType":100,"userID":"u2","platformIDs":[3]})"));
   const std::string conversationID = engine->opaqueConvID(100, "u2");
   EXPECT_EQ(engine->GetInputStates(conversationID, "u2"), std::vector<int32_t>{3});
 
@@ -137,12 +137,16 @@ TEST_F(TypingOnTheNode, APushedTypingMessageIsReportedOnceAndSignOutEndsTheSweep
   const std::string tag = uc->ThreadTag();
   EXPECT_TRUE(HasThread(tag, "typstate"));
   EXPECT_TRUE(HasThread(tag, "typsend"));
-  engine.reset();  // the engine holds the sign-in's connection, whose threads end with it
   ASSERT_EQ(uc->LogoutLocal(ccontext::Context::Background()), nullptr);
-  EXPECT_TRUE(WaitNoThreadsWithTag(tag)) << "left: " << ::testing::PrintToString(ThreadsWithTag(tag));
+  // The engine is still held here: the sweeps ended with the sign-in, not with the engine.
+  EXPECT_FALSE(HasThread(tag, "typstate"));
+  EXPECT_FALSE(HasThread(tag, "typsend"));
   EXPECT_EQ(clock->PendingAt(clock->Now() + conversation_msg::kTypingSweepInterval), 0u);
   clock->Advance(conversation_msg::kTypingSweepInterval * 4);
   EXPECT_EQ(reports->Reports().size(), 1u) << "a sweep ran after the sign-out";
+  // The engine holds the sign-in's connection, whose last threads end with it.
+  engine.reset();
+  EXPECT_TRUE(WaitNoThreadsWithTag(tag)) << "left: " << ::testing::PrintToString(ThreadsWithTag(tag));
 }
 
 }  // namespace

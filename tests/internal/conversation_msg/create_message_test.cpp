@@ -280,6 +280,7 @@ TEST_F(MessageBuilders, AMissingSourceFailsBeforeAnythingAndNoCopyIsMade) {
     ASSERT_FALSE(m);
     // The copy's own failure: neither a size read nor the image probe ran.
     EXPECT_NE(errs::Text(m.error()).find("open " + missing), std::string::npos) << errs::Text(m.error());
+    EXPECT_EQ(errs::Text(m.error()).find("image file"), std::string::npos) << errs::Text(m.error());
     EXPECT_FALSE(fs::exists(CopyOf(missing)));
   }
 }
