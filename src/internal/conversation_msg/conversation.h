@@ -73,6 +73,8 @@ using model_struct::LocalConvKey;
 
 // The messages a read receipt names (read_marking.h).
 struct asReadSelection;
+// The typing tracker (typing.h).
+class typing;
 // Lookup records of the host layer (conv_lookups.h).
 struct ConversationArgs;
 struct FindMessageListCallback;
@@ -500,6 +502,79 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   errs::Error SaveFolderConvPageStateOnLock(const ccontext::ContextPtr& ctx,
                                             const model_struct::LocalFolderConvPageState& state) const;
   Result<std::map<std::string, int32_t>> SumCountableUnreadBySpace(const ccontext::ContextPtr& ctx) const;
+
+  // ---- message builders (create_message*.cpp): the record of a message before it is sent ----
+  // Each fills the basic fields (initBasicInfo) and one element; none sets the receiver, group,
+  // session type or space, and nothing is stored. Only the file message of a relative path, the
+  // merged messages and the face set Content (the element's JSON).
+  Result<sdk_struct::MsgStruct> CreateTextMessage(const ccontext::ContextPtr& ctx, const std::string& text) const;
+  Result<sdk_struct::MsgStruct> CreateAdvancedTextMessage(const ccontext::ContextPtr& ctx, const std::string& text,
+                                                          const std::vector<sdk_struct::MessageEntity>& entities) const;
+  // An empty text fails, and so do more than 10 mentioned users (10002). `quote` may be null.
+  Result<sdk_struct::MsgStruct> CreateTextAtMessage(const ccontext::ContextPtr& ctx, const std::string& text,
+                                                    const std::vector<std::string>& atUserIDs,
+                                                    const std::vector<sdk_struct::AtInfo>& atUsersInfo,
+                                                    const sdk_struct::MsgStruct* quote) const;
+  Result<sdk_struct::MsgStruct> CreateLocationMessage(const ccontext::ContextPtr& ctx, const std::string& title,
+                                                      const std::string& description, double longitude,
+                                                      double latitude) const;
+  Result<sdk_struct::MsgStruct> CreateCustomMessage(const ccontext::ContextPtr& ctx, const std::string& data,
+                                                    const std::string& extension, const std::string& description) const;
+  Result<sdk_struct::MsgStruct> CreateCardMessage(const ccontext::ContextPtr& ctx,
+                                                  const sdk_struct::CardElem& card) const;
+  // Objects uploaded beforehand: the records are copied; a blank object id falls back to the
+  // upload id (trimmed), and upload ids are left out.
+  Result<sdk_struct::MsgStruct> CreateImageMessageByURL(const ccontext::ContextPtr& ctx, const std::string& sourcePath,
+                                                        const sdk_struct::PictureBaseInfo& source,
+                                                        const sdk_struct::PictureBaseInfo& big,
+                                                        const sdk_struct::PictureBaseInfo& snapshot) const;
+  Result<sdk_struct::MsgStruct> CreateSoundMessageByURL(const ccontext::ContextPtr& ctx,
+                                                        const sdk_struct::SoundBaseInfo& sound) const;
+  Result<sdk_struct::MsgStruct> CreateVideoMessageByURL(const ccontext::ContextPtr& ctx,
+                                                        const sdk_struct::VideoBaseInfo& video) const;
+  Result<sdk_struct::MsgStruct> CreateFileMessageByURL(const ccontext::ContextPtr& ctx,
+                                                       const sdk_struct::FileBaseInfo& file) const;
+  // Local files by full path: each source is first copied to FileTmpPath(source, DataDir()); the
+  // message names the source, not the copy.
+  Result<sdk_struct::MsgStruct> CreateImageMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                               const std::string& imagePath) const;
+  Result<sdk_struct::MsgStruct> CreateSoundMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                               const std::string& soundPath, int64_t duration) const;
+  // An empty snapshot path: a video without snapshot.
+  Result<sdk_struct::MsgStruct> CreateVideoMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                               const std::string& videoPath,
+                                                               const std::string& videoType, int64_t duration,
+                                                               const std::string& snapshotPath) const;
+  Result<sdk_struct::MsgStruct> CreateFileMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                              const std::string& filePath,
+                                                              const std::string& fileName) const;
+  // Local files by a path inside the data directory; a path leading outside it is refused (10002).
+  Result<sdk_struct::MsgStruct> CreateImageMessage(const ccontext::ContextPtr& ctx, const std::string& imagePath) const;
+  Result<sdk_struct::MsgStruct> CreateSoundMessage(const ccontext::ContextPtr& ctx, const std::string& soundPath,
+                                                   int64_t duration) const;
+  Result<sdk_struct::MsgStruct> CreateVideoMessage(const ccontext::ContextPtr& ctx, const std::string& videoPath,
+                                                   const std::string& videoType, int64_t duration,
+                                                   const std::string& snapshotPath) const;
+  Result<sdk_struct::MsgStruct> CreateFileMessage(const ccontext::ContextPtr& ctx, const std::string& filePath,
+                                                  const std::string& fileName) const;
+  Result<sdk_struct::MsgStruct> CreateMergerMessage(const ccontext::ContextPtr& ctx,
+                                                    const std::vector<sdk_struct::MsgStruct>& messages,
+                                                    const std::string& title,
+                                                    const std::vector<std::string>& summaries) const;
+  Result<sdk_struct::MsgStruct> CreateFaceMessage(const ccontext::ContextPtr& ctx, int64_t index,
+                                                  const std::string& data) const;
+  // Renews a sent message in place for sending again (new id, times and sender; server sequence 0,
+  // status 2; content, elements and addressing kept) and returns it; other statuses fail.
+  Result<sdk_struct::MsgStruct> CreateForwardMessage(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg) const;
+
+  // ---- typing (typing.cpp) ----
+  // Sends the own typing (focus) or stopped signal for a conversation, once per state within the
+  // tracker's send memory.
+  errs::Error ChangeInputStates(const ccontext::ContextPtr& ctx, const std::string& conversationID, bool focus);
+  // One typing message with this tip to a single-chat peer, whatever was sent before.
+  errs::Error TypingStatusUpdate(const ccontext::ContextPtr& ctx, const std::string& recvID, const std::string& tip);
+  // The user's platforms currently typing in the conversation, ascending.
+  std::vector<int32_t> GetInputStates(const std::string& conversationID, const std::string& userID) const;
 
   // ---- the event loop and incoming batches (event_loop.cpp, do_msg_new*.cpp) ----
   // Starts the event loop on a thread named "<tag>-evloop"; it ends when `ctx` ends or the handle

@@ -6,6 +6,7 @@
 
 #include "internal/conversation_msg/incoming_batch.h"
 #include "internal/conversation_msg/sender_display.h"
+#include "internal/conversation_msg/typing.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "pkg/constant/constant.h"
 #include "pkg/utils/ids.h"
