@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -43,14 +44,19 @@ std::string EventName(const char* text) {
 void EventCounter::Callback(void* extra, char* text) {
   if (text == nullptr) return;
   std::string name = EventName(text);
+  const size_t bytes = std::strlen(text);
   std::free(text);
-  if (extra != nullptr) static_cast<EventCounter*>(extra)->Note(std::move(name));
+  if (extra != nullptr) static_cast<EventCounter*>(extra)->Note(std::move(name), bytes);
 }
 
-void EventCounter::Note(std::string name) {
+void EventCounter::Note(std::string name, size_t bytes) {
+  const auto now = Clock::now();
   {
     std::lock_guard lock(mu_);
-    ++counts_[std::move(name)];
+    if (!timed_.empty() && name == timed_) times_.push_back(now);
+    auto& [n, total] = counts_[std::move(name)];
+    ++n;
+    total += bytes;
   }
   cv_.notify_all();
 }
@@ -58,15 +64,32 @@ void EventCounter::Note(std::string name) {
 size_t EventCounter::Count(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = counts_.find(name);
-  return it == counts_.end() ? 0 : it->second;
+  return it == counts_.end() ? 0 : it->second.first;
+}
+
+size_t EventCounter::Bytes(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(name);
+  return it == counts_.end() ? 0 : it->second.second;
 }
 
 bool EventCounter::WaitFor(const std::string& name, size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] {
     auto it = counts_.find(name);
-    return it != counts_.end() && it->second >= n;
+    return it != counts_.end() && it->second.first >= n;
   });
+}
+
+void EventCounter::KeepTimesOf(std::string name) {
+  std::lock_guard lock(mu_);
+  timed_ = std::move(name);
+  times_.clear();
+}
+
+std::vector<EventCounter::Clock::time_point> EventCounter::Times() const {
+  std::lock_guard lock(mu_);
+  return times_;
 }
 
 BenchHost::BenchHost()

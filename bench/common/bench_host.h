@@ -12,25 +12,36 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hostsim.h"
 #include "tools/devnode/dev_node.h"
 
 namespace pc_bench {
 
-// Counts the events the library delivers to the host, by event name.
+// Counts the events the library delivers to the host, by event name, with their bytes; for one
+// named event it also keeps the arrival time of each delivery.
 class EventCounter {
  public:
+  using Clock = std::chrono::steady_clock;
   static void Callback(void* extra, char* text);
   size_t Count(const std::string& name) const;
+  // Bytes of the envelopes of `name` delivered so far.
+  size_t Bytes(const std::string& name) const;
   // Waits until `name` was delivered at least `n` times; false after `limit`.
   bool WaitFor(const std::string& name, size_t n, std::chrono::milliseconds limit) const;
+  // Keeps the arrival times of `name` from now on (one event name at a time).
+  void KeepTimesOf(std::string name);
+  // The arrival times of the kept event, oldest first.
+  std::vector<Clock::time_point> Times() const;
 
  private:
-  void Note(std::string name);
+  void Note(std::string name, size_t bytes);
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::map<std::string, size_t, std::less<>> counts_;
+  std::map<std::string, std::pair<size_t, size_t>, std::less<>> counts_;  // deliveries, bytes
+  std::string timed_;
+  std::vector<Clock::time_point> times_;
 };
 
 class BenchHost {
@@ -49,7 +60,7 @@ class BenchHost {
   std::string SignIn(const std::string& accountId);
 
   pc::devnode::DevNode& node() { return *node_; }
-  const EventCounter& events() const { return events_; }
+  EventCounter& events() { return events_; }
   const std::filesystem::path& base() const { return base_; }
   // The signed-in account's message database, found under the base directory.
   std::filesystem::path AccountDatabase() const;

@@ -1,12 +1,30 @@
 // Pushed messages end to end: the development node in this process pushes N text messages over
 // loopback TLS into an instance signed in through the loaded library; the clock stops when every
-// message is a stored row and every "OnMessageReceived" has reached the host callback. Beside it,
-// the floor: the same kind of frames gunzipped and decoded, their rows inserted straight into a
-// fresh SQLite database with raw statements, one transaction per push. The closing lines print
-// both in messages per second with the ratio pipeline/floor.
+// message is a stored row and every "OnMessageReceived" has reached the host callback. Three of
+// every four conversations send their messages encrypted with the conversation's hash share, as a
+// peer does; the others send plain text.
+//
+// Beside it, two floors over the same frames:
+// - the honest floor: the necessary work of the road done with plain code on one thread: each
+//   frame gunzipped and decoded, every message decrypted, per conversation of a push one batch
+//   insert (its own transaction, as the store's call is) and one conversation-row update (the
+//   push's updates in one transaction), and one host JSON envelope per message handed to a C
+//   callback that frees it;
+// - decode+insert: the frames gunzipped and decoded and the rows inserted with raw statements, one
+//   transaction per push (nothing decrypted, no conversation row, no host JSON).
+// Then the same pipeline run into another set of as many conversations that already hold
+// --history stored messages each (made straight in the store at start-up, so both runs see the same
+// database and may be interleaved).
+//
+// Each run reports messages per second of wall time, the steady-state rate (the messages between
+// 10 % and 90 % of arrivals over the time between them) and messages per processor-second (the
+// library's threads; the floor's thread); the closing table takes the medians of the repetitions.
 //
 // Own flags (before Google Benchmark's): --messages=N (10000), --conversations=C (50),
-// --max_push=M (50): N messages over C single chats, in pushes of 1 to M messages.
+// --max_push=M (50), --history=H (100000; 0 leaves the history run out): N messages over C single
+// chats, in pushes of 1 to M messages. Repetitions may run interleaved
+// (--benchmark_enable_random_interleaving=true), which keeps the figures comparable on a busy
+// machine.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -18,7 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,10 +44,12 @@
 
 #include "common/bench_host.h"
 #include "internal/interaction/ws_frame.h"
+#include "pkg/msgcrypt/msgcrypt.h"
 #include "protocol/runtime/codec.h"
 #include "protocol/sdkws/sdkws.h"
 #include "tools/devnode/push_spec.h"
 #include "tools/frame_server/server_frame.h"
+#include "tools/jsonx/writer.h"
 
 namespace {
 
@@ -39,6 +59,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kAccount = "acc-bench";
 constexpr const char* kSpace = "main";
 constexpr const char* kReceived = "OnMessageReceived";
+constexpr const char* kMsgTable = "msg_conv_type_100";
+constexpr const char* kConvTable = "local_conversations_v2";
 // Generous: a slow machine still finishes; a lost message fails the run instead of hanging it.
 std::chrono::milliseconds ArrivalLimit(size_t messages) {
   return std::chrono::seconds(60) + std::chrono::milliseconds(10) * messages;
@@ -48,24 +70,62 @@ struct Options {
   int messages = 10000;
   int conversations = 50;
   int maxPush = 50;
+  int history = 100000;
 } g_opts;
 
-struct Totals {
-  double messages = 0;
-  double seconds = 0;     // wall time
-  double cpuSeconds = 0;  // processor time of the threads doing the work
-  double Rate() const { return seconds > 0 ? messages / seconds : 0; }
-  double CpuRate() const { return cpuSeconds > 0 ? messages / cpuSeconds : 0; }
+// One run: wall seconds for every message, wall seconds between the 10 % and the 90 % arrival,
+// and processor seconds.
+struct Sample {
+  double seconds = 0;
+  double steadySeconds = 0;
+  double cpuSeconds = 0;
 };
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The runs of one road; rates are medians over the runs.
+struct Series {
+  std::vector<Sample> runs;
+  double Rate() const { return Of([](const Sample& s) { return s.seconds; }, 1.0); }
+  double SteadyRate() const { return Of([](const Sample& s) { return s.steadySeconds; }, 0.8); }
+  double CpuRate() const { return Of([](const Sample& s) { return s.cpuSeconds; }, 1.0); }
+
+ private:
+  template <class F>
+  double Of(F seconds, double share) const {
+    std::vector<double> rates;
+    for (const auto& s : runs) {
+      if (seconds(s) > 0) rates.push_back(share * g_opts.messages / seconds(s));
+    }
+    return Median(std::move(rates));
+  }
+};
+
+Series g_pipeline;
+Series g_history;
+Series g_honest;
+Series g_decodeInsert;
+bool g_failed = false;
 
 double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-Totals g_pipeline;
-Totals g_floor;
-bool g_failed = false;
+
+// Seconds between the arrival of 10 % and of 90 % of the run's messages (`times` holds the run's
+// arrivals, oldest first).
+double SteadySeconds(const std::vector<Clock::time_point>& times) {
+  if (times.size() < 10) return 0;
+  const size_t first = times.size() / 10;
+  const size_t last = times.size() * 9 / 10;
+  return std::chrono::duration<double>(times[last] - times[first]).count();
+}
 
 // A run that cannot finish is reported and fails the program, so the small run in the test suite
 // notices a pipeline that lost a message.
@@ -75,10 +135,14 @@ void Fail(benchmark::State& state, const std::string& why) {
 }
 
 std::string Peer(int k) { return "peer-" + std::to_string(k); }
+std::string Share(int k) { return "bench-share-" + std::to_string(k); }
+// Three conversations of four send encrypted content, as the demo's peer does.
+bool Encrypted(int k) { return k % 4 != 3; }
 
 // The shape of a run: push sizes of 1..maxPush and each message's conversation, the same for
-// every run of the process (fixed seed), so the pipeline and the floor see the same work.
-std::vector<std::vector<int>> Plan() {
+// every run of the process (fixed seed), so the pipeline and the floors see the same work. The
+// conversations are numbered from `first` (the history run has conversations of its own).
+std::vector<std::vector<int>> Plan(int first = 0) {
   std::mt19937 rng(45);
   std::uniform_int_distribution<int> size(1, g_opts.maxPush);
   std::uniform_int_distribution<int> conv(0, g_opts.conversations - 1);
@@ -86,31 +150,40 @@ std::vector<std::vector<int>> Plan() {
   for (int left = g_opts.messages; left > 0;) {
     const int n = std::min(left, size(rng));
     auto& p = pushes.emplace_back();
-    for (int i = 0; i < n; ++i) p.push_back(conv(rng));
+    for (int i = 0; i < n; ++i) p.push_back(first + conv(rng));
     left -= n;
   }
   return pushes;
 }
+
+// The conversations of the session: the plain runs' and, with a history, as many more.
+int SessionConversations() { return g_opts.history > 0 ? 2 * g_opts.conversations : g_opts.conversations; }
 
 pc::devnode::MsgSpec FromPeer(int k) {
   pc::devnode::MsgSpec m;
   m.convId = Peer(k);
   m.recvID = kAccount;
   m.senderNickname = "Peer " + std::to_string(k);
+  m.encrypt = Encrypted(k);
+  m.hashShare = Share(k);
   return m;
 }
 
 // The gzip frames of a plan: each message with its conversation's next sequence and fresh ids,
-// filed in `log` (the node's log for the pipeline, so a pull finds them).
+// filed in `log` (the node's log for the pipeline, so a pull finds them). A conversation's first
+// message is sent plain: the client learns the hash share with the conversation.
 std::vector<std::string> Frames(const std::vector<std::vector<int>>& plan, pc::devnode::ServerMessages& log,
-                                int64_t typeNumber) {
+                                int64_t typeNumber, bool plain = false) {
   static int serial = 0;  // the server names every push's operation
   std::vector<std::string> frames;
   for (const auto& p : plan) {
     pc::devnode::PushSpec push;
     push.spaceId = kSpace;
     push.operationID = "bench-push-" + std::to_string(++serial);
-    for (int k : p) push.msgs.push_back(FromPeer(k));
+    for (int k : p) {
+      push.msgs.push_back(FromPeer(k));
+      push.msgs.back().encrypt = push.msgs.back().encrypt && !plain;
+    }
     auto resp = pc::devnode::BuildPush(push, log);
     if (!resp) return {};
     auto frame = pc::interaction::EncodeResponseFrame(*resp, typeNumber);
@@ -118,6 +191,14 @@ std::vector<std::string> Frames(const std::vector<std::vector<int>>& plan, pc::d
     frames.push_back(std::move(*frame));
   }
   return frames;
+}
+
+int64_t Count(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return -1;
+  const int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  return n;
 }
 
 // ---- the signed-in instance, shared by every run of the process ----------------------------
@@ -131,13 +212,7 @@ struct Session {
     if (reader) sqlite3_close_v2(reader);
   }
 
-  int64_t StoredRows() {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(reader, "SELECT count(*) FROM `msg_conv_type_100`", -1, &s, nullptr) != SQLITE_OK) return -1;
-    const int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
-    sqlite3_finalize(s);
-    return n;
-  }
+  int64_t StoredRows() { return Count(reader, std::string("SELECT count(*) FROM `") + kMsgTable + "`"); }
 
   // Every pushed message reported to the host, then every row there. The report follows the
   // write, so the rows are normally there at the first look.
@@ -152,22 +227,24 @@ struct Session {
   }
 
   // Node, start-up, sign-in; then one message per conversation so that every conversation exists
-  // (its first message costs a detail request to the node, not part of the steady flow measured).
+  // with its hash share (its first message costs a detail request to the node, not part of the
+  // steady flow measured); then the history of the history run's conversations.
   std::string Open() {
     if (auto e = host.Prepare(); !e.empty()) return e;
-    for (int k = 0; k < g_opts.conversations; ++k) {
+    for (int k = 0; k < SessionConversations(); ++k) {
       pc::vymodel::ConvVO vo;
       vo.spaceId = kSpace;
       vo.convType = 100;
       vo.convId = Peer(k);
       vo.showName = "Peer " + std::to_string(k);
+      vo.hashShare = Share(k);
       host.node().messaging().details().Set(vo);
     }
     if (auto e = host.StartUp(); !e.empty()) return e;
     if (auto e = host.SignIn(kAccount); !e.empty()) return e;
     std::vector<std::vector<int>> warm(1);
-    for (int k = 0; k < g_opts.conversations; ++k) warm[0].push_back(k);
-    auto frames = Frames(warm, host.node().wss().messages(), host.node().wss().answers().type_number());
+    for (int k = 0; k < SessionConversations(); ++k) warm[0].push_back(k);
+    auto frames = Frames(warm, host.node().wss().messages(), host.node().wss().answers().type_number(), true);
     if (frames.empty()) return "the warm-up push does not build";
     for (auto& f : frames) host.node().wss().SendBinary(std::move(f));
     if (!host.events().WaitFor(kReceived, warm[0].size(), ArrivalLimit(warm[0].size()))) {
@@ -180,15 +257,28 @@ struct Session {
     }
     sqlite3_busy_timeout(reader, 5000);
     if (StoredRows() < static_cast<int64_t>(warm[0].size())) return "the warm-up messages are not stored";
+    if (Count(reader, std::string("SELECT count(*) FROM `") + kConvTable + "` WHERE hash_share LIKE 'bench-share-%'") <
+        SessionConversations()) {
+      return "the conversations were not stored with their hash shares";
+    }
+    if (g_opts.history > 0) {
+      const auto t0 = Clock::now();
+      if (auto e = FillHistory(); !e.empty()) return e;
+      std::fprintf(stderr, "history of %d messages in each of %d conversations written in %.1f s\n", g_opts.history,
+                   g_opts.conversations, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
     return {};
   }
 
-  // The message table's statements as the instance created them: the floor uses the same schema.
-  std::vector<std::string> Schema() {
+  std::string FillHistory();
+
+  // The statements that made a table and its indexes, as the instance issued them.
+  std::vector<std::string> Schema(const char* table) {
     std::vector<std::string> out;
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(reader, "SELECT sql FROM sqlite_master WHERE tbl_name='msg_conv_type_100' AND sql IS NOT NULL "
-                               "ORDER BY type DESC", -1, &s, nullptr);
+    sqlite3_prepare_v2(reader, "SELECT sql FROM sqlite_master WHERE tbl_name=? AND sql IS NOT NULL ORDER BY type DESC",
+                       -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
     while (s && sqlite3_step(s) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
     return out;
@@ -207,141 +297,386 @@ Session* TheSession() {
 
 // ---- the pipeline ---------------------------------------------------------------------------
 
-void BM_Inbound_Pipeline(benchmark::State& state) {
+void RunPipeline(benchmark::State& state, Series& series, int first) {
   Session* s = TheSession();
   if (!s->error.empty()) return Fail(state, s->error);
-  const auto plan = Plan();
+  const auto plan = Plan(first);
   auto& wss = s->host.node().wss();
+  auto& events = s->host.events();
   for (auto _ : state) {
     auto frames = Frames(plan, wss.messages(), wss.answers().type_number());
     if (frames.empty()) return Fail(state, "the pushes do not build");
-    const size_t events = s->host.events().Count(kReceived) + g_opts.messages;
+    const size_t expected = events.Count(kReceived) + g_opts.messages;
     const int64_t rows = s->StoredRows() + g_opts.messages;
+    events.KeepTimesOf(kReceived);
     const auto cpu0 = pc_bench::LibraryThreadsCpu();
     const auto t0 = Clock::now();
     for (auto& f : frames) {
       if (!wss.SendBinary(std::move(f))) return Fail(state, "the long connection is gone");
     }
-    if (!s->WaitArrived(events, rows, g_opts.messages)) return Fail(state, "not every message arrived");
+    if (!s->WaitArrived(expected, rows, g_opts.messages)) return Fail(state, "not every message arrived");
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
-    g_pipeline.messages += g_opts.messages;
-    g_pipeline.seconds += secs;
-    g_pipeline.cpuSeconds += pc_bench::LibraryCpuSecondsSince(cpu0);
+    series.runs.push_back({secs, SteadySeconds(events.Times()), pc_bench::LibraryCpuSecondsSince(cpu0)});
   }
   state.SetItemsProcessed(state.iterations() * g_opts.messages);
 }
+
+void BM_Inbound_Pipeline(benchmark::State& state) { RunPipeline(state, g_pipeline, 0); }
 BENCHMARK(BM_Inbound_Pipeline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// ---- the floor ------------------------------------------------------------------------------
+// ---- the honest floor -----------------------------------------------------------------------
 
-constexpr const char* kInsert =
-    "INSERT INTO `msg_conv_type_100` (`client_msg_id`,`server_msg_id`,`space_id`,`conv_id`,`conv_type`,`send_id`,"
-    "`recv_id`,`sender_platform_id`,`sender_nick_name`,`provider_id`,`object_key`,`msg_kind`,`session_type`,"
-    "`msg_from`,`content_type`,`content`,`read_receipt`,`status`,`t_seq`,`ui_seq`,`send_time`,`create_time`,"
-    "`attached_info`,`ex`,`local_ex`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* kColumns =
+    "`client_msg_id`,`server_msg_id`,`space_id`,`conv_id`,`conv_type`,`send_id`,`recv_id`,`sender_platform_id`,"
+    "`sender_nick_name`,`provider_id`,`object_key`,`msg_kind`,`session_type`,`msg_from`,`content_type`,`content`,"
+    "`read_receipt`,`status`,`t_seq`,`ui_seq`,`send_time`,`create_time`,`attached_info`,`ex`,`local_ex`";
+constexpr int kColumnCount = 25;
+
+std::string InsertSql(int rows) {
+  std::string sql = std::string("INSERT INTO `") + kMsgTable + "` (" + kColumns + ") VALUES ";
+  std::string one = "(";
+  for (int c = 0; c < kColumnCount; ++c) one += c ? ",?" : "?";
+  one += ')';
+  for (int r = 0; r < rows; ++r) sql += (r ? "," : "") + one;
+  return sql;
+}
 
 void BindText(sqlite3_stmt* st, int idx, const std::string& v) {
   sqlite3_bind_text(st, idx, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
 }
 
-// A fresh database set up like the store's (WAL, synchronous=NORMAL) with the instance's schema.
+// The row of one message from parameter `i` on.
+int BindRow(sqlite3_stmt* st, int i, const std::string& conv, const pc::protocol::sdkws::MsgData& m) {
+  static const std::string kEmpty;
+  BindText(st, i++, m.ClientMsgID);
+  BindText(st, i++, m.ServerMsgID);
+  BindText(st, i++, m.SpaceId);
+  BindText(st, i++, conv);
+  sqlite3_bind_int(st, i++, m.SessionType);
+  BindText(st, i++, m.SendID);
+  BindText(st, i++, m.RecvID);
+  sqlite3_bind_int(st, i++, m.SenderPlatformID);
+  BindText(st, i++, m.SenderNickname);
+  BindText(st, i++, m.ProviderId);
+  BindText(st, i++, m.ObjectKey);
+  sqlite3_bind_int(st, i++, m.MsgKind);
+  sqlite3_bind_int(st, i++, m.SessionType);
+  sqlite3_bind_int(st, i++, m.MsgFrom);
+  sqlite3_bind_int(st, i++, m.ContentType);
+  BindText(st, i++, m.Content ? *m.Content : kEmpty);
+  sqlite3_bind_int(st, i++, 0);
+  sqlite3_bind_int(st, i++, 2);
+  sqlite3_bind_int64(st, i++, m.TSeq);
+  sqlite3_bind_int64(st, i++, m.UiSeq);
+  sqlite3_bind_int64(st, i++, m.SendTime);
+  sqlite3_bind_int64(st, i++, m.CreateTime);
+  BindText(st, i++, m.AttachedInfo);
+  BindText(st, i++, m.Ex);
+  BindText(st, i++, kEmpty);
+  return i;
+}
+
+// The host's form of one message, as a desktop host receives it.
+std::string HostMessageJson(const pc::protocol::sdkws::MsgData& m) {
+  pc::jsonx::Writer w;
+  w.BeginObject();
+  w.Key("clientMsgId"), w.String(m.ClientMsgID);
+  w.Key("serverMsgId"), w.String(m.ServerMsgID);
+  w.Key("nodeId"), w.String("n1");
+  w.Key("spaceId"), w.String(m.SpaceId);
+  w.Key("convType"), w.Int(m.SessionType);
+  w.Key("convId"), w.String(m.SendID);
+  w.Key("sendId"), w.String(m.SendID);
+  w.Key("recvId"), w.String(m.RecvID);
+  w.Key("senderNickname"), w.String(m.SenderNickname);
+  w.Key("senderFaceUrl"), w.String("");
+  w.Key("senderPlatformId"), w.Int(m.SenderPlatformID);
+  w.Key("msgFrom"), w.Int(m.MsgFrom);
+  w.Key("contentType"), w.Int(m.ContentType);
+  w.Key("content"), w.String(m.Content ? *m.Content : std::string());
+  w.Key("seq"), w.Int(m.TSeq);
+  w.Key("uiSeq"), w.Int(m.UiSeq);
+  w.Key("sendTime"), w.Int(m.SendTime);
+  w.Key("createTime"), w.Int(m.CreateTime);
+  w.Key("status"), w.Int(2);
+  w.Key("isRead"), w.Bool(m.IsRead);
+  w.Key("attachedInfo"), w.String(m.AttachedInfo);
+  w.Key("ex"), w.String(m.Ex);
+  w.EndObject();
+  return w.Take();
+}
+
+// The envelope of one new-message event, allocated for the host, which frees it.
+char* HostEnvelope(const std::string& message) {
+  pc::jsonx::Writer w;
+  w.BeginObject();
+  w.Key("code"), w.Int(0);
+  w.Key("strCode"), w.String("");
+  w.Key("message"), w.String(kReceived);
+  w.Key("data"), w.String(message);
+  w.EndObject();
+  const std::string& text = w.str();
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// The floor's host: notes each arrival and frees the text, as the benchmark's host does.
+struct FloorHost {
+  std::vector<Clock::time_point> times;
+  size_t bytes = 0;
+};
+extern "C" void FloorHostCallback(void* extra, char* text) {
+  auto* host = static_cast<FloorHost*>(extra);
+  host->bytes += std::strlen(text);
+  std::free(text);
+  host->times.push_back(Clock::now());
+}
+// Called through a pointer the compiler cannot see through, as a host's callback is.
+void (*volatile g_floorCallback)(void*, char*) = &FloorHostCallback;
+
+// A fresh database set up like the store's (WAL, synchronous=NORMAL) with the instance's message
+// and conversation tables, the conversation rows copied from the instance.
 struct FloorDb {
   sqlite3* db = nullptr;
-  sqlite3_stmt* insert = nullptr;
   fs::path dir;
+  std::vector<sqlite3_stmt*> inserts;  // [n - 1]: n rows
+  sqlite3_stmt* plainInsert = nullptr;
+  sqlite3_stmt* convUpdate = nullptr;
 
-  FloorDb(const std::vector<std::string>& schema, int run) {
+  FloorDb(Session& s, int run) {
     dir = fs::temp_directory_path() / ("pc-inbound-floor-" + std::to_string(::getpid()) + "-" + std::to_string(run));
     fs::remove_all(dir);
     fs::create_directories(dir);
     sqlite3_open_v2((dir / "floor.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    for (const auto& sql : schema) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_prepare_v3(db, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+    for (const char* table : {kMsgTable, kConvTable}) {
+      for (const auto& sql : s.Schema(table)) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    const std::string attach = "ATTACH DATABASE '" + s.host.AccountDatabase().string() + "' AS src";
+    sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, (std::string("INSERT INTO main.`") + kConvTable + "` SELECT * FROM src.`" + kConvTable + "`").c_str(),
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DETACH DATABASE src", nullptr, nullptr, nullptr);
+    // Every batch size's statement prepared before the clock starts, as the store keeps its own.
+    inserts.assign(static_cast<size_t>(g_opts.maxPush), nullptr);
+    for (size_t n = 1; n <= inserts.size(); ++n) {
+      sqlite3_prepare_v3(db, InsertSql(static_cast<int>(n)).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &inserts[n - 1],
+                         nullptr);
+    }
+    sqlite3_prepare_v3(db, InsertSql(1).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &plainInsert, nullptr);
+    sqlite3_prepare_v3(db,
+                       (std::string("UPDATE `") + kConvTable +
+                        "` SET last_message=?, last_msg_id=?, last_msg_send_time=?, max_t_seq=max(max_t_seq, ?), "
+                        "max_ui_seq=max(max_ui_seq, ?) WHERE space_id=? AND conv_id=? AND conv_type=?")
+                           .c_str(),
+                       -1, SQLITE_PREPARE_PERSISTENT, &convUpdate, nullptr);
   }
   ~FloorDb() {
-    sqlite3_finalize(insert);
+    for (auto* st : inserts) sqlite3_finalize(st);
+    sqlite3_finalize(plainInsert);
+    sqlite3_finalize(convUpdate);
     sqlite3_close_v2(db);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
-
-  bool Insert(const std::string& conv, const pc::protocol::sdkws::MsgData& m) {
-    static const std::string kEmpty;
-    int i = 1;
-    BindText(insert, i++, m.ClientMsgID);
-    BindText(insert, i++, m.ServerMsgID);
-    BindText(insert, i++, m.SpaceId);
-    BindText(insert, i++, conv);
-    sqlite3_bind_int(insert, i++, m.SessionType);
-    BindText(insert, i++, m.SendID);
-    BindText(insert, i++, m.RecvID);
-    sqlite3_bind_int(insert, i++, m.SenderPlatformID);
-    BindText(insert, i++, m.SenderNickname);
-    BindText(insert, i++, m.ProviderId);
-    BindText(insert, i++, m.ObjectKey);
-    sqlite3_bind_int(insert, i++, m.MsgKind);
-    sqlite3_bind_int(insert, i++, m.SessionType);
-    sqlite3_bind_int(insert, i++, m.MsgFrom);
-    sqlite3_bind_int(insert, i++, m.ContentType);
-    BindText(insert, i++, m.Content ? *m.Content : kEmpty);
-    sqlite3_bind_int(insert, i++, 0);
-    sqlite3_bind_int(insert, i++, m.Status);
-    sqlite3_bind_int64(insert, i++, m.TSeq);
-    sqlite3_bind_int64(insert, i++, m.UiSeq);
-    sqlite3_bind_int64(insert, i++, m.SendTime);
-    sqlite3_bind_int64(insert, i++, m.CreateTime);
-    BindText(insert, i++, m.AttachedInfo);
-    BindText(insert, i++, m.Ex);
-    BindText(insert, i++, kEmpty);
-    const bool ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    return ok;
+  bool Ready() const {
+    return db && plainInsert && convUpdate && std::all_of(inserts.begin(), inserts.end(), [](auto* st) { return st; });
   }
+  sqlite3_stmt* InsertOf(size_t rows) { return inserts.at(rows - 1); }
 };
 
+bool Step(sqlite3_stmt* st) {
+  const bool ok = st && sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_reset(st);
+  return ok;
+}
+
+// One push through the necessary work of the road.
+bool HonestPush(FloorDb& f, FloorHost& host, const std::map<std::string, std::string>& shares, const std::string& frame) {
+  auto resp = pc::interaction::DecodeResponseFrame(frame);
+  if (!resp) return false;
+  pc::protocol::sdkws::PushMessages push;
+  if (pc::protocol::Unmarshal(resp->Data, push)) return false;
+  bool ok = true;
+  struct Latest {
+    const pc::protocol::sdkws::MsgData* msg;
+    std::string json;
+  };
+  std::vector<Latest> latest;
+  std::vector<std::string> reports;
+  for (auto& [conv, pulled] : push.Msgs) {
+    if (!pulled.Msgs || pulled.Msgs->empty()) continue;
+    auto& msgs = *pulled.Msgs;
+    const auto share = shares.find(conv);
+    for (auto& m : msgs) {
+      if (m.Crypt != 0 && (share == shares.end() || pc::msgcrypt::DecryptMsgData(&m, share->second))) return false;
+      reports.push_back(HostMessageJson(m));
+    }
+    sqlite3_stmt* insert = f.InsertOf(msgs.size());
+    int i = 1;
+    for (const auto& m : msgs) i = BindRow(insert, i, conv, m);
+    ok = Step(insert) && ok;
+    latest.push_back({&msgs.back(), reports.back()});
+  }
+  ok = sqlite3_exec(f.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  for (const auto& [m, json] : latest) {
+    int i = 1;
+    BindText(f.convUpdate, i++, json);
+    BindText(f.convUpdate, i++, m->ClientMsgID);
+    sqlite3_bind_int64(f.convUpdate, i++, m->SendTime);
+    sqlite3_bind_int64(f.convUpdate, i++, m->TSeq);
+    sqlite3_bind_int64(f.convUpdate, i++, m->UiSeq);
+    BindText(f.convUpdate, i++, m->SpaceId);
+    BindText(f.convUpdate, i++, m->SendID);
+    sqlite3_bind_int(f.convUpdate, i++, m->SessionType);
+    ok = Step(f.convUpdate) && ok;
+  }
+  ok = sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  for (const auto& json : reports) g_floorCallback(&host, HostEnvelope(json));
+  return ok;
+}
+
+void BM_Inbound_HonestFloor(benchmark::State& state) {
+  Session* s = TheSession();
+  if (!s->error.empty()) return Fail(state, s->error);
+  // Frames of the same plan, filed in a log of their own (the node's log stays the pipeline's).
+  pc::devnode::ServerMessages log;
+  const auto frames = Frames(Plan(), log, s->host.node().wss().answers().type_number());
+  if (frames.empty()) return Fail(state, "the pushes do not build");
+  std::map<std::string, std::string> shares;
+  for (int k = 0; k < g_opts.conversations; ++k) shares[Peer(k)] = Share(k);
+  int run = 0;
+  for (auto _ : state) {
+    FloorDb f(*s, run++);
+    if (!f.Ready()) return Fail(state, "the floor's statements do not prepare");
+    FloorHost host;
+    host.times.reserve(static_cast<size_t>(g_opts.messages));
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = Clock::now();
+    for (const auto& frame : frames) {
+      if (!HonestPush(f, host, shares, frame)) return Fail(state, "a floor push failed");
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(secs);
+    g_honest.runs.push_back({secs, SteadySeconds(host.times), ThreadCpuSeconds() - cpu0});
+    state.counters["envelope_bytes"] = static_cast<double>(host.bytes) / static_cast<double>(g_opts.messages);
+  }
+  state.SetItemsProcessed(state.iterations() * g_opts.messages);
+}
+BENCHMARK(BM_Inbound_HonestFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the decode+insert floor ----------------------------------------------------------------
+
 // One push: gunzip and decode the frame, then its messages' rows in one transaction.
-bool FloorPush(FloorDb& f, const std::string& frame) {
+bool DecodeInsertPush(FloorDb& f, const std::string& frame, std::vector<Clock::time_point>& times) {
   auto resp = pc::interaction::DecodeResponseFrame(frame);
   if (!resp) return false;
   pc::protocol::sdkws::PushMessages push;
   if (pc::protocol::Unmarshal(resp->Data, push)) return false;
   bool ok = sqlite3_exec(f.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  size_t n = 0;
   for (const auto& [conv, pulled] : push.Msgs) {
     if (!pulled.Msgs) continue;
-    for (const auto& m : *pulled.Msgs) ok = f.Insert(conv, m) && ok;
+    for (const auto& m : *pulled.Msgs) {
+      BindRow(f.plainInsert, 1, conv, m);
+      ok = Step(f.plainInsert) && ok;
+      ++n;
+    }
   }
-  return sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  ok = sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  times.insert(times.end(), n, Clock::now());
+  return ok;
 }
 
-void BM_Inbound_Floor(benchmark::State& state) {
+void BM_Inbound_DecodeInsertFloor(benchmark::State& state) {
   Session* s = TheSession();
   if (!s->error.empty()) return Fail(state, s->error);
-  const auto schema = s->Schema();
-  if (schema.empty()) return Fail(state, "no message table to copy");
-  // Frames of the same plan, filed in a log of their own (the node's log stays the pipeline's).
   pc::devnode::ServerMessages log;
   const auto frames = Frames(Plan(), log, s->host.node().wss().answers().type_number());
   if (frames.empty()) return Fail(state, "the pushes do not build");
   int run = 0;
   for (auto _ : state) {
-    FloorDb f(schema, run++);
-    if (!f.insert) return Fail(state, "the floor's insert does not prepare");
+    FloorDb f(*s, run++);
+    if (!f.Ready()) return Fail(state, "the floor's insert does not prepare");
+    std::vector<Clock::time_point> times;
+    times.reserve(static_cast<size_t>(g_opts.messages));
     const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     for (const auto& frame : frames) {
-      if (!FloorPush(f, frame)) return Fail(state, "a floor push failed");
+      if (!DecodeInsertPush(f, frame, times)) return Fail(state, "a floor push failed");
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
-    g_floor.messages += g_opts.messages;
-    g_floor.seconds += secs;
-    g_floor.cpuSeconds += ThreadCpuSeconds() - cpu0;
+    g_decodeInsert.runs.push_back({secs, SteadySeconds(times), ThreadCpuSeconds() - cpu0});
   }
   state.SetItemsProcessed(state.iterations() * g_opts.messages);
 }
-BENCHMARK(BM_Inbound_Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inbound_DecodeInsertFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the pipeline into a long history -------------------------------------------------------
+
+// Fills each conversation of the history run with `history` older messages, written straight into
+// the account database: sequences just above the conversation's current one (the node's counter
+// moves past them, so later pushes follow them), send times in the past. Returns an error text.
+std::string Session::FillHistory() {
+  sqlite3* db = nullptr;
+  const fs::path path = host.AccountDatabase();
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return "the account database does not open for writing";
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, InsertSql(1).c_str(), -1, &insert, nullptr);
+  std::string error;
+  auto& log = host.node().wss().messages();
+  const int64_t h = g_opts.history;
+  const int64_t now = log.NowMs();
+  for (int k = g_opts.conversations; k < 2 * g_opts.conversations && error.empty(); ++k) {
+    const auto key = pc::devnode::MakeConvKey(kSpace, 100, Peer(k));
+    const int64_t base = log.MaxSeq(key);
+    auto marker = FromPeer(k);
+    marker.seq = base + h + 1;
+    marker.sendTime = now;
+    if (!pc::devnode::BuildMsg(marker, kSpace, log, true)) {
+      error = "the node's sequence does not move";
+      break;
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    pc::protocol::sdkws::MsgData m;
+    m.SpaceId = kSpace;
+    m.SessionType = 100;
+    m.SendID = Peer(k);
+    m.RecvID = kAccount;
+    m.SenderNickname = "Peer " + std::to_string(k);
+    m.MsgFrom = 100;
+    m.ContentType = 101;
+    for (int64_t i = 1; i <= h; ++i) {
+      m.ClientMsgID = "hist-" + std::to_string(k) + "-" + std::to_string(i);
+      m.ServerMsgID = "hist-srv-" + std::to_string(k) + "-" + std::to_string(i);
+      m.TSeq = m.UiSeq = base + i;
+      m.SendTime = m.CreateTime = now - (h - i + 1) * 1000;
+      m.Content = "{\"text\":\"history message " + std::to_string(i) + "\"}";
+      BindRow(insert, 1, Peer(k), m);
+      if (!Step(insert)) {
+        error = std::string("a history row does not insert: ") + sqlite3_errmsg(db);
+        break;
+      }
+    }
+    if (sqlite3_exec(db, error.empty() ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK && error.empty()) {
+      error = std::string("the history does not commit: ") + sqlite3_errmsg(db);
+    }
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  return error;
+}
+
+// Registered by main only with a history, so that a filter given on the command line still holds.
+void BM_Inbound_PipelineHistory(benchmark::State& state) { RunPipeline(state, g_history, g_opts.conversations); }
 
 // Takes this program's own flags out of argv.
 bool ParseOwnFlags(int* argc, char** argv) {
@@ -349,8 +684,10 @@ bool ParseOwnFlags(int* argc, char** argv) {
     const char* prefix;
     int* value;
   };
-  const Flag flags[] = {
-      {"--messages=", &g_opts.messages}, {"--conversations=", &g_opts.conversations}, {"--max_push=", &g_opts.maxPush}};
+  const Flag flags[] = {{"--messages=", &g_opts.messages},
+                        {"--conversations=", &g_opts.conversations},
+                        {"--max_push=", &g_opts.maxPush},
+                        {"--history=", &g_opts.history}};
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     bool own = false;
@@ -364,27 +701,52 @@ bool ParseOwnFlags(int* argc, char** argv) {
     if (!own) argv[kept++] = argv[i];
   }
   *argc = kept;
-  return g_opts.messages > 0 && g_opts.conversations > 0 && g_opts.maxPush > 0;
+  return g_opts.messages > 0 && g_opts.conversations > 0 && g_opts.maxPush > 0 && g_opts.history >= 0;
+}
+
+void PrintRow(const char* name, const Series& s) {
+  if (s.runs.empty()) return;
+  std::fprintf(stderr, "%-22s %12.0f %12.0f %14.0f\n", name, s.Rate(), s.SteadyRate(), s.CpuRate());
+}
+
+void PrintRatio(const char* name, const Series& a, const Series& b) {
+  if (a.runs.empty() || b.runs.empty() || b.Rate() <= 0 || b.SteadyRate() <= 0 || b.CpuRate() <= 0) return;
+  std::fprintf(stderr, "%-22s %11.1f%% %11.1f%% %13.1f%%\n", name, 100.0 * a.Rate() / b.Rate(),
+               100.0 * a.SteadyRate() / b.SteadyRate(), 100.0 * a.CpuRate() / b.CpuRate());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!ParseOwnFlags(&argc, argv)) {
-    std::fprintf(stderr, "--messages, --conversations and --max_push take numbers above 0\n");
+    std::fprintf(stderr, "--messages, --conversations and --max_push take numbers above 0, --history 0 or more\n");
     return 1;
   }
+  if (g_opts.history > 0) {
+    benchmark::RegisterBenchmark("BM_Inbound_PipelineHistory", BM_Inbound_PipelineHistory)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   if (!pc_bench::RunBenchmarksReportingToStandardError(&argc, argv)) return 1;
-  std::fprintf(stderr, "\n%d messages over %d conversations in pushes of 1 to %d\n", g_opts.messages, g_opts.conversations,
-              g_opts.maxPush);
+  std::fprintf(stderr, "\n%d messages over %d conversations in pushes of 1 to %d; medians of %zu run(s)\n",
+               g_opts.messages, g_opts.conversations, g_opts.maxPush, g_pipeline.runs.size());
   // Wall time answers "how fast"; processor time answers "how much work", and stays comparable
   // when other load on the machine stretches the wall time of a many-threaded pipeline.
-  std::fprintf(stderr, "%-10s %14s %22s\n", "", "messages/s", "messages/cpu-second");
-  if (g_pipeline.seconds > 0) std::fprintf(stderr, "%-10s %14.0f %22.0f\n", "pipeline", g_pipeline.Rate(), g_pipeline.CpuRate());
-  if (g_floor.seconds > 0) std::fprintf(stderr, "%-10s %14.0f %22.0f\n", "floor", g_floor.Rate(), g_floor.CpuRate());
-  if (g_pipeline.seconds > 0 && g_floor.seconds > 0 && g_pipeline.cpuSeconds > 0 && g_floor.cpuSeconds > 0) {
-    std::fprintf(stderr, "%-10s %13.1f%% %21.1f%%\n", "ratio", 100.0 * g_pipeline.Rate() / g_floor.Rate(),
-                 100.0 * g_pipeline.CpuRate() / g_floor.CpuRate());
+  std::fprintf(stderr, "%-22s %12s %12s %14s\n", "messages per second", "wall", "steady", "cpu-second");
+  PrintRow("pipeline", g_pipeline);
+  if (!g_history.runs.empty()) {
+    const std::string name = "pipeline, " + std::to_string(g_opts.history) + " stored";
+    PrintRow(name.c_str(), g_history);
+  }
+  PrintRow("honest floor", g_honest);
+  PrintRow("decode+insert floor", g_decodeInsert);
+  PrintRatio("pipeline/honest", g_pipeline, g_honest);
+  PrintRatio("pipeline/decode+insert", g_pipeline, g_decodeInsert);
+  PrintRatio("history/empty", g_history, g_pipeline);
+  if (g_session && g_session->host.events().Count(kReceived) > 0) {
+    std::fprintf(stderr, "pipeline host envelope: %.0f bytes per OnMessageReceived\n",
+                 static_cast<double>(g_session->host.events().Bytes(kReceived)) /
+                     static_cast<double>(g_session->host.events().Count(kReceived)));
   }
   if (g_session && !g_session->error.empty()) std::fprintf(stderr, "inbound benchmark failed: %s\n", g_session->error.c_str());
   delete g_session;  // signs out, stops the node, removes the base directory

@@ -24,8 +24,19 @@ TaskGroup::~TaskGroup() {
 }
 
 bool TaskGroup::Go(std::string_view role, std::string_view panicName, std::function<void()> body) {
+  // Ended tasks are joined as new ones start, so a long sign-in with many short tasks (one per
+  // server notice) does not keep a finished thread for each.
+  std::vector<std::thread> ended;
   std::lock_guard lock(s_->mu);
   if (closed_) return false;
+  std::erase_if(tasks_, [&ended](Task& t) {
+    if (!*t.done) return false;
+    ended.push_back(std::move(t.thread));
+    return true;
+  });
+  for (auto& t : ended) {
+    if (t.joinable()) t.join();  // it has only its last lines left, none of which takes the lock
+  }
   auto done = std::make_shared<bool>(false);
   std::thread t([s = s_, tag = tag_, role = std::string(role), panic = std::string(panicName), body = std::move(body),
                  done]() mutable {

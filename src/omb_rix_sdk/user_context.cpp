@@ -9,6 +9,7 @@
 #include "export/api_impl/engine/user_context.h"
 #include "omb_rix_sdk/thread_tag.h"
 #include "omb_rix_sdk_callback/default_listeners.h"
+#include "pkg/ccontext/task_parent.h"
 #include "pkg/ccontext/trim.h"
 #include "pkg/common/thread_name.h"
 #include "pkg/db/database.h"
@@ -133,16 +134,27 @@ void UserContext::InitResources() {
   p->conversationEventQueue = common::CmdQueue::Make(common::kCmdQueueCapacity, clock_);
   p->msgSyncerCh = common::CmdQueue::Make(common::kCmdQueueCapacity, clock_);
   p->loginMgrCh = common::CmdQueue::Make(1, clock_);
+  p->tasks = std::make_shared<TaskGroup>(tag_);
   // 3. the manager gets the sign-in context before it carries the API-error callback
   interaction::LongConnMgrOptions mgrOptions;
   mgrOptions.clock = clock_;
   mgrOptions.threadTag = tag_;
+  // Notices and watermarks are tasks of the sign-in: joined by its sign-out, refused once it
+  // began, and working under the sign-in's context so the sign-out ends their requests.
+  mgrOptions.payloadTasks = [tasks = std::weak_ptr<TaskGroup>(p->tasks), signInCtx = signIn](
+                                 std::string_view role, std::function<void()> body) {
+    auto group = tasks.lock();
+    if (!group) return false;
+    return group->Go(role, "payload handler panic", [signInCtx, body = std::move(body)] {
+      ccontext::TaskParentBinding parent(signInCtx);
+      body();
+    });
+  };
   if (options_.newLongConn) mgrOptions.conn = options_.newLongConn(tag_);
   p->longConnMgr = interaction::LongConnMgr::NewLongConnMgr(signIn, p->msgSyncerCh, p->loginMgrCh, std::move(mgrOptions));
   // 4. the API-error callback reports through the connection listener slot
   p->apiErr = cb::NewApiErrCallback(ListenerSlots::Getter(slots_, &ListenerSlots::conn));
   p->ctx = ccontext::WithApiErrCode(signIn, p->apiErr);
-  p->tasks = std::make_shared<TaskGroup>(tag_);
   // 6. modules
   p->user = std::make_shared<user::User>();
   p->relation = std::make_shared<relation::Relation>();

@@ -89,6 +89,10 @@ class OnAdvancedMsgListener {
   virtual void OnRecvNewMessage(const std::string& message) = 0;
   virtual void OnRecvOfflineNewMessage(const std::string& message) = 0;
   virtual void OnRecvOnlineOnlyMessage(const std::string& message) = 0;
+  // Around the messages of one received batch, on the thread that reports them: what a listener
+  // reads once per conversation may be shared by the batch's messages.
+  virtual void OnRecvMessageBatchBegin() {}
+  virtual void OnRecvMessageBatchEnd() {}
 };
 
 class OnUserListener {

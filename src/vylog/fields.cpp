@@ -30,21 +30,24 @@ Fields kvToMap(const KV& kv) {
   return out;
 }
 
-Fields mergeContextKV(const ccontext::Context* ctx, const KV& kv) {
-  Fields pairs = kvToMap(kv);
-  if (!ctx) return pairs;
+Fields ContextFields(const ccontext::Context* ctx) {
+  if (!ctx) return {};
   ContextFieldsExtractor extractor;
   {
     std::shared_lock lock(g_extractor_mu);
     extractor = Extractor();
   }
-  if (!extractor) return pairs;
-  Fields merged;
+  if (!extractor) return {};
   try {
-    merged = extractor(ctx);
+    return extractor(ctx);
   } catch (...) {
-    return pairs;  // a failing extractor must not cost the line
+    return {};  // a failing extractor must not cost the line
   }
+}
+
+Fields mergeContextKV(const ccontext::Context* ctx, const KV& kv) {
+  Fields pairs = kvToMap(kv);
+  Fields merged = ContextFields(ctx);
   if (merged.empty()) return pairs;
   for (auto& [k, v] : pairs) merged.insert_or_assign(k, std::move(v));
   return merged;

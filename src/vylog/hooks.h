@@ -18,6 +18,7 @@ class ConsoleHook final : public Hook {
   explicit ConsoleHook(int fd) : fd_(fd) {}
   errs::Error Fire(const Entry& entry, std::string_view line) override;
   std::vector<Level> Levels() const override { return {}; }
+  bool NeedsEntry() const override { return false; }
 
  private:
   int fd_;
@@ -30,6 +31,7 @@ class FileRotateHook final : public Hook {
       : writer_(std::move(writer)), levels_(std::move(levels)) {}
   errs::Error Fire(const Entry& entry, std::string_view line) override;
   std::vector<Level> Levels() const override { return levels_; }
+  bool NeedsEntry() const override { return false; }
   void Stop();
 
  private:

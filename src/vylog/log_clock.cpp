@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vylog/entry.h"
+#include "vylog/formatter.h"
 
 namespace pc::vylog {
 namespace {
@@ -34,28 +36,45 @@ void SetClock(Clock clock) {
   CustomClock() = std::move(clock);
 }
 
-std::string formatLogTime(TimePoint time, std::string_view layout) {
+void AppendLogTime(std::string& out, TimePoint time, std::string_view layout) {
   using namespace std::chrono;
   const auto local = time_point_cast<nanoseconds>(time) + kLogZoneOffset;
-  const auto day = floor<days>(local);
-  const auto since_midnight = local - day;
-  const auto secs = floor<seconds>(since_midnight);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{secs};
   if (layout.empty()) {
-    auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                           hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-    const auto millis = duration_cast<milliseconds>(since_midnight - secs).count();
-    if (millis != 0) {
-      auto frac = fmt::format("{:03}", millis);
-      while (frac.back() == '0') frac.pop_back();
+    // Lines come many a second: each thread keeps the text of the last second it wrote (plain
+    // bytes, nothing to destroy: threads still log while they end).
+    thread_local struct {
+      sys_seconds second = sys_seconds::min();
+      char text[32];
+      size_t size = 0;
+    } last;
+    const auto second = floor<seconds>(local);
+    if (last.second != second) {
+      const auto day = floor<days>(second);
+      const year_month_day ymd{day};
+      const hh_mm_ss hms{second - day};
+      const auto end = fmt::format_to_n(last.text, sizeof last.text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                        static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                                        hms.seconds().count());
+      last.size = std::min(end.size, sizeof last.text);
+      last.second = second;
+    }
+    out.append(last.text, last.size);
+    if (const auto millis = duration_cast<milliseconds>(local - second).count(); millis != 0) {
+      char frac[8];
+      const auto end = fmt::format_to(frac, "{:03}", millis);
+      size_t n = static_cast<size_t>(end - frac);
+      while (frac[n - 1] == '0') --n;
       out += '.';
-      out += frac;
+      out.append(frac, n);
     }
     out += "+08:00";
-    return out;
+    return;
   }
+  const auto day = floor<days>(local);
+  const auto secs = floor<seconds>(local - day);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs};
   std::tm tm{};
   tm.tm_year = static_cast<int>(ymd.year()) - 1900;
   tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
@@ -70,7 +89,13 @@ std::string formatLogTime(TimePoint time, std::string_view layout) {
   std::string fmt_text(layout);
   char buf[256];
   const size_t n = std::strftime(buf, sizeof buf, fmt_text.c_str(), &tm);
-  return std::string(buf, n);
+  out.append(buf, n);
+}
+
+std::string formatLogTime(TimePoint time, std::string_view layout) {
+  std::string out;
+  AppendLogTime(out, time, layout);
+  return out;
 }
 
 }  // namespace pc::vylog

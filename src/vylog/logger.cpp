@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "vylog/logger.h"
+#include "vylog/thread_lease.h"
 
 namespace pc::vylog {
 namespace {
@@ -13,6 +15,29 @@ const FormatterPtr& DefaultFormatter() {
   static const FormatterPtr* f = new FormatterPtr(std::make_shared<JSONFormatter>());
   return *f;
 }
+
+uint32_t LevelBit(Level level) {
+  const int n = static_cast<int>(level);
+  return n >= 0 && n < 32 ? uint32_t{1} << n : 0;
+}
+
+// The buffers of the line a thread is writing, kept from line to line.
+struct Scratch {
+  std::string line;
+  std::vector<Field> fields;
+};
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    s_->line.clear();
+    s_->fields.clear();
+  }
+  Scratch* operator->() { return &*s_; }
+
+ private:
+  ThreadLease<Scratch, Scratch> s_;
+};
 
 }  // namespace
 
@@ -30,23 +55,67 @@ bool shouldFire(const Hook& hook, Level level) {
   return levels.empty() || std::find(levels.begin(), levels.end(), level) != levels.end();
 }
 
+Logger::Slot Logger::SlotOf(HookPtr hook) {
+  Slot slot;
+  if (!hook) return slot;
+  const auto levels = hook->Levels();
+  slot.levels = levels.empty() ? ~uint32_t{0} : 0;
+  for (Level l : levels) slot.levels |= LevelBit(l);
+  slot.needsEntry = hook->NeedsEntry();
+  slot.hook = std::move(hook);
+  return slot;
+}
+
 Logger::Logger(Level level, std::string module, FormatterPtr formatter, std::vector<HookPtr> hooks)
-    : level_(level),
-      module_(std::move(module)),
-      formatter_(formatter ? std::move(formatter) : DefaultFormatter()),
-      hooks_(std::make_shared<const HookList>(std::move(hooks))) {}
+    : level_(level), module_(std::move(module)), formatter_(formatter ? std::move(formatter) : DefaultFormatter()) {
+  auto list = std::make_shared<HookList>();
+  for (auto& h : hooks) list->push_back(SlotOf(std::move(h)));
+  hooks_ = std::move(list);
+}
 
 void Logger::AddHook(HookPtr hook) {
   if (!hook) return;
+  Slot slot = SlotOf(std::move(hook));
   std::unique_lock lock(mu_);
   auto next = std::make_shared<HookList>(*hooks_);
-  next->push_back(std::move(hook));
+  next->push_back(std::move(slot));
   hooks_ = std::move(next);
 }
 
 Level Logger::level() const {
   std::shared_lock lock(mu_);
   return level_;
+}
+
+template <class MakeEntry>
+void Logger::emit(Level level, TimePoint time, std::string_view message, std::span<const Field> fields,
+                  const FormatterPtr& formatter, const HookList& hooks, std::string& line,
+                  MakeEntry&& makeEntry) const {
+  errs::Error err;
+  try {
+    err = formatter->FormatTo(line, LineView{time, level, message, fields});
+  } catch (const std::exception& e) {
+    err = errs::New(e.what());
+  }
+  if (err) {
+    WriteStderr("vylog format error: " + errs::Text(err) + "\n");
+    return;
+  }
+  const Entry bare{time, level, {}, {}};
+  std::optional<Entry> full;
+  const uint32_t bit = LevelBit(level);
+  for (const auto& slot : hooks) {
+    if (!slot.hook || !(slot.levels & bit)) continue;
+    try {
+      if (slot.needsEntry && !full) full.emplace(makeEntry());
+      err = slot.hook->Fire(slot.needsEntry ? *full : bare, line);
+    } catch (const std::exception& e) {
+      err = errs::New(e.what());
+    } catch (...) {
+      err = errs::New("unknown failure");
+    }
+    if (err) WriteStderr("vylog hook error: " + err->Text() + "\n");
+  }
 }
 
 void Logger::log(Level level, std::string_view message, Fields fields) const {
@@ -61,29 +130,40 @@ void Logger::log(Level level, std::string_view message, Fields fields) const {
   }
   if (!Enabled(level, max)) return;
   if (!module_.empty()) fields.try_emplace("lgr", module_);
-  Entry entry{Now(), level, std::string(message), std::move(fields)};
-  std::expected<std::string, errs::Error> line;
-  try {
-    line = formatter->Format(entry);
-  } catch (const std::exception& e) {
-    line = std::unexpected(errs::New(e.what()));
+  const TimePoint time = Now();
+  ScratchLease scratch;
+  AppendFieldViews(scratch->fields, fields);
+  emit(level, time, message, scratch->fields, formatter, *hooks, scratch->line,
+       [&] { return Entry{time, level, std::string(message), std::move(fields)}; });
+}
+
+void Logger::logView(Level level, std::string_view message, std::span<const Field> fields) const {
+  FormatterPtr formatter;
+  std::shared_ptr<const HookList> hooks;
+  Level max;
+  {
+    std::shared_lock lock(mu_);
+    formatter = formatter_;
+    hooks = hooks_;
+    max = level_;
   }
-  if (!line) {
-    WriteStderr("vylog format error: " + errs::Text(line.error()) + "\n");
-    return;
-  }
-  for (const auto& hook : *hooks) {
-    if (!hook || !shouldFire(*hook, level)) continue;
-    errs::Error err;
-    try {
-      err = hook->Fire(entry, *line);
-    } catch (const std::exception& e) {
-      err = errs::New(e.what());
-    } catch (...) {
-      err = errs::New("unknown failure");
+  if (!Enabled(level, max)) return;
+  const TimePoint time = Now();
+  ScratchLease scratch;
+  // The module's key goes in its place, unless a field of that name is there.
+  if (!module_.empty()) {
+    const auto at = std::lower_bound(fields.begin(), fields.end(), std::string_view("lgr"),
+                                     [](const Field& f, std::string_view k) { return f.key < k; });
+    if (at == fields.end() || at->key != "lgr") {
+      auto& withModule = scratch->fields;
+      withModule.insert(withModule.end(), fields.begin(), at);
+      withModule.push_back({"lgr", FieldValue::Text(module_)});
+      withModule.insert(withModule.end(), at, fields.end());
+      fields = withModule;
     }
-    if (err) WriteStderr("vylog hook error: " + err->Text() + "\n");
   }
+  emit(level, time, message, fields, formatter, *hooks, scratch->line,
+       [&] { return Entry{time, level, std::string(message), ToFields(fields)}; });
 }
 
 }  // namespace pc::vylog

@@ -1,8 +1,10 @@
 // The logger: filters by level, adds its module, formats each entry once and hands it to its hooks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +15,17 @@
 
 namespace pc::vylog {
 
-// A sink of formatted lines. An empty Levels() means every level.
+// A sink of formatted lines. An empty Levels() means every level; a logger reads it once, when the
+// hook is added.
 class Hook {
  public:
   virtual ~Hook() = default;
   virtual errs::Error Fire(const Entry& entry, std::string_view line) = 0;
   virtual std::vector<Level> Levels() const = 0;
+  // Whether Fire reads the entry's message and fields. A hook that only writes the line answers
+  // false and receives an entry holding only the time and the level, so no entry has to be made
+  // for it.
+  virtual bool NeedsEntry() const { return true; }
 };
 using HookPtr = std::shared_ptr<Hook>;
 using FormatterPtr = std::shared_ptr<const Formatter>;
@@ -33,12 +40,27 @@ class Logger {
   void AddHook(HookPtr hook);
   // Formats and dispatches one entry; never fails. Formatting errors and hook errors go to stderr.
   void log(Level level, std::string_view message, Fields fields) const;
+  // The same from views of the fields, sorted by key in byte order with each key once: the line is
+  // formatted once into a reused buffer, and an entry is made only for a hook that needs one.
+  void logView(Level level, std::string_view message, std::span<const Field> fields) const;
 
   Level level() const;
   const std::string& module() const { return module_; }
 
  private:
-  using HookList = std::vector<HookPtr>;
+  struct Slot {
+    HookPtr hook;
+    uint32_t levels = 0;  // bit per level
+    bool needsEntry = true;
+  };
+  using HookList = std::vector<Slot>;
+  static Slot SlotOf(HookPtr hook);
+  // Formats the line of `fields` (the module's key included) into `line` and hands it to the
+  // hooks; `entry` makes the entry for hooks that need one.
+  template <class MakeEntry>
+  void emit(Level level, TimePoint time, std::string_view message, std::span<const Field> fields,
+            const FormatterPtr& formatter, const HookList& hooks, std::string& line, MakeEntry&& entry) const;
+
   mutable std::shared_mutex mu_;
   Level level_;
   const std::string module_;

@@ -1,5 +1,7 @@
 #include "vylog/printf.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "tools/jsonx/utf8.h"
@@ -38,7 +40,42 @@ std::string DefaultText(const FmtArg& a) {
     case FmtArg::Kind::Float: return fmt::format("{}", a.f());
     case FmtArg::Kind::Bool: return a.i() ? "true" : "false";
     case FmtArg::Kind::Nil: return "<nil>";
-    default: return a.s();
+    default: return std::string(a.s());
+  }
+}
+
+template <class T>
+void AppendArgDecimal(std::string& out, T v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The verbs most lines use, without flags, width or precision, written straight into `out`; the
+// same text as FormatOne. False when the verb or the argument needs the general path.
+bool AppendPlain(std::string& out, char verb, const FmtArg& a) {
+  using K = FmtArg::Kind;
+  const bool text = a.kind() == K::Str || a.kind() == K::Err || a.kind() == K::Other;
+  switch (verb) {
+    case 'v':
+      switch (a.kind()) {
+        case K::Int: AppendArgDecimal(out, a.i()); return true;
+        case K::Uint: AppendArgDecimal(out, a.u()); return true;
+        case K::Float: fmt::format_to(std::back_inserter(out), "{}", a.f()); return true;
+        case K::Bool: out += a.i() ? "true" : "false"; return true;
+        case K::Nil: out += "<nil>"; return true;
+        default: out += a.s(); return true;
+      }
+    case 's':
+      if (!text) return false;
+      out += a.s();
+      return true;
+    case 'd':
+      if (a.kind() == K::Int) AppendArgDecimal(out, a.i());
+      else if (a.kind() == K::Uint) AppendArgDecimal(out, a.u());
+      else return false;
+      return true;
+    default: return false;
   }
 }
 
@@ -158,7 +195,8 @@ std::string FormatOne(const Spec& s, const FmtArg& a) {
 
 }  // namespace
 
-FmtArg::FmtArg(const nlohmann::json& j) : kind_(Kind::Other), s_(VText(j)) {
+FmtArg::FmtArg(const nlohmann::json& j) : kind_(Kind::Other), own_(VText(j)), owned_(true) {
+  s_ = own_;
   if (j.is_string()) kind_ = Kind::Str;
 }
 
@@ -167,6 +205,11 @@ FmtArg::FmtArg(const std::vector<std::string>& v) : FmtArg(nlohmann::json(v)) { 
 std::string SprintfArgs(std::string_view format, std::span<const FmtArg> args) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
+  SprintfAppend(out, format, args);
+  return out;
+}
+
+void SprintfAppend(std::string& out, std::string_view format, std::span<const FmtArg> args) {
   size_t next = 0;
   for (size_t i = 0; i < format.size();) {
     const size_t pct = format.find('%', i);
@@ -220,7 +263,10 @@ std::string SprintfArgs(std::string_view format, std::span<const FmtArg> args) {
       out += fmt::format("%!{}(MISSING)", s.verb);
       continue;
     }
-    out += FormatOne(s, args[next++]);
+    const FmtArg& arg = args[next++];
+    const bool plain = !s.minus && !s.plus && !s.sharp && !s.zero && !s.space && s.width < 0 && s.precision < 0;
+    if (plain && AppendPlain(out, s.verb, arg)) continue;
+    out += FormatOne(s, arg);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
@@ -232,7 +278,6 @@ std::string SprintfArgs(std::string_view format, std::span<const FmtArg> args) {
     }
     out += ')';
   }
-  return out;
 }
 
 }  // namespace pc::vylog

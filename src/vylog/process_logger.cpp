@@ -1,10 +1,14 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "vylog/hooks.h"
+#include "vylog/thread_lease.h"
 #include "vylog/vylog.h"
 
 namespace pc::vylog {
@@ -27,6 +31,25 @@ LoggerPtr& Current() {
 
 // The current logger's level, so that a call can learn whether it will be written without a lock.
 std::atomic<int> g_level{static_cast<int>(Level::Debug)};
+
+// The views of one engine line's pairs and the texts they point at, kept from line to line by each
+// thread.
+struct Pairs {
+  std::vector<Field> fields;
+  std::deque<std::string> texts;  // keys that are not text, and the error, in their text form
+};
+
+class PairsLease {
+ public:
+  PairsLease() {
+    p_->fields.clear();
+    p_->texts.clear();
+  }
+  Pairs* operator->() { return &*p_; }
+
+ private:
+  ThreadLease<Pairs, Pairs> p_;
+};
 
 void Install(LoggerPtr next) {
   std::unique_lock lock(PackageMu());
@@ -63,9 +86,32 @@ void Log(const ccontext::Context* ctx, Level level, std::string_view msg, const 
   if (!LevelEnabled(level)) return;
   auto logger = ProcessLogger();
   if (!Enabled(level, logger->level())) return;
-  Fields fields = mergeContextKV(ctx, kv);
-  appendErrorToMap(fields, err);
-  logger->log(level, msg, std::move(fields));
+  // Views of the context's fields, the pairs and the error, in rising precedence: after a stable
+  // sort the last of equal keys is the one written, as in mergeContextKV and appendErrorToMap.
+  const Fields context = ContextFields(ctx);
+  PairsLease pairs;
+  std::vector<Field>& v = pairs->fields;
+  AppendFieldViews(v, context);
+  size_t i = 0;
+  for (; i + 1 < kv.size(); i += 2) {
+    std::string_view key;
+    if (kv[i].is_string()) {
+      key = kv[i].get_ref<const std::string&>();
+    } else {
+      key = pairs->texts.emplace_back(VText(kv[i]));
+    }
+    v.push_back({key, FieldValue::Of(kv[i + 1])});
+  }
+  if (i < kv.size()) v.push_back({std::string_view(), FieldValue::Of(kv[i])});
+  if (err) v.push_back({"error", FieldValue::Text(pairs->texts.emplace_back(err->Text()))});
+  std::stable_sort(v.begin(), v.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+  size_t kept = 0;
+  for (size_t j = 0; j < v.size(); ++j) {
+    if (j + 1 < v.size() && v[j + 1].key == v[j].key) continue;
+    v[kept++] = v[j];
+  }
+  v.resize(kept);
+  logger->logView(level, msg, v);
 }
 
 void Debug(const ccontext::Context* ctx, std::string_view msg, const KV& kv) { Log(ctx, Level::Debug, msg, nullptr, kv); }

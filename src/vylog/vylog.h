@@ -59,7 +59,9 @@ void SetContextFieldsExtractor(ContextFieldsExtractor extractor);
 // key, value, ... → map. Text keys as they are, other keys by their "%v" text; later keys win;
 // an odd element goes under the empty key.
 Fields kvToMap(const KV& kv);
-// The context's fields (when a context and an extractor exist) overlaid by the pairs.
+// The context's fields (when a context and an extractor exist).
+Fields ContextFields(const ccontext::Context* ctx);
+// The context's fields overlaid by the pairs.
 Fields mergeContextKV(const ccontext::Context* ctx, const KV& kv);
 // With an error sets "error" to its text (overwriting a pair of that name).
 void appendErrorToMap(Fields& fields, const errs::Error& err);

@@ -60,7 +60,7 @@ std::string SignedInHost::StartSteps() {
   const std::string cfg = nlohmann::json{{"baseDir", base_.string()},
                                          {"machId", options_.machId},
                                          {"appEnvType", options_.envType},
-                                         {"appVer", "1.0"},
+                                         {"appVer", options_.appVer},
                                          {"machPlat", options_.machPlat},
                                          {"machLocale", "en_US"},
                                          {"productId", "prd"},

@@ -41,6 +41,7 @@ struct HostOptions {
   int32_t envType = 3;  // "dev"
   std::string machId = "dev-1";
   std::string machPlat = "macOS";
+  std::string appVer = "1.0";  // the running version the app-version check compares
   bool requireWssToken = true;  // the long connection takes only the node's current token
   // An existing base directory to start in (a restart); empty: a fresh one, removed at the end.
   std::filesystem::path baseDir{};

@@ -123,6 +123,64 @@ TEST_F(ProcessLoggerTest, FailingHookDoesNotStopTheOthers) {
   EXPECT_THAT(err, HasSubstr("vylog hook error: thrown\n"));
 }
 
+// A hook that writes a line of its own while the logger hands it a line: the line being handed on
+// keeps its bytes for the hooks after it.
+class EchoHook final : public Hook {
+ public:
+  errs::Error Fire(const Entry&, std::string_view line) override {
+    if (line.find("\"outer\"") != std::string_view::npos) Info(nullptr, "inner", {"k", std::string(300, 'i')});
+    return nullptr;
+  }
+  std::vector<Level> Levels() const override { return {}; }
+  bool NeedsEntry() const override { return false; }
+};
+
+TEST_F(ProcessLoggerTest, ALineLoggedFromAHookLeavesTheLineBeingWrittenIntact) {
+  auto last = std::make_shared<MemoryHook>();
+  Init(Level::Debug, "", nullptr, {std::make_shared<EchoHook>(), last});
+  Info(nullptr, "outer", {"k", "o"});
+  auto lines = last->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["msg"], "inner");
+  EXPECT_EQ(lines[1], "{\"k\":\"o\",\"lvl\":\"info\",\"msg\":\"outer\",\"time\":\"2024-12-15T07:30:00.12+08:00\"}\n");
+}
+
+// Hooks that only write the line get the time and level alone; hooks that keep entries get the
+// message and every field, the logger's module included.
+class BareEntryHook final : public Hook {
+ public:
+  errs::Error Fire(const Entry& entry, std::string_view) override {
+    entries.push_back(entry);
+    return nullptr;
+  }
+  std::vector<Level> Levels() const override { return {}; }
+  bool NeedsEntry() const override { return false; }
+  std::vector<Entry> entries;
+};
+
+TEST_F(ProcessLoggerTest, EntriesAreMadeOnlyForHooksThatReadThem) {
+  auto bare = std::make_shared<BareEntryHook>();
+  auto full = std::make_shared<MemoryHook>();
+  Init(Level::Debug, "mod", nullptr, {bare, full});
+  Warn(nullptr, "m", errs::New("e"), {"n", 1});
+  const Field views[] = {{"a", FieldValue::Text("x")}, {"z", FieldValue::Int(2)}};
+  ProcessLogger()->logView(Level::Info, "v", views);
+  ASSERT_EQ(bare->entries.size(), 2u);
+  for (const auto& e : bare->entries) {
+    EXPECT_EQ(e.Time, kT0);
+    EXPECT_TRUE(e.Message.empty());
+    EXPECT_TRUE(e.fields.empty());
+  }
+  EXPECT_EQ(bare->entries[1].level, Level::Info);
+  const auto entries = full->Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Message, "m");
+  EXPECT_EQ(entries[0].fields, (Fields{{"error", "e"}, {"lgr", "mod"}, {"n", 1}}));
+  EXPECT_EQ(entries[1].Message, "v");
+  EXPECT_EQ(entries[1].fields, (Fields{{"a", "x"}, {"lgr", "mod"}, {"z", 2}}));
+  EXPECT_EQ(full->Lines()[1], "{\"a\":\"x\",\"lgr\":\"mod\",\"lvl\":\"info\",\"msg\":\"v\",\"time\":\"2024-12-15T07:30:00.12+08:00\",\"z\":2}\n");
+}
+
 TEST_F(ProcessLoggerTest, InitDropsHooksOfThePreviousLogger) {
   auto added = std::make_shared<MemoryHook>();
   AddHook(added);

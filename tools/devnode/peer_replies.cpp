@@ -10,6 +10,8 @@ namespace pc::devnode {
 namespace {
 
 constexpr int32_t kSingleChat = 100;
+// A typing signal is neither echoed nor answered.
+constexpr int32_t kPeerTypingContentType = 113;
 
 }  // namespace
 
@@ -78,6 +80,7 @@ Reply PeerReplies::OnSend(const interaction::GeneralWsReq& req, const AnswerStep
   if (answer.errCode != 0 || step.errCode != 0) return answer;
   protocol::sdkws::MsgData sent;
   if (protocol::Unmarshal(req.Data, sent) || sent.SessionType != kSingleChat) return answer;
+  if (sent.ContentType == kPeerTypingContentType) return answer;
   Peer peer;
   {
     std::lock_guard lk(mu_);

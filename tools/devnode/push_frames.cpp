@@ -29,6 +29,33 @@ std::string RandomBytes(size_t n) {
 
 }  // namespace
 
+std::string NoticeJSON(const NoticeSpec& spec) {
+  std::string out = "{";
+  auto add = [&out](const char* key, const std::string& valueJSON) {
+    if (out.size() > 1) out += ',';
+    out += jsonx::Write(std::string(key));
+    out += ':';
+    out += valueJSON;
+  };
+  auto text = [&add](const char* key, const std::string& value) {
+    if (!value.empty()) add(key, jsonx::Write(value));
+  };
+  text("kind", spec.kind);
+  text("action", spec.action);
+  text("spaceId", spec.spaceId);
+  text("groupId", spec.groupId);
+  text("operatorAccountId", spec.operatorAccountId);
+  if (!spec.payload.text.empty()) add("payload", spec.payload.text);
+  return out + "}";
+}
+
+interaction::GeneralWsResp BuildPlatformNotice(const NoticeSpec& spec) {
+  interaction::GeneralWsResp r;
+  r.ReqIdentifier = interaction::ReqIdPlatformNotify;
+  r.Data = NoticeJSON(spec);
+  return r;
+}
+
 std::expected<protocol::sdkws::MsgData, std::string> BuildMsg(const MsgSpec& s, const std::string& push_space,
                                                               ServerMessages& log, bool store) {
   if (s.convId.empty()) return std::unexpected("a pushed message needs a convId");

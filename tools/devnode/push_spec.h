@@ -74,6 +74,24 @@ std::expected<protocol::sdkws::MsgData, std::string> BuildMsg(const MsgSpec& spe
 // The 2001 envelope of a push (Data: PushMessages).
 std::expected<interaction::GeneralWsResp, std::string> BuildPush(const PushSpec& spec, ServerMessages& log);
 
+// A platform notice (2006) in readable form. Empty texts are left out of the notice, as the
+// platform leaves them out; `payload` is any JSON text (empty: the key is left out).
+struct NoticeSpec {
+  std::string kind{};
+  std::string action{};
+  std::string spaceId{};
+  std::string groupId{};
+  std::string operatorAccountId{};
+  jsonx::Raw payload{};
+
+  PC_JSONX_FIELDS(NoticeSpec, PC_JX(kind), PC_JX(action), PC_JX(spaceId), PC_JX(groupId), PC_JX(operatorAccountId),
+                  PC_JX(payload))
+};
+// The notice's JSON as the platform sends it.
+std::string NoticeJSON(const NoticeSpec& spec);
+// The 2006 envelope of a notice (Data: the notice JSON).
+interaction::GeneralWsResp BuildPlatformNotice(const NoticeSpec& spec);
+
 // Frames a conforming server would not send, or that a client must refuse.
 enum class Malformed {
   PushWithoutSpace,     // 2001 without SpaceId

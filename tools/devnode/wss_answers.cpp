@@ -10,6 +10,8 @@ namespace {
 
 // The code a send or pull with an unreadable payload is refused with.
 constexpr int64_t kBadPayloadCode = 400;
+// Typing signals: answered, never filed (they are sent with history off).
+constexpr int32_t kTypingContentType = 113;
 
 }  // namespace
 
@@ -66,6 +68,7 @@ AnswerPlan AnswerBook::Plan(const interaction::GeneralWsReq& req) {
   }
   AnswerPlan plan;
   plan.delay = step.delay;
+  plan.hold = step.hold;
   if (drop_now || step.drop) {
     plan.drop = true;
     return plan;
@@ -112,13 +115,15 @@ Reply AnswerBook::SendMsg(const interaction::GeneralWsReq& req, const AnswerStep
   const ConvKey key = SenderConvKey(msg, req.SpaceId);
   msg.ServerMsgID = "srv-" + std::to_string(messages_->NextSerial());
   msg.SendTime = messages_->NowMs();
-  // The conversation's next sequence, which is also the message's display sequence, as the node
-  // files every other message.
-  msg.TSeq = messages_->TakeSeq(key);
-  msg.UiSeq = msg.TSeq;
-  if (msg.Status < 2) msg.Status = 2;
   if (msg.SpaceId.empty()) msg.SpaceId = key.space;
-  msg = messages_->Append(key, std::move(msg));
+  if (msg.ContentType != kTypingContentType) {
+    // The conversation's next sequence, which is also the message's display sequence, as the node
+    // files every other message.
+    msg.TSeq = messages_->TakeSeq(key);
+    msg.UiSeq = msg.TSeq;
+    if (msg.Status < 2) msg.Status = 2;
+    msg = messages_->Append(key, std::move(msg));
+  }
 
   protocol::msg::SendMsgResp resp;
   resp.ServerMsgID = msg.ServerMsgID;

@@ -33,6 +33,7 @@ struct AnswerPlan {
   std::chrono::milliseconds delay{0};
   bool drop = false;                // drop the connection, answer nothing
   std::vector<std::string> frames;  // encoded answer frames, in order (empty: no answer)
+  std::string hold{};               // sent once this name is released
 };
 
 class AnswerBook {

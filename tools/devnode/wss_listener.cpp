@@ -64,6 +64,7 @@ struct WssListener::Impl {
   // I/O thread only.
   uint64_t last_conn = 0;
   std::map<uint64_t, ConnPtr> conns;
+  std::map<std::string, std::vector<std::function<void()>>> held;  // name -> answers waiting
 
   // Shared with callers.
   mutable std::mutex mu;
@@ -316,8 +317,12 @@ struct WssListener::Impl::Conn : std::enable_shared_from_this<Conn> {
       if (self->phase != Phase::Open || self->close_sent) return;
       for (const auto& fr : frames) self->Queue({ws::EncodeFrame(ws::kBinary, fr), WssEvent::FrameOut, req_id});
     };
-    if (plan.delay.count() <= 0) return send();
-    After(plan.delay, std::move(send));
+    auto deliver = [self = shared_from_this(), send = std::move(send), delay = plan.delay] {
+      if (delay.count() <= 0) return send();
+      self->After(delay, send);
+    };
+    if (plan.hold.empty()) return deliver();
+    impl->held[plan.hold].push_back(std::move(deliver));
   }
 
   void After(std::chrono::milliseconds d, std::function<void()> fn) {
@@ -516,6 +521,7 @@ void WssListener::Stop() {
     if (impl_->acceptor) impl_->acceptor->close(ec);
     auto conns = impl_->conns;
     for (auto& [id, c] : conns) c->End({ConnEnd::How::Stopped, 0, "listener stopped"});
+    impl_->held.clear();  // they hold their connections
     return 0;
   });
   // Every connection, timer and accept is closed now; their handlers finish and run() returns.
@@ -559,6 +565,24 @@ bool WssListener::SetPortClosed(bool closed) {
     if (!impl_->OpenAcceptor(nullptr)) return false;
     impl_->Accept();
     return true;
+  });
+}
+
+size_t WssListener::ReleaseHeld(const std::string& name) {
+  if (!impl_->started || impl_->stopped) return 0;
+  return impl_->RunOnIo([this, &name] {
+    auto node = impl_->held.extract(name);
+    if (node.empty()) return size_t{0};
+    for (auto& deliver : node.mapped()) deliver();
+    return node.mapped().size();
+  });
+}
+
+size_t WssListener::HeldCount(const std::string& name) const {
+  if (!impl_->started || impl_->stopped) return 0;
+  return impl_->RunOnIo([this, &name] {
+    auto it = impl_->held.find(name);
+    return it == impl_->held.end() ? size_t{0} : it->second.size();
   });
 }
 
@@ -615,6 +639,10 @@ bool WssListener::SendEnvelope(const interaction::GeneralWsResp& resp, std::opti
   return WithConn(*impl_, conn, [&](Impl::Conn& c) {
     c.Queue({ws::EncodeFrame(ws::kBinary, *frame), WssEvent::FrameOut, resp.ReqIdentifier});
   });
+}
+
+bool WssListener::PushNotice(const NoticeSpec& notice, uint64_t conn) {
+  return SendEnvelope(BuildPlatformNotice(notice), std::nullopt, conn);
 }
 
 bool WssListener::SendEnvelopeLater(const interaction::GeneralWsResp& resp, std::chrono::milliseconds delay,

@@ -57,6 +57,12 @@ class WssListener {
   // Closed: the port refuses connections until it is opened again (the same port number).
   bool SetPortClosed(bool closed);
 
+  // Sends every answer waiting under `name` (AnswerStep::Held); returns how many there were. A
+  // request held under the name later waits for the next release.
+  size_t ReleaseHeld(const std::string& name);
+  // Answers held under `name` and not released yet.
+  size_t HeldCount(const std::string& name) const;
+
   // Upgraded connections that are still open, oldest first. `conn` 0 below means the newest.
   std::vector<uint64_t> OpenConnections() const;
 
@@ -72,6 +78,8 @@ class WssListener {
   // The envelope is sent once `delay` has passed (if the connection is still open then).
   bool SendEnvelopeLater(const interaction::GeneralWsResp& resp, std::chrono::milliseconds delay, uint64_t conn = 0);
   bool SendMalformed(Malformed kind, uint64_t conn = 0);
+  // A platform notice (2006) built from its description.
+  bool PushNotice(const NoticeSpec& notice, uint64_t conn = 0);
   bool SendBinary(std::string bytes, uint64_t conn = 0);
   bool SendText(std::string text, uint64_t conn = 0);
   bool SendPing(std::string payload, uint64_t conn = 0);

@@ -51,6 +51,9 @@ struct AnswerStep {
   std::optional<std::string> operationID{};          // instead of the request's
   int copies = 1;                                    // 2: the answer and a duplicate of it
   std::optional<protocol::sdkws::MsgData> modify{};  // a send's answer carries it as "modify"
+  // Non-empty: the answer is made when the request arrives but sent only once the test releases
+  // this name (WssListener::ReleaseHeld); the delay then counts from the release.
+  std::string hold{};
 
   static AnswerStep Now() { return {}; }
   static AnswerStep After(std::chrono::milliseconds d) {
@@ -72,6 +75,11 @@ struct AnswerStep {
     AnswerStep s;
     s.errCode = code;
     s.errMsg = std::move(msg);
+    return s;
+  }
+  static AnswerStep Held(std::string name) {
+    AnswerStep s;
+    s.hold = std::move(name);
     return s;
   }
   static AnswerStep Duplicate() {

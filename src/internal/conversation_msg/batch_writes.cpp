@@ -58,12 +58,17 @@ errs::Error Conversation::batchUpdateMessageList(const ccontext::ContextPtr& ctx
     }
     applyLocalDeleteBeforeUpdate(ctx, key.ConvType, key.ConvId, &rows);
     for (const auto& row : rows) {
-      errs::Error err = db_->UpdateMessage(ctx.get(), key.ConvType, key.ConvId, partialUpdateRow(row));
+      // The local extension is this device's, changed only by its own read-modify-writes: an update
+      // row's copy of it may be older, so the column is left out.
+      LocalChatLog update = partialUpdateRow(row);
+      update.LocalEx.clear();
+      errs::Error err = db_->UpdateMessage(ctx.get(), key.ConvType, key.ConvId, update);
       if (err && row.Seq != 0) {
         // The row is stored under another client id: found by its sequence alone, and that stored
         // id is kept.
         LocalChatLog bySeq = row;
         bySeq.ClientMsgID.clear();
+        bySeq.LocalEx.clear();
         err = db_->UpdateMessageBySeq(ctx.get(), key.ConvType, key.ConvId, bySeq);
       }
       if (err) return errs::WrapMsg(err, "BatchUpdateMessageList failed");

@@ -96,6 +96,16 @@ void Conversation::EnsureLatestMessagePreviewFromLocalLog(const ccontext::Contex
   }
 }
 
+Result<db_interface::LocalExChangeOutcome> Conversation::MutateMessageLocalEx(
+    const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId, const std::string& clientMsgID,
+    const db_interface::LocalExChange& change) {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  auto out = db_->MutateMessageLocalEx(ctx.get(), key.ConvType, key.ConvId, clientMsgID, change);
+  if (out && out->previewChanged) reportConversationChanged(key, ctx);
+  return out;
+}
+
 errs::Error Conversation::SetMessageLocalEx(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
                                             const std::string& clientMsgID, const std::string& localEx) {
   if (!db_) return ErrDatabaseNotReady();

@@ -1,5 +1,7 @@
 #include "internal/conversation_msg/conversation.h"
 
+#include "internal/conversation_msg/typing.h"
+
 namespace pc::conversation_msg {
 
 std::shared_ptr<Conversation> Conversation::NewConversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr,
@@ -33,6 +35,8 @@ Conversation::Conversation(std::shared_ptr<interaction::LongConnMgr> longConnMgr
 // holds the engine for its task, so this runs only between tasks; a detached catch-up still
 // running holds the engine and ends with the sign-in context.
 Conversation::~Conversation() {
+  // The typing sweeps use the engine's store and listener: they end before any member goes.
+  if (typing_) typing_->Stop();
   if (sender_) sender_->CloseFromEngine(*this);
   JoinSelfCmdCatchUps();
 }

@@ -62,6 +62,7 @@ struct SendMsgResp;
 namespace pc::protocol::sdkws {
 struct MsgData;
 struct OfflinePushInfo;
+struct RevokeMsgTips;
 }
 
 namespace pc::conversation_msg {
@@ -72,6 +73,8 @@ using model_struct::LocalConvKey;
 
 // The messages a read receipt names (read_marking.h).
 struct asReadSelection;
+// The typing tracker (typing.h).
+class typing;
 // Lookup records of the host layer (conv_lookups.h).
 struct ConversationArgs;
 struct FindMessageListCallback;
@@ -319,6 +322,13 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // Rebuilds a missing text preview from the stored messages through the event loop; never fails.
   void EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
                                               std::string_view convId);
+  // Changes a message's local extension in place, in one store transaction (read, change, write,
+  // preview copy), so writers of one message never lose each other's keys; reports the
+  // conversation changed when its preview carried the message.
+  Result<db_interface::LocalExChangeOutcome> MutateMessageLocalEx(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                                  std::string_view convId,
+                                                                  const std::string& clientMsgID,
+                                                                  const db_interface::LocalExChange& change);
   // Writes a message's local extension; the preview follows when it shows that message.
   errs::Error SetMessageLocalEx(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
                                 const std::string& clientMsgID, const std::string& localEx);
@@ -373,6 +383,74 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   void unreadChangeTrigger(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
                            bool latestMsgRead);
 
+  // ---- revoke, delete and clear (revoke_message.cpp, delete_messages.cpp, clear_messages.cpp) ----
+  // The server hears first when the messages are known to it, and its refusal leaves everything
+  // local as it was. Reports run on this task, in the space bound to `ctx`.
+  //
+  // The user's revoke: the key normalised, then revokeOneMessage.
+  errs::Error RevokeMessage(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                            const std::string& clientMsgID);
+  // Waits for the server sequence, checks the sender (single chat) or the group role, asks the
+  // server, then applies the revoke; a local failure after the server accepted is only logged.
+  errs::Error revokeOneMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                               const std::string& clientMsgID);
+  // The stored message once it has a server sequence: at most five reads two seconds apart on the
+  // engine's clock, each miss asking the syncer for the conversation.
+  Result<LocalChatLog> waitForMessageSyncSeq(const ccontext::ContextPtr& ctx, int32_t convType,
+                                             const std::string& convId, const std::string& clientMsgID);
+  // The signed-in user owns or administers the group of the row.
+  bool canForceRevokeOthersGroupMsg(const LocalConversation* row) const;
+  static errs::Error revokeMessageFromServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                             const std::string& convId, int64_t seq);
+  // Applies a revoke to the message of the tips' sequence and tells the message listener.
+  errs::Error revokeMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                            const protocol::sdkws::RevokeMsgTips& tips);
+
+  // A message is deleted with status 4 and its row kept; a clear removes the rows (or marks them
+  // all deleted) and empties the row's preview with one of the two row operations.
+  using convRowOp = errs::Error (Conversation::*)(const ccontext::ContextPtr&, int32_t, const std::string&) const;
+  errs::Error DeleteMessage(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                            const std::string& clientMsgID);
+  // The server's delete for a message it numbered and that did not fail, then the local one.
+  errs::Error deleteMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                            const std::string& clientMsgID);
+  errs::Error DeleteMessageFromLocalStorage(const ccontext::ContextPtr& ctx, int32_t convType,
+                                            std::string_view convId, const std::string& clientMsgID);
+  // Server clear, then the local clear with the clear row (the first) or the reset row (the second).
+  errs::Error ClearConversationAndDeleteAllMsg(const ccontext::ContextPtr& ctx, int32_t convType,
+                                               std::string_view convId);
+  errs::Error DeleteConversationAndDeleteAllMsg(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                std::string_view convId);
+  // The row must be stored; the server's "record not found" (1004) is tolerated.
+  errs::Error clearConversationFromLocalAndServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                  const std::string& convId, convRowOp rowOp);
+  // The read position to the server, the messages removed (or marked deleted), the row operation.
+  errs::Error clearConversationAndDeleteAllMsg(const ccontext::ContextPtr& ctx, int32_t convType,
+                                               const std::string& convId, bool markDelete, convRowOp rowOp);
+  // Tells the server the conversation is read up to its newest stored server sequence, if any.
+  errs::Error getConversationMaxSeqAndSetHasRead(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                 const std::string& convId);
+  static errs::Error setConversationHasReadSeq(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                               int32_t convType, int64_t hasReadSeq);
+  // Server clear of all the user's messages, then every conversation cleared locally, rows removed.
+  errs::Error DeleteAllMsgFromLocalAndServer(const ccontext::ContextPtr& ctx);
+  // Every conversation cleared locally, messages kept with status 4.
+  errs::Error DeleteAllMessageFromLocalStorage(const ccontext::ContextPtr& ctx);
+  // A conversation that fails is logged and skipped.
+  errs::Error deleteAllMsgFromLocal(const ccontext::ContextPtr& ctx, bool markDelete);
+  // The row alone, id trimmed but not normalised; nothing for a blank id.
+  errs::Error DeleteLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId, int32_t convType);
+  // Messages removed and the row reset, locally only.
+  errs::Error WipeConversationLocal(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId);
+  // Records where a file message's file was saved; any other message is left as it is.
+  errs::Error UpdateDownloadedFilePath(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId,
+                                       const std::string& clientMsgID, const std::string& localPath);
+  static errs::Error deleteMessagesFromServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                              const std::string& convId, const std::vector<int64_t>& seqs);
+  static errs::Error clearConversationMsgFromServer(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                    const std::string& convId);
+  errs::Error deleteAllMessageFromServer(const ccontext::ContextPtr& ctx) const;
+
   // ---- sending messages (send_message.cpp, send_outcome.cpp, send_gate.cpp) ----
   // Queues the message for the send pipeline; only the queueing error comes back ("send task
   // queue full"), the outcome reaches the send callback of the context. `offlinePush` may be null.
@@ -424,6 +502,79 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   errs::Error SaveFolderConvPageStateOnLock(const ccontext::ContextPtr& ctx,
                                             const model_struct::LocalFolderConvPageState& state) const;
   Result<std::map<std::string, int32_t>> SumCountableUnreadBySpace(const ccontext::ContextPtr& ctx) const;
+
+  // ---- message builders (create_message*.cpp): the record of a message before it is sent ----
+  // Each fills the basic fields (initBasicInfo) and one element; none sets the receiver, group,
+  // session type or space, and nothing is stored. Only the file message of a relative path, the
+  // merged messages and the face set Content (the element's JSON).
+  Result<sdk_struct::MsgStruct> CreateTextMessage(const ccontext::ContextPtr& ctx, const std::string& text) const;
+  Result<sdk_struct::MsgStruct> CreateAdvancedTextMessage(const ccontext::ContextPtr& ctx, const std::string& text,
+                                                          const std::vector<sdk_struct::MessageEntity>& entities) const;
+  // An empty text fails, and so do more than 10 mentioned users (10002). `quote` may be null.
+  Result<sdk_struct::MsgStruct> CreateTextAtMessage(const ccontext::ContextPtr& ctx, const std::string& text,
+                                                    const std::vector<std::string>& atUserIDs,
+                                                    const std::vector<sdk_struct::AtInfo>& atUsersInfo,
+                                                    const sdk_struct::MsgStruct* quote) const;
+  Result<sdk_struct::MsgStruct> CreateLocationMessage(const ccontext::ContextPtr& ctx, const std::string& title,
+                                                      const std::string& description, double longitude,
+                                                      double latitude) const;
+  Result<sdk_struct::MsgStruct> CreateCustomMessage(const ccontext::ContextPtr& ctx, const std::string& data,
+                                                    const std::string& extension, const std::string& description) const;
+  Result<sdk_struct::MsgStruct> CreateCardMessage(const ccontext::ContextPtr& ctx,
+                                                  const sdk_struct::CardElem& card) const;
+  // Objects uploaded beforehand: the records are copied; a blank object id falls back to the
+  // upload id (trimmed), and upload ids are left out.
+  Result<sdk_struct::MsgStruct> CreateImageMessageByURL(const ccontext::ContextPtr& ctx, const std::string& sourcePath,
+                                                        const sdk_struct::PictureBaseInfo& source,
+                                                        const sdk_struct::PictureBaseInfo& big,
+                                                        const sdk_struct::PictureBaseInfo& snapshot) const;
+  Result<sdk_struct::MsgStruct> CreateSoundMessageByURL(const ccontext::ContextPtr& ctx,
+                                                        const sdk_struct::SoundBaseInfo& sound) const;
+  Result<sdk_struct::MsgStruct> CreateVideoMessageByURL(const ccontext::ContextPtr& ctx,
+                                                        const sdk_struct::VideoBaseInfo& video) const;
+  Result<sdk_struct::MsgStruct> CreateFileMessageByURL(const ccontext::ContextPtr& ctx,
+                                                       const sdk_struct::FileBaseInfo& file) const;
+  // Local files by full path: each source is first copied to FileTmpPath(source, DataDir()); the
+  // message names the source, not the copy.
+  Result<sdk_struct::MsgStruct> CreateImageMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                               const std::string& imagePath) const;
+  Result<sdk_struct::MsgStruct> CreateSoundMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                               const std::string& soundPath, int64_t duration) const;
+  // An empty snapshot path: a video without snapshot.
+  Result<sdk_struct::MsgStruct> CreateVideoMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                               const std::string& videoPath,
+                                                               const std::string& videoType, int64_t duration,
+                                                               const std::string& snapshotPath) const;
+  Result<sdk_struct::MsgStruct> CreateFileMessageFromFullPath(const ccontext::ContextPtr& ctx,
+                                                              const std::string& filePath,
+                                                              const std::string& fileName) const;
+  // Local files by a path inside the data directory; a path leading outside it is refused (10002).
+  Result<sdk_struct::MsgStruct> CreateImageMessage(const ccontext::ContextPtr& ctx, const std::string& imagePath) const;
+  Result<sdk_struct::MsgStruct> CreateSoundMessage(const ccontext::ContextPtr& ctx, const std::string& soundPath,
+                                                   int64_t duration) const;
+  Result<sdk_struct::MsgStruct> CreateVideoMessage(const ccontext::ContextPtr& ctx, const std::string& videoPath,
+                                                   const std::string& videoType, int64_t duration,
+                                                   const std::string& snapshotPath) const;
+  Result<sdk_struct::MsgStruct> CreateFileMessage(const ccontext::ContextPtr& ctx, const std::string& filePath,
+                                                  const std::string& fileName) const;
+  Result<sdk_struct::MsgStruct> CreateMergerMessage(const ccontext::ContextPtr& ctx,
+                                                    const std::vector<sdk_struct::MsgStruct>& messages,
+                                                    const std::string& title,
+                                                    const std::vector<std::string>& summaries) const;
+  Result<sdk_struct::MsgStruct> CreateFaceMessage(const ccontext::ContextPtr& ctx, int64_t index,
+                                                  const std::string& data) const;
+  // Renews a sent message in place for sending again (new id, times and sender; server sequence 0,
+  // status 2; content, elements and addressing kept) and returns it; other statuses fail.
+  Result<sdk_struct::MsgStruct> CreateForwardMessage(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg) const;
+
+  // ---- typing (typing.cpp) ----
+  // Sends the own typing (focus) or stopped signal for a conversation, once per state within the
+  // tracker's send memory.
+  errs::Error ChangeInputStates(const ccontext::ContextPtr& ctx, const std::string& conversationID, bool focus);
+  // One typing message with this tip to a single-chat peer, whatever was sent before.
+  errs::Error TypingStatusUpdate(const ccontext::ContextPtr& ctx, const std::string& recvID, const std::string& tip);
+  // The user's platforms currently typing in the conversation, ascending.
+  std::vector<int32_t> GetInputStates(const std::string& conversationID, const std::string& userID) const;
 
   // ---- the event loop and incoming batches (event_loop.cpp, do_msg_new*.cpp) ----
   // Starts the event loop on a thread named "<tag>-evloop"; it ends when `ctx` ends or the handle

@@ -6,6 +6,7 @@
 
 #include "internal/conversation_msg/incoming_batch.h"
 #include "internal/conversation_msg/sender_display.h"
+#include "internal/conversation_msg/typing.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "pkg/constant/constant.h"
 #include "pkg/utils/ids.h"
@@ -150,9 +151,30 @@ void diff(const Conversation& engine, Batch& b, ConvSet& localMap, ConvSet& chan
   vylog::Info(b.ctx.get(), "trigger map is :", {"newConversations", idsOf(fresh), "changedConversations", idsOf(changed)});
 }
 
+namespace {
+
+// Tells the listener where the batch's messages begin and end, on every way out.
+class ReportedBatch {
+ public:
+  explicit ReportedBatch(std::shared_ptr<omb_rix_sdk_callback::OnAdvancedMsgListener> l) : l_(std::move(l)) {
+    if (l_) l_->OnRecvMessageBatchBegin();
+  }
+  ~ReportedBatch() {
+    if (l_) l_->OnRecvMessageBatchEnd();
+  }
+  ReportedBatch(const ReportedBatch&) = delete;
+  ReportedBatch& operator=(const ReportedBatch&) = delete;
+
+ private:
+  std::shared_ptr<omb_rix_sdk_callback::OnAdvancedMsgListener> l_;
+};
+
+}  // namespace
+
 void newMessage(Conversation& engine, Batch& b, const ConvSet& changed, const ConvSet& fresh) {
   sdk_struct::SortNewMsgList(b.report);
   auto listener = [&engine] { return engine.MsgListener(); };
+  const ReportedBatch reported(listener());
   const auto& mgr = engine.LongConnMgr();
   if (mgr && mgr->GetBackgroundOnLock()) {
     for (const auto* msg : b.report) {

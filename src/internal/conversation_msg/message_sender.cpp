@@ -369,8 +369,4 @@ void notifySendError(const ccontext::ContextPtr& ctx, const errs::Error& err) {
   callback->OnError(10005, errs::Text(err));
 }
 
-void typing::onNewMsg(const ccontext::ContextPtr&, const protocol::sdkws::MsgData&) {}
-
-std::unique_ptr<typing> newTyping(Conversation&) { return std::make_unique<typing>(); }
-
 }  // namespace pc::conversation_msg

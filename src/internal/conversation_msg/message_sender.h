@@ -2,7 +2,7 @@
 // run the send pipeline, several messages at a time, and report each outcome exactly once to the
 // host's send callback. Submitting stamps a message with its lane and, unless it is media larger
 // than the learned size limit, a per-lane order number that the long connection's write pump
-// restores. The typing tracker is made per engine alongside it (a stand-in until typing is built).
+// restores.
 #pragma once
 
 #include <atomic>
@@ -23,10 +23,6 @@
 #include "pkg/timer/timing_constant.h"
 #include "sdk_struct/msg_struct.h"
 #include "tools/errs/errs.h"
-
-namespace pc::protocol::sdkws {
-struct MsgData;
-}
 
 namespace pc::conversation_msg {
 
@@ -159,14 +155,5 @@ void notifySendSuccess(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStr
 // A coded error gives its code and message (a stack decoration still counts as the coded error
 // itself; a wrapper that adds text does not); anything else 10005 with the full text.
 void notifySendError(const ccontext::ContextPtr& ctx, const errs::Error& err);
-
-class typing {
- public:
-  virtual ~typing() = default;
-  // A typing notice (content type 113) of the message stream.
-  virtual void onNewMsg(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg);
-};
-
-std::unique_ptr<typing> newTyping(Conversation& engine);
 
 }  // namespace pc::conversation_msg

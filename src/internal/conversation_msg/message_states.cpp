@@ -28,8 +28,10 @@ std::vector<std::string> nonEmptyClientIds(const std::vector<LocalChatLog>& rows
   return ids;
 }
 
-void reportChangedKey(Conversation* engine, int32_t convType, const std::string& convId) {
-  engine->reportConversationChanged(msgConvKeyOf(convType, convId));
+// With the task's context the store answers in the call's space, not in its current one.
+void reportChangedKey(Conversation* engine, const ccontext::ContextPtr& ctx, int32_t convType,
+                      const std::string& convId) {
+  engine->reportConversationChanged(msgConvKeyOf(convType, convId), ctx);
 }
 
 }  // namespace
@@ -66,24 +68,21 @@ errs::Error Conversation::ApplyPeerRead(const ccontext::ContextPtr& ctx, int32_t
 errs::Error Conversation::applyPeerReadByMsgId(const ccontext::ContextPtr& ctx, int32_t convType,
                                                const std::string& convId, const std::string& msgId, int16_t level) {
   if (!db_) return ErrDatabaseNotReady();
-  auto stored = db_->GetMessage(ctx.get(), convType, convId, msgId);
-  if (!stored) return stored.error();
-  const peerReadMerge merged = mergeLocalExPeerRead(stored->LocalEx, level);
-  if (!merged.changed) return nullptr;
-  LocalChatLog update;
-  update.ClientMsgID = stored->ClientMsgID;
-  update.LocalEx = merged.localEx;
-  if (auto err = db_->UpdateMessage(ctx.get(), convType, convId, update)) return err;
+  // Merged into the local extension as it is at the write, with the preview copy, in one step.
+  peerReadMerge merged;
+  auto written = db_->MutateMessageLocalEx(ctx.get(), convType, convId, msgId,
+                                           [&merged, level](const LocalChatLog& stored) -> std::optional<std::string> {
+                                             merged = mergeLocalExPeerRead(stored.LocalEx, level);
+                                             if (!merged.changed) return std::nullopt;
+                                             return merged.localEx;
+                                           });
+  if (!written) return written.error();
+  if (!written->changed) return nullptr;
   const PeerReadAppliedHook hook = OnPeerReadApplied();
   auto conv = dbGetConversationByKey(ctx, convType, convId);
   if (!conv) {
     if (hook) hook(convType, convId, msgId, merged.level);
     return nullptr;
-  }
-  sdk_struct::MsgStruct latest;
-  if (!jsonx::Read(conv->LastMessage, latest) && latest.ClientMsgID == msgId) {
-    latest.LocalEx = merged.localEx;
-    (void)dbUpdateConvColsByKey(ctx, convType, convId, {{"last_message", jsonx::Write(latest)}});
   }
   if (hook) hook(conv->ConvType, conv->ConvId, msgId, merged.level);
   return nullptr;
@@ -150,8 +149,8 @@ errs::Error Conversation::deleteMessageFromLocal(const ccontext::ContextPtr& ctx
     auto conv = dbGetConversationByKey(ctx, convType, convId);
     if (!conv) return conv.error();
     if (auto err = db_->DecrConversationUnreadCount(ctx.get(), convId, convType, 1)) return err;
-    reportChangedKey(this, convType, convId);
-    doUpdateConversation(common::Cmd2Value{"", common::UpdateConNode{"", ConvActTotalUnread, {}}, "", nullptr});
+    reportChangedKey(this, ctx, convType, convId);
+    doUpdateConversation(common::Cmd2Value{"", common::UpdateConNode{"", ConvActTotalUnread, {}}, "", ctx});
   }
   auto conv = dbGetConversationByKey(ctx, convType, convId);
   if (!conv) return conv.error();
@@ -171,7 +170,7 @@ errs::Error Conversation::deleteMessageFromLocal(const ccontext::ContextPtr& ctx
                                          {{"last_message", text}, {"last_msg_send_time", sendTime}})) {
       return err;
     }
-    reportChangedKey(this, convType, convId);
+    reportChangedKey(this, ctx, convType, convId);
   }
   if (auto listener = MsgListener()) {
     listener->OnMsgDeleted(jsonx::Dump(model_struct::ToJson(LocalChatLog::Meta(), *row)));

@@ -1,11 +1,13 @@
 // Revokes applied to stored messages: revoke commands from the server, revoke notices, the revoked
-// status with its time, and the conversation preview rebuilt afterwards.
+// status with its time, and the conversation preview rebuilt afterwards (reported in the space the
+// rows were read in).
 #include <algorithm>
 
 #include "internal/conversation_msg/conversation.h"
 #include "pkg/constant/constant.h"
 #include "pkg/converter/converter.h"
 #include "pkg/sdkerrs/sdkerrs.h"
+#include "protocol/sdkws/notification.h"
 #include "protocol/sdkws/sdkws.h"
 #include "sdk_struct/msg_struct.h"
 #include "tools/jsonx/jsonx.h"
@@ -95,13 +97,14 @@ errs::Error Conversation::applyRevokeStatus(const ccontext::ContextPtr& ctx, int
                                             std::string_view revoker, int64_t revokeTime) {
   if (!row) return nullptr;
   if (!db_) return ErrDatabaseNotReady();
-  LocalChatLog update;
-  // The client id narrows the write to this very row: unsent messages all share sequence 0.
-  update.ClientMsgID = row->ClientMsgID;
-  update.Seq = row->Seq;
-  update.Status = revokeMsgStatus(revoker, row->SendID);
-  update.LocalEx = mergeLocalExRevokeTime(row->LocalEx, revokeTime);
-  if (auto err = db_->UpdateMessageBySeq(ctx.get(), convType, convId, update)) return err;
+  // The time merges into the stored local extension as it is at the write, not as `row` read it.
+  auto written = db_->MutateMessageLocalEx(
+      ctx.get(), convType, convId, row->ClientMsgID,
+      [revokeTime](const LocalChatLog& stored) -> std::optional<std::string> {
+        return mergeLocalExRevokeTime(stored.LocalEx, revokeTime);
+      },
+      {{"status", revokeMsgStatus(revoker, row->SendID)}});
+  if (!written) return written.error();
   rewriteLastMsgIfRevoked(ctx, convType, convId, row);
   return nullptr;
 }
@@ -124,7 +127,7 @@ void Conversation::rewriteLastMsgIfRevoked(const ccontext::ContextPtr& ctx, int3
                  {"conversationID", opaqueConvID(convType, convId)});
     return;
   }
-  reportConversationChanged(msgConvKey{convType, convId});
+  reportConversationChanged(msgConvKey{convType, convId}, ctx);
 }
 
 errs::Error Conversation::doRevokeMsg(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg) {
@@ -134,16 +137,13 @@ errs::Error Conversation::doRevokeMsg(const ccontext::ContextPtr& ctx, const pro
     return nullptr;
   }
   if (isRevokeCommandLike(msg)) return applyRevokeCommand(ctx, key.ConvType, key.ConvId, msg);
-  // The revoke a user made reaches this engine through the revoke operations, not built yet.
-  vylog::Warn(ctx.get(), "revoke notice dropped: user revoke not handled here", nullptr,
-              {"conversationID", opaqueConvID(key.ConvType, key.ConvId), "clientMsgID", msg.ClientMsgID});
-  return nullptr;
-}
-
-errs::Error Conversation::doDeleteMsgs(const ccontext::ContextPtr& ctx, const protocol::sdkws::MsgData& msg) {
-  vylog::Warn(ctx.get(), "delete notice dropped: not handled here", nullptr,
-              {"sessionType", msg.SessionType, "clientMsgID", msg.ClientMsgID});
-  return nullptr;
+  protocol::sdkws::RevokeMsgTips tips;
+  if (auto err = protocol::sdkws::UnmarshalNotificationElem(msg.GetContent(), tips)) {
+    vylog::Warn(ctx.get(), "unmarshal failed", err, {"msg", msg.ClientMsgID});
+    return err;
+  }
+  vylog::Debug(ctx.get(), "do revokeMessage", {"tips", tips.String()});
+  return revokeMessage(ctx, key.ConvType, key.ConvId, tips);
 }
 
 }  // namespace pc::conversation_msg

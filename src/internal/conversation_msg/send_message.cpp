@@ -6,6 +6,7 @@
 
 #include "compat/pki/deploy_settings.h"
 #include "internal/conversation_msg/conversation.h"
+#include "internal/conversation_msg/wire_message.h"
 #include "internal/interaction/request_sender.h"
 #include "internal/interaction/write_pump.h"
 #include "omb_rix_sdk_callback/listeners.h"
@@ -23,11 +24,6 @@
 namespace pc::conversation_msg {
 namespace {
 
-// The options of a send the server neither stores nor pushes offline.
-const char* const kOnlineOnlyOptions[] = {"history",           "persistent",               "senderSync",
-                                          "conversationUpdate", "senderConversationUpdate", "unreadCount",
-                                          "offlinePush"};
-
 bool IsSpecialSessionType(int32_t t) {
   return t == constant::MemosChatType || t == constant::NotificationChatType ||
          t == constant::SharedBroadcastChatType || t == constant::SelfCmdSyncChatType;
@@ -36,6 +32,8 @@ bool IsSpecialSessionType(int32_t t) {
 bool IsEncryptedSessionType(int32_t t) {
   return t == constant::SingleChatType || t == constant::GroupChatType || t == constant::MemosChatType;
 }
+
+}  // namespace
 
 protocol::sdkws::MsgData BuildMsgData(const sdk_struct::MsgStruct& msg, const std::map<std::string, bool>* options,
                                       const protocol::sdkws::OfflinePushInfo* offlinePush) {
@@ -69,8 +67,6 @@ protocol::sdkws::MsgData BuildMsgData(const sdk_struct::MsgStruct& msg, const st
   body.Crypt = 0;
   return body;
 }
-
-}  // namespace
 
 // ---- entry points ------------------------------------------------------------------------------
 
@@ -273,10 +269,8 @@ errs::Error Conversation::updateMessageKeepLocalEx(const ccontext::ContextPtr& c
   row.ConvType = conv.ConvType;
   row.ConvId = conv.ConvId;
   if (row.SpaceId.empty()) row.SpaceId = conv.SpaceId;
-  if (auto stored = db_->GetMessage(ctx.get(), conv.ConvType, conv.ConvId, msg.ClientMsgID);
-      stored && !stored->LocalEx.empty()) {
-    row.LocalEx = stored->LocalEx;
-  }
+  // The stored local extension stays as it is: the column is left out of the update.
+  row.LocalEx.clear();
   return db_->UpdateMessage(ctx.get(), conv.ConvType, conv.ConvId, row);
 }
 

@@ -177,11 +177,18 @@ void LongConnMgr::doSyncWatermark(const GeneralWsResp& resp) {
 
 void LongConnMgr::runPayloadTask(std::string_view role, PayloadHandler handler, std::string payload) {
   // A slow handler must never hold up reading; each task owns its copy of the payload.
-  std::thread([tag = threadTag_, role = std::string(role), handler = std::move(handler),
-               payload = std::move(payload)]() mutable {
+  const size_t bytes = payload.size();
+  auto body = [handler = std::move(handler), payload = std::move(payload)]() mutable { handler(std::move(payload)); };
+  if (payloadTasks_) {
+    if (!payloadTasks_(role, std::move(body))) {
+      vylog::Info(nullptr, "server frame dropped, sign-in ending", {"role", std::string(role), "payloadBytes", bytes});
+    }
+    return;
+  }
+  std::thread([tag = threadTag_, role = std::string(role), body = std::move(body)]() mutable {
     common::NameCurrentThread(tag, role);
     try {
-      handler(std::move(payload));
+      body();
     } catch (const std::exception& e) {
       vylog::Warn(nullptr, "payload handler panic", nullptr,
                   {"panic info", "panic: " + std::string(e.what()) + "\n" + errs::StackText(errs::callers(1))});

@@ -17,6 +17,7 @@ LongConnMgr::LongConnMgr(const ccontext::ContextPtr& ctx, common::CmdQueuePtr pu
     : clock_(options.clock ? std::move(options.clock) : timer::DefaultClock()),
       threadTag_(std::move(options.threadTag)),
       serverClock_(options.serverClock ? options.serverClock : &timeutil::ProcessServerClock()),
+      payloadTasks_(std::move(options.payloadTasks)),
       ctx_(ctx ? ctx : ccontext::Context::Background()),
       conn_(options.conn ? std::move(options.conn)
                          : NewDefaultLongConn({.tls = {}, .clock = clock_, .threadTag = threadTag_})),

@@ -70,6 +70,10 @@ struct LongConnMgrOptions {
   std::string threadTag;
   // Where handshake clock samples go; the process-wide server clock when empty.
   timeutil::ServerClock* serverClock = nullptr;
+  // Starts the task that hands one notice (role "ntf") or watermark ("wmark") to its receiver;
+  // false when it may no longer start one (the sign-in is ending), and the frame is dropped. The
+  // owner joins these tasks at its sign-out. Empty: each runs on a detached thread of its own.
+  std::function<bool(std::string_view role, std::function<void()> body)> payloadTasks{};
 };
 
 class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
@@ -184,6 +188,7 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   const std::shared_ptr<timer::Clock> clock_;
   const std::string threadTag_;
   timeutil::ServerClock* const serverClock_;
+  const std::function<bool(std::string_view role, std::function<void()> body)> payloadTasks_;
 
   std::mutex w_;  // the status lock: guards connStatus_, reconnFailStreak_, closedErr_, ctx_, connAlive_; held while closing
   int32_t connStatus_ = ConnStatusNone;

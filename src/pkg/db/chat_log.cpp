@@ -133,6 +133,12 @@ Where DataBase::chatLogScope(Ctx ctx, int32_t convType, const std::string& convI
   return Where().And("space_id = ? AND conv_id = ?", {std::move(space), convId});
 }
 
+// Every row of a type's table carries that type (rows are filled with it when written), so the
+// condition selects the same rows while it lets the primary key answer.
+Where DataBase::chatLogKeyScope(Ctx ctx, int32_t convType, const std::string& convId) const {
+  return chatLogScope(ctx, convType, convId).And("conv_type = ?", {int64_t(convType)});
+}
+
 #define PC_ENSURE_TABLE(ret)                                       \
   if (auto ensureErr = initChatLog(ctx, convType)) {               \
     vylog::Warn(ctx, "initChatLog err", ensureErr);                \
@@ -170,7 +176,7 @@ Error DataBase::BatchInsertMessageList(Ctx ctx, int32_t convType, const std::str
 Error DataBase::UpdateMessage(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) {
   auto w = writing(ctx);
   if (!w) return NotOpen();
-  auto where = chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {message.ClientMsgID});
+  auto where = chatLogKeyScope(ctx, convType, convId).And("client_msg_id = ?", {message.ClientMsgID});
   auto n = sqlite::UpdateNonZero(*w, ChatLogModel(), ChatLogTableName(convType), message, where, kChatLogKeyColumns);
   if (!n || *n == 0) {
     if (!n) vylog::Warn(ctx, "UpdateMessage failed", n.error());
@@ -200,7 +206,7 @@ Error DataBase::UpdateMessageTimeAndStatus(Ctx ctx, int32_t convType, const std:
   if (uiSeq != 0) cols["ui_seq"] = uiSeq;
   auto w = writing(ctx);
   if (!w) return NotOpen();
-  auto where = chatLogScope(ctx, convType, convId).And("client_msg_id=?", {clientMsgId});
+  auto where = chatLogKeyScope(ctx, convType, convId).And("client_msg_id=?", {clientMsgId});
   auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   return n ? nullptr : errs::WrapMsg(n.error(), "UpdateMessageTimeAndStatus failed");
 }
@@ -231,7 +237,7 @@ Error DataBase::UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::strin
   }
   auto w = writing(ctx);
   if (!w) return NotOpen();
-  auto where = chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId});
+  auto where = chatLogKeyScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId});
   auto n = sqlite::UpdateColumns(*w, ChatLogModel(), ChatLogTableName(convType), cols, where);
   if (!n || *n == 0) {
     if (!n) vylog::Warn(ctx, "UpdateColumnsMessage failed", n.error());
@@ -248,7 +254,7 @@ Result<LocalChatLog> DataBase::GetMessage(Ctx ctx, int32_t convType, const std::
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
   auto row = sqlite::First(*r, ChatLogModel(), ChatLogTableName(convType),
-                           chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId}));
+                           chatLogKeyScope(ctx, convType, convId).And("client_msg_id = ?", {clientMsgId}));
   if (!row) return std::unexpected(errs::WrapMsg(row.error(), "GetMessage failed"));
   return row;
 }
@@ -270,9 +276,11 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesByClientMsgIDs(Ctx ctx, i
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
-  auto rows =
-      sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
-                   chatLogScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)), Newest());
+  // "+send_time": the few rows found by key are sorted; ordering by the column itself would let the
+  // planner walk the conversation's send-time index instead, reading its whole history.
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
+                           chatLogKeyScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)),
+                           sqlite::Page{"+send_time DESC", -1, 0});
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessagesByClientMsgIDs error"));
   return rows;
 }
@@ -420,7 +428,7 @@ Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convT
   int64_t marked = 0;
   auto err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     auto rows = sqlite::Find(c, ChatLogModel(), table,
-                             chatLogScope(ctx, convType, convId)
+                             chatLogKeyScope(ctx, convType, convId)
                                  .And(sqlite::In("client_msg_id", clientMsgIds))
                                  .And("send_id != ?", {loginUserID_}));
     if (!rows) return errs::WrapMsg(rows.error(), "MarkConversationMessageAsReadDB failed");
@@ -430,7 +438,7 @@ Result<int64_t> DataBase::MarkConversationMessageAsReadDB(Ctx ctx, int32_t convT
       row.ReadReceipt = true;
       auto n = sqlite::UpdateColumns(c, ChatLogModel(), table,
                                      {{"read_receipt", int64_t(1)}, {"attached_info", row.AttachedInfo}},
-                                     chatLogScope(ctx, convType, convId).And("client_msg_id = ?", {row.ClientMsgID}));
+                                     chatLogKeyScope(ctx, convType, convId).And("client_msg_id = ?", {row.ClientMsgID}));
       if (!n) {
         // A cancelled context ends the whole batch: the transaction rolls back.
         if (auto reason = c.InterruptReason()) return reason;
@@ -483,7 +491,7 @@ Error DataBase::DeleteConversationMsgs(Ctx ctx, int32_t convType, const std::str
   auto w = writing(ctx);
   if (!w) return NotOpen();
   auto n = sqlite::Delete(*w, ChatLogTableName(convType),
-                          chatLogScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)));
+                          chatLogKeyScope(ctx, convType, convId).And(sqlite::In("client_msg_id", clientMsgIds)));
   return n ? nullptr : errs::WrapMsg(n.error(), "DeleteConversationMsgs failed");
 }
 

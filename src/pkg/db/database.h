@@ -211,6 +211,7 @@ class DataBase final : public db_interface::DataBase,
   Error UpdateAllConversation(Ctx ctx, const LocalConversation& tmpl) override;
   Error UpdateColumnsConversation(Ctx ctx, const std::string& convId, int32_t convType, const ColumnMap& columns) override;
   Error UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId, const ColumnMap& columns) override;
+  Result<db_interface::LocalExChangeOutcome> MutateMessageLocalEx(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId, const db_interface::LocalExChange& change, const ColumnMap& alsoSet = {}) override;
   Error UpdateConversation(Ctx ctx, const LocalConversation& conversation) override;
   Error UpdateConversationForSync(Ctx ctx, const LocalConversation& conversation) override;
   Error UpdateMessage(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) override;
@@ -284,6 +285,9 @@ class DataBase final : public db_interface::DataBase,
   Error createChatLogTable(Ctx ctx, sqlite::Conn& c, int32_t convType);
   // "space_id = ? AND conv_id = ?" over the type's table; memos live in "main".
   sqlite::Where chatLogScope(Ctx ctx, int32_t convType, const std::string& convId) const;
+  // The scope with the row's type as well: with a client message id it names the table's key, so a
+  // lookup by id reads the key instead of the conversation's whole history.
+  sqlite::Where chatLogKeyScope(Ctx ctx, int32_t convType, const std::string& convId) const;
   int64_t nowMs() const;
 
   std::string loginUserID_;

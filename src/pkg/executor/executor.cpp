@@ -48,17 +48,49 @@ void AtTaskEnd(TaskEndHook hook) {
   g_hookCount.store(n + 1, std::memory_order_release);
 }
 
+// Waiting tasks are taken by the first thread to look for one. At most one thread is on its way
+// to them at a time (signalled while idle, or just started); the thread that takes a task calls
+// the next one when tasks still wait. So a burst wakes threads one after another only while its
+// tasks outnumber the threads that free up, and no task waits for a running one to end.
 struct Executor::State {
   Options options;
   mutable std::mutex mu;
-  std::condition_variable work;           // idle threads wait here for a task
+  std::condition_variable work;             // idle threads wait here for a signal
   mutable std::condition_variable changed;  // stats changed (WaitFor, the destructor)
-  std::deque<std::function<void()>> handed;  // tasks given to idle threads, never more than `idle`
+  std::deque<std::function<void()>> waiting;
+  size_t signals = 0;   // idle threads signalled and not yet awake
+  size_t starting = 0;  // threads started that have not yet looked for a task
   Stats stats;
   bool stopping = false;
 
+  bool OnItsWayLocked() const { return signals + starting > 0; }
+  // Calls one thread toward the waiting tasks: an idle one, else a new one. The error of a thread
+  // that could not start.
+  errs::Error CallOneLocked(const std::shared_ptr<State>& self);
   void SetOwnName() const { pthread_setname_np(pthread_self(), options.threadName.substr(0, 15).c_str()); }
 };
+
+errs::Error Executor::State::CallOneLocked(const std::shared_ptr<State>& self) {
+  if (stats.idle > signals) {
+    ++signals;
+    ++stats.wakes;
+    work.notify_one();
+    return nullptr;
+  }
+  ++stats.alive;
+  ++stats.started;
+  ++starting;
+  try {
+    std::thread(&Executor::Run, self).detach();
+  } catch (const std::exception& e) {
+    --stats.alive;
+    --stats.started;
+    --starting;
+    changed.notify_all();
+    return errs::New(e.what());
+  }
+  return nullptr;
+}
 
 Executor::Executor(Options options) : s_(std::make_shared<State>()) { s_->options = std::move(options); }
 
@@ -71,32 +103,44 @@ Executor::~Executor() {
 
 errs::Error Executor::Go(std::function<void()> task) {
   if (!task) return nullptr;
-  {
-    std::lock_guard lock(s_->mu);
-    if (s_->stopping) return errs::New("executor stopped");
-    if (s_->handed.size() < s_->stats.idle) {
-      s_->handed.push_back(std::move(task));
-      s_->work.notify_one();
-      return nullptr;
-    }
-    ++s_->stats.alive;
-    ++s_->stats.started;
-  }
-  try {
-    std::thread(&Executor::Run, s_, std::move(task)).detach();
-  } catch (const std::exception& e) {
-    std::lock_guard lock(s_->mu);
-    --s_->stats.alive;
-    --s_->stats.started;
-    s_->changed.notify_all();
-    return errs::New(e.what());
+  std::lock_guard lock(s_->mu);
+  if (s_->stopping) return errs::New("executor stopped");
+  s_->waiting.push_back(std::move(task));
+  if (s_->OnItsWayLocked()) return nullptr;
+  if (auto err = s_->CallOneLocked(s_)) {
+    // No thread is on its way, so nothing else waits: the task is dropped with the error.
+    s_->waiting.pop_back();
+    return err;
   }
   return nullptr;
 }
 
-void Executor::Run(std::shared_ptr<State> s, std::function<void()> task) {
+void Executor::Run(std::shared_ptr<State> s) {
   s->SetOwnName();
+  std::unique_lock lock(s->mu);
+  --s->starting;
   for (;;) {
+    if (s->waiting.empty()) {
+      ++s->stats.idle;
+      s->changed.notify_all();
+      const bool signalled = s->work.wait_for(lock, s->options.keepAlive, [&] { return s->signals > 0 || s->stopping; });
+      --s->stats.idle;
+      if (!signalled || s->stopping) {
+        --s->stats.alive;
+        s->changed.notify_all();
+        return;
+      }
+      --s->signals;
+      if (s->waiting.empty()) continue;  // a thread that freed up took it first
+    }
+    std::function<void()> task = std::move(s->waiting.front());
+    s->waiting.pop_front();
+    if (!s->waiting.empty() && !s->OnItsWayLocked()) {
+      // A thread that cannot start leaves the rest to the threads that free up.
+      (void)s->CallOneLocked(s);
+    }
+    s->changed.notify_all();
+    lock.unlock();
     try {
       task();
     } catch (const std::exception& e) {
@@ -107,20 +151,7 @@ void Executor::Run(std::shared_ptr<State> s, std::function<void()> task) {
     task = nullptr;  // the task's captures end with the task, not with the wait for the next one
     RunTaskEndHooks();
     s->SetOwnName();
-
-    std::unique_lock lock(s->mu);
-    ++s->stats.idle;
-    s->changed.notify_all();
-    s->work.wait_for(lock, s->options.keepAlive, [&] { return !s->handed.empty() || s->stopping; });
-    --s->stats.idle;
-    if (s->handed.empty()) {
-      --s->stats.alive;
-      s->changed.notify_all();
-      return;
-    }
-    task = std::move(s->handed.front());
-    s->handed.pop_front();
-    s->changed.notify_all();
+    lock.lock();
   }
 }
 

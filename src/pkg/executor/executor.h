@@ -1,7 +1,10 @@
-// Short tasks on cached threads. An idle thread takes the next task; a new thread starts only when
-// every thread is busy, because tasks may block on the network for many seconds and must never
-// wait for one another (a pool sized to the cores would stall them). A thread left idle for the
-// keep-alive time ends. Long-lived loops keep threads of their own.
+// Short tasks on cached threads. A thread that frees up takes the next waiting task; otherwise an
+// idle thread is woken, and a new thread starts only when none is idle, because tasks may block on
+// the network for many seconds and must never wait for one another (a pool sized to the cores
+// would stall them). Threads are called one at a time: while one is on its way to the waiting
+// tasks no other is woken, and the one that takes a task calls the next when tasks still wait. A
+// burst of short tasks thus wakes only as many threads as it keeps busy. A thread left idle for
+// the keep-alive time ends. Long-lived loops keep threads of their own.
 #pragma once
 
 #include <chrono>
@@ -25,6 +28,7 @@ struct Stats {
   size_t alive = 0;      // threads running a task or waiting for one
   size_t idle = 0;       // threads waiting for a task
   uint64_t started = 0;  // threads ever started
+  uint64_t wakes = 0;    // idle threads ever woken for a task
 };
 
 class Executor {
@@ -35,9 +39,9 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
-  // Runs `task` on an idle thread, else on a new one. The error of a thread that could not start
-  // when none was idle (the task is then dropped). A failure escaping the task is logged and the
-  // thread goes on. Nothing for an empty function.
+  // Runs `task` on the first thread to free up or wake, else on a new one. The error of a thread
+  // that could not start when none was idle or on its way (the task is then dropped). A failure
+  // escaping the task is logged and the thread goes on. Nothing for an empty function.
   errs::Error Go(std::function<void()> task);
 
   Stats stats() const;
@@ -46,7 +50,7 @@ class Executor {
 
  private:
   struct State;
-  static void Run(std::shared_ptr<State> s, std::function<void()> first);
+  static void Run(std::shared_ptr<State> s);
   std::shared_ptr<State> s_;
 };
 

@@ -90,7 +90,7 @@ void Flush();
   template <class... A>                                                                              \
   void Name(const LogAccountEnv* env, std::string_view layer, std::string_view tid,                  \
             std::string_view module, std::string_view format, const A&... args) {                    \
-    const std::array<vylog::FmtArg, sizeof...(A)> list{vylog::FmtArg(args)...};                      \
+    const std::array<vylog::FmtArg, sizeof...(A)> list{vylog::CallArg(args)...};                      \
     bizLogWithAccountEnv(static_cast<int>(Level), Form, env, layer, tid, module, format,              \
                          std::span<const vylog::FmtArg>(list.data(), list.size()));                  \
   }
@@ -107,7 +107,7 @@ PC_BIZ_LOG_FN(RecFullWithEnv, BizLevel::Info, LineForm::Full)
 #define PC_BIZ_PROCESS_FN(Name, Level, Form)                                                           \
   template <class... A>                                                                              \
   void Name(std::string_view tid, std::string_view module, std::string_view format, const A&... args) { \
-    const std::array<vylog::FmtArg, sizeof...(A)> list{vylog::FmtArg(args)...};                      \
+    const std::array<vylog::FmtArg, sizeof...(A)> list{vylog::CallArg(args)...};                      \
     bizLogWithAccountEnv(static_cast<int>(Level), Form, nullptr, "0", tid, module, format,            \
                          std::span<const vylog::FmtArg>(list.data(), list.size()));                  \
   }

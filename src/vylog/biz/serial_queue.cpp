@@ -13,21 +13,24 @@ SerialQueue::~SerialQueue() {
   idle_.wait(lock, [this] { return !running_; });
 }
 
-void SerialQueue::Dispatch(Task task) {
-  if (!task) return;
+bool SerialQueue::Dispatch(Task task) {
+  if (!task) return false;
   std::lock_guard lock(mu_);
-  if (stop_.stop_requested()) return;
+  if (stop_.stop_requested()) return false;
   tasks_.push_back(std::move(task));
   if (running_) {
-    wake_.notify_one();
-    return;
+    // Only a lingering worker waits; a busy one takes the task when it is done.
+    if (!busy_) wake_.notify_one();
+    return true;
   }
   running_ = true;
   if (auto err = executor::Go([this] { Work(); })) {
     // No thread to be had: run nothing now; the next dispatch tries again.
     running_ = false;
     vylog::WriteStderr(fmt::format("vylog biz logQueue panic: {}\n", errs::Text(err)));
+    return false;
   }
+  return true;
 }
 
 void SerialQueue::Cancel() {

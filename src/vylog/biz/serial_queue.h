@@ -25,8 +25,9 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
-  // A missing task is ignored; after Cancel tasks are dropped.
-  void Dispatch(Task task);
+  // A missing task is ignored; after Cancel tasks are dropped. False when the task will not run
+  // for now: dropped, or queued while no worker could be started (the next dispatch tries again).
+  bool Dispatch(Task task);
   // Drops the waiting tasks; a running task sees its stop token set.
   void Cancel();
   // Returns once every task dispatched before the call has run (or was dropped).

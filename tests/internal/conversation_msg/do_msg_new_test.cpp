@@ -178,6 +178,17 @@ TEST_F(DoMsgNewTest, TwoMessagesOfOneConversationKeepTheLaterPreviewAndLargerSeq
   EXPECT_EQ(journal.Args("OnNewConversation").size(), 1u);
 }
 
+TEST_F(DoMsgNewTest, TheMessagesOfOneBatchAreReportedBetweenOneBeginAndOneEnd) {
+  Confirm(100, kPeer);
+  std::vector<protocol::sdkws::MsgData> fifty;
+  for (int i = 1; i <= 50; ++i) fifty.push_back(FromPeer(i, "b" + std::to_string(i)));
+  Handle({{kKey, fifty}});
+  EXPECT_EQ(Reported("OnRecvNewMessage").size(), 50u);
+  EXPECT_EQ(msgListener->batchMarks, (std::vector<std::string>{"begin@0", "end@50"}));
+  Handle({{kKey, {FromPeer(51, "b51")}}});
+  EXPECT_EQ(msgListener->batchMarks.size(), 4u);
+}
+
 // A re-send merged into the batch kept across a reconnect, or a duplicate push: copies of one
 // message in one batch, own and others', are stored and reported once (the first copy is kept).
 TEST_F(DoMsgNewTest, CopiesOfOneMessageInOneBatchAreStoredAndReportedOnce) {

@@ -101,6 +101,10 @@ class JournalMsgListener final : public omb_rix_sdk_callback::OnAdvancedMsgListe
   void OnRecvNewMessage(const std::string& t) override { j_.Add("OnRecvNewMessage", t); }
   void OnRecvOfflineNewMessage(const std::string& t) override { j_.Add("OnRecvOfflineNewMessage", t); }
   void OnRecvOnlineOnlyMessage(const std::string& t) override { j_.Add("OnRecvOnlineOnlyMessage", t); }
+  // Where batches begin and end, as the number of calls journalled by then.
+  void OnRecvMessageBatchBegin() override { batchMarks.push_back("begin@" + std::to_string(j_.Calls().size())); }
+  void OnRecvMessageBatchEnd() override { batchMarks.push_back("end@" + std::to_string(j_.Calls().size())); }
+  std::vector<std::string> batchMarks;
 
  private:
   Journal& j_;

@@ -135,11 +135,12 @@ TEST_F(RevokeCommandTest, PayloadFallsBackToTheStoredMessageAndThePreviewShowsTh
 TEST_F(RevokeCommandTest, RevokeNoticesReachTheCommandRoadOnlyAsCommands) {
   StoreMsg(100, "u2", Msg("c1", 1));
   StoreMsg(100, "u2", Msg("c2", 2));
-  // A revoke notice of a user: not a command, left for the user-revoke road.
+  // A revoke notice of a user is not a command: the user road reads tips from a notification
+  // element, and this content holds none.
   auto user = Command({{"clientMsgID", "c1"}});
   user.MsgKind = 0;
   user.MsgFrom = 100;
-  EXPECT_EQ(engine->doRevokeMsg(Ctx(), user), nullptr);
+  EXPECT_NE(engine->doRevokeMsg(Ctx(), user), nullptr);
   EXPECT_EQ(StoredMsg(100, "u2", "c1")->Status, 2);
   // From the system it is a command.
   auto system = Command({{"clientMsgID", "c2"}});

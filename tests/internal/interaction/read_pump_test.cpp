@@ -190,6 +190,47 @@ TEST_F(ReadPump, FramesAreDispatchedByIdentifierAndReadingGoesOn) {
   }
 }
 
+TEST_F(ReadPump, NoticesRunOnTheOwnersTasksAndAreDroppedOnceItRefuses) {
+  std::mutex mu;
+  std::vector<std::string> roles;
+  bool open = true;
+  mgr = LongConnMgr::NewLongConnMgr(
+      signIn, syncer, nullptr,
+      {.clock = clock,
+       .conn = conn,
+       .threadTag = "t1",
+       .serverClock = &serverClock,
+       .payloadTasks = [&](std::string_view role, std::function<void()> body) {
+         {
+           std::lock_guard lock(mu);
+           if (!open) return false;
+           roles.emplace_back(role);
+         }
+         body();
+         return true;
+       }});
+  PayloadLog notices;
+  PayloadLog watermarks;
+  mgr->SetPlatformNotifyHandlerOnLock(notices.Handler());
+  mgr->SetSyncWatermarkHandlerOnLock(watermarks.Handler());
+  Connect();
+  conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdPlatformNotify, "n1")));
+  conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdSyncWatermark, "w1")));
+  ASSERT_TRUE(notices.Wait(1));
+  ASSERT_TRUE(watermarks.Wait(1));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(roles, (std::vector<std::string>{"ntf", "wmark"}));
+    open = false;
+  }
+  const size_t reads = conn->BlockedReads();
+  conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdPlatformNotify, "n2")));
+  ASSERT_TRUE(conn->WaitBlockedReads(reads + 1));
+  EXPECT_EQ(logs->Count("server frame dropped, sign-in ending"), 1u);
+  std::lock_guard lock(notices.mu);
+  EXPECT_EQ(notices.calls.size(), 1u);
+}
+
 TEST_F(ReadPump, ANoticeWithoutAHandlerIsLoggedAndDropped) {
   Connect();
   conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdPlatformNotify, "x")));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "db_test_support.h"
 #include "pkg/db/sqlite/model.h"
+#include "store_fixture.h"
 
 namespace pc::db {
 namespace {
@@ -295,6 +299,100 @@ TEST_F(ChatLog, DeletesActiveMessagesAndSequenceMaxima) {
   EXPECT_EQ(Ids(db->GetMessageList(nullptr, 100, "c", -1, 0, 0, "", true)), (std::vector<std::string>{"k", "r"}));
   ASSERT_EQ(db->DeleteConversationAllMessages(nullptr, 100, "c"), nullptr);
   EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), 0);
+}
+
+
+// Lookups by client message id read the table's key, whatever the conversation's history holds:
+// the query plan of every statement they run seeks by the key and scans nothing, and the rows
+// still come back newest first.
+class ChatLogByKey : public testing::StoreFixture {
+ protected:
+  // The statements touching client ids that `op` runs, with the plan of each.
+  std::vector<std::pair<std::string, std::vector<std::string>>> PlansOf(const std::function<void()>& op) {
+    std::vector<std::string> statements;
+    std::mutex mu;
+    probe->Set([&](const sqlite::StatementTrace& t) {
+      std::lock_guard lock(mu);
+      if (t.sql.find("client_msg_id") != std::string_view::npos && t.sql.find("msg_conv_type_") != std::string_view::npos &&
+          !t.sql.starts_with("INSERT"))
+        statements.emplace_back(t.sql);
+    });
+    op();
+    probe->Set(nullptr);
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& sql : statements) {
+      // Unbound values read as NULL: the plan does not depend on them.
+      sqlite::Values nulls(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')), nullptr);
+      std::vector<std::string> details;
+      auto err = raw->Query("EXPLAIN QUERY PLAN " + sql, nulls, [&](const sqlite::Row& r) -> errs::Error {
+        details.push_back(r.Text(3));
+        return nullptr;
+      });
+      EXPECT_EQ(err, nullptr) << sql << ": " << errs::Text(err);
+      out.emplace_back(sql, std::move(details));
+    }
+    return out;
+  }
+};
+
+TEST_F(ChatLogByKey, LookupsByClientIdSeekTheKeyInALongHistory) {
+  // A conversation with a long history and a neighbour, so that a scan would have rows to read.
+  auto history = [] {
+    std::vector<LocalChatLog> rows;
+    for (int i = 0; i < 2000; ++i) {
+      LocalChatLog m;
+      m.ClientMsgID = "h" + std::to_string(i);
+      m.SendTime = 1000 + i;
+      m.Seq = i + 1;
+      m.SendID = "peer";
+      m.Status = 2;
+      rows.push_back(m);
+    }
+    return rows;
+  };
+  auto rows = history();
+  auto neighbour = history();
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", rows), nullptr);
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "other", neighbour), nullptr);
+  const std::vector<std::string> ids{"h5", "h1999", "h700", "missing"};
+
+  const struct {
+    const char* name;
+    std::function<void()> op;
+  } cases[] = {
+      {"GetMessagesByClientMsgIDs", [&] { EXPECT_TRUE(db->GetMessagesByClientMsgIDs(nullptr, 100, "c", ids)); }},
+      {"GetMessage", [&] { EXPECT_TRUE(db->GetMessage(nullptr, 100, "c", "h5")); }},
+      {"UpdateMessage", [&] { EXPECT_EQ(db->UpdateMessage(nullptr, 100, "c", rows[5]), nullptr); }},
+      {"UpdateColumnsMessage",
+       [&] { EXPECT_EQ(db->UpdateColumnsMessage(nullptr, 100, "c", "h6", {{"local_ex", "x"}}), nullptr); }},
+      {"UpdateMessageTimeAndStatus",
+       [&] { EXPECT_EQ(db->UpdateMessageTimeAndStatus(nullptr, 100, "c", "h7", "s7", 5000, 2, 0, 0), nullptr); }},
+      {"MarkConversationMessageAsReadDB",
+       [&] { EXPECT_TRUE(db->MarkConversationMessageAsReadDB(nullptr, 100, "c", ids)); }},
+      {"DeleteConversationMsgs", [&] { EXPECT_EQ(db->DeleteConversationMsgs(nullptr, 100, "c", {"h8"}), nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto plans = PlansOf(c.op);
+    ASSERT_FALSE(plans.empty());
+    for (const auto& [sql, details] : plans) {
+      ASSERT_FALSE(details.empty()) << sql;
+      bool byKey = false;
+      for (const auto& d : details) {
+        EXPECT_EQ(d.find("SCAN"), std::string::npos) << sql << "\n" << d;
+        byKey = byKey || d.find("sqlite_autoindex_msg_conv_type_100_1 (space_id=? AND conv_id=? AND conv_type=? AND "
+                                "client_msg_id=?)") != std::string::npos;
+      }
+      EXPECT_TRUE(byKey) << sql << "\n" << details.front();
+    }
+  }
+
+  // The order callers rely on: newest first.
+  auto found = db->GetMessagesByClientMsgIDs(nullptr, 100, "c", {"h5", "h1999", "h700", "missing"});
+  ASSERT_TRUE(found);
+  std::vector<std::string> got;
+  for (const auto& r : *found) got.push_back(r.ClientMsgID);
+  EXPECT_EQ(got, (std::vector<std::string>{"h1999", "h700", "h5"}));
 }
 
 }  // namespace

@@ -88,6 +88,47 @@ TEST(Executor, TasksNeverWaitForOneAnother) {
   EXPECT_EQ(e.stats().started, static_cast<uint64_t>(kTasks));
 }
 
+// A burst of short tasks submitted back to back: the threads that free up take the tasks that
+// wait, so far fewer threads are woken or started than there are tasks (one per task when every
+// task called a thread of its own), and every task runs once.
+TEST(Executor, ABurstOfShortTasksCallsFewerThreadsThanTasks) {
+  constexpr int kIdle = 8, kTasks = 256;
+  Executor e({.keepAlive = 600s});
+  {
+    // Idle threads to choose from, as a process that has been busy has.
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    for (int i = 0; i < kIdle; ++i) {
+      ASSERT_EQ(e.Go([&] {
+        std::unique_lock lock(mu);
+        ++arrived;
+        cv.notify_all();
+        cv.wait_for(lock, kLimit, [&] { return arrived == kIdle; });
+      }),
+                nullptr);
+    }
+    ASSERT_TRUE(e.WaitFor([](const Stats& s) { return s.idle == kIdle && s.alive == kIdle; }, kLimit));
+  }
+  const Stats before = e.stats();
+  std::atomic<int> ran{0};
+  std::promise<void> all;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_EQ(e.Go([&] {
+      if (ran.fetch_add(1) + 1 == kTasks) all.set_value();
+    }),
+              nullptr);
+  }
+  ASSERT_EQ(all.get_future().wait_for(kLimit), std::future_status::ready);
+  ASSERT_TRUE(e.WaitFor([](const Stats& s) { return s.idle == s.alive; }, kLimit));
+  const Stats after = e.stats();
+  EXPECT_EQ(ran.load(), kTasks);
+  const uint64_t called = (after.wakes - before.wakes) + (after.started - before.started);
+  EXPECT_GE(called, 1u);
+  EXPECT_LE(called, static_cast<uint64_t>(kTasks / 4)) << "woken " << after.wakes - before.wakes << ", started "
+                                                        << after.started - before.started;
+}
+
 TEST(Executor, IdleThreadsEndAfterTheKeepAlive) {
   Executor e({.keepAlive = 1ms});
   std::promise<void> ran;

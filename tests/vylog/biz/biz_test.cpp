@@ -250,6 +250,8 @@ TEST(BizEnabled, FollowsTheLoggerLevelAndTheMeta) {
 }
 
 TEST(SerialQueueTest, LaterTasksReuseTheWorkerThread) {
+  // Counted from here: lines written by earlier tests may keep the log worker's thread busy.
+  const uint64_t started = executor::Shared().stats().started;
   SerialQueue q;
   std::set<std::thread::id> threads;
   std::mutex mu;
@@ -261,7 +263,7 @@ TEST(SerialQueueTest, LaterTasksReuseTheWorkerThread) {
     q.WaitIdle();
   }
   EXPECT_EQ(threads.size(), 1u);
-  EXPECT_EQ(executor::Shared().stats().started, 1u);
+  EXPECT_LE(executor::Shared().stats().started - started, 1u);
 }
 
 TEST(SerialQueueTest, ThrowingTaskIsReportedAndTheQueueGoesOn) {

@@ -75,6 +75,13 @@ bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId) {
   return it != inst.selectedSpaceShowMarkMap.end() && it->second;
 }
 
+std::string localFriendRemark(const core::CoreInstance* inst, std::string_view accountId) {
+  if (!inst || accountId.empty()) return {};
+  std::shared_lock lock(inst->mu);
+  auto it = inst->selectedSpaceMemberRelationCacheMap.find(std::string(accountId));
+  return it != inst->selectedSpaceMemberRelationCacheMap.end() ? text::Trimmed(it->second.remark) : std::string();
+}
+
 std::string localHashShare(const core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
                            std::string_view convId) {
   const std::string id = text::Trimmed(convId);
@@ -117,8 +124,10 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
 
   const auto latest = storedLatestMsg(inst, space, type, id, row.LastMessage);
   // The sender's name in a group comes with the sender profiles; until then group previews carry none.
-  const std::string preview = conv_item::latestMsgPreviewText(
-      latest ? &*latest : nullptr, {inst.loginUserID(), type, showName, std::string_view()});
+  const std::string loginUserId = inst.loginUserID();
+  conv_item::LatestMsgPreviewInput previewIn{loginUserId, type, showName, std::string_view(), {}};
+  previewIn.friendRemark = [&inst](std::string_view accountId) { return localFriendRemark(&inst, accountId); };
+  const std::string preview = conv_item::latestMsgPreviewText(latest ? &*latest : nullptr, previewIn);
   if (!preview.empty()) item["lastMsgText"] = {{"text", preview}, {"actions", ""}};
   if (const int16_t status = conv_item::latestMsgStatus(latest ? &*latest : nullptr); status != 0) {
     item["lastMsgStatus"] = status;

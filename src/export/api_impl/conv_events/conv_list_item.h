@@ -23,6 +23,8 @@ std::string convSpaceOf(const core::CoreInstance& inst, const model_struct::Loca
 bool isEnterConversation(const core::CoreInstance& inst, const model_struct::LocalConversation& row);
 // Whether the account carries the role mark of the selected space; false for a blank id.
 bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId);
+// The trimmed friend remark of an account in the selected space's relation cache; "" when none.
+std::string localFriendRemark(const core::CoreInstance* inst, std::string_view accountId);
 
 // The stored hash share of the conversation in the space `ctx` is bound to; "" without a signed-in
 // engine database, for a blank id or when the row cannot be read.

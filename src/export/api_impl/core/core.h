@@ -26,6 +26,15 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void SetListener(std::shared_ptr<api_intf::IntfListener> listener) override;
   void RemoveListener() override;
   std::string CheckOpenMoreSync(const std::string& params, const std::string& operationId) override;
+  // App-version and push-registration calls: answered by their areas once linked (app_calls.h).
+  void AppGetLastVersion(const std::string& params, const std::string& operationId,
+                         api_intf::RltCallbackPtr callback) override;
+  void AppAckUpdatePrompt(const std::string& params, const std::string& operationId,
+                          api_intf::RltCallbackPtr callback) override;
+  void PushRegIdRegister(const std::string& params, const std::string& operationId,
+                         api_intf::RltCallbackPtr callback) override;
+  void PushRegIdUnregister(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
   // Account calls: answered by the account area once it is linked (account_calls.h).
   void AccountFetchServerInfo(const std::string& params, const std::string& operationId,
                               api_intf::RltCallbackPtr callback) override;
@@ -49,6 +58,17 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void SearchNodeById(const std::string& params, const std::string& operationId,
                       api_intf::RltCallbackPtr callback) override;
 
+  // Local configuration getters: answered by the area that installs them at load (config_calls.h).
+  std::string GetSysConfigStrByKeySync(const std::string& params, const std::string& operationId) override;
+  std::string GetRemoteConfigBoolByKeySync(const std::string& params, const std::string& operationId) override;
+  std::string GetRemoteConfigStrByKeySync(const std::string& params, const std::string& operationId) override;
+  std::string KvstGetSync(const std::string& params, const std::string& operationId) override;
+  std::string KvstPutSync(const std::string& params, const std::string& operationId) override;
+  std::string GetUrlRegExpStringSync(const std::string& params, const std::string& operationId) override;
+  std::string GetSupportLanguagesSync(const std::string& params, const std::string& operationId) override;
+  std::string GetAdjustedNowUnixMilliSync(const std::string& params, const std::string& operationId) override;
+  std::string SetupTimeZoneSync(const std::string& params, const std::string& operationId) override;
+
   // Sign-in calls: answered by the sign-in area once it is linked (signin_calls.h).
   void AuthLoginByPassword(const std::string& params, const std::string& operationId,
                            api_intf::RltCallbackPtr callback) override;
@@ -63,6 +83,18 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void AuthResetPasswordSubmitEmail(const std::string& params, const std::string& operationId,
                                     api_intf::RltCallbackPtr callback) override;
   void Logout(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void RegisterPreCheck(const std::string& params, const std::string& operationId,
+                        api_intf::RltCallbackPtr callback) override;
+  void RegisterSendOtp(const std::string& params, const std::string& operationId,
+                       api_intf::RltCallbackPtr callback) override;
+  void RegisterEmailVerify(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
+  void AuthRegister(const std::string& params, const std::string& operationId,
+                    api_intf::RltCallbackPtr callback) override;
+  void ForgetPwdMarkNeedRegist(const std::string& params, const std::string& operationId,
+                               api_intf::RltCallbackPtr callback) override;
+  void RegisterPrepareFromForgetPwd(const std::string& params, const std::string& operationId,
+                                    api_intf::RltCallbackPtr callback) override;
   std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
   std::string DisConnectSync(const std::string& params, const std::string& operationId) override;
 

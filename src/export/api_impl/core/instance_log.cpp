@@ -1,10 +1,14 @@
 #include "export/api_impl/core/instance_log.h"
 
 #include <atomic>
+#include <map>
+#include <optional>
+#include <tuple>
 
 #include "export/api_impl/core/core_instance.h"
 #include "tools/errs/errs.h"
 #include "vylog/biz/biz.h"
+#include "vylog/thread_lease.h"
 
 namespace pc::api_impl::core {
 namespace {
@@ -78,6 +82,15 @@ biz::BizLevel MostSevereLevel(InstLogKind k) {
   }
 }
 
+// The modules of the call sites a thread has logged from: the function and file names are the
+// compiler's own static texts, so their addresses name the site.
+struct SiteModules {
+  std::map<std::tuple<const char*, const char*, uint_least32_t>, std::string> bySite;
+};
+
+// The module of a call site, made once per site and thread.
+std::string_view CachedCallSiteModule(SiteModules& modules, const std::source_location& where);
+
 }  // namespace
 
 std::string callSiteModule(const std::source_location& where) {
@@ -87,21 +100,36 @@ std::string callSiteModule(const std::source_location& where) {
   return vylog::Sprintf("%s %s:%d", fn, LastDirAndFile(file), static_cast<int64_t>(where.line()));
 }
 
+namespace {
+
+std::string_view CachedCallSiteModule(SiteModules& modules, const std::source_location& where) {
+  const auto site = std::make_tuple(where.function_name(), where.file_name(), where.line());
+  auto it = modules.bySite.find(site);
+  if (it == modules.bySite.end()) it = modules.bySite.emplace(site, callSiteModule(where)).first;
+  return it->second;
+}
+
+}  // namespace
+
 void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, std::string_view module,
               const LogFormat& format, std::span<const vylog::FmtArg> args) {
   try {
     if (!biz::Enabled(MostSevereLevel(kind))) return;
-    std::string fmt(format.text);
-    std::vector<vylog::FmtArg> all(args.begin(), args.end());
-    if (WithStack(kind)) {
-      fmt += kStackSuffix;
+    // The format and the arguments are copied only for a line that adds to them.
+    std::string fmt;
+    std::vector<vylog::FmtArg> all;
+    const bool withStack = WithStack(kind);
+    if (withStack) {
+      fmt.assign(format.text).append(kStackSuffix);
+      all.assign(args.begin(), args.end());
       all.emplace_back(errs::StackText(errs::callers(1)));
     }
     std::optional<biz::LogAccountEnv> env;
     if (inst) env = inst->snapshotLogAccountEnv();
     const biz::LogAccountEnv* envPtr = env ? &*env : nullptr;
-    std::string mod(module);
-    if (mod.empty()) mod = callSiteModule(format.where);
+    std::string_view mod = module;
+    std::optional<vylog::ThreadLease<SiteModules, SiteModules>> modules;
+    if (mod.empty()) mod = CachedCallSiteModule(*modules.emplace(), format.where);
 
     using biz::BizLevel;
     using biz::LineForm;
@@ -135,8 +163,9 @@ void logWrite(const CoreInstance* inst, InstLogKind kind, std::string_view tid, 
         }
         break;
     }
-    biz::bizLogWithAccountEnv(static_cast<int>(level), form, envPtr, "0", tid, mod, fmt,
-                              std::span<const vylog::FmtArg>(all.data(), all.size()));
+    const std::string_view useFormat = withStack ? std::string_view(fmt) : format.text;
+    const std::span<const vylog::FmtArg> useArgs = withStack ? std::span<const vylog::FmtArg>(all) : args;
+    biz::bizLogWithAccountEnv(static_cast<int>(level), form, envPtr, "0", tid, mod, useFormat, useArgs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "instance log failed: %s\n", e.what());
   }

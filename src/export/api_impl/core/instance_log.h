@@ -53,7 +53,7 @@ std::string callSiteModule(const std::source_location& where);
   template <class... A>                                                                            \
   void Name(const CoreInstance* inst, std::string_view tid, std::string_view module, LogFormat format, \
             const A&... args) {                                                                    \
-    const std::array<vylog::FmtArg, sizeof...(A)> list{vylog::FmtArg(args)...};                     \
+    const std::array<vylog::FmtArg, sizeof...(A)> list{vylog::CallArg(args)...};                     \
     logWrite(inst, InstLogKind::Kind, tid, module, format,                                         \
              std::span<const vylog::FmtArg>(list.data(), list.size()));                            \
   }

@@ -27,6 +27,12 @@ PC_INSTALLED_SIGNIN_CALL(AuthLoginSafeCheckSend, authLoginSafeCheckSend)
 PC_INSTALLED_SIGNIN_CALL(AuthLoginSafeCheckVerify, authLoginSafeCheckVerify)
 PC_INSTALLED_SIGNIN_CALL(AuthResetPasswordSubmitEmail, authResetPasswordSubmitEmail)
 PC_INSTALLED_SIGNIN_CALL(Logout, logout)
+PC_INSTALLED_SIGNIN_CALL(RegisterPreCheck, registerPreCheck)
+PC_INSTALLED_SIGNIN_CALL(RegisterSendOtp, registerSendOtp)
+PC_INSTALLED_SIGNIN_CALL(RegisterEmailVerify, registerEmailVerify)
+PC_INSTALLED_SIGNIN_CALL(AuthRegister, authRegister)
+PC_INSTALLED_SIGNIN_CALL(ForgetPwdMarkNeedRegist, forgetPwdMarkNeedRegist)
+PC_INSTALLED_SIGNIN_CALL(RegisterPrepareFromForgetPwd, registerPrepareFromForgetPwd)
 #undef PC_INSTALLED_SIGNIN_CALL
 
 std::string Core::AccountIsLoginSync(const std::string& params, const std::string& operationId) {

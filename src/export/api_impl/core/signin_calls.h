@@ -22,6 +22,12 @@ struct SignInCalls {
   AsyncCall authLoginSafeCheckVerify;
   AsyncCall authResetPasswordSubmitEmail;
   AsyncCall logout;
+  AsyncCall registerPreCheck;
+  AsyncCall registerSendOtp;
+  AsyncCall registerEmailVerify;
+  AsyncCall authRegister;
+  AsyncCall forgetPwdMarkNeedRegist;
+  AsyncCall registerPrepareFromForgetPwd;
   std::function<std::string(Core&, const std::string& params, const std::string& tId)> accountIsLoginSync;
   std::function<std::string(Core&, const std::string& params, const std::string& tId)> disConnectSync;
 };

@@ -15,6 +15,7 @@
 #include "export/api_impl/guard/space_filter.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/listener/slot_of_instance.h"
+#include "export/api_impl/msg_map/remind.h"
 #include "export/api_impl/token_refresh/token_refresh.h"
 #include "pkg/ccontext/notify_space.h"
 
@@ -181,6 +182,8 @@ void listenerBridge::OnUserTokenInvalid(const std::string& message) {
 void listenerBridge::OnRecvNewMessage(const std::string& message) { emitReceivedThenMaybeTranslate(message); }
 void listenerBridge::OnRecvOfflineNewMessage(const std::string& message) { emitReceivedThenMaybeTranslate(message); }
 void listenerBridge::OnRecvOnlineOnlyMessage(const std::string& message) { emitReceivedThenMaybeTranslate(message); }
+void listenerBridge::OnRecvMessageBatchBegin() { api_impl::msg_map::beginRemindBatch(); }
+void listenerBridge::OnRecvMessageBatchEnd() { api_impl::msg_map::endRemindBatch(); }
 
 void listenerBridge::OnNewRecvMessageRevoked(const std::string& messageRevoked) {
   auto inst = inst_.lock();

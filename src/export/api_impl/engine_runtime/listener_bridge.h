@@ -53,6 +53,9 @@ class listenerBridge final : public omb_rix_sdk_callback::OnConnListener,
   void OnRecvNewMessage(const std::string& message) override;
   void OnRecvOfflineNewMessage(const std::string& message) override;
   void OnRecvOnlineOnlyMessage(const std::string& message) override;
+  // A received batch shares one remind read per conversation.
+  void OnRecvMessageBatchBegin() override;
+  void OnRecvMessageBatchEnd() override;
 
   // ---- conversation ----
   void OnConversationChanged(const std::string& conversationList) override;

@@ -2,6 +2,7 @@
 
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
+#include "pkg/ccontext/task_parent.h"
 #include "pkg/ccontext/trim.h"
 #include "pkg/utils/ids.h"
 
@@ -11,7 +12,9 @@ ccontext::ContextPtr instCtx(const core::CoreInstance* inst, std::string_view tI
   std::string operationId = ccontext::TrimSpace(tId);
   if (operationId.empty()) operationId = utils::OperationIDGenerator();
 
-  ccontext::ContextPtr ctx = ccontext::Context::Background();
+  // A task of a sign-in works under the sign-in's context, so the sign-out ends its requests.
+  ccontext::ContextPtr ctx = ccontext::TaskParentContext();
+  if (!ctx) ctx = ccontext::Context::Background();
   if (inst != nullptr && inst->userCtx) {
     if (auto info = inst->userCtx->Info()) ctx = ccontext::WithInfo(ctx, std::move(info));
   }

@@ -1,9 +1,12 @@
 #include "export/api_impl/msg_send/instance_map.h"
 
+#include "export/api_impl/conv_events/conv_list_item.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/listener/slot_of_instance.h"
 #include "export/api_impl/msg_map/msg_from_host.h"
+#include "export/api_impl/msg_map/remind.h"
 #include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/msg_send/map_seams.h"
 #include "export/api_impl/startup/ids.h"
 #include "pkg/timeutil/server_clock.h"
 #include "tools/jsonx/jsonx.h"
@@ -22,6 +25,14 @@ std::optional<msg_map::ConvRemindSnap> lookupLocalConvRemind(core::CoreInstance*
   return msg_map::ConvRemindSnap{row->RecvOpt, text::Trimmed(row->ShowName)};
 }
 
+bool noticeSwitchOpenForMessage(core::CoreInstance* inst, const MapSeams& seams) {
+  const std::string field = seams.noticeSwitchSettingField ? seams.noticeSwitchSettingField() : std::string();
+  if (field.empty()) return true;
+  const std::optional<nlohmann::json> setting =
+      seams.uiSpaceMemberSetting ? seams.uiSpaceMemberSetting(inst) : std::nullopt;
+  return msg_map::noticeSwitchOpen(setting, field);
+}
+
 std::optional<vymodel::Message> msgStructToVYMessageWithRemind(core::CoreInstance* inst, std::string_view nodeId,
                                                                int32_t convType, std::string_view convId,
                                                                const sdk_struct::MsgStruct* msg,
@@ -33,14 +44,36 @@ std::optional<vymodel::Message> msgStructToVYMessageWithRemind(core::CoreInstanc
   in.convId = !convId.empty() ? std::string(convId) : msg_map::convIdFromMsgStruct(*msg, in.loginUserId);
   in.convType = convType != 0 ? convType : msg_map::normalizeConvType(msg->SessionType);
   if (msg_map::hideMessageFromApp(msg, in.convType)) return std::nullopt;
-  // A single message reads its conversation's remind inputs itself; pages hand one snapshot in.
+  const std::shared_ptr<const MapSeams> seams = mapSeams();
+
+  // A single message reads its conversation's remind inputs itself, once per received batch;
+  // pages hand one snapshot in.
+  msg_map::RemindBatch* batch = msg_map::currentRemindBatch();
   std::optional<msg_map::ConvRemindSnap> looked;
   if (!remind) {
-    looked = lookupLocalConvRemind(inst, in.convType, in.convId);
-    if (looked) remind = &*looked;
+    const auto read = [&]() -> std::optional<msg_map::ConvRemindSnap> {
+      if (seams->readConvRemind) return seams->readConvRemind(inst, in.convType, in.convId);
+      return lookupLocalConvRemind(inst, in.convType, in.convId);
+    };
+    if (batch) {
+      remind = batch->snap(in.convType, in.convId, read);
+    } else if ((looked = read())) {
+      remind = &*looked;
+    }
   }
   in.remind = remind;
-  return msg_map::msgStructToVYMessage(msg, in);
+  const auto readSwitch = [&] { return noticeSwitchOpenForMessage(inst, *seams); };
+  in.noticeSwitchOpen = batch ? batch->noticeSwitch(readSwitch) : readSwitch();
+  in.roleMarkShow = inst && conv_events::hasShowMark(*inst, msg->SendID);
+  in.friendRemark = [inst](std::string_view accountId) { return conv_events::localFriendRemark(inst, accountId); };
+
+  const MapSeams& s = *seams;
+  return msg_map::msgStructToVYMessage(msg, in, [&s, inst](vymodel::Message& out, const sdk_struct::MsgStruct& m) {
+    for (const MessageStep* step : {&s.fillMissingLocalPathsFromCAS, &s.fillReadFields,
+                                    &s.fillRecvTranslateFromLocalEx, &s.fillPromptFromLocalEx}) {
+      if (*step) (*step)(inst, out, m);
+    }
+  });
 }
 
 std::optional<vymodel::Message> ombrixMessageToVY(core::CoreInstance* inst, std::string_view json) {

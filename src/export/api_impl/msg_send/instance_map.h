@@ -27,6 +27,10 @@ std::optional<vymodel::Message> msgStructToVYMessageWithRemind(core::CoreInstanc
 std::optional<vymodel::Message> ombrixMessageToVY(core::CoreInstance* inst, std::string_view json);
 // A host message about to be sent as the engine record (time, id, routing, text element).
 std::optional<sdk_struct::MsgStruct> vyMessageToMsgStruct(core::CoreInstance* inst, const vymodel::Message* msg);
+// The platform's notice switch for received messages (through the member setting of the selected
+// space); open when the platform, the setting or its key is missing.
+struct MapSeams;
+bool noticeSwitchOpenForMessage(core::CoreInstance* inst, const MapSeams& seams);
 // (receiver, group) of a conversation; memos, notifications and announcements go to the routing
 // account of the instance.
 msg_map::Routing resolveRouting(const core::CoreInstance* inst, int32_t convType, std::string_view convId);

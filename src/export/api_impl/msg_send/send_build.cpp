@@ -26,19 +26,6 @@ size_t longestTextCharacters(const vymodel::Message& msg) {
   return origin > own ? origin : own;
 }
 
-// The engine's text constructor: basic fields (generated id, sender, times, status 1) and the text.
-std::expected<sdk_struct::MsgStruct, errs::Error> createTextMessage(const ccontext::ContextPtr& ctx,
-                                                                    conversation_msg::Conversation& conv,
-                                                                    const std::string& text) {
-  sdk_struct::MsgStruct rec;
-  if (auto err = conv.initBasicInfo(ctx, &rec, constant::UserMsgType, sdk_struct::content_type::Text)) {
-    return std::unexpected(err);
-  }
-  rec.TextElem.emplace();
-  rec.TextElem->Text = text;
-  return rec;
-}
-
 }  // namespace
 
 size_t countCharacters(std::string_view text) {
@@ -60,7 +47,7 @@ std::expected<sdk_struct::MsgStruct, errs::Error> buildSendMsgStruct(const ccont
   if (!isTextKind(msg->elemType)) return std::unexpected(errcode::New(errcode::kNotImplemented));
   auto conv = conversationOf(*inst);
   if (!conv) return std::unexpected(errcode::New(errcode::kCoreNotReady));
-  auto rec = createTextMessage(ctx, *conv, msg->textElem ? msg->textElem->text : std::string());
+  auto rec = conv->CreateTextMessage(ctx, msg->textElem ? msg->textElem->text : std::string());
   if (!rec) return rec;
   applyVYMessageMeta(*rec, *inst, *msg, resolveRouting(inst, msg->convType, msg->convId));
   return rec;

@@ -13,6 +13,7 @@
 #include "export/api_impl/signin/call_task.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/signin/platform_login.h"
+#include "export/api_impl/signin/regist_calls.h"
 #include "export/api_impl/signin/signin_calls.h"
 #include "export/api_impl/slot_events/slot_events.h"
 #include "export/api_model/deal_rlt_callback.h"
@@ -130,6 +131,12 @@ void InstallSignInCalls() {
                         .authLoginSafeCheckVerify = &AuthLoginSafeCheckVerify,
                         .authResetPasswordSubmitEmail = &AuthResetPasswordSubmitEmail,
                         .logout = &Logout,
+                        .registerPreCheck = &RegisterPreCheck,
+                        .registerSendOtp = &RegisterSendOtp,
+                        .registerEmailVerify = &RegisterEmailVerify,
+                        .authRegister = &AuthRegister,
+                        .forgetPwdMarkNeedRegist = &ForgetPwdMarkNeedRegist,
+                        .registerPrepareFromForgetPwd = &RegisterPrepareFromForgetPwd,
                         .accountIsLoginSync = &AccountIsLoginSync,
                         .disConnectSync = &DisConnectSync});
 }

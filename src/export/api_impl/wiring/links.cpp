@@ -1,6 +1,10 @@
 // Links between areas that must hold from the moment the library loads (atomic holders only; links
 // to holders that are plain globals are made by InitAppCfg).
+#include <cstdlib>
+#include <mutex>
+
 #include "compat/clientlogsts/start.h"
+#include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
@@ -10,6 +14,7 @@
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_send/install.h"
+#include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/unread_reports/install.h"
@@ -38,7 +43,23 @@ namespace {
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
     inst.reclaimAccountSpace(nodeId, accountId);
   };
+  // A sign-in or sign-out changes the node's accounts: its push registration is redone.
+  steps.onPushLoginOrLogoutAccountsChanged = &push_register::onPushLoginOrLogoutAccountsChanged;
   signin::SetLoginRuntimeSteps(std::move(steps));
+  startup::SetPushRegisterScheduler([](std::string_view reason) {
+    // Registered with start-up's schedule, after the shared store opened and before any engine
+    // starts: at exit the background checks stop before the stores they read are torn down.
+    static std::once_flag exitStop;
+    std::call_once(exitStop, [] {
+      std::atexit([] {
+        app_version::stopAppVersionChecksAtExit();
+        push_register::stopPushRegisterAtExit();
+      });
+    });
+    push_register::schedulePushDeviceRegister(reason);
+  });
+  startup::SetPushRegisterOnBackground(&push_register::syncPushRegisterOnBackground);
+  startup::SetAppVersionNotifier(&app_version::notifyAppVersionUpdate);
   startup::SetLogShippingStarter(
       [](std::string_view productId, std::string_view appVer) { clientlogsts::Start(productId, appVer); });
   return true;

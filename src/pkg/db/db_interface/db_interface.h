@@ -29,6 +29,16 @@ using Result = std::expected<T, errs::Error>;
 // Column name to new value; numbers, texts, booleans and null.
 using ColumnMap = std::map<std::string, nlohmann::json>;
 
+// What a change of one message's local extension found and left.
+struct LocalExChangeOutcome {
+  std::string before;
+  std::string after;
+  bool changed = false;         // the column was rewritten
+  bool previewChanged = false;  // the conversation's latest-message preview carried it too
+};
+// Answers the new local extension of the stored row; none leaves it as it is.
+using LocalExChange = std::function<std::optional<std::string>(const model_struct::LocalChatLog& stored)>;
+
 using model_struct::LocalAppSDKVersion;
 using model_struct::LocalBatchSendTask;
 using model_struct::LocalChatLog;
@@ -157,6 +167,10 @@ class DataBase {
   virtual Error UpdateAllConversation(Ctx ctx, const LocalConversation& tmpl) = 0;
   virtual Error UpdateColumnsConversation(Ctx ctx, const std::string& convId, int32_t convType, const ColumnMap& columns) = 0;
   virtual Error UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId, const ColumnMap& columns) = 0;
+  // One read-modify-write of a message's local extension in one transaction on the write
+  // connection: the change sees the stored row, `alsoSet` columns go into the same statement, and
+  // the conversation's latest-message preview of that message takes the new text.
+  virtual Result<LocalExChangeOutcome> MutateMessageLocalEx(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId, const LocalExChange& change, const ColumnMap& alsoSet = {}) = 0;
   virtual Error UpdateConversation(Ctx ctx, const LocalConversation& conversation) = 0;
   virtual Error UpdateConversationForSync(Ctx ctx, const LocalConversation& conversation) = 0;
   virtual Error UpdateMessage(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) = 0;

@@ -72,7 +72,7 @@ TEST(ConvPreview, LatestMessageForms) {
       {"at-mention", at, 100, "Alice", "Alice: @me hi"},
       {"empty at-mention", emptyAt, 100, "Alice", ""},
       {"line breaks on one line", Text("a\nb\r\nc"), 100, "", "a b  c"},
-      {"revoked", revoked, 100, "Alice", ""},
+      {"revoked, without the sender's name", revoked, 100, "Alice", "The sender recalled a message"},
       {"notification", notice, 100, "Alice", ""},
       {"merge", FromPeer(107), 100, "Alice", ""},
       {"card", FromPeer(108), 100, "Alice", ""},
@@ -86,7 +86,57 @@ TEST(ConvPreview, LatestMessageForms) {
   }
   EXPECT_EQ(latestMsgPreviewText(nullptr, {"me", 100, "Alice", ""}), "");
   const MsgStruct inGroup = Text("hi");
+  MsgStruct ownRevoked = Text("x");
+  ownRevoked.SendID = "me";
+  ownRevoked.SessionType = 101;
+  ownRevoked.Status = 6;
+  EXPECT_EQ(latestMsgPreviewText(&ownRevoked, {"me", 101, "Team", "Me"}), "You recalled a message");
   EXPECT_EQ(latestMsgPreviewText(&inGroup, {"me", 101, "Team", "Bob"}), "Bob: hi");
+}
+
+TEST(ConvPreview, FolderCustomAnnouncementAndNotificationForms) {
+  i18n::SetCurrentLanguage("en-US");
+  MsgStruct folder = File(" docs ");
+  folder.LocalEx = R"({"vyElemType":17})";
+  MsgStruct folderBySender = File("pics");
+  folderBySender.Ex = R"({"vyElemType":17})";
+  MsgStruct custom = FromPeer(110);
+  custom.CustomElem.emplace().Data = R"({"customId":"c","summary":"abcdefghijklmnopqrstuvwxyz0123456789"})";
+  MsgStruct customFallback = FromPeer(110);
+  customFallback.CustomElem.emplace().Data = "plain words";
+  // The stored latest message may carry its element only in its content.
+  MsgStruct customInContent = FromPeer(110);
+  customInContent.Content = R"({"data":"{\"summary\":\"Poll\"}","description":""})";
+  MsgStruct fileInContent = FromPeer(105);
+  fileInContent.Content = R"({"fileName":"a.txt","fileSize":3})";
+  MsgStruct locationMerged = Location("  ");
+  locationMerged.Content = R"({"title":"Pier","description":"d"})";
+  MsgStruct announcement = FromPeer(1519);
+  announcement.NotificationElem.emplace().Detail = R"({"content":" Be kind "})";
+  MsgStruct bareAnnouncement = FromPeer(1519);
+  MsgStruct notification = FromPeer(1501);
+  notification.Content = R"({"detail":"{\"text\":\"Carl joined\"}"})";
+  const struct {
+    const char* name;
+    MsgStruct msg;
+    const char* preview;
+  } cases[] = {
+      {"folder by the local extension", folder, "Alice: [Folder]docs"},
+      {"folder by the sender's extension", folderBySender, "Alice: [Folder]pics"},
+      {"custom summary cut at 30", custom, "Alice: abcdefghijklmnopqrstuvwxyz0123"},
+      {"custom without a summary", customFallback, "Alice: [New message]"},
+      {"custom element in the content", customInContent, "Alice: Poll"},
+      {"file element in the content", fileInContent, "Alice: [File]a.txt"},
+      {"blank title filled from the content", locationMerged, "Alice: [Location] Pier"},
+      {"announcement", announcement, "Alice: Announcement: Be kind"},
+      {"announcement without text", bareAnnouncement, "Alice: Announcement"},
+      {"notification, without the sender's name", notification, "Carl joined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(latestMsgPreviewText(&c.msg, {"me", 100, "Alice", ""}), c.preview);
+  }
+  EXPECT_EQ(groupNoticePreviewText("  "), "Announcement");
 }
 
 TEST(ConvPreview, StoredMessages) {

@@ -31,10 +31,10 @@ void fetchServerInfo(Core& core, const std::string& params, const std::string& t
   const std::string token = platform_session::liveAccessToken(core_platform_host::hostOf(inst).get());
   if (token.empty()) return api_model::DealRltCallback(tId, cb, errcode::New(errcode::kNotLoggedIn));
   const uint64_t seq = inst->beginAccountRecord();
-  auto cache = fetchAccountSelf(inst, guard::instCtx(inst.get(), tId), tId, token);
-  if (!cache) return api_model::DealRltCallback(tId, cb, cache.error());
-  applyFetchedAccount(inst, *cache, seq);
-  api_model::DealRltCallback(tId, cb, marshalAccountInfoJSON(cache->Info), nullptr);
+  auto fetched = fetchAccountSelf(inst, guard::instCtx(inst.get(), tId), tId, token);
+  if (!fetched) return api_model::DealRltCallback(tId, cb, fetched.error());
+  applyFetchedAccount(inst, *fetched, seq);
+  api_model::DealRltCallback(tId, cb, marshalAccountInfoJSON(fetched->cache.Info), nullptr);
 }
 
 std::string getInfoSync(Core& core, const std::string& /*params*/, const std::string& tId) {

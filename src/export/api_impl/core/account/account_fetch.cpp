@@ -54,19 +54,19 @@ bool fetchForWatermark(const CoreInstancePtr& inst, int64_t remote) {
     return false;
   }
   const uint64_t seq = inst->beginAccountRecord();
-  auto cache = fetchAccountSelf(inst, guard::instCtx(inst.get(), ""), "", token);
-  if (!cache) {
-    inst->LogW("", "account", "selfAccountVer fetch failed err=%v accountId=%v local=%v remote=%v", cache.error(),
+  auto fetched = fetchAccountSelf(inst, guard::instCtx(inst.get(), ""), "", token);
+  if (!fetched) {
+    inst->LogW("", "account", "selfAccountVer fetch failed err=%v accountId=%v local=%v remote=%v", fetched.error(),
                accountId, local.version, remote);
     return false;
   }
-  applyFetchedAccount(inst, *cache, seq);
+  applyFetchedAccount(inst, *fetched, seq);
   {
     std::lock_guard lock(inst->selfVerSyncMu);
     inst->selfVerLastFetched = remote;
   }
   inst->LogI("", "account", "selfAccountVer fetch ok accountId=%v local=%v remote=%v applied=%v", accountId,
-             local.version, remote, cache->Version);
+             local.version, remote, fetched->cache.Version);
   return true;
 }
 
@@ -80,7 +80,11 @@ void SetEnsureProviderCache(EnsureProviderCacheFn fn) {
 
 void resolveAccountCacheAvatar(const ccontext::ContextPtr& ctx, const CoreInstancePtr& inst,
                                std::string_view operationId, const std::optional<accountCache>& cache) {
-  if (!cache || !inst || liveToken(inst).empty()) return;
+  if (cache) warmProviderCache(ctx, inst, operationId);
+}
+
+void warmProviderCache(const ccontext::ContextPtr& ctx, const CoreInstancePtr& inst, std::string_view operationId) {
+  if (!inst || liveToken(inst).empty()) return;
   EnsureProviderCacheFn fn;
   {
     auto& h = providerCacheHook();
@@ -90,8 +94,9 @@ void resolveAccountCacheAvatar(const ccontext::ContextPtr& ctx, const CoreInstan
   if (fn) fn(ctx, *inst, operationId);
 }
 
-std::expected<accountCache, errs::Error> fetchAccountSelf(const CoreInstancePtr& inst, const ccontext::ContextPtr& ctx,
-                                                          std::string_view operationId, std::string_view /*token*/) {
+std::expected<FetchedAccount, errs::Error> fetchAccountSelf(const CoreInstancePtr& inst,
+                                                            const ccontext::ContextPtr& ctx,
+                                                            std::string_view operationId, std::string_view /*token*/) {
   // The platform session reads the slot's current token itself, so a refreshed one is used.
   auto data = platform_session::doPlatformAuthWithRefresh(ctx, core_platform_host::hostOf(inst).get(), operationId,
                                                           "POST", kAccountSelfPath, json::object());
@@ -99,12 +104,19 @@ std::expected<accountCache, errs::Error> fetchAccountSelf(const CoreInstancePtr&
   auto cache = accountCacheFromLoginAccountJSON(*data);
   if (!cache) return std::unexpected(errcode::New(errcode::kAcctNotFound));
   resolveAccountCacheAvatar(ctx, inst, operationId, cache);
-  persistAccountRolePermissions(inst.get(), cache->Info.accountId, platform_session::parseMePermissions(*data),
-                                kRoleSourceAccountSelf);
-  return *cache;
+  return FetchedAccount{*cache, platform_session::parseMePermissions(*data)};
 }
 
-bool applyFetchedAccount(const CoreInstancePtr& inst, const std::optional<accountCache>& cache, uint64_t recordSeq) {
+bool applyFetchedAccount(const CoreInstancePtr& inst, const FetchedAccount& fetched, uint64_t recordSeq) {
+  if (!inst) return false;
+  return applyFetchedAccount(inst, fetched.cache, recordSeq, [&] {
+    persistAccountRolePermissions(inst.get(), fetched.cache.Info.accountId, fetched.rolePermissions,
+                                  kRoleSourceAccountSelf);
+  });
+}
+
+bool applyFetchedAccount(const CoreInstancePtr& inst, const std::optional<accountCache>& cache, uint64_t recordSeq,
+                         const std::function<void()>& inGate) {
   if (!inst || !cache) return false;
   bool changed = false;
   {
@@ -115,6 +127,7 @@ bool applyFetchedAccount(const CoreInstancePtr& inst, const std::optional<accoun
       return false;
     }
     inst->accountRecordApplied = recordSeq;
+    if (inGate) inGate();
     inst->mergeAccountIdentity(*cache);
     changed = session_persist::writeAccountSlot(sessionAccountOf(*cache));
     if (cache->Version != 0) saveSelfAccountVer(*inst, cache->Info.accountId, cache->Version);
