@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -185,7 +186,12 @@ Result<SearchLocalMessagesCallback> Conversation::searchLocalMessages(const ccon
   if (!rows) return std::unexpected(rows.error());
   vylog::Debug(ctx.get(), "get raw data length is", {"len", rows->size()});
 
+  // A keyword page is cut from the survivors of filterMsg; only the messages inside the page are
+  // kept, the others are counted, so a large result never holds every decoded message.
+  const size_t pageFrom = pagedInMemory ? static_cast<size_t>(pageOffset(p.PageIndex, p.Count)) : 0;
+  const size_t pageTo = pagedInMemory ? pageFrom + static_cast<size_t>(p.Count) : SIZE_MAX;
   std::vector<SearchByConversationResult> items;
+  std::vector<size_t> survivors;         // per item: the hits met so far
   std::map<std::string, size_t> itemOf;  // opaque conversation identifier → index in items
   for (const auto& row : *rows) {
     sdk_struct::MsgStruct msg = converter::LocalChatLogToMsgStruct(row, ctx.get());
@@ -195,8 +201,9 @@ Result<SearchLocalMessagesCallback> Conversation::searchLocalMessages(const ccon
     const std::string id = opaqueConvID(key.ConvType, key.ConvId);
     if (auto it = itemOf.find(id); it != itemOf.end()) {
       auto& item = items[it->second];
+      const size_t hit = survivors[it->second]++;
       ++item.MessageCount;
-      if (oneConversation) item.MessageList.push_back(std::move(msg));
+      if (oneConversation && hit >= pageFrom && hit < pageTo) item.MessageList.push_back(std::move(msg));
       continue;
     }
     auto conv = dbGetConversationByKey(ctx, key.ConvType, key.ConvId);
@@ -213,24 +220,15 @@ Result<SearchLocalMessagesCallback> Conversation::searchLocalMessages(const ccon
     item.LatestMsgSendTime = conv->LastMsgSendTime;
     item.ConvId = key.ConvId;
     item.ConvType = key.ConvType;
-    item.MessageList.push_back(std::move(msg));
+    if (pageFrom == 0) item.MessageList.push_back(std::move(msg));
     item.MessageCount = 1;
     itemOf.emplace(id, items.size());
     items.push_back(std::move(item));
+    survivors.push_back(1);
   }
 
   if (pagedInMemory) {
-    const auto offset = static_cast<size_t>(pageOffset(p.PageIndex, p.Count));
-    for (auto& item : items) {
-      auto& list = item.MessageList;
-      if (offset >= list.size()) {
-        list.clear();
-      } else {
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(offset));
-        if (list.size() > static_cast<size_t>(p.Count)) list.resize(static_cast<size_t>(p.Count));
-      }
-      item.MessageCount = static_cast<int32_t>(list.size());
-    }
+    for (auto& item : items) item.MessageCount = static_cast<int32_t>(item.MessageList.size());
     std::erase_if(items, [](const SearchByConversationResult& item) { return item.MessageList.empty(); });
   }
 
