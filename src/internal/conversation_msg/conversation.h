@@ -83,6 +83,10 @@ struct GetAdvancedHistoryMessageListCallback;
 struct historyPageArgs;
 struct GetAdvancedHistoryMessageListParams;
 struct endBlockVerdict;
+struct historyWatermark;
+// Local search records (local_search.h).
+struct SearchLocalMessagesParams;
+struct SearchLocalMessagesCallback;
 namespace param {
 struct Conversation;
 }
@@ -681,9 +685,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
                                                             const std::string& convId, int64_t seq,
                                                             int64_t sendTime);
   int64_t HistoryPullMinSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
-  // The row's MaxTSeq (0 when unreadable) and the highest stored sequence.
-  Result<std::pair<int64_t, int64_t>> HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType,
-                                                       const std::string& convId);
+  // The row's MaxTSeq (0 when unreadable) and the highest stored sequence, with the error of the
+  // latter's read beside the values.
+  historyWatermark HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
   // None when the message has burnt out.
   Result<std::optional<sdk_struct::MsgStruct>> GetMsgStructBySeq(const ccontext::ContextPtr& ctx, int32_t convType,
                                                                  const std::string& convId, int64_t seq);
@@ -699,6 +703,26 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   Result<std::vector<LocalChatLog>> fetchMessagesWithGapCheck(const ccontext::ContextPtr& ctx,
                                                               const historyPageArgs& page,
                                                               GetAdvancedHistoryMessageListCallback* result);
+
+  // ---- local message search (local_search.cpp; records in local_search.h) ----
+  // Drops the keywords that are empty once blanks are trimmed (the others stay as given), then
+  // searchLocalMessages.
+  Result<SearchLocalMessagesCallback> SearchLocalMessages(const ccontext::ContextPtr& ctx,
+                                                          const SearchLocalMessagesParams& params);
+  // One conversation (paged) or all of them (one message and the hit count per conversation),
+  // the conversations with the newest last message first. Forgets the history end sequences of
+  // view 1. A call whose context ends answers the cancellation, never a shorter list.
+  Result<SearchLocalMessagesCallback> searchLocalMessages(const ccontext::ContextPtr& ctx,
+                                                          const SearchLocalMessagesParams& params);
+  // The matches in every conversation of the current space but the command conversation, at most
+  // kSearchConversationsAtOnce store queries at a time; each conversation's rows come as one block,
+  // newest first, the blocks in the order their queries ended. A conversation whose query fails
+  // is logged and left out while the context lives; once it is done no further query starts and
+  // the cancellation is answered.
+  Result<std::vector<LocalChatLog>> searchMessageByContentTypeAndKeyword(
+      const ccontext::ContextPtr& ctx, const std::vector<int32_t>& contentTypes,
+      const std::vector<std::string>& senders, const std::vector<std::string>& keywords, int32_t matchType,
+      int64_t start, int64_t end);
 
   // ---- sequence checks of a history page (history_checks.cpp; records in history_page.h) ----
   // Each works on the page's working list (newest first for older pages, oldest first for newer

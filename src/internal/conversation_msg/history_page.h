@@ -17,6 +17,7 @@
 
 #include "pkg/db/model_struct/local_chat_log.h"
 #include "sdk_struct/msg_struct.h"
+#include "tools/errs/errs.h"
 #include "tools/jsonx/jsonx.h"
 
 namespace pc::conversation_msg {
@@ -33,13 +34,13 @@ inline constexpr int64_t kHistoryDefaultWantUi = 20;
 inline constexpr std::string_view kPullOlder = "older";
 inline constexpr std::string_view kPullNewer = "newer";
 
-// The result of one history page.
+// The result of one history page; an empty page is an empty list, never an absent one.
 struct GetAdvancedHistoryMessageListCallback {
   std::vector<sdk_struct::MsgStruct> MessageList;
   bool IsEnd = false;  // nothing more in the asked direction
   int32_t ErrCode = 0;
   std::string ErrMsg;
-  PC_JSONX_FIELDS(GetAdvancedHistoryMessageListCallback, jsonx::F("messageList", &Self::MessageList),
+  PC_JSONX_FIELDS(GetAdvancedHistoryMessageListCallback, jsonx::F("messageList", &Self::MessageList, jsonx::kKeepEmpty),
                   jsonx::F("isEnd", &Self::IsEnd), jsonx::F("errCode", &Self::ErrCode),
                   jsonx::F("errMsg", &Self::ErrMsg))
 };
@@ -122,6 +123,14 @@ historyCursor historyWantUiCursor(bool newer, int64_t startSeq, std::string_view
 // `descending`, stopping at `limit` rows. Equal keys take b's row first; nothing is de-duplicated.
 std::vector<LocalChatLog> mergeSortedArrays(const std::vector<LocalChatLog>& a, const std::vector<LocalChatLog>& b,
                                             size_t limit, bool descending);
+
+// What the ordered history reads of a conversation's sequences. The values come with the error of
+// the local read, so a caller that only logs the error still has the row's maximum.
+struct historyWatermark {
+  int64_t maxTSeq = 0;   // the row's MaxTSeq; 0 when the row cannot be read
+  int64_t localMax = 0;  // the highest stored server sequence; 0 when none or unreadable
+  errs::Error err;       // the local read's failure, or "database not ready"
+};
 
 // Sequence arithmetic that stops at the 64-bit bounds instead of overflowing.
 int64_t seqPlus(int64_t seq, int64_t delta);

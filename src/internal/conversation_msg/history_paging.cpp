@@ -286,14 +286,19 @@ int64_t Conversation::HistoryPullMinSeq(const ccontext::ContextPtr& ctx, int32_t
   return getConversationMinSeq(ctx, key.ConvType, key.ConvId);
 }
 
-Result<std::pair<int64_t, int64_t>> Conversation::HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType,
-                                                                   const std::string& convId) {
-  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+historyWatermark Conversation::HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                const std::string& convId) {
+  historyWatermark out;
+  if (!db_) {
+    out.err = ErrDatabaseNotReady();
+    return out;
+  }
   const msgConvKey key = msgConvKeyOf(convType, convId);
-  auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId);
+  if (auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId)) out.maxTSeq = row->MaxTSeq;
   auto localMax = db_->GetConversationNormalMsgSeq(ctx.get(), key.ConvType, key.ConvId);
-  if (!localMax) return std::unexpected(localMax.error());
-  return std::pair<int64_t, int64_t>{row ? row->MaxTSeq : 0, *localMax};
+  if (localMax) out.localMax = *localMax;
+  else out.err = localMax.error();
+  return out;
 }
 
 Result<std::optional<sdk_struct::MsgStruct>> Conversation::GetMsgStructBySeq(const ccontext::ContextPtr& ctx,

@@ -51,6 +51,10 @@ constexpr IndexStep kChatLogIndexes[] = {
     {"CREATE INDEX IF NOT EXISTS `index_conv_send_time_{0}` ON `{0}` (space_id, conv_id, send_time, t_seq)",
      "Create index_conv_send_time failed"},
     {"CREATE INDEX IF NOT EXISTS `index_ui_seq_{0}` ON `{0}` (ui_seq)", "Create index_ui_seq failed"},
+    // The highest server sequence of one conversation (asked by every history page) is then one
+    // index seek instead of a walk over all of the conversation's messages.
+    {"CREATE INDEX IF NOT EXISTS `index_conv_seq_{0}` ON `{0}` (space_id, conv_id, t_seq)",
+     "Create index_conv_seq failed"},
 };
 
 Where KeywordCondition(const std::vector<std::string>& keywords, int32_t matchMode) {
@@ -117,6 +121,26 @@ Error DataBase::createChatLogTable(Ctx, sqlite::Conn& w, int32_t convType) {
   });
   if (err) return err;
   tableChecker_.UpdateTable(table);
+  return nullptr;
+}
+
+Error DataBase::indexChatLogTables(sqlite::Conn& c) {
+  std::vector<std::string> tables;
+  constexpr const char* kChatLogTables =
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'msg\\_conv\\_type\\_%' ESCAPE '\\'";
+  auto err = c.Query(kChatLogTables, {}, [&](const sqlite::Row& r) -> Error {
+    tables.push_back(r.Text(0));
+    return nullptr;
+  });
+  if (err) return err;
+  for (const auto& table : tables) {
+    if (!sqlite::IsIdentifier(table)) continue;
+    for (const auto& step : kChatLogIndexes) {
+      if (auto e = c.Exec(fmt::format(fmt::runtime(step.sql), table))) {
+        return errs::WrapMsg(e, step.failure, {"table", table});
+      }
+    }
+  }
   return nullptr;
 }
 

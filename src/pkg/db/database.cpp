@@ -146,6 +146,7 @@ Error DataBase::versionDataMigrate(Ctx ctx, sqlite::Conn& c) {
   for (const auto* def : model_struct::ModelTables()) {
     if (auto err = sqlite::MakeTable(c, *def)) return err;
   }
+  if (auto err = indexChatLogTables(c)) return err;
   if (fresh) {
     return sqlite::InTransaction(c, [&](sqlite::Conn& tx) -> Error {
       if (auto err = setAppSDKVersion(tx, LocalAppSDKVersion{std::string(kSdkVersion), false})) return err;

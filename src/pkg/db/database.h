@@ -279,6 +279,8 @@ class DataBase final : public db_interface::DataBase,
   Error initDB(Ctx ctx, int logLevel);
   Error versionDataMigrate(Ctx ctx, sqlite::Conn& c);
   Error insertSelfCmdFreshMarker(Ctx ctx, sqlite::Conn& c);
+  // Message tables written by an earlier version get the indexes of this one.
+  Error indexChatLogTables(sqlite::Conn& c);
   Result<LocalAppSDKVersion> getAppSDKVersion(sqlite::Conn& c);
   Error setAppSDKVersion(sqlite::Conn& c, const LocalAppSDKVersion& version);
   // Runs on the write connection with the store lock held exclusively.

@@ -24,6 +24,9 @@ namespace pc::jsonx {
 
 inline constexpr unsigned kOpt = 1u;    // omit when empty (writing only)
 inline constexpr unsigned kEmbed = 2u;  // keys of the member record sit at this level
+// An empty list or map is written as [] or {} instead of null (writing only): for answers whose
+// readers tell an empty list apart from an absent one.
+inline constexpr unsigned kKeepEmpty = 4u;
 
 template <class C, class M>
 struct Field {
@@ -134,7 +137,11 @@ void WriteFieldAt(Writer& w, const T& v) {
       if (Codec<M>::IsEmpty(m)) return;
     }
     w.Key(f.name);
-    Codec<M>::Write(w, m);
+    if constexpr ((f.flags & kKeepEmpty) != 0 && requires { Codec<M>::WritePresent(w, m); }) {
+      Codec<M>::WritePresent(w, m);
+    } else {
+      Codec<M>::Write(w, m);
+    }
   }
 }
 

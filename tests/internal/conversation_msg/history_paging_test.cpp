@@ -131,9 +131,14 @@ TEST_F(HistoryPagingTest, FirstPageCursorAndCountDefaults) {
 
 TEST_F(HistoryPagingTest, EmptyPageIsAnEmptyList) {
   StoreConv();
-  auto page = engine->GetAdvancedHistoryMessageList(ctx, Req(20));
-  ASSERT_TRUE(page);
-  EXPECT_TRUE(page->MessageList.empty());
+  for (bool newer : {false, true}) {
+    auto page = newer ? engine->GetAdvancedHistoryMessageListReverse(ctx, Req(20))
+                      : engine->GetAdvancedHistoryMessageList(ctx, Req(20));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->MessageList.empty());
+    const std::string json = jsonx::Write(*page);
+    EXPECT_EQ(json.rfind(R"({"messageList":[],)", 0), 0u) << json;
+  }
 }
 
 TEST_F(HistoryPagingTest, LocalPageEndTable) {
@@ -221,8 +226,30 @@ TEST_F(HistoryPagingTest, LookupsBySequence) {
   EXPECT_EQ((*found)->ClientMsgID, "m5");
   EXPECT_FALSE(engine->GetMsgStructBySeq(ctx, 100, "u2", 4));
   EXPECT_EQ(engine->GetClientMsgIDBySeq(ctx, 100, "u2", 3).value_or(""), "m3");
-  EXPECT_EQ(engine->HistoryWatermark(ctx, 100, "u2").value_or(std::pair<int64_t, int64_t>{}),
-            (std::pair<int64_t, int64_t>{9, 5}));
+  auto marks = engine->HistoryWatermark(ctx, 100, "u2");
+  EXPECT_EQ(marks.err, nullptr);
+  EXPECT_EQ(std::pair(marks.maxTSeq, marks.localMax), (std::pair<int64_t, int64_t>{9, 5}));
+}
+
+// The ordered history logs a failed local read and goes on with the row's maximum.
+TEST_F(HistoryPagingTest, WatermarkKeepsTheRowMaximumBesideAFailedLocalRead) {
+  StoreConv(9);
+  StoreList({3, 5}, false);
+  bool renamed = false;
+  ASSERT_TRUE(store->EachConnection([&](sqlite::Conn& c) {
+    if (!renamed) renamed = c.Exec("ALTER TABLE msg_conv_type_100 RENAME COLUMN t_seq TO t_seq_away") == nullptr;
+  }));
+  ASSERT_TRUE(renamed);
+  auto marks = engine->HistoryWatermark(ctx, 100, "u2");
+  ASSERT_NE(marks.err, nullptr);
+  EXPECT_NE(errs::Text(marks.err).find("GetConversationNormalMsgSeq"), std::string::npos) << errs::Text(marks.err);
+  EXPECT_EQ(marks.maxTSeq, 9);
+  EXPECT_EQ(marks.localMax, 0);
+
+  engine->SetDataBase(nullptr);
+  auto none = engine->HistoryWatermark(ctx, 100, "u2");
+  EXPECT_NE(errs::Text(none.err).find("database not ready"), std::string::npos);
+  EXPECT_EQ(none.maxTSeq, 0);
 }
 
 TEST_F(HistoryPagingTest, ContinuedFromAnUnsentMessageTakesTheNearestSequence) {

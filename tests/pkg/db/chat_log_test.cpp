@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "db_test_support.h"
@@ -55,11 +56,31 @@ class ChatLog : public ::testing::Test {
   std::shared_ptr<DataBase> db;
 };
 
+// A file whose message table lacks an index of this version gets it when the store opens.
+TEST_F(ChatLog, OpeningBringsOlderMessageTablesIndexesInLine) {
+  auto m = Msg("m1", 1000, 1);
+  ASSERT_EQ(db->InsertMessage(nullptr, 100, "u2", m), nullptr);
+  {
+    auto c = sqlite::Conn::Open(db->dbPath(), sqlite::OpenOptions{});
+    ASSERT_TRUE(c);
+    ASSERT_EQ((*c)->Exec("DROP INDEX index_conv_seq_msg_conv_type_100"), nullptr);
+  }
+  ASSERT_TRUE(Catalogue("index_conv_seq_%").empty());
+  const std::string dir = std::filesystem::path(db->dbPath()).parent_path().string();
+  ASSERT_EQ(db->Close(nullptr), nullptr);
+  auto [again, err] = NewDataBase(nullptr, "me", dir, 3);
+  ASSERT_EQ(err, nullptr) << errs::Text(err);
+  db = again;
+  EXPECT_EQ(Catalogue("index_conv_seq_%"), std::vector<std::string>{"index_conv_seq_msg_conv_type_100"});
+  EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "u2").value_or(-1), 1);
+}
+
 TEST_F(ChatLog, FirstInsertCreatesTableWithIndexesAndInvalidTypeIsRefused) {
   auto m = Msg("m1", 1000);
   ASSERT_EQ(db->InsertMessage(nullptr, 101, "g1", m), nullptr);
   EXPECT_EQ(Catalogue("%msg_conv_type_101%"),
-            (std::vector<std::string>{"index_conv_send_time_msg_conv_type_101", "index_send_time_msg_conv_type_101",
+            (std::vector<std::string>{"index_conv_send_time_msg_conv_type_101", "index_conv_seq_msg_conv_type_101",
+                                      "index_send_time_msg_conv_type_101",
                                       "index_seq_msg_conv_type_101", "index_ui_seq_msg_conv_type_101",
                                       "msg_conv_type_101", "sqlite_autoindex_msg_conv_type_101_1"}));
   EXPECT_EQ(m.SpaceId, "main");
@@ -102,7 +123,7 @@ TEST_F(ChatLog, TableCreationRetriesAfterFailure) {
     ASSERT_EQ((*c)->ExecScript("DROP VIEW msg_conv_type_104"), nullptr);
   }
   ASSERT_EQ(db->InsertMessage(nullptr, 104, "c", m), nullptr);
-  EXPECT_EQ(Catalogue("index_%msg_conv_type_104").size(), 4u);
+  EXPECT_EQ(Catalogue("index_%msg_conv_type_104").size(), 5u);
 }
 
 TEST_F(ChatLog, KeysSpacesAndMemos) {

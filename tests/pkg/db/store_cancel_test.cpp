@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "parking_like.h"
 #include "pkg/ccontext/context.h"
 #include "store_fixture.h"
 
@@ -104,24 +105,6 @@ TEST_F(StoreCancel, CancelledContextRunsNoStatement) {
   EXPECT_EQ(db->InsertMessage(nullptr, kType, "c", m), nullptr);
 }
 
-// Stands in for LIKE on the store's connections: the first row it sees parks the statement until
-// the test has cancelled the context, and every row it sees is counted.
-struct LikeProbe {
-  std::atomic<int> calls{0};
-  std::promise<void> started;
-  std::promise<void> resume;
-  std::shared_future<void> resumed = resume.get_future().share();
-};
-
-void ParkingLike(sqlite3_context* c, int, sqlite3_value**) {
-  auto* p = static_cast<LikeProbe*>(sqlite3_user_data(c));
-  if (p->calls.fetch_add(1) == 0) {
-    p->started.set_value();
-    p->resumed.wait();
-  }
-  sqlite3_result_int(c, 0);
-}
-
 // A search over 100,000 rows stops within a few rows of the cancellation, not at the table's end.
 TEST_F(StoreCancel, CancellationStopsALongSearchMidway) {
   constexpr int kRows = 100000;
@@ -132,11 +115,8 @@ TEST_F(StoreCancel, CancellationStopsALongSearchMidway) {
          {"r" + std::to_string(i), int64_t(i + 1), int64_t(i + 1)});
   }
   Exec("COMMIT");
-  LikeProbe like;
-  ASSERT_TRUE(db->EachConnection([&](sqlite::Conn& c) {
-    ASSERT_EQ(sqlite3_create_function(c.handle(), "like", 3, SQLITE_UTF8, &like, &ParkingLike, nullptr, nullptr),
-              SQLITE_OK);
-  }));
+  testing::LikeProbe like;
+  ASSERT_TRUE(like.InstallOn(*db));
 
   auto [ctx, cancel] = NewCancellable();
   auto search = std::async(std::launch::async, [&, ctx = ctx] {

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "pkg/executor/executor.h"
+#include "threads_cannot_start.h"
 #include "vylog/vylog.h"
 
 namespace pc::executor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ThreadsCannotStart;
 constexpr auto kLimit = 60s;  // generous: a healthy run takes milliseconds
 
 std::string ThreadName() {
@@ -33,27 +35,6 @@ T RunAndSettle(Executor& e, std::function<T()> fn) {
   EXPECT_TRUE(e.WaitFor([](const Stats& s) { return s.idle == s.alive; }, kLimit));
   return f.get();
 }
-
-// While alive, no thread can start in this process: the default stack of a new thread is larger
-// than the address space.
-class ThreadsCannotStart {
- public:
-  ThreadsCannotStart() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, size_t{1} << 50);
-    EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
-    pthread_attr_destroy(&huge);
-  }
-  ~ThreadsCannotStart() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
-  }
-
- private:
-  pthread_attr_t saved_;
-};
 
 TEST(Executor, AnIdleThreadTakesTheNextTask) {
   Executor e({.keepAlive = 600s});

@@ -53,6 +53,24 @@ TEST(JsonxRecord, WritesDeclarationOrderAndLeavesOutEmptyOptKeys) {
             R"("raw": {"k" : [1, 2.50]}})");
 }
 
+struct KeptEmpty {
+  std::vector<int32_t> list;
+  std::map<std::string, int32_t> map;
+  std::vector<int32_t> plain;
+  PC_JSONX_FIELDS(KeptEmpty, PC_JX(list, kKeepEmpty), PC_JX(map, kKeepEmpty), PC_JX(plain))
+};
+
+TEST(JsonxRecord, KeepEmptyWritesEmptyListsAndMapsAsSuch) {
+  KeptEmpty k;
+  EXPECT_EQ(Write(k), R"({"list":[],"map":{},"plain":null})");
+  k.list = {1};
+  k.map = {{"a", 2}};
+  EXPECT_EQ(Write(k), R"({"list":[1],"map":{"a":2},"plain":null})");
+  KeptEmpty back;
+  ASSERT_EQ(Read(R"({"list":[],"map":{},"plain":null})", back), nullptr);
+  EXPECT_TRUE(back.list.empty() && back.map.empty() && back.plain.empty());
+}
+
 TEST(JsonxRecord, ReadsExactIntegersRawBytesAndFoldedKeys) {
   Outer o;
   auto err = Read(R"({"NAME":"x","big":-9223372036854775808,"ubig":18446744073709551615,"small":-32768,)"

@@ -1,0 +1,586 @@
+// The engine around the store's page and search statements, each beside its floor in plain sqlite3
+// (statements prepared once, rows decoded into records by column index):
+//   1. an older page of 20 from the middle of one conversation of N messages without holes (a page
+//      from a start sequence and time); floor: the page statement (the 100 rows the engine reads)
+//      decoded into records;
+//   2. the same page with a hole of 20 messages among the rows it reads, repaired from the
+//      development node over loopback; floor: the same read plus one batched insert of 20 rows;
+//   3. a keyword search over all conversations (every tenth message a hit); floor: the listing of
+//      the conversations and the same LIKE statement once per conversation;
+//   4. a keyword search in one conversation, page 5 of size 20 over all its hits; floor: its LIKE
+//      statement.
+//
+// Own flags (before Google Benchmark's): --messages=N (1000000) in the paged conversation,
+// --search_conversations=N (500) holding --search_messages=N (100000) together, --hits=N (10000)
+// in the conversation of benchmark 4.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/floor_report.h"
+#include "devnode_fixture.h"
+#include "internal/conversation_msg/conversation.h"
+#include "internal/conversation_msg/history_page.h"
+#include "internal/conversation_msg/local_search.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/common/cmd_queue.h"
+#include "pkg/db/database.h"
+#include "pkg/network/api_client.h"
+#include "tools/devnode/messaging_api.h"
+#include "vylog/vylog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cm = pc::conversation_msg;
+using pc::model_struct::LocalChatLog;
+using pc::model_struct::LocalConversation;
+
+constexpr const char* kSpace = "main";
+constexpr const char* kOtherSpace = "s2";  // benchmark 4's conversation, outside the search of benchmark 3
+constexpr const char* kUser = "me";
+constexpr const char* kPeer = "u2";
+constexpr int64_t kBaseTime = 1700000000000;
+constexpr int kPageCount = 20;
+constexpr int64_t kHole = 20;
+
+int64_t g_messages = 1000000;
+int g_searchConversations = 500;
+int64_t g_searchMessages = 100000;
+int64_t g_hits = 10000;
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
+std::string TextOf(int64_t seq, bool hit) {
+  return std::string(R"({"text":"an ordinary message of some length, number )") + std::to_string(seq) +
+         (hit ? " with the needle" : "") + R"("})";
+}
+
+// A raw connection on a store's file, statements prepared once.
+struct RawConn {
+  sqlite3* db = nullptr;
+  std::vector<sqlite3_stmt*> statements;
+  std::string error;
+
+  explicit RawConn(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+      error = "open failed";
+    }
+    sqlite3_busy_timeout(db, 5000);
+    Exec("PRAGMA synchronous=NORMAL");
+  }
+  ~RawConn() {
+    for (auto* s : statements) sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+  }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return nullptr;
+    }
+    statements.push_back(s);
+    return s;
+  }
+  bool Exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+constexpr const char* kColumns =
+    "client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, sender_platform_id, "
+    "sender_nick_name, provider_id, object_key, msg_kind, session_type, msg_from, content_type, content, "
+    "read_receipt, status, t_seq, ui_seq, send_time, create_time, attached_info, ex, local_ex";
+
+std::string ColText(sqlite3_stmt* s, int i) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+// The row of kColumns at the statement's cursor.
+LocalChatLog DecodeRow(sqlite3_stmt* s) {
+  LocalChatLog r;
+  r.ClientMsgID = ColText(s, 0);
+  r.ServerMsgID = ColText(s, 1);
+  r.SpaceId = ColText(s, 2);
+  r.ConvId = ColText(s, 3);
+  r.ConvType = sqlite3_column_int(s, 4);
+  r.SendID = ColText(s, 5);
+  r.RecvID = ColText(s, 6);
+  r.SenderPlatformID = sqlite3_column_int(s, 7);
+  r.SenderNickname = ColText(s, 8);
+  r.ProviderId = ColText(s, 9);
+  r.ObjectKey = ColText(s, 10);
+  r.MsgKind = sqlite3_column_int(s, 11);
+  r.SessionType = sqlite3_column_int(s, 12);
+  r.MsgFrom = sqlite3_column_int(s, 13);
+  r.ContentType = sqlite3_column_int(s, 14);
+  r.Content = ColText(s, 15);
+  r.ReadReceipt = sqlite3_column_int(s, 16) != 0;
+  r.Status = sqlite3_column_int(s, 17);
+  r.Seq = sqlite3_column_int64(s, 18);
+  r.UiSeq = sqlite3_column_int64(s, 19);
+  r.SendTime = sqlite3_column_int64(s, 20);
+  r.CreateTime = sqlite3_column_int64(s, 21);
+  r.AttachedInfo = ColText(s, 22);
+  r.Ex = ColText(s, 23);
+  r.LocalEx = ColText(s, 24);
+  return r;
+}
+
+std::vector<LocalChatLog> StepAll(sqlite3_stmt* s) {
+  std::vector<LocalChatLog> rows;
+  while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(DecodeRow(s));
+  sqlite3_reset(s);
+  return rows;
+}
+
+// Message rows written straight into the store's table (created by the store first).
+bool BulkInsert(RawConn& raw, const std::string& space, const std::string& convId, int32_t convType,
+                int64_t from, int64_t to, const std::function<bool(int64_t)>& hit, std::string* error) {
+  sqlite3_stmt* insert = raw.Prepare(
+      "INSERT INTO msg_conv_type_" + std::to_string(convType) +
+      " (client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, session_type, msg_from, "
+      "content_type, content, status, t_seq, ui_seq, send_time, create_time) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 100, 101, ?, 2, ?, ?, ?, ?)");
+  if (!insert) {
+    *error = raw.error;
+    return false;
+  }
+  raw.Exec("BEGIN");
+  for (int64_t seq = from; seq <= to; ++seq) {
+    const std::string id = convId + "-" + std::to_string(seq);
+    const std::string content = TextOf(seq, hit(seq));
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, ("s" + id).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, space.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, convId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 5, convType);
+    sqlite3_bind_text(insert, 6, convId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 7, kUser, -1, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 8, convType);
+    sqlite3_bind_text(insert, 9, content.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 10, seq);
+    sqlite3_bind_int64(insert, 11, seq);
+    sqlite3_bind_int64(insert, 12, kBaseTime + seq);
+    sqlite3_bind_int64(insert, 13, kBaseTime + seq);
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      *error = sqlite3_errmsg(raw.db);
+      raw.Exec("ROLLBACK");
+      return false;
+    }
+    sqlite3_reset(insert);
+  }
+  return raw.Exec("COMMIT");
+}
+
+pc::protocol::sdkws::MsgData WireOf(int64_t seq) {
+  pc::protocol::sdkws::MsgData m;
+  m.ClientMsgID = std::string(kPeer) + "-" + std::to_string(seq);
+  m.ServerMsgID = "s" + m.ClientMsgID;
+  m.TSeq = seq;
+  m.UiSeq = seq;
+  m.SendTime = kBaseTime + seq;
+  m.CreateTime = kBaseTime + seq;
+  m.SessionType = 100;
+  m.SendID = kPeer;
+  m.RecvID = kUser;
+  m.MsgFrom = 100;
+  m.ContentType = 101;
+  m.Content = TextOf(seq, false);
+  m.Status = 2;
+  return m;
+}
+
+// One engine over one store, the node for its pulls.
+struct World {
+  pc::devnode::TestPki pki;
+  std::unique_ptr<pc::devnode::MessagingApi> node;
+  pc::ccontext::GlobalConfigPtr config;
+  fs::path dir;
+  std::shared_ptr<pc::db::DataBase> store;
+  std::shared_ptr<cm::Conversation> engine;
+  pc::ccontext::ContextPtr ctx;
+  std::string error;
+
+  // `name` keeps the two worlds' files apart; `seed` fills the store.
+  World(const std::string& name, const std::function<bool(World&)>& seed) {
+    auto loaded = pc::devnode::TestPki::Load();
+    if (!loaded) {
+      error = "development PKI missing";
+      return;
+    }
+    pki = *loaded;
+    node = std::make_unique<pc::devnode::MessagingApi>(pki);
+    if (!node->Start(&error)) return;
+    config = std::make_shared<pc::ccontext::GlobalConfig>();
+    config->SetUserID(kUser);
+    config->SetToken("bench-token");
+    auto im = std::make_shared<pc::ccontext::IMConfig>();
+    im->ApiAddr = node->url();
+    config->SetIMConfig(im);
+    ctx = CtxIn(kSpace);
+    dir = fs::temp_directory_path() / ("pc_history_search_bench_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    auto [db, err] = pc::db::NewDataBase(nullptr, kUser, dir.string(), 3);
+    if (err) {
+      error = pc::errs::Text(err);
+      return;
+    }
+    store = db;
+    store->SetSpaceId(kSpace);
+    engine = cm::Conversation::NewConversation(nullptr, pc::common::CmdQueue::Make(), pc::common::CmdQueue::Make(),
+                                               nullptr, nullptr, nullptr);
+    engine->SetDataBase(store);
+    engine->SetLoginUserID(kUser);
+    if (!seed(*this) && error.empty()) error = "seeding failed";
+  }
+  ~World() {
+    engine.reset();
+    if (store) (void)store->Close(nullptr);
+    if (node) node->Stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  pc::ccontext::ContextPtr CtxIn(const std::string& space) const {
+    return pc::ccontext::WithBoundSpaceId(
+        pc::ccontext::WithOperationID(pc::ccontext::WithInfo(pc::ccontext::Context::Background(), config), "bench"),
+        space);
+  }
+  // Creates the message table of the type through the store and adds the conversation row.
+  bool AddConversation(const std::string& space, int32_t type, const std::string& id, int64_t lastSeq) {
+    auto c = CtxIn(space);
+    LocalConversation row;
+    row.SpaceId = space;
+    row.ConvType = type;
+    row.ConvId = id;
+    row.ShowName = "name of " + id;
+    row.MaxTSeq = lastSeq;
+    row.MaxUiSeq = lastSeq;
+    row.LastMsgSendTime = kBaseTime + lastSeq;
+    if (auto err = store->InsertConversation(c.get(), row)) {
+      error = pc::errs::Text(err);
+      return false;
+    }
+    auto ensure = store->GetConversationNormalMsgSeq(c.get(), type, id);
+    if (!ensure) error = pc::errs::Text(ensure.error());
+    return static_cast<bool>(ensure);
+  }
+};
+
+void InitOnce() {
+  static bool done = [] {
+    pc::vylog::Init(std::getenv("PC_BENCH_DEBUG") ? pc::vylog::Level::Debug : pc::vylog::Level::Error, "", nullptr, {});
+    pc::devnode::TestPki pki;
+    if (auto loaded = pc::devnode::TestPki::Load()) pki = *loaded;
+    pc::network::SetAPIClientSettingsForTest({.tls = pc::devnode_fixture::TlsFrom(pki)});
+    pc::db::SetBoundSpaceResolver([](pc::db::Ctx c) { return pc::ccontext::BoundSpaceId(c); });
+    return true;
+  }();
+  (void)done;
+}
+
+int64_t Middle() { return g_messages / 2; }
+// Benchmark 2's hole: 20 messages inside the rows the page reads, 5 below its start.
+int64_t HoleLow() { return Middle() - 5 - kHole; }
+int64_t HoleHigh() { return Middle() - 6; }
+
+World& HistoryWorld() {
+  InitOnce();
+  static World w("history", [](World& w) {
+    if (!w.AddConversation(kSpace, 100, kPeer, g_messages)) return false;
+    RawConn raw(w.store->dbPath());
+    if (!BulkInsert(raw, kSpace, kPeer, 100, 1, g_messages, [](int64_t) { return false; }, &w.error)) return false;
+    for (int64_t s = HoleLow(); s <= HoleHigh(); ++s) {
+      w.node->messages().Append(pc::devnode::MakeConvKey(kSpace, 100, kPeer), WireOf(s));
+    }
+    return true;
+  });
+  return w;
+}
+
+World& SearchWorld() {
+  InitOnce();
+  static World w("search", [](World& w) {
+    RawConn raw(w.store->dbPath());
+    const int64_t each = std::max<int64_t>(1, g_searchMessages / g_searchConversations);
+    for (int i = 0; i < g_searchConversations; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      if (!w.AddConversation(kSpace, 100, id, each)) return false;
+      if (!BulkInsert(raw, kSpace, id, 100, 1, each, [](int64_t s) { return s % 10 == 0; }, &w.error)) return false;
+    }
+    if (!w.AddConversation(kOtherSpace, 100, "big", g_hits)) return false;
+    return BulkInsert(raw, kOtherSpace, "big", 100, 1, g_hits, [](int64_t) { return true; }, &w.error);
+  });
+  return w;
+}
+
+cm::GetAdvancedHistoryMessageListParams MiddlePage() {
+  cm::GetAdvancedHistoryMessageListParams p;
+  p.ConvType = 100;
+  p.ConvId = kPeer;
+  p.StartSeq = Middle();
+  p.StartTime = kBaseTime + Middle();
+  p.Count = kPageCount;
+  return p;
+}
+
+// The engine's page read as one plain statement: the 100 rows older than the start point.
+struct PageFloor {
+  sqlite3_stmt* page = nullptr;
+  explicit PageFloor(RawConn& raw) {
+    page = raw.Prepare(std::string("SELECT ") + kColumns +
+                       " FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ? AND "
+                       "(send_time, t_seq, client_msg_id) < (?, ?, ?) "
+                       "ORDER BY send_time DESC, t_seq DESC, client_msg_id DESC LIMIT 100");
+  }
+  std::vector<LocalChatLog> Run() {
+    sqlite3_bind_text(page, 1, kSpace, -1, SQLITE_STATIC);
+    sqlite3_bind_text(page, 2, kPeer, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(page, 3, kBaseTime + Middle());
+    sqlite3_bind_int64(page, 4, Middle());
+    sqlite3_bind_text(page, 5, "", -1, SQLITE_STATIC);
+    return StepAll(page);
+  }
+};
+
+bool PageHolds(const cm::GetAdvancedHistoryMessageListCallback& page) {
+  return page.MessageList.size() == size_t(kPageCount) && page.MessageList.back().Seq == Middle() - 1;
+}
+
+void BM_OlderPage_Engine(benchmark::State& state) {
+  auto& w = HistoryWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  const auto req = MiddlePage();
+  for (auto _ : state) {
+    auto page = w.engine->GetAdvancedHistoryMessageList(w.ctx, req);
+    if (!page) return Fail(state, pc::errs::Text(page.error()));
+    if (!PageHolds(*page)) return Fail(state, "unexpected page");
+  }
+}
+BENCHMARK(BM_OlderPage_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_OlderPage_Floor(benchmark::State& state) {
+  auto& w = HistoryWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.store->dbPath());
+  PageFloor floor(raw);
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    auto rows = floor.Run();
+    if (rows.size() != 100) return Fail(state, "unexpected page");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_OlderPage_Floor)->Unit(benchmark::kMicrosecond);
+
+// Benchmark 2: the hole is cut again before each page (not timed).
+bool CutHole(RawConn& raw) {
+  return raw.Exec("DELETE FROM msg_conv_type_100 WHERE space_id = 'main' AND conv_id = 'u2' AND t_seq BETWEEN " +
+                  std::to_string(HoleLow()) + " AND " + std::to_string(HoleHigh()));
+}
+
+void BM_HolePage_Engine(benchmark::State& state) {
+  auto& w = HistoryWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.store->dbPath());
+  const auto req = MiddlePage();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!CutHole(raw)) return Fail(state, "cut failed");
+    const size_t pulls = w.node->log().Count();
+    state.ResumeTiming();
+    auto page = w.engine->GetAdvancedHistoryMessageList(w.ctx, req);
+    if (!page) return Fail(state, pc::errs::Text(page.error()));
+    state.PauseTiming();
+    if (!PageHolds(*page) || w.node->log().Count() == pulls) {
+      return Fail(state, "the hole was not repaired: " + std::to_string(page->MessageList.size()) + " messages, last " +
+                             std::to_string(page->MessageList.empty() ? 0 : page->MessageList.back().Seq) + ", " +
+                             std::to_string(w.node->log().Count() - pulls) + " requests");
+    }
+    state.ResumeTiming();
+  }
+  // The last page repaired the hole: the conversation is whole again for the floor.
+}
+BENCHMARK(BM_HolePage_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_HolePage_StoreFloor(benchmark::State& state) {
+  auto& w = HistoryWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.store->dbPath());
+  PageFloor floor(raw);
+  sqlite3_stmt* insert = raw.Prepare(
+      "INSERT INTO msg_conv_type_100 (client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, "
+      "session_type, msg_from, content_type, content, status, t_seq, ui_seq, send_time, create_time) "
+      "VALUES (?, ?, 'main', 'u2', 100, 'u2', 'me', 100, 100, 101, ?, 2, ?, ?, ?, ?)");
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!CutHole(raw)) return Fail(state, "cut failed");
+    state.ResumeTiming();
+    auto rows = floor.Run();
+    raw.Exec("BEGIN");
+    for (int64_t s = HoleLow(); s <= HoleHigh(); ++s) {
+      const auto m = WireOf(s);
+      sqlite3_bind_text(insert, 1, m.ClientMsgID.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, m.ServerMsgID.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, m.Content->c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 4, s);
+      sqlite3_bind_int64(insert, 5, s);
+      sqlite3_bind_int64(insert, 6, m.SendTime);
+      sqlite3_bind_int64(insert, 7, m.CreateTime);
+      if (sqlite3_step(insert) != SQLITE_DONE) return Fail(state, sqlite3_errmsg(raw.db));
+      sqlite3_reset(insert);
+    }
+    raw.Exec("COMMIT");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_HolePage_StoreFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+cm::SearchLocalMessagesParams NeedleSearch(int32_t type, const std::string& id, int page, int count) {
+  cm::SearchLocalMessagesParams p;
+  p.ConvType = type;
+  p.ConvId = id;
+  p.KeywordList = {"needle"};
+  p.PageIndex = page;
+  p.Count = count;
+  return p;
+}
+
+// The store's search statement for one conversation, as the store builds it from the same request.
+std::string SearchSql() {
+  return std::string("SELECT ") + kColumns +
+         " FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ? AND send_time BETWEEN ? AND ? AND status <= 3 "
+         "AND content_type IN (101, 106, 105, 110, 109) AND (content LIKE ? ESCAPE '\\') ORDER BY send_time DESC";
+}
+
+std::vector<LocalChatLog> RunSearch(sqlite3_stmt* s, const char* space, const std::string& convId) {
+  sqlite3_bind_text(s, 1, space, -1, SQLITE_STATIC);
+  sqlite3_bind_text(s, 2, convId.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 3, 0);
+  sqlite3_bind_int64(s, 4, INT64_MAX);
+  sqlite3_bind_text(s, 5, "%needle%", -1, SQLITE_STATIC);
+  return StepAll(s);
+}
+
+void BM_SearchAll_Engine(benchmark::State& state) {
+  auto& w = SearchWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  const auto req = NeedleSearch(0, "", 0, 0);
+  for (auto _ : state) {
+    auto answer = w.engine->SearchLocalMessages(w.ctx, req);
+    if (!answer) return Fail(state, pc::errs::Text(answer.error()));
+    if (answer->SearchResultItems.size() != size_t(g_searchConversations)) return Fail(state, "unexpected hits");
+  }
+}
+BENCHMARK(BM_SearchAll_Engine)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SearchAll_Floor(benchmark::State& state) {
+  auto& w = SearchWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.store->dbPath());
+  sqlite3_stmt* list = raw.Prepare("SELECT conv_id, conv_type FROM local_conversations_v2 WHERE space_id = ?");
+  sqlite3_stmt* search = raw.Prepare(SearchSql());
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    std::vector<std::string> ids;
+    sqlite3_bind_text(list, 1, kSpace, -1, SQLITE_STATIC);
+    while (sqlite3_step(list) == SQLITE_ROW) ids.push_back(ColText(list, 0));
+    sqlite3_reset(list);
+    size_t hits = 0;
+    for (const auto& id : ids) hits += RunSearch(search, kSpace, id).size();
+    if (hits == 0) return Fail(state, "no hits");
+  }
+}
+BENCHMARK(BM_SearchAll_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SearchOne_Engine(benchmark::State& state) {
+  auto& w = SearchWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  const auto ctx = w.CtxIn(kOtherSpace);
+  const auto req = NeedleSearch(100, "big", 5, 20);
+  for (auto _ : state) {
+    auto answer = w.engine->SearchLocalMessages(ctx, req);
+    if (!answer) return Fail(state, pc::errs::Text(answer.error()));
+    if (answer->TotalCount != (g_hits >= 100 ? 20 : 0)) return Fail(state, "unexpected page");
+  }
+}
+BENCHMARK(BM_SearchOne_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOne_Floor(benchmark::State& state) {
+  auto& w = SearchWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.store->dbPath());
+  sqlite3_stmt* search = raw.Prepare(SearchSql());
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    auto rows = RunSearch(search, kOtherSpace, "big");
+    if (rows.size() != size_t(g_hits)) return Fail(state, "unexpected hits");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_SearchOne_Floor)->Unit(benchmark::kMillisecond);
+
+bool ParseOwnFlags(int* argc, char** argv) {
+  struct Flag {
+    const char* name;
+    int64_t* value;
+  };
+  int64_t conversations = g_searchConversations;
+  const Flag flags[] = {{"--messages=", &g_messages},
+                        {"--search_conversations=", &conversations},
+                        {"--search_messages=", &g_searchMessages},
+                        {"--hits=", &g_hits}};
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    bool own = false;
+    for (const auto& f : flags) {
+      if (std::strncmp(argv[i], f.name, std::strlen(f.name)) == 0) {
+        *f.value = std::atoll(argv[i] + std::strlen(f.name));
+        own = true;
+      }
+    }
+    if (!own) argv[kept++] = argv[i];
+  }
+  *argc = kept;
+  g_searchConversations = static_cast<int>(conversations);
+  return g_messages >= 200 && g_searchConversations > 0 && g_searchMessages >= g_searchConversations * 10 &&
+         g_hits > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ParseOwnFlags(&argc, argv)) {
+    std::fprintf(stderr, "--messages takes 200 or more, --search_messages at least 10 per conversation\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  pc_bench::FloorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  pc_bench::PrintFloors(reporter,
+                        {{"1 older page / floor", "BM_OlderPage_Engine", "BM_OlderPage_Floor"},
+                         {"2 hole page / store floor", "BM_HolePage_Engine/real_time",
+                          "BM_HolePage_StoreFloor/real_time"},
+                         {"3 search all / floor", "BM_SearchAll_Engine/real_time", "BM_SearchAll_Floor/real_time"},
+                         {"4 search one / floor", "BM_SearchOne_Engine", "BM_SearchOne_Floor"}});
+  std::printf("\npaged conversation: %lld messages; search: %lld messages in %d conversations, %lld hits in one\n",
+              static_cast<long long>(g_messages), static_cast<long long>(g_searchMessages), g_searchConversations,
+              static_cast<long long>(g_hits));
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}
