@@ -418,11 +418,12 @@ TEST_F(LocalSearchTest, CancelledBeforeTheCallSendsNoQuery) {
   auto [cancellable, cancel] = ccontext::WithCancel(ctx);
   cancel();
   const size_t ran = statements->Ran();
+  const size_t likes = statements->Count({"LIKE"});  // the store's own set-up may use LIKE
   auto answer = engine->SearchLocalMessages(cancellable, Everywhere({"lunch"}));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(errs::Is(answer.error(), errs::Canceled())) << errs::Text(answer.error());
   EXPECT_EQ(statements->Ran(), ran);
-  EXPECT_EQ(statements->Count({"LIKE"}), 0u);
+  EXPECT_EQ(statements->Count({"LIKE"}), likes);
 }
 
 }  // namespace
