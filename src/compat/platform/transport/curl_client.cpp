@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include <curl/curl.h>
@@ -18,9 +21,64 @@
 namespace pc::transport {
 namespace {
 
+// Requests in flight across the process. When the process exits, the TLS library may free its state
+// in an exit handler of its own (one the host registered by initialising it first); a request still
+// inside a TLS call would then read freed memory. The exit handler below runs before that one: it
+// cancels every request, waits a little for them to leave, and turns later requests away.
+struct InFlight {
+  std::mutex mu;
+  std::condition_variable left;
+  size_t count = 0;     // guarded by mu
+  bool exiting = false;  // guarded by mu
+  std::stop_source stop;
+};
+
+InFlight& inFlight() {
+  static auto* f = new InFlight();  // never destroyed: requests may still end while the process exits
+  return *f;
+}
+
+constexpr std::chrono::seconds kExitWait{3};
+
+void StopRequestsAtExit() {
+  auto& f = inFlight();
+  std::unique_lock lk(f.mu);
+  f.exiting = true;
+  f.stop.request_stop();
+  f.left.wait_for(lk, kExitWait, [&] { return f.count == 0; });
+}
+
+// Counts one request for as long as it lives; refused once the process is exiting.
+class InFlightMark {
+ public:
+  InFlightMark() {
+    auto& f = inFlight();
+    std::lock_guard lk(f.mu);
+    if (f.exiting) return;
+    ++f.count;
+    counted_ = true;
+  }
+  ~InFlightMark() {
+    if (!counted_) return;
+    auto& f = inFlight();
+    std::lock_guard lk(f.mu);
+    --f.count;
+    f.left.notify_all();
+  }
+  InFlightMark(const InFlightMark&) = delete;
+  InFlightMark& operator=(const InFlightMark&) = delete;
+  bool refused() const { return !counted_; }
+
+ private:
+  bool counted_ = false;
+};
+
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::atexit(&StopRequestsAtExit);
+  });
 }
 
 struct Exchange {
@@ -182,7 +240,8 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
                                                           ConnTrace* trace) const {
   const std::string prefix = MethodTitle(req.method) + " \"" + req.url + "\": ";
   if (options_.setup_error) return std::unexpected(options_.setup_error);
-  if (ctx.Canceled()) {
+  const InFlightMark mark;
+  if (ctx.Canceled() || mark.refused()) {
     return std::unexpected(NewSendError(prefix + "context canceled", {.canceled = true}, errs::Canceled()));
   }
   auto timeout = options_.timeout;
@@ -285,6 +344,10 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
   lease.attached = curl_multi_add_handle(m, c) == CURLM_OK;
   std::atomic<bool> canceled{false};
   std::stop_callback on_stop(ctx.stop, [&] {
+    canceled = true;
+    curl_multi_wakeup(m);
+  });
+  std::stop_callback on_exit(inFlight().stop.get_token(), [&] {
     canceled = true;
     curl_multi_wakeup(m);
   });
