@@ -13,6 +13,7 @@
 #include "pkg/executor/executor.h"
 #include "pkg/queue/async_con_cnt_queue.h"
 #include "pkg/queue/async_serial_replace_queue.h"
+#include "../executor/threads_cannot_start.h"
 #include "vylog/vylog.h"
 
 namespace pc::queue {
@@ -32,26 +33,7 @@ class CaptureHook final : public vylog::Hook {
   std::vector<std::string> stacks;
 };
 
-// While alive, no thread can start in this process: the default stack of a new thread is larger
-// than the address space.
-class ThreadsCannotStart {
- public:
-  ThreadsCannotStart() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, size_t{1} << 50);
-    EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
-    pthread_attr_destroy(&huge);
-  }
-  ~ThreadsCannotStart() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
-  }
-
- private:
-  pthread_attr_t saved_;
-};
+using executor::testing::ThreadsCannotStart;
 
 // Tracks how many functions run at once.
 struct Concurrency {
