@@ -47,7 +47,7 @@
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "protocol/runtime/codec.h"
 #include "protocol/sdkws/sdkws.h"
-#include "tools/devnode/push_spec.h"
+#include "tools/devnode/push_plan.h"
 #include "tools/frame_server/server_frame.h"
 #include "tools/jsonx/writer.h"
 
@@ -159,8 +159,8 @@ std::vector<std::vector<int>> Plan(int first = 0) {
 // The conversations of the session: the plain runs' and, with a history, as many more.
 int SessionConversations() { return g_opts.history > 0 ? 2 * g_opts.conversations : g_opts.conversations; }
 
-pc::devnode::MsgSpec FromPeer(int k) {
-  pc::devnode::MsgSpec m;
+pc::devnode::MsgPlan FromPeer(int k) {
+  pc::devnode::MsgPlan m;
   m.convId = Peer(k);
   m.recvID = kAccount;
   m.senderNickname = "Peer " + std::to_string(k);
@@ -177,7 +177,7 @@ std::vector<std::string> Frames(const std::vector<std::vector<int>>& plan, pc::d
   static int serial = 0;  // the server names every push's operation
   std::vector<std::string> frames;
   for (const auto& p : plan) {
-    pc::devnode::PushSpec push;
+    pc::devnode::PushPlan push;
     push.spaceId = kSpace;
     push.operationID = "bench-push-" + std::to_string(++serial);
     for (int k : p) {

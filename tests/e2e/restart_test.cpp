@@ -123,8 +123,8 @@ TEST_F(Restart, ASecondRunRestoresTheSessionAndReceivesAPush) {
   if (dialled) {
     const auto handshakes = node.wss().log().Handshakes();
     EXPECT_NE(HandshakeText(handshakes.back().request).find(token), std::string::npos);
-    devnode::PushSpec push;
-    devnode::MsgSpec msg;
+    devnode::PushPlan push;
+    devnode::MsgPlan msg;
     msg.convId = DemoScenario().peerId;
     msg.sendID = DemoScenario().peerId;
     msg.recvID = DemoScenario().accountId;

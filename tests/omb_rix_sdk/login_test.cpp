@@ -217,8 +217,8 @@ TEST_F(EngineTest, NodeReceivesNoFrameDuringSignOut) {
   ASSERT_EQ(conns.size(), 1u);
   const size_t framesBefore = node.wss().log().Events(WssEvent::FrameIn).size();
   // Pushes keep arriving while the engine signs out.
-  devnode::PushSpec push;
-  push.msgs.push_back(devnode::MsgSpec{.convId = "peer1"});
+  devnode::PushPlan push;
+  push.msgs.push_back(devnode::MsgPlan{.convId = "peer1"});
   ASSERT_TRUE(node.wss().Burst(push, 50, std::chrono::milliseconds(200)));
   ASSERT_EQ(uc->LogoutLocal(OpCtx(uc)), nullptr);
   auto end = node.wss().log().WaitForEnd(conns[0]);

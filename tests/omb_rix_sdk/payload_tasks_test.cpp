@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-devnode::NoticeSpec Notice(const std::string& action) {
-  devnode::NoticeSpec n;
+devnode::NoticePlan Notice(const std::string& action) {
+  devnode::NoticePlan n;
   n.kind = "test";
   n.action = action;
   n.spaceId = "main";

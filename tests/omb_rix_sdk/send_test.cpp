@@ -691,9 +691,9 @@ TEST_F(SendPipeline, ATimeOutAfterThePushedBackCopyWasStoredIsASuccess) {
   const auto until = std::chrono::steady_clock::now() + kGuard;
   while (!SentOf(m.ClientMsgID) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   ASSERT_TRUE(SentOf(m.ClientMsgID)) << "the send never reached the node";
-  devnode::PushSpec back;
+  devnode::PushPlan back;
   back.spaceId = kSpace;
-  back.msgs.push_back(devnode::MsgSpec{.convId = "u2",
+  back.msgs.push_back(devnode::MsgPlan{.convId = "u2",
                                        .sendID = "u1",
                                        .recvID = "u2",
                                        .clientMsgID = m.ClientMsgID,

@@ -102,10 +102,10 @@ TEST_F(TypingOnTheNode, APushedTypingMessageIsReportedOnceAndSignOutEndsTheSweep
   auto engine = uc->Conversation();
   ASSERT_TRUE(engine->EnsureLocalConversation(OpCtx(uc), 100, "u2"));
 
-  devnode::PushSpec push;
+  devnode::PushPlan push;
   push.spaceId = kTypingSpace;
   push.store = false;
-  push.msgs.push_back(devnode::MsgSpec{.convId = "u2",
+  push.msgs.push_back(devnode::MsgPlan{.convId = "u2",
                                        .sendID = "u2",
                                        .recvID = "u1",
                                        .senderPlatformID = 3,

@@ -90,7 +90,7 @@ Reply PeerReplies::OnSend(const interaction::GeneralWsReq& req, const AnswerStep
   }
   const std::string space = !req.SpaceId.empty() ? req.SpaceId : !sent.SpaceId.empty() ? sent.SpaceId : "main";
   if (peer.echoToSender) EchoToSender(sent, space, peer.userId, step.delay);
-  MsgSpec msg;
+  MsgPlan msg;
   msg.convId = peer.userId;
   msg.convType = kSingleChat;
   msg.sendID = peer.userId;
@@ -99,7 +99,7 @@ Reply PeerReplies::OnSend(const interaction::GeneralWsReq& req, const AnswerStep
   msg.content.text = nlohmann::json{{"text", peer.replyText}}.dump();
   msg.encrypt = true;
   msg.hashShare = peer.hashShare;
-  PushSpec push;
+  PushPlan push;
   push.spaceId = space;
   push.operationID = "peer-reply-" + sent.ClientMsgID;
   push.msgs.push_back(std::move(msg));

@@ -3,7 +3,7 @@
 #include "internal/interaction/gzip_compressor.h"
 #include "tools/frame_server/server_frame.h"
 #include "pkg/msgcrypt/msgcrypt.h"
-#include "tools/devnode/push_spec.h"
+#include "tools/devnode/push_plan.h"
 #include "tools/frame_server/server_frame.h"
 #include "tools/gzip/gzip.h"
 
@@ -29,7 +29,7 @@ std::string RandomBytes(size_t n) {
 
 }  // namespace
 
-std::string NoticeJSON(const NoticeSpec& spec) {
+std::string NoticeJSON(const NoticePlan& plan) {
   std::string out = "{";
   auto add = [&out](const char* key, const std::string& valueJSON) {
     if (out.size() > 1) out += ',';
@@ -40,23 +40,23 @@ std::string NoticeJSON(const NoticeSpec& spec) {
   auto text = [&add](const char* key, const std::string& value) {
     if (!value.empty()) add(key, jsonx::Write(value));
   };
-  text("kind", spec.kind);
-  text("action", spec.action);
-  text("spaceId", spec.spaceId);
-  text("groupId", spec.groupId);
-  text("operatorAccountId", spec.operatorAccountId);
-  if (!spec.payload.text.empty()) add("payload", spec.payload.text);
+  text("kind", plan.kind);
+  text("action", plan.action);
+  text("spaceId", plan.spaceId);
+  text("groupId", plan.groupId);
+  text("operatorAccountId", plan.operatorAccountId);
+  if (!plan.payload.text.empty()) add("payload", plan.payload.text);
   return out + "}";
 }
 
-interaction::GeneralWsResp BuildPlatformNotice(const NoticeSpec& spec) {
+interaction::GeneralWsResp BuildPlatformNotice(const NoticePlan& plan) {
   interaction::GeneralWsResp r;
   r.ReqIdentifier = interaction::ReqIdPlatformNotify;
-  r.Data = NoticeJSON(spec);
+  r.Data = NoticeJSON(plan);
   return r;
 }
 
-std::expected<protocol::sdkws::MsgData, std::string> BuildMsg(const MsgSpec& s, const std::string& push_space,
+std::expected<protocol::sdkws::MsgData, std::string> BuildMsg(const MsgPlan& s, const std::string& push_space,
                                                               ServerMessages& log, bool store) {
   if (s.convId.empty()) return std::unexpected("a pushed message needs a convId");
   protocol::sdkws::MsgData m;
@@ -103,10 +103,10 @@ std::expected<protocol::sdkws::MsgData, std::string> BuildMsg(const MsgSpec& s, 
   return m;
 }
 
-std::expected<interaction::GeneralWsResp, std::string> BuildPush(const PushSpec& spec, ServerMessages& log) {
+std::expected<interaction::GeneralWsResp, std::string> BuildPush(const PushPlan& plan, ServerMessages& log) {
   protocol::sdkws::PushMessages push;
-  for (const auto& s : spec.msgs) {
-    auto m = BuildMsg(s, spec.spaceId, log, spec.store);
+  for (const auto& s : plan.msgs) {
+    auto m = BuildMsg(s, plan.spaceId, log, plan.store);
     if (!m) return std::unexpected(m.error());
     auto& map = s.notification ? push.NotificationMsgs : push.Msgs;
     auto& pulled = map[s.key.empty() ? s.convId : s.key];
@@ -117,8 +117,8 @@ std::expected<interaction::GeneralWsResp, std::string> BuildPush(const PushSpec&
   if (!bytes) return std::unexpected("push does not encode: " + errs::Text(bytes.error()));
   interaction::GeneralWsResp r;
   r.ReqIdentifier = interaction::ReqIdPushMsg;
-  r.OperationID = spec.operationID;
-  r.SpaceId = spec.spaceId;
+  r.OperationID = plan.operationID;
+  r.SpaceId = plan.spaceId;
   r.Data = std::move(*bytes);
   return r;
 }

@@ -52,7 +52,7 @@ std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& sc
                                             .delay = std::chrono::milliseconds(d.delayMs)});
   }
   for (const auto& c : scenario.conversations) {
-    for (MsgSpec m : c.messages) {
+    for (MsgPlan m : c.messages) {
       m.convId = c.convId;
       m.convType = c.convType;
       if (auto built = BuildMsg(m, c.spaceId, node.messaging().messages(), true); !built) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compat/vymodel/conversation.h"
-#include "tools/devnode/push_spec.h"
+#include "tools/devnode/push_plan.h"
 #include "tools/jsonx/jsonx.h"
 
 namespace pc::devnode {
@@ -47,7 +47,7 @@ struct ScenarioConversation {
   std::string spaceId{};
   std::string convId{};
   int32_t convType = 100;
-  std::vector<MsgSpec> messages{};  // filed in the node's message log (convId and type filled in)
+  std::vector<MsgPlan> messages{};  // filed in the node's message log (convId and type filled in)
   PC_JSONX_FIELDS(ScenarioConversation, PC_JX(spaceId), PC_JX(convId), PC_JX(convType), PC_JX(messages))
 };
 
@@ -62,7 +62,7 @@ struct ScenarioDetail {
 
 struct ScenarioPush {
   int64_t delayMs = 0;  // after the first long connection opened
-  PushSpec push{};
+  PushPlan push{};
   PC_JSONX_FIELDS(ScenarioPush, PC_JX(delayMs), PC_JX(push))
 };
 

@@ -606,13 +606,13 @@ bool WithConn(Impl& impl, uint64_t conn, Fn fn) {
 
 }  // namespace
 
-bool WssListener::Push(const PushSpec& push, uint64_t conn) {
+bool WssListener::Push(const PushPlan& push, uint64_t conn) {
   auto resp = BuildPush(push, *messages_);
   if (!resp) return false;
   return SendEnvelope(*resp, std::nullopt, conn);
 }
 
-bool WssListener::PushLater(const PushSpec& push, std::chrono::milliseconds delay, uint64_t conn) {
+bool WssListener::PushLater(const PushPlan& push, std::chrono::milliseconds delay, uint64_t conn) {
   return WithConn(*impl_, conn, [this, &push, delay](Impl::Conn& c) {
     c.After(delay, [this, self = c.shared_from_this(), push] {
       if (self->phase != Impl::Conn::Phase::Open || self->close_sent) return;
@@ -624,7 +624,7 @@ bool WssListener::PushLater(const PushSpec& push, std::chrono::milliseconds dela
   });
 }
 
-bool WssListener::Burst(const PushSpec& each, int count, std::chrono::milliseconds over, uint64_t conn) {
+bool WssListener::Burst(const PushPlan& each, int count, std::chrono::milliseconds over, uint64_t conn) {
   if (count <= 0) return false;
   for (int i = 0; i < count; ++i) {
     if (!PushLater(each, std::chrono::duration_cast<std::chrono::milliseconds>(over * i / count), conn)) return false;
@@ -641,7 +641,7 @@ bool WssListener::SendEnvelope(const interaction::GeneralWsResp& resp, std::opti
   });
 }
 
-bool WssListener::PushNotice(const NoticeSpec& notice, uint64_t conn) {
+bool WssListener::PushNotice(const NoticePlan& notice, uint64_t conn) {
   return SendEnvelope(BuildPlatformNotice(notice), std::nullopt, conn);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/devnode/push_spec.h"
+#include "tools/devnode/push_plan.h"
 #include "tools/devnode/server_messages.h"
 #include "tools/devnode/wss_answers.h"
 #include "tools/devnode/wss_log.h"
@@ -67,19 +67,19 @@ class WssListener {
   std::vector<uint64_t> OpenConnections() const;
 
   // Each returns false when there is no such open connection (or the push cannot be built).
-  bool Push(const PushSpec& push, uint64_t conn = 0);
+  bool Push(const PushPlan& push, uint64_t conn = 0);
   // The push is built and sent once `delay` has passed (if the connection is still open then).
-  bool PushLater(const PushSpec& push, std::chrono::milliseconds delay, uint64_t conn = 0);
+  bool PushLater(const PushPlan& push, std::chrono::milliseconds delay, uint64_t conn = 0);
   // `count` pushes of one message each, spread evenly over `over`; every message is `each` with
   // the conversation's next sequence and fresh identifiers.
-  bool Burst(const PushSpec& each, int count, std::chrono::milliseconds over, uint64_t conn = 0);
+  bool Burst(const PushPlan& each, int count, std::chrono::milliseconds over, uint64_t conn = 0);
   bool SendEnvelope(const interaction::GeneralWsResp& resp, std::optional<int64_t> type_number = std::nullopt,
                     uint64_t conn = 0);
   // The envelope is sent once `delay` has passed (if the connection is still open then).
   bool SendEnvelopeLater(const interaction::GeneralWsResp& resp, std::chrono::milliseconds delay, uint64_t conn = 0);
   bool SendMalformed(Malformed kind, uint64_t conn = 0);
   // A platform notice (2006) built from its description.
-  bool PushNotice(const NoticeSpec& notice, uint64_t conn = 0);
+  bool PushNotice(const NoticePlan& notice, uint64_t conn = 0);
   bool SendBinary(std::string bytes, uint64_t conn = 0);
   bool SendText(std::string text, uint64_t conn = 0);
   bool SendPing(std::string payload, uint64_t conn = 0);

@@ -34,15 +34,15 @@ class ConvListThroughTheLibrary : public ::testing::Test {
     detail.showName = showName;
     host->node().messaging().details().Set(detail);
   }
-  static devnode::MsgSpec TextFrom(const std::string& peer, const std::string& text) {
-    devnode::MsgSpec m;
+  static devnode::MsgPlan TextFrom(const std::string& peer, const std::string& text) {
+    devnode::MsgPlan m;
     m.convId = peer;
     m.recvID = kAccount;
     m.content = jsonx::Raw{nlohmann::json{{"text", text}}.dump()};
     return m;
   }
-  static void Push(const devnode::MsgSpec& msg, bool withOperationId = true) {
-    devnode::PushSpec push;
+  static void Push(const devnode::MsgPlan& msg, bool withOperationId = true) {
+    devnode::PushPlan push;
     push.spaceId = "main";
     if (withOperationId) push.operationID = "op-push-" + msg.convId;
     push.msgs = {msg};

@@ -122,10 +122,10 @@ class ExitWhileBusy : public ::testing::Test {
       int round = 0;
       while (!stopPushing.load()) {
         for (uint64_t conn : node.wss().OpenConnections()) {
-          devnode::PushSpec push;
+          devnode::PushPlan push;
           push.store = false;
           for (const auto& peer : kPeers) {
-            devnode::MsgSpec m;
+            devnode::MsgPlan m;
             m.convId = peer;
             m.sendID = peer;
             m.recvID = "acc-login";

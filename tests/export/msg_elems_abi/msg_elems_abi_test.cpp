@@ -45,9 +45,9 @@ class ElementsThroughTheLibrary : public ::testing::Test {
     host->node().messaging().details().Set(vo, devnode::DetailAnswer{});
   }
   // A message of `contentType` from the peer of a single chat (or a member of a group).
-  static devnode::MsgSpec From(const std::string& convId, const std::string& msgId, int32_t contentType,
+  static devnode::MsgPlan From(const std::string& convId, const std::string& msgId, int32_t contentType,
                                const json& content, int32_t convType = 100) {
-    devnode::MsgSpec m;
+    devnode::MsgPlan m;
     m.convId = convId;
     m.convType = convType;
     m.clientMsgID = msgId;
@@ -57,8 +57,8 @@ class ElementsThroughTheLibrary : public ::testing::Test {
     else m.recvID = kAccount;
     return m;
   }
-  static void Push(std::vector<devnode::MsgSpec> msgs) {
-    devnode::PushSpec push;
+  static void Push(std::vector<devnode::MsgPlan> msgs) {
+    devnode::PushPlan push;
     push.spaceId = "main";
     push.operationID = "op-" + msgs.front().clientMsgID;
     push.msgs = std::move(msgs);
@@ -89,9 +89,9 @@ class ElementsThroughTheLibrary : public ::testing::Test {
     return found;
   }
   // A recall command of the node: type 2101 from the system, naming the message and the recaller.
-  static devnode::MsgSpec RecallOf(const std::string& convId, const std::string& msgId, const std::string& revoker,
+  static devnode::MsgPlan RecallOf(const std::string& convId, const std::string& msgId, const std::string& revoker,
                                    int64_t time, int32_t convType = 100) {
-    devnode::MsgSpec m = From(convId, "recall-" + msgId, 2101,
+    devnode::MsgPlan m = From(convId, "recall-" + msgId, 2101,
                               {{"clientMsgID", msgId}, {"revokerID", revoker}, {"revokeTime", time}}, convType);
     m.msgFrom = 200;
     return m;

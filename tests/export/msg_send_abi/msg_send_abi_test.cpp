@@ -203,8 +203,8 @@ TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) 
   ASSERT_TRUE(WaitChanged("m-next", 2));
   EXPECT_TRUE(Changed("m-lost").empty()) << "the lost answer's wait held the next send back";
 
-  devnode::PushSpec back;
-  back.msgs.push_back(devnode::MsgSpec{.convId = "peer-9",
+  devnode::PushPlan back;
+  back.msgs.push_back(devnode::MsgPlan{.convId = "peer-9",
                                        .sendID = kAccount,
                                        .recvID = "peer-9",
                                        .clientMsgID = "m-lost",
@@ -293,14 +293,14 @@ TEST_F(MsgSendThroughTheLibrary, RefusalsBeforeAnythingIsStoredOrSent) {
 TEST_F(MsgSendThroughTheLibrary, PushedMessagesReachTheHost) {
   Detail(100, "peer-8");
   Detail(101, "group-8", "The Group");
-  devnode::PushSpec push;
+  devnode::PushPlan push;
   push.spaceId = "main";
   push.operationID = "op-push";
-  devnode::MsgSpec hidden{.convId = "peer-8", .clientMsgID = "p-hidden", .msgKind = 1};
+  devnode::MsgPlan hidden{.convId = "peer-8", .clientMsgID = "p-hidden", .msgKind = 1};
   hidden.content = jsonx::Raw{R"({"text":"never shown"})"};
-  devnode::MsgSpec single{.convId = "peer-8", .clientMsgID = "p-single"};
+  devnode::MsgPlan single{.convId = "peer-8", .clientMsgID = "p-single"};
   single.content = jsonx::Raw{R"({"text":"pushed hello"})"};
-  devnode::MsgSpec group{.convId = "group-8", .convType = 101, .sendID = "peer-8", .clientMsgID = "p-group"};
+  devnode::MsgPlan group{.convId = "group-8", .convType = 101, .sendID = "peer-8", .clientMsgID = "p-group"};
   group.content = jsonx::Raw{R"({"text":"hello group"})"};
   push.msgs = {hidden, single};
   ASSERT_TRUE(host->node().wss().Push(push));

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "signed_in_host.h"
-#include "tools/devnode/push_spec.h"
+#include "tools/devnode/push_plan.h"
 
 namespace pc::hostsim {
 namespace {
@@ -65,8 +65,8 @@ class PlatformNoticeAbi : public ::testing::Test {
     ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : "");
   }
 
-  static devnode::NoticeSpec OwnAccountUpdate(const std::string& email, int64_t version) {
-    devnode::NoticeSpec n;
+  static devnode::NoticePlan OwnAccountUpdate(const std::string& email, int64_t version) {
+    devnode::NoticePlan n;
     n.kind = "account";
     n.action = "account_update";
     n.spaceId = "main";

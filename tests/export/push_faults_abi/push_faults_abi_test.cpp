@@ -69,8 +69,8 @@ class PushFaults : public ::testing::Test {
   }
 
   // A text from `peer` with fixed identifiers and sequence, so that a second push of it is a copy.
-  static devnode::MsgSpec Text(const std::string& peer, const std::string& id, int64_t seq) {
-    devnode::MsgSpec m;
+  static devnode::MsgPlan Text(const std::string& peer, const std::string& id, int64_t seq) {
+    devnode::MsgPlan m;
     m.convId = peer;
     m.sendID = peer;
     m.recvID = kAccount;
@@ -82,8 +82,8 @@ class PushFaults : public ::testing::Test {
     return m;
   }
 
-  static devnode::PushSpec Push(std::vector<devnode::MsgSpec> msgs) {
-    devnode::PushSpec p;
+  static devnode::PushPlan Push(std::vector<devnode::MsgPlan> msgs) {
+    devnode::PushPlan p;
     p.msgs = std::move(msgs);
     return p;
   }
@@ -139,7 +139,7 @@ class PushFaults : public ::testing::Test {
   // up to a second, as under load.
   static void BusyStream() {
     Detail("peer-busy");
-    std::vector<devnode::MsgSpec> msgs;
+    std::vector<devnode::MsgPlan> msgs;
     for (int i = 1; i <= 250; ++i) msgs.push_back(Text("peer-busy", "busy-" + std::to_string(i), i));
     ASSERT_TRUE(wss().Push(Push(msgs)));
     ASSERT_TRUE(WaitReceived("busy-250"));
@@ -190,9 +190,9 @@ TEST_F(PushFaults, AFloodOfEmptyRecordsIsRefusedWithinItsBoundAndReceivingGoesOn
 
 TEST_F(PushFaults, FiveThousandRealMessagesInOneFrameArriveWhole) {
   Detail("peer-many");
-  std::vector<devnode::MsgSpec> msgs;
+  std::vector<devnode::MsgPlan> msgs;
   for (int i = 1; i <= 5000; ++i) {
-    devnode::MsgSpec m = Text("peer-many", "", i);
+    devnode::MsgPlan m = Text("peer-many", "", i);
     m.clientMsgID.clear();  // generated, as real identifiers are: they do not compress away
     m.serverMsgID.clear();
     msgs.push_back(std::move(m));
@@ -228,7 +228,7 @@ TEST_F(PushFaults, CopiesOfOneMessageArrivingTogetherAreStoredAndReportedOnce) {
 TEST_F(PushFaults, AResendOfTwoHundredMessagesAfterAReconnectIsStoredAndReportedOnce) {
   BusyStream();
   Detail("peer-resent");
-  std::vector<devnode::MsgSpec> msgs;
+  std::vector<devnode::MsgPlan> msgs;
   std::vector<std::string> ids;
   for (int i = 1; i <= 200; ++i) {
     ids.push_back("resent-" + std::to_string(i));

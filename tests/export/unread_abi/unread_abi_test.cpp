@@ -35,12 +35,12 @@ class UnreadThroughTheLibrary : public ::testing::Test {
     vo.convId = peer;
     vo.showName = "Peer " + peer;
     host->node().messaging().details().Set(vo);
-    devnode::MsgSpec m;
+    devnode::MsgPlan m;
     m.convId = peer;
     m.recvID = kAccount;
     m.seq = seq;
     m.content = jsonx::Raw{R"({"text":"hello"})"};
-    devnode::PushSpec p;
+    devnode::PushPlan p;
     p.spaceId = space;
     p.operationID = "op-" + space + "-" + peer + "-" + std::to_string(seq);
     p.msgs = {m};

@@ -105,16 +105,16 @@ class InboundPipelineTest : public ::testing::Test {
     vylog::ResetToDefault();
   }
 
-  static devnode::MsgSpec FromPeer(std::string peer, int64_t seq, std::string cmid) {
-    devnode::MsgSpec m;
+  static devnode::MsgPlan FromPeer(std::string peer, int64_t seq, std::string cmid) {
+    devnode::MsgPlan m;
     m.convId = std::move(peer);
     m.recvID = "u1";
     m.seq = seq;
     m.clientMsgID = std::move(cmid);
     return m;
   }
-  static devnode::PushSpec Push(std::vector<devnode::MsgSpec> msgs, std::string op = {}) {
-    devnode::PushSpec p;
+  static devnode::PushPlan Push(std::vector<devnode::MsgPlan> msgs, std::string op = {}) {
+    devnode::PushPlan p;
     p.spaceId = "s1";
     p.operationID = std::move(op);
     p.msgs = std::move(msgs);
@@ -170,7 +170,7 @@ TEST_F(InboundPipelineTest, APushedFrameIsStoredAndReportedInOrder) {
   EXPECT_EQ(journal.Ops(), (std::vector<std::string>{"OnSyncServerStart", "OnSyncServerFinish"}));
   journal.Clear();
   Confirm("u2");
-  devnode::MsgSpec business;
+  devnode::MsgPlan business;
   business.convId = "biz";
   business.notification = true;
   business.contentType = 2001;

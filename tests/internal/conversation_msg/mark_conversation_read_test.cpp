@@ -7,7 +7,7 @@
 
 #include "compat/vymodel/conversation.h"
 #include "read_mark_fixture.h"
-#include "tools/devnode/push_spec.h"
+#include "tools/devnode/push_plan.h"
 
 namespace pc::conversation_msg::testing {
 namespace {
@@ -301,11 +301,11 @@ TEST_F(MarkConversationReadTest, APushIsStoredAndReportedWhileTheServerHoldsTheM
   const size_t posts = ReadPosts().size();
   auto marking = std::async(std::launch::async, [&] { return Mark(100, "u2"); });
   ASSERT_TRUE(WaitUntil([&] { return ReadPosts().size() > posts; }));
-  devnode::MsgSpec msg;
+  devnode::MsgPlan msg;
   msg.convId = "u3";
   msg.recvID = "u1";
   msg.clientMsgID = "pushed-1";
-  devnode::PushSpec push;
+  devnode::PushPlan push;
   push.spaceId = kSpace;
   push.msgs = {msg};
   ASSERT_TRUE(wss->Push(push));

@@ -13,7 +13,7 @@
 
 #include "inbound_fixture.h"
 #include "tools/devnode/messaging_api.h"
-#include "tools/devnode/push_spec.h"
+#include "tools/devnode/push_plan.h"
 
 namespace pc::conversation_msg::testing {
 
@@ -38,9 +38,9 @@ inline jsonx::Raw NoticeContent(const nlohmann::json& detail) {
 }
 
 // A revoke notice (2101) of a user in the conversation; the tips name the message by its sequence.
-inline devnode::MsgSpec RevokeNotice(int32_t convType, const std::string& convId, const std::string& sender,
+inline devnode::MsgPlan RevokeNotice(int32_t convType, const std::string& convId, const std::string& sender,
                                      const nlohmann::json& tips) {
-  devnode::MsgSpec s;
+  devnode::MsgPlan s;
   s.convId = convId;
   s.convType = convType;
   s.notification = true;
@@ -52,8 +52,8 @@ inline devnode::MsgSpec RevokeNotice(int32_t convType, const std::string& convId
 }
 
 // A delete notice (2102) of the user's other device for these sequences.
-inline devnode::MsgSpec DeleteNotice(int32_t convType, const std::string& convId, const std::vector<int64_t>& seqs) {
-  devnode::MsgSpec s;
+inline devnode::MsgPlan DeleteNotice(int32_t convType, const std::string& convId, const std::vector<int64_t>& seqs) {
+  devnode::MsgPlan s;
   s.convId = convId;
   s.convType = convType;
   s.notification = true;
@@ -92,8 +92,8 @@ class RemovalFixture : public InboundFixture {
     return posts.empty() ? nlohmann::json() : posts.back();
   }
   // The wire form of a notice, as the node builds it for a push.
-  protocol::sdkws::MsgData Wire(const devnode::MsgSpec& spec) {
-    auto m = devnode::BuildMsg(spec, kSpace, node_->messages(), false);
+  protocol::sdkws::MsgData Wire(const devnode::MsgPlan& plan) {
+    auto m = devnode::BuildMsg(plan, kSpace, node_->messages(), false);
     EXPECT_TRUE(m.has_value()) << (m ? "" : m.error());
     return m ? *m : protocol::sdkws::MsgData{};
   }

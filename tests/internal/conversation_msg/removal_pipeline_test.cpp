@@ -27,8 +27,8 @@ class CountingSendCallback final : public omb_rix_sdk_callback::SendMsgCallBack 
 
 class RemovalPipelineTest : public LongConnFixture {
  protected:
-  devnode::PushSpec Notices(std::vector<devnode::MsgSpec> msgs) {
-    devnode::PushSpec push;
+  devnode::PushPlan Notices(std::vector<devnode::MsgPlan> msgs) {
+    devnode::PushPlan push;
     push.spaceId = kSpace;
     push.store = false;
     push.msgs = std::move(msgs);
@@ -101,14 +101,14 @@ TEST_F(RemovalPipelineTest, ARevokeOfAMessageStillSendingWaitsForItsSequence) {
   ASSERT_TRUE(WaitUntil([&] { return callback->successes == 1; }));
   auto onNode = node_->messages().Messages(devnode::MakeConvKey(kSpace, 100, "u2"));
   ASSERT_EQ(onNode.size(), 1u);
-  devnode::MsgSpec copy;
+  devnode::MsgPlan copy;
   copy.convId = "u2";
   copy.sendID = "u1";
   copy.recvID = "u2";
   copy.clientMsgID = msg.ClientMsgID;
   copy.serverMsgID = onNode[0].ServerMsgID;
   copy.seq = onNode[0].TSeq;
-  devnode::PushSpec push;
+  devnode::PushPlan push;
   push.spaceId = kSpace;
   push.store = false;
   push.msgs = {copy};

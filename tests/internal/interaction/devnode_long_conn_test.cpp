@@ -371,10 +371,10 @@ TEST_F(OnDevNode, SignOutEndsAHungHandshakeAtOnce) {
 TEST_F(OnDevNode, PushesReachTheSyncerAndServerNoticesTheirHandlers) {
   ConnectOnFakeClock();
   ASSERT_TRUE(NextCmd());  // connSuccess
-  devnode::PushSpec push;
+  devnode::PushPlan push;
   push.spaceId = "s1";
   push.operationID = "op-p1";
-  devnode::MsgSpec msg;
+  devnode::MsgPlan msg;
   msg.convId = "peer1";
   push.msgs.push_back(msg);
   ASSERT_TRUE(node.wss().Push(push));

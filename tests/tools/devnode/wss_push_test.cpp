@@ -8,8 +8,8 @@ namespace {
 
 using devnode::ConnEnd;
 using devnode::Malformed;
-using devnode::MsgSpec;
-using devnode::PushSpec;
+using devnode::MsgPlan;
+using devnode::PushPlan;
 using devnode::WssEvent;
 
 protocol::sdkws::PushMessages PushOf(const interaction::GeneralWsResp& r) {
@@ -26,25 +26,25 @@ int64_t CodeOf(const errs::Error& err) {
 TEST_F(WssTest, PushIsBuiltFromItsDescription) {
   WsTestClient c(pki_);
   Open(c);
-  MsgSpec a;
+  MsgPlan a;
   a.convId = "u2";
   a.recvID = "u1";
   a.content.text = R"({"text":"hello"})";
   a.atUserIDList = {"u1"};
   a.options = {{"unreadCount", false}};
-  MsgSpec b = a;
+  MsgPlan b = a;
   b.seq = 10;
   b.clientMsgID = "given";
   b.sendTime = 1'700'000'000'500;
-  MsgSpec after = a;
-  MsgSpec note;
+  MsgPlan after = a;
+  MsgPlan note;
   note.convId = "notification";
   note.convType = 201;
   note.contentType = 1501;
   note.notification = true;
   note.msgFrom = 200;
   note.content.text = R"({"detail":"{}"})";
-  PushSpec push{.spaceId = "sp-9", .operationID = "push-op", .msgs = {a, b, after, note}};
+  PushPlan push{.spaceId = "sp-9", .operationID = "push-op", .msgs = {a, b, after, note}};
   ASSERT_TRUE(wss_->Push(push));
 
   auto r = c.ReadResponse();
@@ -84,7 +84,7 @@ TEST_F(WssTest, PushedContentIsEncryptedAsAPeerSendsIt) {
   WsTestClient c(pki_);
   Open(c);
   for (std::string share : {"share-1", ""}) {
-    MsgSpec m;
+    MsgPlan m;
     m.convId = "u2";
     m.content.text = R"({"text":"quiet"})";
     m.encrypt = true;
@@ -173,7 +173,7 @@ TEST_F(WssTest, FrameOverOneMebibyteArrivesWhole) {
 TEST_F(WssTest, BurstSpreadsSinglePushesOverTheGivenTime) {
   WsTestClient c(pki_);
   Open(c);
-  MsgSpec m;
+  MsgPlan m;
   m.convId = "g1";
   m.convType = 101;
   const auto before = std::chrono::steady_clock::now();
@@ -242,7 +242,7 @@ TEST_F(WssTest, CloseFrameAndDropAreToldApart) {
     auto end = wss_->log().WaitForEnd(conn);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->how, cs.node_notes);
-    EXPECT_FALSE(wss_->Push({.msgs = {MsgSpec{.convId = "u2"}}}, conn)) << "gone";
+    EXPECT_FALSE(wss_->Push({.msgs = {MsgPlan{.convId = "u2"}}}, conn)) << "gone";
   }
 }
 

@@ -18,7 +18,7 @@ namespace pc::devnode {
 
 // One message of a push. Everything not named takes a plain default: a single chat's peer sends a
 // text, the sequence is the conversation's next, the times are the node's now.
-struct MsgSpec {
+struct MsgPlan {
   std::string convId{};       // the conversation (from the receiver's view)
   int32_t convType = 100;     // also the message's session type
   std::string key{};          // the conversation's key in the push (default: convId)
@@ -50,7 +50,7 @@ struct MsgSpec {
   bool encrypt = false;     // content encrypted as a peer sends it (Crypt 1)
   std::string hashShare{};  // the hash share to encrypt with (default: the message secret)
 
-  PC_JSONX_FIELDS(MsgSpec, PC_JX(convId), PC_JX(convType), PC_JX(key), PC_JX(notification), PC_JX(spaceId),
+  PC_JSONX_FIELDS(MsgPlan, PC_JX(convId), PC_JX(convType), PC_JX(key), PC_JX(notification), PC_JX(spaceId),
                   PC_JX(sendID), PC_JX(recvID), PC_JX(groupID), PC_JX(clientMsgID), PC_JX(serverMsgID),
                   PC_JX(senderPlatformID), PC_JX(senderNickname), PC_JX(providerId), PC_JX(objectKey), PC_JX(seq),
                   PC_JX(uiSeq), PC_JX(sendTime), PC_JX(createTime), PC_JX(contentType), PC_JX(content), PC_JX(status),
@@ -58,25 +58,25 @@ struct MsgSpec {
                   PC_JX(attachedInfo), PC_JX(ex), PC_JX(encrypt), PC_JX(hashShare))
 };
 
-struct PushSpec {
+struct PushPlan {
   std::string spaceId = "main";
   std::string operationID{};
-  std::vector<MsgSpec> msgs{};
+  std::vector<MsgPlan> msgs{};
   bool store = true;  // file the messages in the node's log too, so later pulls return them
 
-  PC_JSONX_FIELDS(PushSpec, PC_JX(spaceId), PC_JX(operationID), PC_JX(msgs), PC_JX(store))
+  PC_JSONX_FIELDS(PushPlan, PC_JX(spaceId), PC_JX(operationID), PC_JX(msgs), PC_JX(store))
 };
 
 // The wire message of a description; a missing sequence is taken from the log's counter and the
 // message is filed there when `store` is set.
-std::expected<protocol::sdkws::MsgData, std::string> BuildMsg(const MsgSpec& spec, const std::string& push_space,
+std::expected<protocol::sdkws::MsgData, std::string> BuildMsg(const MsgPlan& plan, const std::string& push_space,
                                                               ServerMessages& log, bool store);
 // The 2001 envelope of a push (Data: PushMessages).
-std::expected<interaction::GeneralWsResp, std::string> BuildPush(const PushSpec& spec, ServerMessages& log);
+std::expected<interaction::GeneralWsResp, std::string> BuildPush(const PushPlan& plan, ServerMessages& log);
 
 // A platform notice (2006) in readable form. Empty texts are left out of the notice, as the
 // platform leaves them out; `payload` is any JSON text (empty: the key is left out).
-struct NoticeSpec {
+struct NoticePlan {
   std::string kind{};
   std::string action{};
   std::string spaceId{};
@@ -84,13 +84,13 @@ struct NoticeSpec {
   std::string operatorAccountId{};
   jsonx::Raw payload{};
 
-  PC_JSONX_FIELDS(NoticeSpec, PC_JX(kind), PC_JX(action), PC_JX(spaceId), PC_JX(groupId), PC_JX(operatorAccountId),
+  PC_JSONX_FIELDS(NoticePlan, PC_JX(kind), PC_JX(action), PC_JX(spaceId), PC_JX(groupId), PC_JX(operatorAccountId),
                   PC_JX(payload))
 };
 // The notice's JSON as the platform sends it.
-std::string NoticeJSON(const NoticeSpec& spec);
+std::string NoticeJSON(const NoticePlan& plan);
 // The 2006 envelope of a notice (Data: the notice JSON).
-interaction::GeneralWsResp BuildPlatformNotice(const NoticeSpec& spec);
+interaction::GeneralWsResp BuildPlatformNotice(const NoticePlan& plan);
 
 // Frames a conforming server would not send, or that a client must refuse.
 enum class Malformed {
