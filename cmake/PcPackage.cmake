@@ -63,37 +63,98 @@ if(PC_BUILD_TESTS AND NOT PC_ASAN)
   endif()
 endif()
 
-# pc_test(<name> [DEPS <targets>...] [SOURCES <extra>...] [LABELS <label>] [RESOURCE_LOCK <lock>])
-# One GoogleTest binary test_<name> of the .cpp files of the current directory. RESOURCE_LOCK names
-# a resource its tests hold alone while they run, e.g. "node_search_port" for the fixed port of the
-# development node search. TIMEOUT (seconds, default 300) is for the few tests that run many child
-# processes and need longer on a 2-core machine.
+# pc_test(<name> [ALONE] [DEPS <targets>...] [NEEDS <targets>...] [SOURCES <extra>...]
+#         [LABELS <label>] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>])
+# The GoogleTest tests of the .cpp files of the current directory. RESOURCE_LOCK names a resource its
+# tests hold alone while they run, e.g. "node_search_port" for the fixed port of the development
+# node search. TIMEOUT (seconds, default 300) is for the few tests that run many child processes and
+# need longer on a 2-core machine. NEEDS names targets that must be built before the tests run (the
+# shared library a test loads).
+#
+# The tests of one area (tests/pkg, tests/compat, tests/export/api_impl, ...) with the same label,
+# lock and time-out go into one program, tests_<area>[...], compiled in units of several directories
+# (see pc_finish_tests): a test program costs a link and every unit a few seconds of fixed work, and
+# ctest runs each test in a process of its own either way. ALONE keeps a directory in a program of its
+# own, test_<name>, for directories that set more on it (definitions, link options, whole packages)
+# after this call.
 function(pc_test name)
-  cmake_parse_arguments(P "" "RESOURCE_LOCK;TIMEOUT" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(P "ALONE" "RESOURCE_LOCK;TIMEOUT" "DEPS;NEEDS;SOURCES;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs AND NOT P_SOURCES)
     return()  # a test directory still being written
   endif()
-  add_executable(test_${name} ${srcs} ${P_SOURCES})
-  target_link_libraries(test_${name} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  foreach(src IN LISTS P_SOURCES)
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    list(APPEND srcs ${src})
+  endforeach()
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 300)
+  endif()
+  if(PC_TEST_MERGE AND NOT P_ALONE)
+    # The area: the first folder below tests/, the first two for tests/export/api_impl.
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" ";" parts "${rel}")
+    list(GET parts 0 area)
+    list(LENGTH parts n)
+    if(area STREQUAL "export" AND n GREATER 1)
+      list(GET parts 1 second)
+      if(second STREQUAL "api_impl")
+        set(area export_api_impl)
+      endif()
+    endif()
+    set(group tests_${area})
+    foreach(label IN LISTS P_LABELS)
+      string(APPEND group _${label})
+    endforeach()
+    if(P_RESOURCE_LOCK)
+      string(APPEND group _${P_RESOURCE_LOCK})
+    endif()
+    if(NOT P_TIMEOUT EQUAL 300)
+      string(APPEND group _t${P_TIMEOUT})
+    endif()
+    get_property(groups GLOBAL PROPERTY PC_TEST_GROUPS)
+    if(NOT group IN_LIST groups)
+      set_property(GLOBAL APPEND PROPERTY PC_TEST_GROUPS ${group})
+      set_property(GLOBAL PROPERTY PC_TEST_${group}_LABELS "${P_LABELS}")
+      set_property(GLOBAL PROPERTY PC_TEST_${group}_LOCK "${P_RESOURCE_LOCK}")
+      set_property(GLOBAL PROPERTY PC_TEST_${group}_TIMEOUT "${P_TIMEOUT}")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL PROPERTY PC_TEST_${group}_DIR_${name} "${srcs}")
+    set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_NAMES ${name})
+    set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_DEPS ${P_DEPS})
+    set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_NEEDS ${P_NEEDS})
+    return()
+  endif()
+  pc_test_program(test_${name} SOURCES ${srcs} DEPS ${P_DEPS} NEEDS ${P_NEEDS} LABELS ${P_LABELS}
+                  RESOURCE_LOCK "${P_RESOURCE_LOCK}" TIMEOUT ${P_TIMEOUT})
+endfunction()
+
+# pc_test_program(<target> SOURCES ... [DEPS ...] [NEEDS ...] [LABELS ...] [RESOURCE_LOCK l] TIMEOUT s)
+function(pc_test_program target)
+  cmake_parse_arguments(P "" "RESOURCE_LOCK;TIMEOUT" "DEPS;NEEDS;SOURCES;LABELS" ${ARGN})
+  add_executable(${target} ${P_SOURCES})
+  target_link_libraries(${target} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  if(P_NEEDS)
+    add_dependencies(${target} ${P_NEEDS})
+  endif()
   if(TARGET pc_test_pch)
     # Libraries found through pkg-config (GLib, ICU) compile their users with -pthread; every test
     # does, so that one precompiled header fits all.
-    target_compile_options(test_${name} PRIVATE -pthread)
+    target_compile_options(${target} PRIVATE -pthread)
     foreach(src IN LISTS P_SOURCES)
       # C sources (compiled alone, outside the C++ unity unit) take no C++ header.
       if(src MATCHES "\\.c$")
         set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
-    target_precompile_headers(test_${name} REUSE_FROM pc_test_pch)
+    target_precompile_headers(${target} REUSE_FROM pc_test_pch)
   endif()
   # Every test gets its time-out. LABELS is passed only with a label: an empty value would make the
   # next word ("TIMEOUT") a label. One label per directory: the discovered tests' properties are
   # written as plain words, so a second label would read as a property name.
-  if(NOT P_TIMEOUT)
-    set(P_TIMEOUT 300)
-  endif()
   set(props TIMEOUT ${P_TIMEOUT})
   if(P_LABELS)
     list(APPEND props LABELS "${P_LABELS}")
@@ -104,13 +165,54 @@ function(pc_test name)
   if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
     list(APPEND props ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   # One target builds every test of a label, e.g. `abi_tests` for the host-boundary tests.
   foreach(label IN LISTS P_LABELS)
     if(NOT TARGET ${label}_tests)
       add_custom_target(${label}_tests)
     endif()
-    add_dependencies(${label}_tests test_${name})
+    add_dependencies(${label}_tests ${target})
+  endforeach()
+endfunction()
+
+# pc_finish_tests(): makes the programs of the merged test directories (see pc_test). Directories
+# are taken in order and put into one unit until it holds about PC_TEST_UNIT_BYTES of source, so
+# file-local names (anonymous namespaces, static functions, fixtures) must be unique across the
+# directories of an area.
+set(PC_TEST_UNIT_BYTES 60000 CACHE STRING "Source bytes of test code per unity unit of merged tests")
+function(pc_finish_tests)
+  get_property(groups GLOBAL PROPERTY PC_TEST_GROUPS)
+  foreach(group IN LISTS groups)
+    get_property(names GLOBAL PROPERTY PC_TEST_${group}_NAMES)
+    get_property(deps GLOBAL PROPERTY PC_TEST_${group}_DEPS)
+    get_property(needs GLOBAL PROPERTY PC_TEST_${group}_NEEDS)
+    get_property(labels GLOBAL PROPERTY PC_TEST_${group}_LABELS)
+    get_property(lock GLOBAL PROPERTY PC_TEST_${group}_LOCK)
+    get_property(timeout GLOBAL PROPERTY PC_TEST_${group}_TIMEOUT)
+    list(REMOVE_DUPLICATES deps)
+    list(REMOVE_DUPLICATES needs)
+    set(all_srcs)
+    set(unit 0)
+    set(bytes 0)
+    foreach(name IN LISTS names)
+      get_property(srcs GLOBAL PROPERTY PC_TEST_${group}_DIR_${name})
+      set(dir_bytes 0)
+      foreach(src IN LISTS srcs)
+        file(SIZE ${src} size)
+        math(EXPR dir_bytes "${dir_bytes} + ${size}")
+      endforeach()
+      if(bytes GREATER 0 AND bytes GREATER_EQUAL PC_TEST_UNIT_BYTES)
+        math(EXPR unit "${unit} + 1")
+        set(bytes 0)
+      endif()
+      math(EXPR bytes "${bytes} + ${dir_bytes}")
+      set_source_files_properties(${srcs} PROPERTIES UNITY_GROUP ${group}_${unit})
+      list(APPEND all_srcs ${srcs})
+    endforeach()
+    pc_test_program(${group} SOURCES ${all_srcs} DEPS ${deps} NEEDS ${needs} LABELS ${labels}
+                    RESOURCE_LOCK "${lock}" TIMEOUT ${timeout})
+    set_target_properties(${group} PROPERTIES UNITY_BUILD_MODE GROUP
+                          RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   endforeach()
 endfunction()
 

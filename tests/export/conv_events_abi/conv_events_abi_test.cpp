@@ -10,7 +10,7 @@
 namespace pc::hostsim {
 namespace {
 
-constexpr const char* kAccount = "acc-list";
+constexpr const char* kListAccount = "acc-list";
 
 class ConvListThroughTheLibrary : public ::testing::Test {
  protected:
@@ -18,7 +18,7 @@ class ConvListThroughTheLibrary : public ::testing::Test {
     host = new SignedInHost();
     std::string err = host->Start();
     ASSERT_TRUE(err.empty()) << err;
-    err = host->SignIn(kAccount);
+    err = host->SignIn(kListAccount);
     ASSERT_TRUE(err.empty()) << err;
   }
   static void TearDownTestSuite() { delete host; }
@@ -37,7 +37,7 @@ class ConvListThroughTheLibrary : public ::testing::Test {
   static devnode::MsgPlan TextFrom(const std::string& peer, const std::string& text) {
     devnode::MsgPlan m;
     m.convId = peer;
-    m.recvID = kAccount;
+    m.recvID = kListAccount;
     m.content = jsonx::Raw{nlohmann::json{{"text", text}}.dump()};
     return m;
   }

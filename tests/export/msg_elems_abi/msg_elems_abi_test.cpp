@@ -20,14 +20,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kAccount = "acc-elems";
+constexpr const char* kElemsAccount = "acc-elems";
 
 class ElementsThroughTheLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     host = new SignedInHost();
     ASSERT_EQ(host->Start(), "");
-    ASSERT_EQ(host->SignIn(kAccount), "");
+    ASSERT_EQ(host->SignIn(kElemsAccount), "");
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(host->SignOut(), "");
@@ -54,7 +54,7 @@ class ElementsThroughTheLibrary : public ::testing::Test {
     m.contentType = contentType;
     m.content = jsonx::Raw{content.dump()};
     if (convType == 101) m.sendID = "member-1";
-    else m.recvID = kAccount;
+    else m.recvID = kElemsAccount;
     return m;
   }
   static void Push(std::vector<devnode::MsgPlan> msgs) {
@@ -142,7 +142,7 @@ class ElementsThroughTheLibrary : public ::testing::Test {
     sqlite3_close(db);
     if (!msg) return std::nullopt;
     api_impl::msg_map::HostMapInput in;
-    in.loginUserId = kAccount;
+    in.loginUserId = kElemsAccount;
     in.convType = convType;
     in.convId = convId;
     return api_impl::msg_map::msgStructToVYMessage(&*msg, in);

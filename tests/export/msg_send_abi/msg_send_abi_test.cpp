@@ -19,14 +19,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kAccount = "acc-send";
+constexpr const char* kSendAccount = "acc-send";
 
 class MsgSendThroughTheLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     host = new SignedInHost();
     ASSERT_EQ(host->Start(), "");
-    ASSERT_EQ(host->SignIn(kAccount), "");
+    ASSERT_EQ(host->SignIn(kSendAccount), "");
   }
   static void TearDownTestSuite() {
     // A host signs out before it ends: the engine's tasks end in order, not under the exit.
@@ -120,7 +120,7 @@ TEST_F(MsgSendThroughTheLibrary, ATextIsAnsweredAtOnceAndReportedSentOnce) {
   EXPECT_EQ(sent["convId"], "peer-1");
   EXPECT_EQ(sent["convType"], 100);
   EXPECT_EQ(sent["spaceId"], "main");
-  EXPECT_EQ(sent["sender"], kAccount);
+  EXPECT_EQ(sent["sender"], kSendAccount);
   EXPECT_EQ(sent["isSelf"], true);
   EXPECT_EQ(sent["nodeId"], "n1");
   auto filed = Filed(100, "peer-1", "m-sent");
@@ -157,7 +157,7 @@ TEST_F(MsgSendThroughTheLibrary, ASendTheNodeRefusesIsReportedFailedOnce) {
   const json failed = Changed("m-refused").front();
   EXPECT_EQ(failed["textElem"]["text"], "will not pass");
   EXPECT_EQ(failed["isSelf"], true);
-  EXPECT_EQ(failed["sender"], kAccount);
+  EXPECT_EQ(failed["sender"], kSendAccount);
 
   ASSERT_EQ(Send(Text("m-after-refusal", "peer-3", "passes")).code(), 0);
   ASSERT_TRUE(WaitChanged("m-after-refusal", 2));
@@ -205,7 +205,7 @@ TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) 
 
   devnode::PushPlan back;
   back.msgs.push_back(devnode::MsgPlan{.convId = "peer-9",
-                                       .sendID = kAccount,
+                                       .sendID = kSendAccount,
                                        .recvID = "peer-9",
                                        .clientMsgID = "m-lost",
                                        .serverMsgID = "srv-lost",
@@ -229,7 +229,7 @@ TEST_F(MsgSendThroughTheLibrary, MemosAreSentInMain) {
   auto filed = Filed(200, "memos", "m-memo");
   ASSERT_TRUE(filed);
   EXPECT_EQ(filed->SpaceId, "main");
-  EXPECT_EQ(filed->RecvID, kAccount);
+  EXPECT_EQ(filed->RecvID, kSendAccount);
 }
 
 TEST_F(MsgSendThroughTheLibrary, AnUnknownConversationTypeIsSentAsASingleChat) {

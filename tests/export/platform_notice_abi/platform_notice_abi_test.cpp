@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kAccount = "acc-notice";
+constexpr const char* kNoticeAccount = "acc-notice";
 
 // Names of this process's threads that end in `suffix`.
 std::vector<std::string> ThreadsEndingWith(const std::string& suffix) {
@@ -52,7 +52,7 @@ class PlatformNoticeAbi : public ::testing::Test {
   static void SetUpTestSuite() {
     host = new SignedInHost();
     if (!host->Start().empty()) return;
-    signedIn = host->SignIn(kAccount).empty();
+    signedIn = host->SignIn(kNoticeAccount).empty();
   }
   static void TearDownTestSuite() {
     if (signedIn) {
@@ -70,7 +70,7 @@ class PlatformNoticeAbi : public ::testing::Test {
     n.kind = "account";
     n.action = "account_update";
     n.spaceId = "main";
-    n.payload.text = json{{"account", {{"accountId", kAccount}, {"email", email}, {"version", version}}}}.dump();
+    n.payload.text = json{{"account", {{"accountId", kNoticeAccount}, {"email", email}, {"version", version}}}}.dump();
     return n;
   }
   static std::string Sync(const std::string& name, const std::string& params) {
@@ -92,7 +92,7 @@ TEST_F(PlatformNoticeAbi, APushedAccountNoticeReachesTheHost) {
   });
   ASSERT_TRUE(changed);
   EXPECT_EQ(json::parse(changed->data()),
-            json({{"accountId", kAccount}, {"accountNo", kAccount}, {"email", "pushed@example.com"}}));
+            json({{"accountId", kNoticeAccount}, {"accountNo", kNoticeAccount}, {"email", "pushed@example.com"}}));
   EXPECT_EQ(json::parse(Sync("AccountGetInfoSync", "{}"))["email"], "pushed@example.com");
 
   const std::string log = host->LogText();

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kAccount = "acc-faults";
+constexpr const char* kFaultsAccount = "acc-faults";
 constexpr auto kLong = std::chrono::seconds(60);
 
 // Memory of this process, in KiB, from /proc/self/status ("VmRSS", "VmHWM").
@@ -46,7 +46,7 @@ class PushFaults : public ::testing::Test {
   static void SetUpTestSuite() {
     host = new SignedInHost();
     ASSERT_EQ(host->Start(), "");
-    ASSERT_EQ(host->SignIn(kAccount), "");
+    ASSERT_EQ(host->SignIn(kFaultsAccount), "");
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(host->SignOut(), "");
@@ -73,7 +73,7 @@ class PushFaults : public ::testing::Test {
     devnode::MsgPlan m;
     m.convId = peer;
     m.sendID = peer;
-    m.recvID = kAccount;
+    m.recvID = kFaultsAccount;
     m.clientMsgID = id;
     m.serverMsgID = "srv-" + id;
     m.seq = seq;

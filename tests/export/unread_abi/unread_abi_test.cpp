@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kAccount = "acc-u";
+constexpr const char* kUnreadAccount = "acc-u";
 
 class UnreadThroughTheLibrary : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class UnreadThroughTheLibrary : public ::testing::Test {
   static void TearDownTestSuite() { delete host; }
 
   void SetUp() override {
-    const std::string err = host->SignIn(kAccount);
+    const std::string err = host->SignIn(kUnreadAccount);
     ASSERT_TRUE(err.empty()) << err;
   }
 
@@ -37,7 +37,7 @@ class UnreadThroughTheLibrary : public ::testing::Test {
     host->node().messaging().details().Set(vo);
     devnode::MsgPlan m;
     m.convId = peer;
-    m.recvID = kAccount;
+    m.recvID = kUnreadAccount;
     m.seq = seq;
     m.content = jsonx::Raw{R"({"text":"hello"})"};
     devnode::PushPlan p;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -225,8 +226,10 @@ TEST(GetCaller, NamesAFrameOrFailsBeyondTheStack) {
   // Named like a frame of a stack text: the function from the module's own symbol table, the
   // module and the offset from its load address.
   std::string self = GetCaller(1);
-  const std::regex form(R"(pc::common::.*GetCaller_NamesAFrameOrFailsBeyondTheStack_Test::TestBody\(\) )"
-                        R"(test_pkg_common:0x[0-9a-f]+)");
+  // The module is this test program, whatever it is called.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::regex form(R"(pc::common::.*GetCaller_NamesAFrameOrFailsBeyondTheStack_Test::TestBody\(\) )" +
+                        program + R"(:0x[0-9a-f]+)");
   EXPECT_TRUE(std::regex_match(self, form)) << self;
 }
 
