@@ -7,6 +7,7 @@
 #include <string>
 
 #include "export/api_impl/core/core_instance.h"
+#include "export/api_impl/core/group_call_names.h"
 #include "export/api_intf/default_core.h"
 #include "export/api_intf/instance_log.h"
 
@@ -100,6 +101,12 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
 
   // Message calls: answered by the message area once it is linked (message_calls.h).
   void MsgSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+
+  // Group calls: answered by the group area once it is linked (group_calls.h).
+#define PC_GROUP_CALL_DECLARE(name) \
+  void name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  PC_GROUP_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+#undef PC_GROUP_CALL_DECLARE
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;

@@ -11,6 +11,7 @@
 #include "export/api_impl/joined_space/space_edits.h"
 #include "export/api_impl/engine_runtime/exit_stop.h"
 #include "export/api_impl/engine_runtime/install.h"
+#include "export/api_impl/group_calls/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_send/install.h"
@@ -38,6 +39,8 @@ namespace {
   unread_reports::Install();
   // Sending messages, and the message mapping the runtime's events need.
   msg_send::Install();
+  // The group calls, and the group conversation steps the runtime's group events need.
+  group_calls::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {

@@ -22,6 +22,7 @@
 #include "export/api_impl/core/engine_session.h"
 #include "internal/interaction/default_long_conn.h"
 #include "listener_fakes.h"
+#include "real_engine_core.h"
 #include "omb_rix_sdk/user_context.h"
 #include "pkg/i18n/i18n.h"
 #include "tools/devnode/dev_node.h"
@@ -31,90 +32,22 @@ namespace {
 
 using devnode::RefreshStep;
 
-// Records host events and lets the test wait for the n-th one of a name.
-class WaitingListener : public listener_test::RecordingListener {
- public:
-  WaitingListener() {
-    hook = [this](const listener_test::Event&) {
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
-    };
-  }
-  bool WaitCount(const std::string& name, size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return count(name) >= n; });
-  }
-  size_t count(const std::string& name) const {
-    size_t c = 0;
-    for (const auto& n : Names()) c += n == name;
-    return c;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
-
 class RealEngineTest : public pc::testing::CoreEnvTest {
  protected:
   void SetUp() override {
     CoreEnvTest::SetUp();
-    i18n::SetCurrentLanguage("en-US");
-    std::string err;
-    ASSERT_TRUE(node_.Start(&err)) << err;
-    node_.RequireWssToken(true);
-    platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
-    transport::PlatformClientOptions o;
-    o.tls = devnode_fixture::TlsFrom(node_.pki());
-    o.retry.sleep = [](std::chrono::milliseconds, const transport::CallCtx&) { return true; };
-    auto client = std::make_shared<transport::PlatformClient>(std::move(o));
-    platform_session::SetPlatformCaller([client](const transport::CallCtx& ctx, std::string_view method,
-                                                 std::string_view base, std::string_view path,
-                                                 const nlohmann::json* body, const transport::ExtraHeaders& extra) {
-      return client->doJSON(ctx, method, base, path, body, extra);
-    });
-    token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration::zero(); });
-    token_refresh::SetBackgroundRunner([](std::function<void()> fn) { fn(); });
-    Install();
-
-    omb_rix_sdk::UserContextOptions uo;
-    auto tls = devnode_fixture::TlsFrom(node_.pki());
-    uo.newLongConn = [tls](const std::string& tag) {
-      return interaction::NewDefaultLongConn({.tls = tls, .clock = {}, .threadTag = tag});
-    };
-    uo.sendBackgroundReport = [this](const interaction::LongConnMgrPtr&, const ccontext::ContextPtr&,
-                                      const std::string&, bool isBackground) -> errs::Error {
+    pc::testing::RealEngineOptions options;
+    options.onBackgroundReport = [this](bool isBackground) -> errs::Error {
       std::lock_guard lock(reportMu_);
       reports_.push_back(isBackground);
       reportCv_.notify_all();
       return nullptr;
     };
-    engine_ = omb_rix_sdk::UserContext::New(std::move(uo));
-    engine_->InitResources();
-    inst_ = std::make_shared<core::CoreInstance>(engine_, "0000e001");
-    auto cfg = std::make_shared<core::CoreCfg>();
-    cfg->selectNodeId = "n1";
-    cfg->selectAccountId = "acc1";
-    inst_->cfg = cfg;
-    inst_->accountID = "acc1";
-    inst_->loggedIn = true;
-    inst_->instanceListenerQueue = queue::MakeAsyncSerialQueue();
-    inst_->setEndpoints(node_.platform().url(), "https://127.0.0.1:1", node_.wss().url() + "/msg_gateway");
-    core_ = std::make_shared<core::Core>(inst_);
-    active_.Set(core_);
-    inst_->adoptAppListener(host_);
-    pc::testing::SaveSignIn("n1", "acc1", true, "atk-start", "rtk-start");
-    node_.auth().SetTokens("atk-start", "rtk-start");
+    const std::string err = real_.Start(std::move(options));
+    ASSERT_TRUE(err.empty()) << err;
   }
   void TearDown() override {
-    if (inst_) (void)logoutOmbrixLocal(inst_.get(), "teardown");
-    listener_test::Drain({inst_});
-    platform_session::SetPlatformCaller(nullptr);
-    token_refresh::SetRefreshJitterSource(nullptr);
-    token_refresh::SetBackgroundRunner(nullptr);
-    node_.auth().ReleaseHeld();
-    node_.Stop();
-    core::SetEngineRuntime({});
+    real_.Stop();
     CoreEnvTest::TearDown();
   }
 
@@ -128,12 +61,12 @@ class RealEngineTest : public pc::testing::CoreEnvTest {
   std::mutex reportMu_;
   std::condition_variable reportCv_;
   std::vector<bool> reports_;
-  devnode::DevNode node_;
-  listener_test::ActiveCoreScope active_;
-  std::shared_ptr<omb_rix_sdk::UserContext> engine_;
-  core::CoreInstancePtr inst_;
-  core::CorePtr core_;
-  std::shared_ptr<WaitingListener> host_ = std::make_shared<WaitingListener>();
+  pc::testing::RealEngineCore real_;
+  devnode::DevNode& node_ = real_.node;
+  std::shared_ptr<omb_rix_sdk::UserContext>& engine_ = real_.engine;
+  core::CoreInstancePtr& inst_ = real_.inst;
+  core::CorePtr& core_ = real_.core;
+  std::shared_ptr<pc::testing::WaitingListener>& host_ = real_.host;
 };
 
 TEST_F(RealEngineTest, ConnectEventsReachTheHostInOrder) {
