@@ -1,6 +1,7 @@
 #include "export/api_impl/msg_translate/translate_calls.h"
 
 #include "compat/errcode/errcode.h"
+#include "compat/platform/transport/platform_client.h"
 #include "compat/vymodel/msg_calls.h"
 #include "export/api_impl/core/translate_calls.h"
 #include "export/api_impl/guard/call_space.h"
@@ -62,6 +63,8 @@ void MsgTrSendText(core::Core& c, const std::string& params, const std::string& 
 }
 
 void Install() {
+  // The request carries the user's text and the answer its translation.
+  transport::WithholdBodiesFromLog(kTranslatePath);
   core::TranslateCalls calls;
   calls.msgTrGetSelfSendLang = &MsgTrGetSelfSendLang;
   calls.msgTrSendText = &MsgTrSendText;

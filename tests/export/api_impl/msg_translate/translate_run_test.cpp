@@ -156,6 +156,22 @@ TEST_F(TranslateRunTest, OtherRefusalsKeepTheLanguages) {
   EXPECT_EQ(Run("hello world", "s-tr").status, kTranslateDone);
 }
 
+TEST_F(TranslateRunTest, TheUsersWordsReachNoLineAboveDebug) {
+  MakeCore("main", Json{{"spaceMember", {{"translateLangs", Langs({{"de", "Deutsch"}})}}}}, Json::array());
+  SignIn();
+  routes_->Script(TranslateAnswer::Data("geheime Worte", "en", "de"));
+  EXPECT_EQ(Run("my secret words", "main").text, "geheime Worte");
+  routes_->Script(TranslateAnswer::Refusal(1805, "busy"));
+  EXPECT_EQ(Run("my secret words", "main").errMsg, "busy");
+
+  EXPECT_FALSE(EntriesWith("msg-tr- scene=send rewrite ph=0 textLen=15").empty());
+  for (const auto& e : Entries()) {
+    const std::string line = e.Message + nlohmann::json(e.fields).dump();
+    if (line.find("secret") == std::string::npos && line.find("geheime") == std::string::npos) continue;
+    EXPECT_GE(static_cast<int>(e.level), static_cast<int>(vylog::Level::Debug)) << line;
+  }
+}
+
 TEST(TranslateLangChoice, CatalogChoices) {
   using L = std::vector<TranslateLang>;
   const L withEn{{"de", ""}, {"en-US", ""}, {"zh-CN", ""}};
