@@ -20,12 +20,22 @@ void answerArgs(const std::string& tId, const api_intf::RltCallbackPtr& cb) {
   api_model::DealRltCallback(tId, cb, errs::Error(errcode::NewArgs()));
 }
 
+// The core for a task that outlives the call; none for a core nobody holds (it could not serve
+// the task to its end).
+core::CorePtr heldCore(core::Core& c, const std::string& tId, const api_intf::RltCallbackPtr& cb) {
+  core::CorePtr held = c.weak_from_this().lock();
+  if (!held) api_model::DealRltCallback(tId, cb, errs::Error(errcode::New(errcode::kCoreNotReady)));
+  return held;
+}
+
 }  // namespace
 
 void MsgTrGetSelfSendLang(core::Core& c, const std::string& params, const std::string& tId,
                           api_intf::RltCallbackPtr cb) {
   if (!guard::guardCallback(&c, "MsgTrGetSelfSendLang", tId, cb)) return;
-  guard::goWithBoundSpace([core = c.shared_from_this(), params, tId, cb] {
+  core::CorePtr core = heldCore(c, tId, cb);
+  if (!core) return;
+  guard::goWithBoundSpace([core, params, tId, cb] {
     auto space = guard::enterRequiredCallSpace(params, tId, cb);
     if (!space) return;
     auto decoded = export_api_impl_params::parseJSONParam<vymodel::GetSelfTrSendLangParam>(params);
@@ -44,7 +54,9 @@ void MsgTrGetSelfSendLang(core::Core& c, const std::string& params, const std::s
 
 void MsgTrSendText(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
   if (!guard::guardCallback(&c, "MsgTrSendText", tId, cb)) return;
-  guard::goWithBoundSpace([core = c.shared_from_this(), params, tId, cb] {
+  core::CorePtr core = heldCore(c, tId, cb);
+  if (!core) return;
+  guard::goWithBoundSpace([core, params, tId, cb] {
     auto space = guard::enterRequiredCallSpace(params, tId, cb);
     if (!space) return;
     auto decoded = export_api_impl_params::parseJSONParam<vymodel::TranslateSendTextParam>(params);

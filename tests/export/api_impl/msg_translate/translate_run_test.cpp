@@ -14,7 +14,9 @@
 #include "export/api_impl/joined_space/snapshot.h"
 #include "export/api_impl/msg_translate/translate_langs.h"
 #include "export/api_impl/msg_translate/translate_run.h"
+#include "export/api_impl/msg_translate/translate_seams.h"
 #include "export/api_impl/platform_session/base/platform_call.h"
+#include "pkg/i18n/i18n.h"
 #include "platform_caller.h"
 #include "tools/devnode/dev_node.h"
 #include "tools/devnode/translate_routes.h"
@@ -135,11 +137,15 @@ TEST_F(TranslateRunTest, ARefusalInAnotherSpaceWithdrawsItsLanguagesInTheStoredR
 
 TEST_F(TranslateRunTest, ARefusalInMainIsForgottenAtTheNextUse) {
   const Json main{{"spaceMember", {{"translateLangs", Langs({{"de", "Deutsch"}})}}}};
-  MakeCore("main", main, Json::array());
+  // A list item that names "main" is no place for its languages either.
+  const Json list = Json::array({Json{{"spaceId", "main"}, {"spaceMember", main["spaceMember"]}}});
+  MakeCore("main", main, list);
   SignIn();
   routes_->Script(TranslateAnswer::Refusal(1806, "translation not allowed"));
   EXPECT_EQ(Run("hello world", "main").status, kTranslateFailed);
-  EXPECT_EQ(joined_space::loadJoinedSpaceSnapshot("n1", "acc1").main["spaceMember"], main["spaceMember"]);
+  const auto snap = joined_space::loadJoinedSpaceSnapshot("n1", "acc1");
+  EXPECT_EQ(snap.main["spaceMember"], main["spaceMember"]);
+  EXPECT_EQ(snap.list, list);
 
   const auto item = Run("hello world", "main");
   EXPECT_EQ(item.status, kTranslateDone) << item.errMsg;
@@ -170,6 +176,36 @@ TEST_F(TranslateRunTest, TheUsersWordsReachNoLineAboveDebug) {
     if (line.find("secret") == std::string::npos && line.find("geheime") == std::string::npos) continue;
     EXPECT_GE(static_cast<int>(e.level), static_cast<int>(vylog::Level::Debug)) << line;
   }
+}
+
+TEST_F(TranslateRunTest, AConversationsStoredLanguagesGoThroughTheChoiceOfTheShownSpace) {
+  MakeCore("main",
+           Json{{"spaceMember", {{"translateLangs", Langs({{"de", "Deutsch"}, {"pt_BR", ""}, {"zh-CN", ""}})}}}},
+           Json::array());
+  i18n::SetCurrentLanguage("zh-CN");
+  TranslateSeams seams;
+  seams.loadTranslateExtFromLocalConv = [](core::CoreInstance&, const ccontext::ContextPtr&, int32_t convType,
+                                           const std::string& convId) {
+    if (convType != 100 || convId != "peer-set") return nlohmann::json::object();
+    return nlohmann::json{{"sendTransMyLang", " de "}, {"recvTransMyLang", "pt-br"}};
+  };
+  installTranslateSeams(seams);
+  const core::Core* c = core_.get();
+  EXPECT_EQ(sendTranslateLangFromConv(c, 100, "peer-set", "fr"), "de");
+  EXPECT_EQ(recvTranslateLangFromConv(c, 100, "peer-set", ""), "pt_BR");
+  // Nothing stored: the fallback, else the choice alone.
+  EXPECT_EQ(sendTranslateLangFromConv(c, 100, "peer-new", "pt_BR"), "pt_BR");
+  EXPECT_EQ(sendTranslateLangFromConv(c, 100, "peer-new", ""), "de");
+  EXPECT_EQ(recvTranslateLangFromConv(c, 100, "peer-new", ""), "zh-CN");
+
+  vymodel::ConvUniqueModel set{"n1", "main", 100, "peer-set"};
+  EXPECT_EQ(resolveSendTranslateLangOnEnable(c, &set, "  "), "de");
+  EXPECT_EQ(resolveSendTranslateLangOnEnable(c, &set, "pt_BR"), "pt_BR");
+  EXPECT_EQ(resolveRecvTranslateLangOnEnable(c, &set, ""), "pt_BR");
+  EXPECT_EQ(resolveRecvTranslateLangOnEnable(c, nullptr, ""), "zh-CN");
+  EXPECT_EQ(translateLangName(c, "de"), "Deutsch");
+  EXPECT_EQ(translateLangName(c, "pt_BR"), "pt_BR");
+  installTranslateSeams({});
 }
 
 TEST(TranslateLangChoice, CatalogChoices) {
