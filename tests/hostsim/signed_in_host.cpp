@@ -10,6 +10,7 @@
 #include "compat/kv/kv.h"
 #include "compat/platform/env.h"
 #include "compat/session/node_records.h"
+#include "export/api_impl/space_store/main_space.h"
 #include "pkg/kvstore/store.h"
 
 namespace pc::hostsim {
@@ -99,6 +100,10 @@ std::string SignedInHost::SeedNodeRecord() {
                              {"imApiAddr", at.messaging},
                              {"imWsAddr", at.wss}};
   const bool saved = session::SaveNode(record) == nullptr;
+  if (!options_.seededSpaceAccountId.empty() && !options_.seededSpaceId.empty()) {
+    api_impl::space_store::saveMainSpaceId(options_.seededNodeId, options_.seededSpaceAccountId,
+                                           options_.seededSpaceId);
+  }
   kvstore::CloseCurrent();
   return saved ? std::string() : "seed: SaveNode failed";
 }

@@ -48,6 +48,10 @@ struct HostOptions {
   // A node of another process instead of one in this process: its owner scripts its answers, and
   // node() must not be used.
   std::optional<NodeAddresses> externalNode{};
+  // The shown space remembered for (seededNodeId, account), written with the node record: that
+  // account's sign-in starts in it. Either empty: none.
+  std::string seededSpaceAccountId{};
+  std::string seededSpaceId{};
 };
 
 class SignedInHost {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 
 #include "compat/logutil/sanitize.h"
 #include "compat/platform/transport/text_error.h"
@@ -23,7 +25,35 @@ std::string JoinURL(std::string_view base, std::string_view path) {
   return b + "/" + p;
 }
 
+// The path without blanks and leading slashes, as JoinURL appends it.
+std::string BarePath(std::string_view path) {
+  std::string p = text::Trimmed(path);
+  const size_t i = p.find_first_not_of('/');
+  return i == std::string::npos ? std::string() : p.substr(i);
+}
+
+std::shared_mutex& WithheldMu() {
+  static auto* mu = new std::shared_mutex();
+  return *mu;
+}
+// Never destroyed: requests may still be logged while the process exits.
+std::set<std::string, std::less<>>& WithheldPaths() {
+  static auto* paths = new std::set<std::string, std::less<>>();
+  return *paths;
+}
+
+bool BodiesWithheld(std::string_view path) {
+  const std::string bare = BarePath(path);
+  std::shared_lock lk(WithheldMu());
+  return WithheldPaths().contains(bare);
+}
+
 }  // namespace
+
+void WithholdBodiesFromLog(std::string_view path) {
+  std::unique_lock lk(WithheldMu());
+  WithheldPaths().insert(BarePath(path));
+}
 
 void BasicOutgoingHeaders(Headers& headers, const ExtraHeaders& extra) {
   for (std::string_view key : {"tid", "atk"}) {
@@ -86,7 +116,8 @@ void PlatformClient::SetEnvelopeCodeHook(std::function<void(int64_t)> fn) {
   options_.note_envelope_code = std::move(fn);
 }
 
-std::string PlatformClient::LogBody(std::string_view body) const {
+std::string PlatformClient::LogBody(std::string_view path, std::string_view body) const {
+  if (BodiesWithheld(path)) return "[withheld: " + std::to_string(body.size()) + " bytes]";
   std::shared_lock lk(mu_);
   return options_.sanitize ? options_.sanitize(body) : logutil::SanitizePayload(body);
 }
@@ -112,7 +143,7 @@ PlatformResult PlatformClient::doJSON(const CallCtx& ctx, std::string_view metho
   // A body is sanitised (a full parse, mask and encode) only for a line that will be written.
   if (vylog::LevelEnabled(vylog::Level::Info)) {
     vylog::Info(ctx.log, "platform-http req",
-                {"method", method, "url", url, "body", payload ? LogBody(*payload) : std::string()});
+                {"method", method, "url", url, "body", payload ? LogBody(path, *payload) : std::string()});
   }
 
   OutgoingHeaderApplier apply;
@@ -131,11 +162,11 @@ PlatformResult PlatformClient::doJSON(const CallCtx& ctx, std::string_view metho
   };
   SendFn send = [&](const HttpRequest& req) { return Shared()->Send(ctx, req); };
   auto resp = DoWithTransientRetry(ctx, build, send, [this] { ResetHTTPClient(); }, options_.retry);
-  return Finish(ctx, method, url, std::move(resp));
+  return Finish(ctx, method, url, path, std::move(resp));
 }
 
 PlatformResult PlatformClient::Finish(const CallCtx& ctx, const std::string& method, const std::string& url,
-                                      std::expected<HttpResponse, errs::Error> resp) {
+                                      std::string_view path, std::expected<HttpResponse, errs::Error> resp) {
   if (!resp) {
     vylog::Error(ctx.log, "platform-http error", resp.error(), {"method", method, "url", url, "stage", "do"});
     return {std::nullopt, mapTransportError(resp.error())};
@@ -144,7 +175,7 @@ PlatformResult PlatformClient::Finish(const CallCtx& ctx, const std::string& met
   const vylog::Level respLevel = status < 400 ? vylog::Level::Info : vylog::Level::Warn;
   if (vylog::LevelEnabled(respLevel)) {
     vylog::Log(ctx.log, respLevel, "platform-http resp", nullptr,
-               {"method", method, "url", url, "status", status, "body", LogBody(resp->body)});
+               {"method", method, "url", url, "status", status, "body", LogBody(path, resp->body)});
   }
 
   std::string node_ver = text::Trimmed(resp->headers.Get("nodeVer").value_or(""));

@@ -67,14 +67,18 @@ class PlatformClient {
 
  private:
   std::shared_ptr<const CurlClient> Shared();
-  PlatformResult Finish(const CallCtx& ctx, const std::string& method, const std::string& url,
+  PlatformResult Finish(const CallCtx& ctx, const std::string& method, const std::string& url, std::string_view path,
                         std::expected<HttpResponse, errs::Error> resp);
-  std::string LogBody(std::string_view body) const;
+  std::string LogBody(std::string_view path, std::string_view body) const;
 
   PlatformClientOptions options_;
   mutable std::shared_mutex mu_;  // guards client_ and the replaceable seams
   std::shared_ptr<const CurlClient> client_;
 };
+
+// Requests and answers of the path carry what users wrote: every client logs their bodies by size
+// only ("[withheld: N bytes]"). Registered by the area that owns the path, before it calls it.
+void WithholdBodiesFromLog(std::string_view path);
 
 // The process-wide client and its calls.
 PlatformClient& DefaultPlatformClient();

@@ -101,6 +101,11 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
 
   // Message calls: answered by the message area once it is linked (message_calls.h).
   void MsgSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  // Translation calls: answered by the translation area once it is linked (translate_calls.h).
+  void MsgTrGetSelfSendLang(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
+  void MsgTrSendText(const std::string& params, const std::string& operationId,
+                     api_intf::RltCallbackPtr callback) override;
 
   // Group calls: answered by the group area once it is linked (group_calls.h).
 #define PC_GROUP_CALL_DECLARE(name) \
