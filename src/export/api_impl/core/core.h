@@ -100,6 +100,18 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
 
   // Message calls: answered by the message area once it is linked (message_calls.h).
   void MsgSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  // Drafts and text splitting: answered by the message areas once linked (message_sync_calls.h).
+  std::string MsgCreateTextSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateReferenceSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateImageSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateVideoSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateSoundSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateFileSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateFolderSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateLocationSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateForwardSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgSplitMsgTextSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgGetMaxSplitTextLenSync(const std::string& params, const std::string& operationId) override;
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;

@@ -13,6 +13,7 @@
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
+#include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
@@ -38,6 +39,8 @@ namespace {
   unread_reports::Install();
   // Sending messages, and the message mapping the runtime's events need.
   msg_send::Install();
+  // Drafts, text splitting and the lookup of stored messages.
+  msg_create::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
