@@ -51,8 +51,7 @@ TEST(QuoteReading, FormsOfTheQuotedMessage) {
       // The full reading fails on the wrongly typed member; the slim one still finds the quote.
       {"slim reading", R"({"msgId":"q2","convType":"single","textElem":{"text":"t2"},"elemType":1})", "q2", "t2"},
       {"slim reading, text element unreadable", R"({"msgId":"q3","tSeq":"x","textElem":{"text":5}})", "q3", ""},
-      // Only the reading without nulls finds the text element.
-      {"null stripped", R"({"tSeq":"x","textElem":{"text":"t4","i18nActions":[null]}})", "", "t4"},
+      {"nulls inside the text element", R"({"tSeq":"x","textElem":{"text":"t4","i18nActions":[null]}})", "", "t4"},
       {"not an object", "[1,2]", nullptr, ""},
       {"not JSON", "{oops", nullptr, ""},
       // Nulls nested deeper than the walk goes: given up, not recursed into.
