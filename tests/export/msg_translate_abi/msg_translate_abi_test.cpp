@@ -17,19 +17,19 @@ namespace {
 using devnode::TranslateAnswer;
 using nlohmann::json;
 
-constexpr const char* kAccount = "acc-tr";
+constexpr const char* kTranslateAccount = "acc-tr";
 constexpr const char* kSpace = "s-tr";
 
 class MsgTranslateThroughTheLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     HostOptions options;
-    options.seededSpaceAccountId = kAccount;
+    options.seededSpaceAccountId = kTranslateAccount;
     options.seededSpaceId = kSpace;  // the account's sign-in shows the test space
     host = new SignedInHost(options);
     if (!host->Start().empty()) return;
     routes = new devnode::TranslateRoutes(host->node().platform().routes());
-    if (!host->SignIn(kAccount).empty()) return;
+    if (!host->SignIn(kTranslateAccount).empty()) return;
     ASSERT_EQ(Joined(Langs({{"de", "Deutsch"}, {"en-US", "English"}})), "");
   }
   static void TearDownTestSuite() {

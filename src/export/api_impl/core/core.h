@@ -113,6 +113,19 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   PC_GROUP_CALL_NAMES(PC_GROUP_CALL_DECLARE)
 #undef PC_GROUP_CALL_DECLARE
 
+  // Drafts and text splitting: answered by the message areas once linked (message_sync_calls.h).
+  std::string MsgCreateTextSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateReferenceSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateImageSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateVideoSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateSoundSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateFileSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateFolderSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateLocationSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgCreateForwardSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgSplitMsgTextSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgGetMaxSplitTextLenSync(const std::string& params, const std::string& operationId) override;
+
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;
   bool WriteInstanceLogDeferred(vylog::Level level, std::string_view operationId,

@@ -28,12 +28,6 @@ size_t longestTextCharacters(const vymodel::Message& msg) {
 
 }  // namespace
 
-size_t countCharacters(std::string_view text) {
-  size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
-
 errs::Error requireSendableKind(const vymodel::Message& msg) {
   if (!isTextKind(msg.elemType)) return errcode::New(errcode::kNotImplemented);
   if (longestTextCharacters(msg) > kLongTextLimit) return errcode::New(errcode::kNotImplemented);

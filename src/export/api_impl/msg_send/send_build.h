@@ -10,14 +10,15 @@
 #include "compat/vymodel/message.h"
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/msg_map/msg_rules.h"
+#include "export/api_impl/msg_text/long_text.h"
 #include "pkg/ccontext/context.h"
 #include "sdk_struct/msg_struct.h"
 #include "tools/errs/errs.h"
 
 namespace pc::api_impl::msg_send {
 
-// Texts longer than this many characters (code points) are sent as a file, not as text.
-inline constexpr size_t kLongTextLimit = 4096;
+using msg_text::kLongTextLimit;
+using msg_text::countCharacters;
 
 // The kinds this road sends today: texts (1 and 31) within the text limit. Anything else is
 // answered 50101 "not implemented" before anything is stored or reported.
@@ -32,8 +33,5 @@ void applyVYMessageMeta(sdk_struct::MsgStruct& rec, core::CoreInstance& inst, co
                         const msg_map::Routing& routing);
 void applyVYMessageTextFields(sdk_struct::MsgStruct& rec, const vymodel::Message& msg);
 void applyVYMessageAtUserList(sdk_struct::MsgStruct& rec, const vymodel::Message& msg);
-
-// Unicode code points of UTF-8 text (continuation bytes are not counted).
-size_t countCharacters(std::string_view text);
 
 }  // namespace pc::api_impl::msg_send

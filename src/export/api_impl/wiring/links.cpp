@@ -14,6 +14,7 @@
 #include "export/api_impl/group_calls/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
+#include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
@@ -41,6 +42,8 @@ namespace {
   msg_send::Install();
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
+  // Drafts, text splitting and the lookup of stored messages.
+  msg_create::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
