@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kAccount = "acc-drafts";
+constexpr const char* kCreateAccount = "acc-drafts";
 
 class DraftsThroughTheLibrary : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class DraftsThroughTheLibrary : public ::testing::Test {
     host = new SignedInHost();
     ASSERT_EQ(host->Start(), "");
     notSignedIn = new std::string(host->lib().CallSync("MsgCreateTextSync", R"({"text":"x"})", host->Ctx().c_str()));
-    ASSERT_EQ(host->SignIn(kAccount), "");
+    ASSERT_EQ(host->SignIn(kCreateAccount), "");
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(host->SignOut(), "");
@@ -66,7 +66,7 @@ class DraftsThroughTheLibrary : public ::testing::Test {
     devnode::MsgPlan m;
     m.convId = convId;
     m.clientMsgID = msgId;
-    m.recvID = kAccount;
+    m.recvID = kCreateAccount;
     m.seq = seq;
     m.content = jsonx::Raw{json{{"text", text}}.dump()};
     return m;
@@ -109,7 +109,7 @@ TEST_F(DraftsThroughTheLibrary, TextDraftsCarryNoConversation) {
   EXPECT_EQ(d["timestamp"], d["clientTime"]);
   EXPECT_GE(d["timestamp"].get<int64_t>(), before);
   EXPECT_LE(d["timestamp"].get<int64_t>(), after);
-  EXPECT_EQ(d["sender"], kAccount);
+  EXPECT_EQ(d["sender"], kCreateAccount);
   EXPECT_EQ(d["nodeId"], "");
   EXPECT_EQ(d["convId"], "");
   EXPECT_EQ(d["convType"], 0);
@@ -165,7 +165,7 @@ TEST_F(DraftsThroughTheLibrary, MediaLocationAndForwardDrafts) {
   EXPECT_EQ(fwd["elemType"], 6) << fwd.dump();
   EXPECT_EQ(fwd["isFwd"], true);
   EXPECT_EQ(fwd["fwdFromMsgId"], "m-orig");
-  EXPECT_EQ(fwd["sender"], kAccount);
+  EXPECT_EQ(fwd["sender"], kCreateAccount);
   EXPECT_EQ(fwd["convId"], "");
   EXPECT_FALSE(fwd.contains("atUserList"));
   EXPECT_EQ(fwd["fileElem"], original["fileElem"]);
@@ -228,9 +228,9 @@ TEST_F(DraftsThroughTheLibrary, RevokeAndDeleteNoticesCarryTheStoredMessage) {
   del.convId = "peer-del";
   del.notification = true;
   del.contentType = 2102;
-  del.sendID = kAccount;
+  del.sendID = kCreateAccount;
   del.recvID = "peer-del";
-  del.content = jsonx::Raw{json{{"detail", json{{"userID", kAccount}, {"conversationID", "x"}, {"seqs", {1}}}.dump()}}.dump()};
+  del.content = jsonx::Raw{json{{"detail", json{{"userID", kCreateAccount}, {"conversationID", "x"}, {"seqs", {1}}}.dump()}}.dump()};
   Push({del});
   const json deleted = EventFor("OnMessageChanged", "del-text", 4);
   ASSERT_FALSE(deleted.is_null());
