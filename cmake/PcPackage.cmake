@@ -33,10 +33,22 @@ function(pc_package name)
   endif()
   add_library(${name} STATIC ${srcs} ${P_SOURCES})
   target_link_libraries(${name} PUBLIC pc_options ${P_DEPS})
-  # Packages of the product reuse the shared precompiled header (built with their flags); test
-  # helpers below tests/ are compiled without optimisation and so cannot.
+  # Packages of the product that use the JSON library reuse the shared precompiled header (built
+  # with their flags): loading it costs a package that does not about two seconds, more than parsing
+  # its own few headers. Test helpers below tests/ are compiled without optimisation and so cannot.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/" under_src)
+  set(uses_json FALSE)
   if(TARGET pc_src_pch AND under_src EQUAL 0)
+    file(GLOB own CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    foreach(f IN LISTS own)
+      file(STRINGS ${f} hit REGEX "nlohmann" LIMIT_COUNT 1)
+      if(hit)
+        set(uses_json TRUE)
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(uses_json)
     foreach(src IN LISTS srcs P_SOURCES)
       # C sources (compiled alone, outside the C++ unity unit) take no C++ header.
       if(src MATCHES "\\.c$")
