@@ -6,6 +6,7 @@
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
+#include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/joined_space/space_edits.h"
@@ -35,6 +36,8 @@ namespace {
   engine_runtime::Install();
   engine_runtime::RegisterEngineStopAtExit();
   conv_events::Install();
+  // The own face of a space for the account cache, and the engine's sender fields it fills.
+  conv_sender::Install();
   unread_reports::Install();
   // Sending messages, and the message mapping the runtime's events need.
   msg_send::Install();
