@@ -3,6 +3,7 @@
 #include "export/api_impl/conv_events/conv_change_events.h"
 #include "export/api_impl/conv_events/conv_list_item.h"
 #include "export/api_impl/conv_item/conv_aggregate.h"
+#include "pkg/ccontext/ccontext.h"
 #include "export/api_impl/group_relation/input_restriction.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "tools/text/text.h"

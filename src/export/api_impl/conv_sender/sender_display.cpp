@@ -10,7 +10,6 @@
 namespace pc::api_impl::conv_sender {
 namespace {
 
-constexpr int32_t kConvGroup = 101;
 
 std::mutex g_joinedFaceMu;
 JoinedSpaceMemberFaceFn& joinedFaceFn() {

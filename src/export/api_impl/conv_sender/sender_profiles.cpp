@@ -12,7 +12,6 @@
 namespace pc::api_impl::conv_sender {
 namespace {
 
-constexpr int32_t kConvGroup = 101;
 
 // The profile as stored: {"nick", "avatar", "sendTime"}.
 struct StoredSenderProfile {

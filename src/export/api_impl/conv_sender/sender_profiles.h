@@ -15,6 +15,8 @@
 
 namespace pc::api_impl::conv_sender {
 
+inline constexpr int32_t kConvGroup = 101;
+
 // "<space>_<conversation>_<type>_<sender>", each trimmed; a blank space is "main".
 std::string convSenderProfileKey(std::string_view spaceId, std::string_view convId, int32_t convType,
                                  std::string_view senderId);

@@ -40,8 +40,9 @@ nlohmann::json groupControlChangeDelta(const nlohmann::json& oldSetting, const n
 }
 
 void emitGroupControlChanged(core::CoreInstance& inst, std::string_view groupId, const nlohmann::json& change) {
-  const std::string id(groupId);
-  if (text::IsBlank(id)) return;
+  // The conversation is stored under the trimmed id; the host gets that one.
+  const std::string id = text::Trimmed(groupId);
+  if (id.empty()) return;
   auto self = inst.weak_from_this().lock();
   if (!self) return;
   // The space of the task that changed the controls, else the one the host shows.

@@ -20,8 +20,11 @@ class SenderProfiles : public group_relation::RelationStoreTest {
     RelationStoreTest::SetUp();
     kv::SetEnvTypeSource([] { return 3; });
     OpenStore();
+    Install();
   }
   void TearDown() override {
+    core::SetLookupSelfSpaceMemberFace(nullptr);
+    core::SetEngineSelfSender(nullptr);
     kvstore::CloseCurrent();
     kv::SetEnvTypeSource(nullptr);
     RelationStoreTest::TearDown();
@@ -78,6 +81,8 @@ TEST_F(SenderProfiles, WhatAGroupMessageTeaches) {
     EXPECT_EQ(p->avatar.objectKey, c.avatarKey);
     EXPECT_EQ(p->sendTime, c.sendTime);
   }
+  EXPECT_EQ(convSenderProfileKey(" ", " g1 ", 101, " u6 "), "main_g1_101_u6");
+  EXPECT_TRUE(lookupConvSenderProfile(inst_.get(), "", "g1", 101, "u6").has_value());
   // Single chats never record or read profiles.
   const MsgStruct single = GroupMsg("u7", "Solo", "", 10);
   observeConvSenderFromMsg(inst_.get(), 100, "u7", &single);
@@ -193,15 +198,15 @@ TEST_F(SenderProfiles, TheOwnFaceOfASpace) {
     std::unique_lock lock(inst_->mu);
     inst_->spaceFaces["main"] = {"MainFace", {"", "p", "k"}, 4};
   }
-  const core::SelfSpaceFace face = lookupSelfSpaceMemberFace(*inst_, " ");
+  const core::SelfSpaceFace face = conv_sender::lookupSelfSpaceMemberFace(*inst_, " ");
   EXPECT_TRUE(face.found);
   EXPECT_EQ(face.nickname, "MainFace");
   EXPECT_EQ(face.version, 4);
-  EXPECT_FALSE(lookupSelfSpaceMemberFace(*inst_, "s9").found);
+  EXPECT_FALSE(conv_sender::lookupSelfSpaceMemberFace(*inst_, "s9").found);
   SetJoinedSpaceMemberFace([](const std::string& node, const std::string& account, const std::string& space) {
     return core::SelfSpaceFace{node == "n1" && account == "acc1" && space == "s9", {}, "Joined", 1};
   });
-  EXPECT_EQ(lookupSelfSpaceMemberFace(*inst_, "s9").nickname, "Joined");
+  EXPECT_EQ(conv_sender::lookupSelfSpaceMemberFace(*inst_, "s9").nickname, "Joined");
   SetJoinedSpaceMemberFace(nullptr);
 }
 

@@ -102,7 +102,8 @@ TEST_F(RestrictionItem, TheHostRecordWithAndWithoutARow) {
   EXPECT_EQ(withRow["groupNickname"], "Me");
   EXPECT_TRUE(withRow["extProp"].contains("groupRelation"));
 
-  const J reduced = J::parse(jsonx::Write(conv_events::localConversationToVY(*inst_, ctx, "n1", "n1", 101, "g1", nullptr)));
+  J reduced = J::parse(jsonx::Write(conv_events::localConversationToVY(*inst_, ctx, "n1", "n1", 101, "g1", nullptr)));
+  reduced.erase("showName");  // resolved without a row, as the list does
   EXPECT_EQ(reduced, (J{{"nodeId", "n1"},
                         {"spaceId", "main"},
                         {"convType", 101},
