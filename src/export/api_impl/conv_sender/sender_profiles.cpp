@@ -50,9 +50,21 @@ std::optional<core::convSenderProfile> loadStored(const core::CoreInstance& inst
   return loadConvSenderProfileKV(key);
 }
 
+std::mutex g_hookMu;
+std::function<void()>& beforeStoreWriteHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void writeIfStillHeld(core::CoreInstance& inst, const std::string& key, const core::convSenderProfile& written) {
   const auto storeKey = storeKeyOf(inst, key);
   if (!storeKey) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hookMu);
+    hook = beforeStoreWriteHook();
+  }
+  if (hook) hook();
   std::lock_guard order(diskWriteMu(*storeKey));
   {
     std::shared_lock lock(inst.mu);
@@ -64,6 +76,13 @@ void writeIfStillHeld(core::CoreInstance& inst, const std::string& key, const co
 }
 
 }  // namespace
+
+namespace detail {
+void SetBeforeProfileStoreWrite(std::function<void()> hook) {
+  std::lock_guard lock(g_hookMu);
+  beforeStoreWriteHook() = std::move(hook);
+}
+}  // namespace detail
 
 std::string convSenderProfileKey(std::string_view spaceId, std::string_view convId, int32_t convType,
                                  std::string_view senderId) {

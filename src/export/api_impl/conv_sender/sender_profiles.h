@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,11 @@ std::optional<core::convSenderProfile> lookupConvSenderProfile(core::CoreInstanc
 // The stored profile under a stored key; none when absent or unreadable.
 std::optional<core::convSenderProfile> loadConvSenderProfileKV(std::string_view storeKey);
 void storeConvSenderProfileKV(std::string_view storeKey, const core::convSenderProfile* profile);
+
+namespace detail {
+// Runs after a profile is recorded in memory and before it is written to the store (tests record
+// a newer profile there to see which one the store keeps). None: nothing runs.
+void SetBeforeProfileStoreWrite(std::function<void()> hook);
+}  // namespace detail
 
 }  // namespace pc::api_impl::conv_sender

@@ -1,6 +1,6 @@
 // Sender profiles learnt from group messages, kept in memory and in the shared store, and the
 // name, avatar and role shown for a message.
-#include <thread>
+
 
 #include "../group_relation/relation_fixture.h"
 #include "compat/kv/kv.h"
@@ -170,27 +170,22 @@ TEST_F(SenderProfiles, StoredProfilesBelongToOneNodeAndAccount) {
   EXPECT_EQ(legacy->nick, "Legacy");
 }
 
-// Many tasks record newer profiles of one sender at once; the store ends with memory's newest.
+// A newer profile recorded between an older one's memory update and its store write: the store
+// ends with the newer one, as memory does.
 TEST_F(SenderProfiles, TheStoreNeverKeepsAnOlderProfileThanMemory) {
-  constexpr int kThreads = 8;
-  constexpr int kEach = 50;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        const int64_t time = 1 + i * kThreads + t;
-        upsertConvSenderProfile(*inst_, "main", "g1", 101, "u1", "n" + std::to_string(time), {}, time);
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  const auto memory = Profile("u1");
-  ASSERT_TRUE(memory.has_value());
-  EXPECT_EQ(memory->sendTime, kThreads * kEach);
+  bool nested = false;
+  detail::SetBeforeProfileStoreWrite([&] {
+    if (nested) return;
+    nested = true;
+    upsertConvSenderProfile(*inst_, "main", "g1", 101, "u1", "Newer", {}, 20);
+  });
+  upsertConvSenderProfile(*inst_, "main", "g1", 101, "u1", "Older", {}, 10);
+  detail::SetBeforeProfileStoreWrite(nullptr);
+  EXPECT_EQ(Profile("u1")->nick, "Newer");
   const auto disk = loadConvSenderProfileKV("n1|acc1|main_g1_101_u1");
   ASSERT_TRUE(disk.has_value());
-  EXPECT_EQ(disk->sendTime, memory->sendTime);
-  EXPECT_EQ(disk->nick, memory->nick);
+  EXPECT_EQ(disk->nick, "Newer");
+  EXPECT_EQ(disk->sendTime, 20);
 }
 
 TEST_F(SenderProfiles, TheOwnFaceOfASpace) {
