@@ -12,9 +12,10 @@ namespace {
 
 
 std::mutex g_joinedFaceMu;
+// Never destroyed: engine threads may look a face up while the process exits.
 JoinedSpaceMemberFaceFn& joinedFaceFn() {
-  static JoinedSpaceMemberFaceFn fn;
-  return fn;
+  static auto* fn = new JoinedSpaceMemberFaceFn();
+  return *fn;
 }
 
 core::SelfSpaceFace joinedSpaceMemberFace(const std::string& nodeId, const std::string& accountId,

@@ -29,8 +29,9 @@ bool sameProfile(const core::convSenderProfile& a, const core::convSenderProfile
 // Disk writes of one stored key go one at a time; a writer writes only the profile memory still
 // holds, so the last write of a key is always memory's newest.
 std::mutex& diskWriteMu(std::string_view storeKey) {
-  static std::array<std::mutex, 64> stripes;
-  return stripes[std::hash<std::string_view>{}(storeKey) % stripes.size()];
+  // Never destroyed, like the hook below: engine threads may record profiles while the process exits.
+  static auto* stripes = new std::array<std::mutex, 64>();
+  return (*stripes)[std::hash<std::string_view>{}(storeKey) % stripes->size()];
 }
 
 // The node and account of the instance; either blank leaves the profiles in memory only.
@@ -52,8 +53,8 @@ std::optional<core::convSenderProfile> loadStored(const core::CoreInstance& inst
 
 std::mutex g_hookMu;
 std::function<void()>& beforeStoreWriteHook() {
-  static std::function<void()> hook;
-  return hook;
+  static auto* hook = new std::function<void()>();
+  return *hook;
 }
 
 void writeIfStillHeld(core::CoreInstance& inst, const std::string& key, const core::convSenderProfile& written) {

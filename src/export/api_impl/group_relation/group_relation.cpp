@@ -10,8 +10,9 @@ namespace pc::api_impl::group_relation {
 namespace {
 
 const ccontext::ContextPtr& orBackground(const ccontext::ContextPtr& ctx) {
-  static const ccontext::ContextPtr background = ccontext::Context::Background();
-  return ctx ? ctx : background;
+  // Never destroyed: engine threads read relations while the process exits.
+  static const auto* background = new ccontext::ContextPtr(ccontext::Context::Background());
+  return ctx ? ctx : *background;
 }
 
 // A member that is absent or null reads as empty; one of another kind makes the text unreadable.
