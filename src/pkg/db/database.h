@@ -212,6 +212,7 @@ class DataBase final : public db_interface::DataBase,
   Error UpdateColumnsConversation(Ctx ctx, const std::string& convId, int32_t convType, const ColumnMap& columns) override;
   Error UpdateColumnsMessage(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId, const ColumnMap& columns) override;
   Result<db_interface::LocalExChangeOutcome> MutateMessageLocalEx(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId, const db_interface::LocalExChange& change, const ColumnMap& alsoSet = {}) override;
+  Result<db_interface::ExtPropChangeOutcome> MutateConversationExtProp(Ctx ctx, int32_t convType, const std::string& convId, const db_interface::ExtPropChange& change) override;
   Error UpdateConversation(Ctx ctx, const LocalConversation& conversation) override;
   Error UpdateConversationForSync(Ctx ctx, const LocalConversation& conversation) override;
   Error UpdateMessage(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) override;

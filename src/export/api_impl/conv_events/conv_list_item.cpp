@@ -8,7 +8,10 @@
 #include "export/api_impl/conv_item/conv_preview.h"
 #include "export/api_impl/conv_item/conv_preview_text.h"
 #include "export/api_impl/conv_item/conv_unread.h"
+#include "export/api_impl/conv_sender/sender_display.h"
+#include "export/api_impl/conv_sender/sender_profiles.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
+#include "export/api_impl/group_relation/input_restriction.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/msgcrypt/msgcrypt.h"
@@ -93,7 +96,7 @@ std::string localHashShare(const core::CoreInstance& inst, const ccontext::Conte
 }
 
 std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInstance& inst,
-                                                                  const ccontext::ContextPtr&, std::string_view,
+                                                                  const ccontext::ContextPtr& ctx, std::string_view tId,
                                                                   std::string_view nodeId,
                                                                   const model_struct::LocalConversation& row) {
   auto [type, id] = conv_item::convIdFromLocalConversation(&row);
@@ -123,15 +126,28 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   item["isWaitDelete"] = row.Status == kStatusWaitDelete;
 
   const auto latest = storedLatestMsg(inst, space, type, id, row.LastMessage);
-  // The sender's name in a group comes with the sender profiles; until then group previews carry none.
   const std::string loginUserId = inst.loginUserID();
-  conv_item::LatestMsgPreviewInput previewIn{loginUserId, type, showName, std::string_view(), {}};
+  // The latest message teaches the sender profiles before its sender is named in the preview.
+  std::string groupSender;
+  if (latest && type == conv_item::kConvGroup) {
+    conv_sender::observeConvSenderFromMsg(&inst, type, id, &*latest);
+    groupSender = conv_sender::resolveConvSenderDisplayName(&inst, loginUserId, type, id, &*latest);
+  }
+  conv_item::LatestMsgPreviewInput previewIn{loginUserId, type, showName, groupSender, {}};
   previewIn.friendRemark = [&inst](std::string_view accountId) { return localFriendRemark(&inst, accountId); };
   const std::string preview = conv_item::latestMsgPreviewText(latest ? &*latest : nullptr, previewIn);
   if (!preview.empty()) item["lastMsgText"] = {{"text", preview}, {"actions", ""}};
   if (const int16_t status = conv_item::latestMsgStatus(latest ? &*latest : nullptr); status != 0) {
     item["lastMsgStatus"] = status;
   }
+  // A group's stored relation is read in the conversation's own space, whatever space the task has.
+  const auto itemCtx = ccontext::WithBoundSpaceId(ctx ? ctx : ccontext::Context::Background(), space);
+  const auto restriction = group_relation::resolveConvInputRestriction(inst, itemCtx, tId, type, id, &row);
+  group_relation::applyConvInputRestrictionToListItem(&item, restriction.blockInput, restriction.blockInputMsg,
+                                                      restriction.isWaitDelete, restriction.isWaitDisband);
+  group_relation::applyConvListRestrictionPreviewToItem(&item, restriction);
+  group_relation::enrichGroupConvRoleFields(inst, itemCtx, tId, type, id, &item,
+                                            group_relation::localConvExtPropMap(&row));
   if (type == conv_item::kConvSingle && hasShowMark(inst, id)) item["roleMarkShow"] = true;
   return item;
 }

@@ -5,13 +5,14 @@
 namespace pc::api_impl::group_conv {
 namespace {
 
+// Never destroyed: engine threads still reach the seams while the process exits.
 std::mutex& seamsMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 GroupConvSeams& seamsState() {
-  static GroupConvSeams seams;
-  return seams;
+  static auto* seams = new GroupConvSeams;
+  return *seams;
 }
 GroupConvSeams seamsSnapshot() {
   std::lock_guard lock(seamsMu());

@@ -223,7 +223,10 @@ std::optional<vymodel::Message> msgStructToVYMessage(const sdk_struct::MsgStruct
   out.status = hostMessageStatus(msg->Status);
   out.isSelf = !msg->SendID.empty() && msg->SendID == in.loginUserId;
   out.elemType = elemTypeOfContentType(msg->ContentType);
+  out.nickName = in.senderName;
+  out.senderAvatar = in.senderAvatar;
   out.roleMarkShow = in.roleMarkShow;
+  out.groupRole = in.groupRole;
 
   out.textElem = hostTextElemOf(*msg, !out.isSelf);
   fillNoticeElem(out, *msg);

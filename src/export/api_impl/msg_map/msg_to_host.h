@@ -26,7 +26,10 @@ struct HostMapInput {
   std::string loginUserId;
   const ConvRemindSnap* remind = nullptr;  // none: receive option 0 and no show name
   bool noticeSwitchOpen = true;            // the platform's notice switch of the selected space
+  std::string senderName;                  // the sender's name as shown
+  vymodel::AvatarRef senderAvatar;          // the sender's avatar as shown
   bool roleMarkShow = false;               // the sender carries the space's role mark
+  int32_t groupRole = 0;                    // the sender's role in the group; 0 outside groups
   msg_tips::FriendRemarkFn friendRemark{};  // names another member's recall
 };
 

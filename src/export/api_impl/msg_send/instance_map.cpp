@@ -1,6 +1,8 @@
 #include "export/api_impl/msg_send/instance_map.h"
 
 #include "export/api_impl/conv_events/conv_list_item.h"
+#include "export/api_impl/conv_sender/sender_display.h"
+#include "export/api_impl/conv_sender/sender_profiles.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/listener/slot_of_instance.h"
 #include "export/api_impl/msg_map/msg_from_host.h"
@@ -64,7 +66,12 @@ std::optional<vymodel::Message> msgStructToVYMessageWithRemind(core::CoreInstanc
   in.remind = remind;
   const auto readSwitch = [&] { return noticeSwitchOpenForMessage(inst, *seams); };
   in.noticeSwitchOpen = batch ? batch->noticeSwitch(readSwitch) : readSwitch();
+  // The sender profiles learn from the message before its sender is named.
+  conv_sender::observeConvSenderFromMsg(inst, in.convType, in.convId, msg);
+  in.senderName = conv_sender::resolveConvSenderDisplayName(inst, in.loginUserId, in.convType, in.convId, msg);
+  in.senderAvatar = conv_sender::resolveConvSenderAvatar(inst, in.loginUserId, in.convType, in.convId, msg);
   in.roleMarkShow = inst && conv_events::hasShowMark(*inst, msg->SendID);
+  in.groupRole = conv_sender::resolveConvSenderGroupRole(inst, in.convType, in.convId, msg->SendID);
   in.friendRemark = [inst](std::string_view accountId) { return conv_events::localFriendRemark(inst, accountId); };
 
   const MapSeams& s = *seams;

@@ -1,9 +1,12 @@
 #include "export/api_impl/msg_send/send_build.h"
 
 #include "compat/errcode/errcode.h"
+#include "export/api_impl/core/account_seams.h"
+#include "export/api_impl/group_relation/group_roles.h"
 #include "export/api_impl/msg_map/msg_from_host.h"
 #include "export/api_impl/msg_send/engine_conv.h"
 #include "export/api_impl/msg_send/instance_map.h"
+#include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/constant/constant.h"
 #include "pkg/timeutil/server_clock.h"
@@ -61,9 +64,20 @@ void applyVYMessageMeta(sdk_struct::MsgStruct& rec, core::CoreInstance& inst, co
   rec.RecvID = routing.recvId;
   rec.GroupID = routing.groupId;
   if (rec.SessionType == constant::GroupChatType) {
-    // The own member face of the space and the group nickname would refine this name; until they
-    // are known the engine's own nickname stays.
-    rec.SenderNickname = text::Trimmed(rec.SenderNickname);
+    // The own group nickname first, then the name the message carries, then the own face of the space.
+    const core::SelfSpaceFace face = core::lookupSelfSpaceMemberFace(inst, rec.SpaceId);
+    std::string fallback = text::Trimmed(rec.SenderNickname);
+    if (fallback.empty() && face.found) fallback = text::Trimmed(face.nickname);
+    const std::string groupId = !rec.GroupID.empty() ? rec.GroupID : msg.convId;
+    const auto ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), rec.SpaceId);
+    if (std::string name = group_relation::resolveSendSenderNickname(inst, ctx, rec.SessionType, groupId, fallback);
+        !name.empty()) {
+      rec.SenderNickname = std::move(name);
+    }
+    if (text::IsBlank(rec.ProviderId) && text::IsBlank(rec.ObjectKey) && face.found) {
+      rec.ProviderId = face.avatar.providerId;
+      rec.ObjectKey = face.avatar.objectKey;
+    }
   } else {
     rec.SenderNickname.clear();
     rec.ProviderId.clear();

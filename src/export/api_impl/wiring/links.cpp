@@ -6,12 +6,15 @@
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
+#include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/joined_space/space_edits.h"
 #include "export/api_impl/engine_runtime/exit_stop.h"
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/group_calls/install.h"
+#include "export/api_impl/group_conv/group_conv_seams.h"
+#include "export/api_impl/group_relation/group_relation.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
@@ -37,11 +40,26 @@ namespace {
   engine_runtime::Install();
   engine_runtime::RegisterEngineStopAtExit();
   conv_events::Install();
+  // The own face of a space for the account cache, and the engine's sender fields it fills.
+  conv_sender::Install();
   unread_reports::Install();
   // Sending messages, and the message mapping the runtime's events need.
   msg_send::Install();
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
+  // The group steps read the relation stored with the local group conversation.
+  group_conv::installGroupConvSeam(
+      &group_conv::GroupConvSeams::loadGroupRelationFromLocalConv,
+      std::function<std::optional<group_conv::GroupRelationPayload>(core::CoreInstance&, const ccontext::ContextPtr&,
+                                                                    const std::string&)>(
+          [](core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
+             const std::string& groupId) -> std::optional<group_conv::GroupRelationPayload> {
+            auto loaded = group_relation::loadGroupRelationFromLocalConv(inst, ctx, groupId);
+            if (!loaded.valid) return std::nullopt;
+            auto& r = loaded.relation;
+            return group_conv::GroupRelationPayload{std::move(r.owner), std::move(r.admins), std::move(r.setting),
+                                                    std::move(r.groupNickname)};
+          }));
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.

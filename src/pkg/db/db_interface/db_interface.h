@@ -38,6 +38,14 @@ struct LocalExChangeOutcome {
 };
 // Answers the new local extension of the stored row; none leaves it as it is.
 using LocalExChange = std::function<std::optional<std::string>(const model_struct::LocalChatLog& stored)>;
+// What a change of one conversation's "ext_prop" found and left.
+struct ExtPropChangeOutcome {
+  std::string before;
+  std::string after;
+  bool changed = false;  // the column was rewritten
+};
+// Answers the new "ext_prop" text from the stored one; none leaves it as it is.
+using ExtPropChange = std::function<std::optional<std::string>(const std::string& stored)>;
 
 using model_struct::LocalAppSDKVersion;
 using model_struct::LocalBatchSendTask;
@@ -171,6 +179,9 @@ class DataBase {
   // connection: the change sees the stored row, `alsoSet` columns go into the same statement, and
   // the conversation's latest-message preview of that message takes the new text.
   virtual Result<LocalExChangeOutcome> MutateMessageLocalEx(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId, const LocalExChange& change, const ColumnMap& alsoSet = {}) = 0;
+  // One read-modify-write of a conversation's "ext_prop" in one transaction on the write
+  // connection, so writers of different keys of the object never lose each other's keys.
+  virtual Result<ExtPropChangeOutcome> MutateConversationExtProp(Ctx ctx, int32_t convType, const std::string& convId, const ExtPropChange& change) = 0;
   virtual Error UpdateConversation(Ctx ctx, const LocalConversation& conversation) = 0;
   virtual Error UpdateConversationForSync(Ctx ctx, const LocalConversation& conversation) = 0;
   virtual Error UpdateMessage(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) = 0;

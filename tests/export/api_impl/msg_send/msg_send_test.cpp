@@ -4,6 +4,8 @@
 #include <string>
 
 #include "compat/errcode/errcode.h"
+#include "export/api_impl/conv_sender/sender_display.h"
+#include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/msg_send/instance_map.h"
 #include "export/api_impl/msg_send/send_build.h"
@@ -116,6 +118,39 @@ TEST(SendRecord, MetaFromTheHostMessage) {
   EXPECT_EQ(rec.SpaceId, "s-task");
   EXPECT_EQ(rec.RecvID, "u2");
   EXPECT_FALSE(rec.AtTextElem);
+}
+
+// Without a group nickname or a name on the record, a group message is sent under the own face of
+// its space, avatar included; a name or avatar the record carries stays.
+TEST(SendRecord, GroupSendsFallBackToTheOwnFaceOfTheSpace) {
+  auto inst = std::make_shared<core::CoreInstance>(nullptr, "0000aa03");
+  inst->spaceFaces["s1"] = {" Face ", {"", "pf", "kf"}, 1};
+  core::SetLookupSelfSpaceMemberFace(&conv_sender::lookupSelfSpaceMemberFace);
+  const struct {
+    const char* name;
+    int32_t convType;
+    std::string nickname, providerId, objectKey;
+    std::string wantNickname, wantProvider, wantKey;
+  } cases[] = {
+      {"bare group record", 101, "", "", "", "Face", "pf", "kf"},
+      {"a record with its own name and avatar", 101, " Me ", "p", "k", "Me", "p", "k"},
+      {"a single chat carries nothing", 100, " Me ", "p", "k", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vymodel::Message host = HostText("hello");
+    host.convType = c.convType;
+    host.spaceId = "s1";
+    sdk_struct::MsgStruct rec;
+    rec.SenderNickname = c.nickname;
+    rec.ProviderId = c.providerId;
+    rec.ObjectKey = c.objectKey;
+    applyVYMessageMeta(rec, *inst, host, resolveRouting(inst.get(), host.convType, host.convId));
+    EXPECT_EQ(rec.SenderNickname, c.wantNickname);
+    EXPECT_EQ(rec.ProviderId, c.wantProvider);
+    EXPECT_EQ(rec.ObjectKey, c.wantKey);
+  }
+  core::SetLookupSelfSpaceMemberFace(nullptr);
 }
 
 TEST(SendRecord, NotBuiltWithoutAnEngine) {

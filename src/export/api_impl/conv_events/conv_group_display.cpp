@@ -1,0 +1,47 @@
+#include "export/api_impl/conv_events/conv_group_display.h"
+
+#include "export/api_impl/conv_events/conv_change_events.h"
+#include "export/api_impl/conv_events/conv_list_item.h"
+#include "export/api_impl/conv_item/conv_aggregate.h"
+#include "pkg/ccontext/ccontext.h"
+#include "export/api_impl/group_relation/input_restriction.h"
+#include "export/api_impl/guard/inst_ctx.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::conv_events {
+
+vymodel::Conversation localConversationToVY(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
+                                            std::string_view tId, std::string_view nodeId, int32_t convType,
+                                            std::string_view convId, const model_struct::LocalConversation* row) {
+  vymodel::Conversation out;
+  out.nodeId = text::Trimmed(nodeId);
+  out.convType = convType;
+  out.convId = std::string(convId);
+  if (!row) {
+    out.spaceId = currentSpaceId(inst);
+    out.showName = conv_item::resolveAggregatedConvShowName(convType, convId, nullptr, out.spaceId);
+    return out;
+  }
+  out.spaceId = convSpaceOf(inst, *row);
+  out.showName = conv_item::resolveAggregatedConvShowName(convType, convId, row, currentSpaceId(inst));
+  out.avatar = conv_item::resolveAggregatedConvAvatar(row);
+  out.draftTextMsg = row->LocalDraftText;
+  out.isPinned = row->IsPinned != 0;
+  out.recvOpt = row->RecvOpt;
+  const auto rowCtx = ccontext::WithBoundSpaceId(ctx ? ctx : ccontext::Context::Background(), out.spaceId);
+  const auto restriction = group_relation::resolveConvInputRestriction(inst, rowCtx, tId, convType, convId, row);
+  out.isWaitDelete = restriction.isWaitDelete;
+  out.isWaitDisband = restriction.isWaitDisband;
+  out.blockInput = restriction.blockInput;
+  out.blockInputMsg = restriction.blockInputMsg;
+  group_relation::enrichGroupConvRoleOnConversation(inst, rowCtx, tId, &out, group_relation::localConvExtPropMap(row));
+  return out;
+}
+
+void notifyGroupConvInputRestrictionChanged(core::CoreInstance& inst, const std::string& groupId) {
+  if (text::IsBlank(groupId)) return;
+  notifyConversationDisplayChanged(inst, guard::instCtx(&inst, "conv_input_restriction"), "",
+                                   group_relation::kConvGroup, text::TrimSpace(groupId));
+}
+
+}  // namespace pc::api_impl::conv_events
