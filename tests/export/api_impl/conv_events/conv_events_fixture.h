@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
 #include "listener_fakes.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/db/database.h"
 #include "pkg/db/model_struct/field.h"
 #include "pkg/db/model_struct/local_store_tables.h"
 #include "pkg/i18n/i18n.h"
@@ -115,6 +120,34 @@ class ConvEventsTest : public ::testing::Test {
   std::shared_ptr<listener_test::RecordingListener> host_ = std::make_shared<listener_test::RecordingListener>();
   std::atomic<int> dispatched_{0};
   std::atomic<int> reported_{0};
+};
+
+// The same over a real account store in a fresh folder, signed in as "acc1"; store reads follow
+// the space the context is bound to, as in the library.
+class ConvEventsStoreTest : public ConvEventsTest {
+ protected:
+  explicit ConvEventsStoreTest(std::string folderTag) : folderTag_(std::move(folderTag)) {}
+  void SetUp() override {
+    ConvEventsTest::SetUp();
+    db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
+    dir_ = std::filesystem::temp_directory_path() / (folderTag_ + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto [db, err] = db::NewDataBase(nullptr, "acc1", dir_.string(), 3);
+    ASSERT_EQ(err, nullptr) << errs::Text(err);
+    engine_->db = db;
+    ASSERT_EQ(engine_->Login(nullptr, "acc1", "tok"), nullptr);
+  }
+  void TearDown() override {
+    ConvEventsTest::TearDown();
+    db::SetBoundSpaceResolver(nullptr);
+    if (engine_->db) (void)engine_->db->Close(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string folderTag_;
+  std::filesystem::path dir_;
 };
 
 }  // namespace pc::api_impl::conv_events

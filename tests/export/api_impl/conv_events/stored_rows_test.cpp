@@ -13,29 +13,10 @@
 namespace pc::api_impl::conv_events {
 namespace {
 
-namespace fs = std::filesystem;
 
-class StoredRowsTest : public ConvEventsTest {
+class StoredRowsTest : public ConvEventsStoreTest {
  protected:
-  void SetUp() override {
-    ConvEventsTest::SetUp();
-    // As the library does: store reads follow the space the context is bound to.
-    db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
-    dir_ = fs::temp_directory_path() / ("pc-conv-events-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto [db, err] = db::NewDataBase(nullptr, "acc1", dir_.string(), 3);
-    ASSERT_EQ(err, nullptr) << errs::Text(err);
-    engine_->db = db;
-    ASSERT_EQ(engine_->Login(nullptr, "acc1", "tok"), nullptr);
-  }
-  void TearDown() override {
-    ConvEventsTest::TearDown();
-    db::SetBoundSpaceResolver(nullptr);
-    if (engine_->db) (void)engine_->db->Close(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  StoredRowsTest() : ConvEventsStoreTest("pc-conv-events") {}
 
   static ccontext::ContextPtr InSpace(std::string_view space) {
     return ccontext::WithBoundSpaceId(ccontext::Context::Background(), space);
@@ -57,7 +38,6 @@ class StoredRowsTest : public ConvEventsTest {
         .dump();
   }
 
-  fs::path dir_;
 };
 
 TEST_F(StoredRowsTest, TheLatestMessageIsReadWithTheConversationsShareInItsOwnSpace) {

@@ -12,29 +12,11 @@
 
 namespace pc::api_impl::group_relation {
 
-namespace fs = std::filesystem;
 using conv_events::LocalConversation;
 
-class RelationStoreTest : public conv_events::ConvEventsTest {
+class RelationStoreTest : public conv_events::ConvEventsStoreTest {
  protected:
-  void SetUp() override {
-    ConvEventsTest::SetUp();
-    db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
-    dir_ = fs::temp_directory_path() / ("pc-group-relation-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto [db, err] = db::NewDataBase(nullptr, "acc1", dir_.string(), 3);
-    ASSERT_EQ(err, nullptr) << errs::Text(err);
-    engine_->db = db;
-    ASSERT_EQ(engine_->Login(nullptr, "acc1", "tok"), nullptr);
-  }
-  void TearDown() override {
-    ConvEventsTest::TearDown();
-    db::SetBoundSpaceResolver(nullptr);
-    if (engine_->db) (void)engine_->db->Close(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  RelationStoreTest() : ConvEventsStoreTest("pc-group-relation") {}
 
   static ccontext::ContextPtr Main() { return ccontext::WithBoundSpaceId(ccontext::Context::Background(), "main"); }
   // A group row of "main" whose "ext_prop" holds `relation` (as JSON text) under "groupRelation",
@@ -54,7 +36,6 @@ class RelationStoreTest : public conv_events::ConvEventsTest {
   }
   nlohmann::json StoredExt(const std::string& id) { return nlohmann::json::parse(Stored(id).ExtProp); }
 
-  fs::path dir_;
 };
 
 }  // namespace pc::api_impl::group_relation
