@@ -12,6 +12,7 @@
 #include "compat/platform/transport/platform_client.h"
 #include "devnode_fixture.h"
 #include "engine_fake.h"
+#include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/engine_runtime/life_cycle.h"
@@ -209,6 +210,35 @@ TEST_F(RealEngineTest, ANetworkChangeOnlyDropsTheConnectionWhileARefreshRuns) {
     triggerNetworkStatusChanged(core, "t-net");
     EXPECT_EQ(engine->Steps(), c.steps);
   }
+}
+
+// The own face of the shown space: its avatar reaches the signed-in engine's sender fields, and a
+// space without a face clears them, so no other space's avatar goes out with a message.
+TEST_F(RealEngineTest, TheOwnFaceOfTheShownSpaceReachesTheEngineSenderFields) {
+  conv_sender::Install();
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "atk-start", "t-face"), nullptr);
+  const std::string space = inst_->uiSpaceId();
+  {
+    std::unique_lock lock(inst_->mu);
+    core::spaceSelfFace face;
+    face.nickname = "Me in the space";
+    face.avatar.providerId = "pv-face";
+    face.avatar.objectKey = "obj-face";
+    inst_->spaceFaces[space] = face;
+  }
+  inst_->syncSelfSenderAvatar();
+  auto sender = engine_->Conversation()->GetSelfSenderAvatar();
+  EXPECT_EQ(sender.ProviderId, "pv-face");
+  EXPECT_EQ(sender.ObjectKey, "obj-face");
+
+  {
+    std::unique_lock lock(inst_->mu);
+    inst_->spaceFaces.clear();
+  }
+  inst_->syncSelfSenderAvatar();
+  sender = engine_->Conversation()->GetSelfSenderAvatar();
+  EXPECT_EQ(sender.ProviderId, "");
+  EXPECT_EQ(sender.ObjectKey, "");
 }
 
 }  // namespace
