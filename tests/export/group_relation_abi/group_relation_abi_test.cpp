@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 #include "tools/devnode/server_messages.h"
 
 namespace pc::hostsim {
@@ -16,19 +16,11 @@ using nlohmann::json;
 
 constexpr const char* kRelationAccount = "acc-grp";
 
-class GroupRelationThroughTheLibrary : public ::testing::Test {
+class GroupRelationThroughTheLibrary : public SignedInSuite<GroupRelationThroughTheLibrary> {
+ public:
+  static constexpr const char* kAccount = kRelationAccount;
+
  protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    ASSERT_EQ(host->Start(), "");
-    ASSERT_EQ(host->SignIn(kRelationAccount), "");
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(host->SignOut(), "");
-    delete host;
-    host = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
 
   // The node's record of a group: owner, administrators, controls, own nickname and status.
   static void Group(const std::string& id, const std::string& owner, std::vector<std::string> admins,
@@ -85,9 +77,7 @@ class GroupRelationThroughTheLibrary : public ::testing::Test {
     return json::parse(e->data());
   }
 
-  static SignedInHost* host;
 };
-SignedInHost* GroupRelationThroughTheLibrary::host = nullptr;
 
 TEST_F(GroupRelationThroughTheLibrary, RolesAndRestrictionsOnGroupItems) {
   const vymodel::JsonObject adminsOnly{{"muteType", "admin"}};

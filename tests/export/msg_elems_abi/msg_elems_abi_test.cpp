@@ -12,7 +12,7 @@
 
 #include "compat/vymodel/conversation.h"
 #include "export/api_impl/msg_map/msg_to_host.h"
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 #include "tools/jsonx/jsonx.h"
 
 namespace pc::hostsim {
@@ -22,19 +22,11 @@ using nlohmann::json;
 
 constexpr const char* kElemsAccount = "acc-elems";
 
-class ElementsThroughTheLibrary : public ::testing::Test {
+class ElementsThroughTheLibrary : public SignedInSuite<ElementsThroughTheLibrary> {
+ public:
+  static constexpr const char* kAccount = kElemsAccount;
+
  protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    ASSERT_EQ(host->Start(), "");
-    ASSERT_EQ(host->SignIn(kElemsAccount), "");
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(host->SignOut(), "");
-    delete host;
-    host = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
 
   static void Detail(int32_t convType, const std::string& convId, const std::string& showName) {
     vymodel::ConvVO vo;
@@ -153,9 +145,7 @@ class ElementsThroughTheLibrary : public ::testing::Test {
     return out;
   }
 
-  static SignedInHost* host;
 };
-SignedInHost* ElementsThroughTheLibrary::host = nullptr;
 
 TEST_F(ElementsThroughTheLibrary, MediaLocationFileAndCustomElements) {
   Detail(100, "peer-media", "Mia");

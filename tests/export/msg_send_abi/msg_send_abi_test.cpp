@@ -10,7 +10,7 @@
 
 #include "compat/vymodel/conversation.h"
 #include "internal/interaction/ws_envelope.h"
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 #include "tools/devnode/server_messages.h"
 #include "tools/jsonx/jsonx.h"
 
@@ -21,21 +21,11 @@ using nlohmann::json;
 
 constexpr const char* kSendAccount = "acc-send";
 
-class MsgSendThroughTheLibrary : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    ASSERT_EQ(host->Start(), "");
-    ASSERT_EQ(host->SignIn(kSendAccount), "");
-  }
-  static void TearDownTestSuite() {
-    // A host signs out before it ends: the engine's tasks end in order, not under the exit.
-    EXPECT_EQ(host->SignOut(), "");
-    delete host;
-    host = nullptr;
-  }
+class MsgSendThroughTheLibrary : public SignedInSuite<MsgSendThroughTheLibrary> {
+ public:
+  static constexpr const char* kAccount = kSendAccount;
 
-  void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
+ protected:
 
   // The node knows the conversation (its detail is fetched when the conversation is first used).
   static void Detail(int32_t convType, const std::string& convId, const std::string& showName = "") {
@@ -104,9 +94,7 @@ class MsgSendThroughTheLibrary : public ::testing::Test {
     return n;
   }
 
-  static SignedInHost* host;
 };
-SignedInHost* MsgSendThroughTheLibrary::host = nullptr;
 
 TEST_F(MsgSendThroughTheLibrary, ATextIsAnsweredAtOnceAndReportedSentOnce) {
   Detail(100, "peer-1");

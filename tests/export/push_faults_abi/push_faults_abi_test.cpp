@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 #include "tools/jsonx/jsonx.h"
 
 namespace pc::hostsim {
@@ -41,18 +41,12 @@ long StatusKiB(const std::string& key) {
 // The peak resident size starts again from the current one.
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-class PushFaults : public ::testing::Test {
+class PushFaults : public SignedInSuite<PushFaults> {
+ public:
+  static constexpr const char* kAccount = kFaultsAccount;
+
  protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    ASSERT_EQ(host->Start(), "");
-    ASSERT_EQ(host->SignIn(kFaultsAccount), "");
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(host->SignOut(), "");
-    delete host;
-    host = nullptr;
-  }
+
   void SetUp() override {
     ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : "");
   }
@@ -156,9 +150,7 @@ class PushFaults : public ::testing::Test {
     EXPECT_EQ(stored.size(), ids.size());
   }
 
-  static SignedInHost* host;
 };
-SignedInHost* PushFaults::host = nullptr;
 
 TEST_F(PushFaults, AFloodOfEmptyRecordsIsRefusedWithinItsBoundAndReceivingGoesOn) {
   Detail("peer-after-flood");

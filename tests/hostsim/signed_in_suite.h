@@ -1,0 +1,30 @@
+// A test suite whose tests share one host, started and signed in once as the suite's account
+// (`Suite::kAccount`). The host signs out before it ends: the engine's tasks end in order, not under
+// the exit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "signed_in_host.h"
+
+namespace pc::hostsim {
+
+template <class Suite>
+class SignedInSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = new SignedInHost();
+    ASSERT_EQ(host->Start(), "");
+    ASSERT_EQ(host->SignIn(Suite::kAccount), "");
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(host->SignOut(), "");
+    delete host;
+    host = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
+
+  static inline SignedInHost* host = nullptr;
+};
+
+}  // namespace pc::hostsim
