@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/floor_report.h"
+#include "common/raw_conn.h"
 #include "devnode_fixture.h"
 #include "internal/conversation_msg/conversation.h"
 #include "internal/conversation_msg/history_page.h"
@@ -70,34 +71,7 @@ std::string TextOf(int64_t seq, bool hit) {
          (hit ? " with the needle" : "") + R"("})";
 }
 
-// A raw connection on a store's file, statements prepared once.
-struct RawConn {
-  sqlite3* db = nullptr;
-  std::vector<sqlite3_stmt*> statements;
-  std::string error;
-
-  explicit RawConn(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-      error = "open failed";
-    }
-    sqlite3_busy_timeout(db, 5000);
-    Exec("PRAGMA synchronous=NORMAL");
-  }
-  ~RawConn() {
-    for (auto* s : statements) sqlite3_finalize(s);
-    sqlite3_close_v2(db);
-  }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-      return nullptr;
-    }
-    statements.push_back(s);
-    return s;
-  }
-  bool Exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-};
+using pc_bench::RawConn;
 
 constexpr const char* kColumns =
     "client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, sender_platform_id, "

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/floor_report.h"
+#include "common/raw_conn.h"
 #include "devnode_fixture.h"
 #include "internal/conversation_msg/conversation.h"
 #include "pkg/ccontext/ccontext.h"
@@ -193,35 +194,7 @@ struct World {
   }
 };
 
-// A read-write connection of its own on the store's file, with statements prepared once.
-struct RawConn {
-  sqlite3* db = nullptr;
-  std::vector<sqlite3_stmt*> statements;
-  std::string error;
-
-  explicit RawConn(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-      error = "open failed";
-    }
-    sqlite3_busy_timeout(db, 5000);
-    // As the store's connections: a commit in the write-ahead log waits for no disk flush.
-    Exec("PRAGMA synchronous=NORMAL");
-  }
-  ~RawConn() {
-    for (auto* s : statements) sqlite3_finalize(s);
-    sqlite3_close_v2(db);
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-      return nullptr;
-    }
-    statements.push_back(s);
-    return s;
-  }
-  bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-};
+using pc_bench::RawConn;
 
 // Every conversation unread again, its preview too (outside the timed part).
 bool MakeAllUnread(RawConn& raw) {
