@@ -72,7 +72,7 @@ std::string RealEngineCore::Start(RealEngineOptions options) {
   inst->accountID = "acc1";
   inst->loggedIn = true;
   inst->instanceListenerQueue = queue::MakeAsyncSerialQueue();
-  inst->setEndpoints(node.platform().url(), "https://127.0.0.1:1", node.wss().url() + "/msg_gateway");
+  inst->setEndpoints(node.platform().url(), node.messaging().url(), node.wss().url() + "/msg_gateway");
   core = std::make_shared<core::Core>(inst);
   active.Set(core);
   inst->adoptAppListener(host);

@@ -1,7 +1,7 @@
 // A core instance over the real session engine (account "acc1" of node "n1") against a development
-// node in the test process: the node's token pair is the saved sign-in, the platform calls go to the
-// node over mutual TLS, refreshes run at once, and the host listener records every event. Start()
-// prepares it; the engine signs in with loginOmbrix(inst, "acc1", kStartAccessToken, ...).
+// node in the test process: the node's token pair is the saved sign-in, the platform and messaging
+// calls go to the node over mutual TLS, refreshes run at once, and the host listener records every
+// event. Start() prepares it; the engine signs in with loginOmbrix(inst, "acc1", kStartAccessToken, ...).
 #pragma once
 
 #include <chrono>

@@ -18,6 +18,7 @@
 #include "export/api_impl/engine_runtime/life_cycle.h"
 #include "export/api_impl/engine_runtime/listener_bridge.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "export/api_impl/msg_send/send_road.h"
 #include "export/api_impl/platform_session/base/platform_call.h"
 #include "export/api_impl/token_refresh/token_refresh.h"
 #include "export/api_impl/core/engine_session.h"
@@ -27,6 +28,7 @@
 #include "omb_rix_sdk/user_context.h"
 #include "pkg/i18n/i18n.h"
 #include "tools/devnode/dev_node.h"
+#include "tools/devnode/server_messages.h"
 
 namespace pc::api_impl::engine_runtime {
 namespace {
@@ -239,6 +241,54 @@ TEST_F(RealEngineTest, TheOwnFaceOfTheShownSpaceReachesTheEngineSenderFields) {
   sender = engine_->Conversation()->GetSelfSenderAvatar();
   EXPECT_EQ(sender.ProviderId, "");
   EXPECT_EQ(sender.ObjectKey, "");
+}
+
+// A group message sent without an own group nickname goes out under the own face of its space: the
+// node receives the face's nickname and avatar with it.
+TEST_F(RealEngineTest, AGroupSendWithoutGroupNicknameCarriesTheOwnFace) {
+  conv_sender::Install();
+  ASSERT_EQ(loginOmbrix(inst_, "acc1", "atk-start", "t-face-send"), nullptr);
+  ASSERT_TRUE(host_->WaitCount("OnConnectionConnected", 1));
+  const std::string space = inst_->uiSpaceId();
+  {
+    std::unique_lock lock(inst_->mu);
+    core::spaceSelfFace face;
+    face.nickname = "Me in the space";
+    face.avatar.providerId = "pv-face";
+    face.avatar.objectKey = "obj-face";
+    inst_->spaceFaces[space] = face;
+  }
+  inst_->syncSelfSenderAvatar();
+  vymodel::ConvVO group;
+  group.spaceId = space;
+  group.convType = 101;
+  group.convId = "g-face";
+  group.showName = "A group";
+  node_.messaging().details().Set(group);
+
+  auto msg = std::make_shared<vymodel::Message>();
+  msg->nodeId = "n1";
+  msg->spaceId = space;
+  msg->convType = 101;
+  msg->convId = "g-face";
+  msg->elemType = 1;
+  msg->msgId = "m-face";
+  msg->textElem.emplace();
+  msg->textElem->text = "hello";
+  const errs::Error sent = msg_send::sendVYMessage(core_.get(), "t-face-send", msg);
+  ASSERT_EQ(sent, nullptr) << errs::Text(sent);
+
+  std::optional<protocol::sdkws::MsgData> got;
+  for (int i = 0; i < 3000 && !got; ++i) {
+    for (auto& m : node_.wss().messages().Messages(devnode::MakeConvKey(space, 101, "g-face"))) {
+      if (m.ClientMsgID == "m-face") got = m;
+    }
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->SenderNickname, "Me in the space");
+  EXPECT_EQ(got->ProviderId, "pv-face");
+  EXPECT_EQ(got->ObjectKey, "obj-face");
 }
 
 }  // namespace
