@@ -222,20 +222,22 @@ TEST_F(GroupProfileThroughTheLibrary, ProfileInfoFailures) {
     std::optional<devnode::ScriptedAnswer> answer;
     json params;
     int64_t code;
+    const char* strCode;
   };
   const Case cases[] = {
-      {"data_null", GroupRoutes::NullData(), {{"spaceId", "main"}, {"groupId", "g1"}}, 50122},
-      {"no_data", noData, {{"spaceId", "main"}, {"groupId", "g1"}}, 50122},
-      {"data_no_object", listData, {{"spaceId", "main"}, {"groupId", "g1"}}, 50999},
-      {"blank_group", std::nullopt, {{"spaceId", "main"}, {"groupId", " "}}, 50110},
-      {"memo_space_only", std::nullopt, {{"convType", 200}, {"groupId", "g1"}}, 50110},
+      {"data_null", GroupRoutes::NullData(), {{"spaceId", "main"}, {"groupId", "g1"}}, 50122, "err_grp_gone"},
+      {"no_data", noData, {{"spaceId", "main"}, {"groupId", "g1"}}, 50122, "err_grp_gone"},
+      {"data_no_object", listData, {{"spaceId", "main"}, {"groupId", "g1"}}, 50999, "err_core_unknown"},
+      {"blank_group", std::nullopt, {{"spaceId", "main"}, {"groupId", " "}}, 50110, "err_args"},
+      // The profile names its space itself: a memo call without one is refused.
+      {"memo_space_only", std::nullopt, {{"convType", 200}, {"groupId", "g1"}}, 50110, "err_args"},
   };
   for (const auto& c : cases) {
     if (c.answer) Script("groupProfileInfoGet", *c.answer);
     auto r = Call("GrpGetProfileInfo", c.params);
     EXPECT_EQ(r.only().code(), c.code) << c.name << " " << r.only().text;
+    EXPECT_EQ(r.only().strCode(), c.strCode) << c.name;
   }
-  EXPECT_EQ(Call("GrpGetProfileInfo", {{"spaceId", "main"}, {"groupId", "g1"}}).only().strCode(), "err_grp_gone");
 }
 
 // ---- roles and controls from the stored relation ----
@@ -469,8 +471,8 @@ TEST_F(GroupProfileThroughTheLibrary, ApplyResultStatusForm) {
   StoreGroup("g-out", "owner-1", {}, {}, "", 2);
   devnode::ScriptedAnswer empty;
   empty.body = R"({"code":0})";
-  devnode::ScriptedAnswer garbled;
-  garbled.body = R"({"code":0,"data":"{"})";
+  devnode::ScriptedAnswer notAnObject;
+  notAnObject.body = R"({"code":0,"data":"joined"})";
   struct Case {
     const char* name;
     const char* group;
@@ -483,18 +485,28 @@ TEST_F(GroupProfileThroughTheLibrary, ApplyResultStatusForm) {
       {"status_2_asks", "g-out", std::nullopt, "pending", 1},
       {"request_error", "g-out", GroupRoutes::Failure(500, "BUSY", "busy"), "unknown", 1},
       {"empty_data", "g-out", empty, "none", 1},
-      {"undecodable", "g-out", garbled, "unknown", 1},
+      {"not_an_object", "g-out", notAnObject, "unknown", 1},
       {"never_stored", "g-none", std::nullopt, "pending", 1},
   };
+  // Scripted answers replace the route's handler: the node's own log counts every request.
+  const auto asked = [] {
+    std::vector<json> bodies;
+    for (const auto& q : host->node().platform().log().Snapshot()) {
+      if (q.path == GroupRoutes::ProfilePath("self_apply_status")) bodies.push_back(json::parse(q.body, nullptr, false));
+    }
+    return bodies;
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     if (c.answer) Script("self_apply_status", *c.answer);
-    const size_t before = routes->Requests("self_apply_status").size();
+    const size_t before = asked().size();
     auto r = Call("GrpGetApplyResult", Main({{"groupId", c.group}, {"pageSize", 0}}));
-    EXPECT_EQ(r.only().code(), 0) << c.name << " " << r.only().text;
-    EXPECT_EQ(Data(r), (json{{"status", c.status}})) << c.name;
-    EXPECT_EQ(routes->Requests("self_apply_status").size() - before, c.asked) << c.name;
+    EXPECT_EQ(r.only().code(), 0) << r.only().text;
+    EXPECT_EQ(Data(r), (json{{"status", c.status}}));
+    const auto bodies = asked();
+    ASSERT_EQ(bodies.size() - before, c.asked);
     if (c.asked) {
-      EXPECT_EQ(routes->Bodies("self_apply_status").back(), (json{{"groupId", c.group}, {"spaceId", "main"}}));
+      EXPECT_EQ(bodies.back(), (json{{"groupId", c.group}, {"spaceId", "main"}}));
     }
     if (c.answer) routes = std::make_unique<GroupRoutes>(host->node().platform().routes(), host->node().auth());
   }

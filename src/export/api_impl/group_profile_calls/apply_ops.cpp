@@ -47,8 +47,9 @@ std::string querySelfGroupApplyStatus(const GroupCallScope& s, const std::string
   auto data = group_calls::postGroup(s, kSelfApplyStatusPath, json{{"groupId", groupId}});
   if (!data) return "unknown";
   if (data->empty()) return "none";
+  // Only an object (or null: no status) is an answer; any other value does not decode.
   const json answer = json::parse(*data, nullptr, false);
-  if (answer.is_discarded()) return "unknown";
+  if (answer.is_discarded() || !(answer.is_object() || answer.is_null())) return "unknown";
   return platform_json::mapString(answer, {"status"});
 }
 
