@@ -407,8 +407,8 @@ TEST_F(GroupProfileThroughTheLibrary, JoinedListBodiesAndPageArithmetic) {
       {"page_minus_3", {{"pageNum", -3}, {"pageSize", 2}}, 2, {{"pageNum", 0}, {"pageSize", 2}}, false},
       {"size_0_is_20", {{"pageNum", 0}}, 21, {{"pageNum", 0}, {"pageSize", 20}}, true},
       {"no_upper_size", {{"pageNum", 0}, {"pageSize", 1000}}, 1001, {{"pageNum", 0}, {"pageSize", 1000}}, true},
-      // (2 + 1) × the largest size is far beyond 32 bits and beyond any total.
-      {"no_overflow", {{"pageNum", 2}, {"pageSize", kMax}}, 10, {{"pageNum", 2}, {"pageSize", kMax}}, false},
+      // (1 + 1) × the largest size is beyond 32 bits (wrapped, it would be -2) and beyond any total.
+      {"no_overflow", {{"pageNum", 1}, {"pageSize", kMax}}, 10, {{"pageNum", 1}, {"pageSize", kMax}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
