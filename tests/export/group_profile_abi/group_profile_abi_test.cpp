@@ -269,9 +269,14 @@ TEST_F(GroupProfileThroughTheLibrary, RolesAndEffectiveControlsFromTheStoredRela
   EXPECT_EQ(Call("GrpGetMemberRole", Main({{"groupId", "g-mem"}, {"accountId", "owner-1"}})).only().data(), "100");
   EXPECT_EQ(Data(Call("GrpGetMyMemberInfo", Main({{"groupId", "g-own"}})))["isManager"], true);
 
-  EXPECT_EQ(Data(Call("GrpGetMyUseControlInfo", Main({{"groupId", "g-own"}}))),
-            (json{{"allowRename", true}, {"allowShareQrCode", true}, {"lookMemberInfo", 0}, {"allowNormalInvite", true},
-                  {"allowNormalKickOut", true}, {"allowAtAll", true}, {"allowShareFile", true}}));
+  // Owners and administrators may do everything, whatever the setting says.
+  StoreGroup("g-adm", "owner-1", {kProfileAccount}, setting);
+  for (const char* group : {"g-own", "g-adm"}) {
+    EXPECT_EQ(Data(Call("GrpGetMyUseControlInfo", Main({{"groupId", group}}))),
+              (json{{"allowRename", true}, {"allowShareQrCode", true}, {"lookMemberInfo", 0}, {"allowNormalInvite", true},
+                    {"allowNormalKickOut", true}, {"allowAtAll", true}, {"allowShareFile", true}}))
+        << group;
+  }
   // A member: what the setting grants, but never removing members.
   EXPECT_EQ(Data(Call("GrpGetMyUseControlInfo", Main({{"convId", "g-mem"}}))),
             (json{{"allowRename", false}, {"allowShareQrCode", false}, {"lookMemberInfo", 2}, {"allowNormalInvite", false},
