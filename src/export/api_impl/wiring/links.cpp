@@ -14,6 +14,7 @@
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/group_calls/install.h"
 #include "export/api_impl/group_conv/group_conv_seams.h"
+#include "export/api_impl/group_profile_calls/install.h"
 #include "export/api_impl/group_relation/group_relation.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
@@ -47,6 +48,7 @@ namespace {
   msg_send::Install();
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
+  group_profile_calls::Install();
   // The group steps read the relation stored with the local group conversation.
   group_conv::installGroupConvSeam(
       &group_conv::GroupConvSeams::loadGroupRelationFromLocalConv,
