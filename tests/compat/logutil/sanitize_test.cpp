@@ -38,6 +38,9 @@ TEST(SanitizePayloadTest, MasksAtAnyDepth) {
        R"({"data":{"MfaTicket":"***","loginAction":"MFA_REQUIRED","nested":[{"share":"***"}]},"emailCode":"***"})"},
       {R"({"taskId":"t","totpCode":"1","smsCode":"2","sessionId":"s","mfaSessionId":"m","code":"3"})",
        R"({"code":"***","mfaSessionId":"***","sessionId":"***","smsCode":"***","taskId":"t","totpCode":"***"})"},
+      // The trusted-device confirmation and the factor-management session of a second factor.
+      {R"({"confirmId":"c-1","BizSessionId":"b-1","status":"pending"})",
+       R"({"BizSessionId":"***","confirmId":"***","status":"pending"})"},
       {"  {\n \"b\" : 1 ,\n \"a\" : \"<&>\" }  ", R"({"a":"\u003c\u0026\u003e","b":1})"},
       {R"({"id":9007199254740993})", R"({"id":9007199254740993})"},
       {"\"just a string\"", "\"just a string\""},
