@@ -4,18 +4,31 @@
 
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/guard/guards.h"
+#include "export/api_impl/params/params.h"
+#include "export/api_impl/signin/mfa_binding.h"
 #include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_impl/signin/call_task.h"
 #include "pkg/ccontext/ccontext.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::signin {
+namespace {
+
+// The task a call names is the operation identifier of its requests, as for every account flow;
+// without one, the host's identifier.
+std::string mfaOperationId(std::string_view params, std::string_view tId) {
+  const auto p = export_api_impl_params::syncParseParam<MfaTaskParam>(params);
+  const std::string taskId = text::Trimmed(p.taskId);
+  return taskId.empty() ? text::Trimmed(tId) : taskId;
+}
+
+}  // namespace
 
 MfaCall::MfaCall(core::CorePtr core, std::string params, std::string tId, api_intf::RltCallbackPtr cb)
     : core_(std::move(core)),
       params_(std::move(params)),
       tId_(std::move(tId)),
-      opId_(text::Trimmed(tId_)),
+      opId_(mfaOperationId(params_, tId_)),
       cb_(std::move(cb)) {}
 
 MfaData MfaCall::postAuthenticated(std::string_view path, const nlohmann::json& body) const {

@@ -56,7 +56,7 @@ class MfaCall {
   core::CorePtr core_;
   std::string params_;
   std::string tId_;
-  std::string opId_;  // trimmed tId
+  std::string opId_;  // the requests' operation identifier
   api_intf::RltCallbackPtr cb_;
 };
 

@@ -97,8 +97,11 @@ TEST_P(MfaRoadTest, EachRoadCommitsSavesThePrefillFromTheTaskAndClearsIt) {
   std::vector<std::string> paths;
   for (const auto& r : mfa_->AllRequests()) paths.push_back(r.path);
   EXPECT_EQ(paths, road.paths);
-  // Before sign-in every request is public.
-  for (const auto& r : mfa_->AllRequests()) EXPECT_FALSE(r.Header("atk").has_value()) << r.path;
+  // Before sign-in every request is public, and each carries the task as its operation id.
+  for (const auto& r : mfa_->AllRequests()) {
+    EXPECT_FALSE(r.Header("atk").has_value()) << r.path;
+    EXPECT_EQ(r.Header("tid").value_or(""), "road") << r.path;
+  }
 
   EXPECT_EQ(pc::testing::Script().logins, std::vector<std::string>{"acc-mfa"});
   EXPECT_TRUE(core->Inst()->isSessionActive("t"));
