@@ -10,13 +10,13 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
   for (const char* k : {"password", "Password", " PASSWORD\t", "accessToken", "accesstoken", "token", "TOKEN",
                         "refreshToken", "oldPassword", "newpassword", "code", "CODE", "emailCode", "totpcode",
                         "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode", "resetSessionId",
-                        "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID"}) {
+                        "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID", "confirmId", " BIZSESSIONID "}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
   for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 19u);
+  EXPECT_EQ(SensitiveKeys().size(), 21u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {
