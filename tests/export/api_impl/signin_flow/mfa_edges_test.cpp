@@ -239,6 +239,54 @@ TEST_F(MfaEdgesTest, FailuresAnswerTheirCodesBeforeOrFromTheRequest) {
   EXPECT_EQ(session.code, errcode::kNotLoggedIn);
 }
 
+TEST_F(MfaEdgesTest, ASignedInAccountsChecksGoAuthenticatedAndAnswerTheirSessionIds) {
+  auto core = AddNodeCore();
+  node_.auth().ScriptLogin({devnode::LoginAnswer::Success({{"accountId", "acc-me"}})});
+  ASSERT_TRUE(Login(core, SignInParams("me", "me@x.com", "pw"), "").ok);
+  const std::string atk = node_.auth().AccessToken();
+  struct Case {
+    const char* name;
+    MfaCoreCall call;
+    nlohmann::json params;
+    const char* path;  // none: nothing is sent
+    nlohmann::json body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"management send", &core::Core::AuthMfaEmailSend,
+       {{"emailBizCode", 5}, {"bizSessionId", " biz-1 "}, {"mfaSessionId", "ignored"}, {"email", " me@x.com "}},
+       devnode::kMfaManageEmailSendRoutePath, {{"email", "me@x.com"}, {"emailBizCode", 5}, {"bizSessionId", "biz-1"}},
+       R"({"action":"PASS","actionData":{"sessionId":"manage-1","coolDownSeconds":90,"emailMasked":"m***@example.com"}})"},
+      {"bind send", &core::Core::AuthMfaEmailSend, {{"emailBizCode", 2}, {"mfaSessionId", "biz-2"}, {"email", "new@x.com"}},
+       devnode::kMfaBindEmailStartRoutePath, {{"email", "new@x.com"}},
+       R"({"action":"PASS","actionData":{"sessionId":"bind-2","coolDownSeconds":120}})"},
+      {"bind send without address", &core::Core::AuthMfaEmailSend, {{"emailBizCode", 2}, {"bizSessionId", "biz-3"}},
+       nullptr, nullptr, R"({"action":"PASS","actionData":{"sessionId":"biz-3","coolDownSeconds":60}})"},
+      {"management verify", &core::Core::AuthMfaEmailVerify,
+       {{"sessionId", " manage-1 "}, {"email", "me@x.com"}, {"emailCode", " 112233 "}},
+       devnode::kMfaManageEmailVerifyRoutePath,
+       {{"sessionId", "manage-1"}, {"email", "me@x.com"}, {"emailCode", "112233"}, {"code", "112233"}},
+       R"({"action":"PASS","actionData":{"sessionId":"manage-verified-3"}})"},
+      {"authenticator check", &core::Core::AuthMfaTotpVerify,
+       {{"totpCode", " 135790 "}, {"totpBizCode", 7}, {"bizSessionId", " biz-4 "}}, devnode::kTotpVerifyRoutePath,
+       {{"totpCode", "135790"}, {"code", "135790"}, {"totpBizCode", 7}, {"bizSessionId", "biz-4"}},
+       R"({"action":"PASS","actionData":{"sessionId":"totp-session-4"}})"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = mfa_->AllRequests().size();
+    const auto a = Run(core, c.call, c.params);
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.code << " " << a.text();
+    EXPECT_EQ(a.data, c.answer) << c.name;
+    const auto after = mfa_->AllRequests();
+    ASSERT_EQ(after.size(), before + (c.path ? 1 : 0)) << c.name;
+    if (c.path) {
+      EXPECT_EQ(after.back().path, c.path) << c.name;
+      EXPECT_EQ(nlohmann::json::parse(after.back().body), c.body) << c.name;
+      EXPECT_EQ(after.back().Header("atk").value_or(""), atk) << c.name;
+    }
+  }
+}
+
 TEST_F(MfaEdgesTest, EachCallChoosesItsFormAsItsEdgeCasesSay) {
   auto core = AddNodeCore();
   StartSecondFactor(core, "edge", "tk-edge");
