@@ -35,6 +35,13 @@ const MfaRoad kMfaRoads[] = {
        const auto sent = MfaRoadTest::Run(c, &core::Core::AuthMfaEmailSend, {{"taskId", "road"}, {"mfaType", "primary_email"}});
        MfaRoadOk(sent, "send");
        EXPECT_EQ(sent.data, R"({"action":"PASS","actionData":{"coolDownSeconds":60,"emailMasked":"m***@example.com"}})");
+       // The task remembers what the code was mailed for.
+       EXPECT_EQ(withLoginTask("road", [](LoginTaskContext& t) -> errs::Error {
+                   EXPECT_EQ(t.MfaEmailSessionId, "tk-road");
+                   EXPECT_EQ(t.MfaFactor, "primary_email");
+                   return nullptr;
+                 }),
+                 nullptr);
        const auto verified =
            MfaRoadTest::Run(c, &core::Core::AuthMfaEmailVerify, {{"taskId", "road"}, {"emailCode", " 246810 "}});
        MfaRoadOk(verified, "verify");
