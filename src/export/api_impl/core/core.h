@@ -96,6 +96,13 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                                api_intf::RltCallbackPtr callback) override;
   void RegisterPrepareFromForgetPwd(const std::string& params, const std::string& operationId,
                                     api_intf::RltCallbackPtr callback) override;
+  void AuthMfaLoginConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailVerify(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpVerify(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTrustedDeviceRequest(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTrustedDeviceStatus(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTrustedDeviceVerify(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
   std::string DisConnectSync(const std::string& params, const std::string& operationId) override;
 

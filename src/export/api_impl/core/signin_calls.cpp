@@ -33,6 +33,13 @@ PC_INSTALLED_SIGNIN_CALL(RegisterEmailVerify, registerEmailVerify)
 PC_INSTALLED_SIGNIN_CALL(AuthRegister, authRegister)
 PC_INSTALLED_SIGNIN_CALL(ForgetPwdMarkNeedRegist, forgetPwdMarkNeedRegist)
 PC_INSTALLED_SIGNIN_CALL(RegisterPrepareFromForgetPwd, registerPrepareFromForgetPwd)
+PC_INSTALLED_SIGNIN_CALL(AuthMfaLoginConfirm, authMfaLoginConfirm)
+PC_INSTALLED_SIGNIN_CALL(AuthMfaEmailSend, authMfaEmailSend)
+PC_INSTALLED_SIGNIN_CALL(AuthMfaEmailVerify, authMfaEmailVerify)
+PC_INSTALLED_SIGNIN_CALL(AuthMfaTotpVerify, authMfaTotpVerify)
+PC_INSTALLED_SIGNIN_CALL(AuthMfaTrustedDeviceRequest, authMfaTrustedDeviceRequest)
+PC_INSTALLED_SIGNIN_CALL(AuthMfaTrustedDeviceStatus, authMfaTrustedDeviceStatus)
+PC_INSTALLED_SIGNIN_CALL(AuthMfaTrustedDeviceVerify, authMfaTrustedDeviceVerify)
 #undef PC_INSTALLED_SIGNIN_CALL
 
 std::string Core::AccountIsLoginSync(const std::string& params, const std::string& operationId) {

@@ -28,6 +28,13 @@ struct SignInCalls {
   AsyncCall authRegister;
   AsyncCall forgetPwdMarkNeedRegist;
   AsyncCall registerPrepareFromForgetPwd;
+  AsyncCall authMfaLoginConfirm;
+  AsyncCall authMfaEmailSend;
+  AsyncCall authMfaEmailVerify;
+  AsyncCall authMfaTotpVerify;
+  AsyncCall authMfaTrustedDeviceRequest;
+  AsyncCall authMfaTrustedDeviceStatus;
+  AsyncCall authMfaTrustedDeviceVerify;
   std::function<std::string(Core&, const std::string& params, const std::string& tId)> accountIsLoginSync;
   std::function<std::string(Core&, const std::string& params, const std::string& tId)> disConnectSync;
 };

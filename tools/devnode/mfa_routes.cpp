@@ -1,0 +1,243 @@
+#include "tools/devnode/mfa_routes.h"
+
+#include <functional>
+
+namespace pc::devnode {
+namespace {
+
+NodeResponse MfaEnvelope(const nlohmann::json& envelope) {
+  NodeResponse r = NodeResponse::Json(200, envelope.dump());
+  r.headers.emplace_back("nodeVer", kAuthNodeVer);
+  return r;
+}
+
+NodeResponse MfaAnswerResponse(const MfaAnswer& a) {
+  if (a.code != 0) return MfaEnvelope({{"code", a.code}, {"strCode", a.str_code}, {"message", a.message}});
+  nlohmann::json envelope{{"code", 0}};
+  if (!a.data.is_null()) envelope["data"] = a.data;
+  return MfaEnvelope(envelope);
+}
+
+std::string MfaBodyText(const nlohmann::json& body, const char* key) {
+  auto it = body.is_object() ? body.find(key) : body.end();
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+MfaAnswer MfaWrongCode() { return MfaAnswer::Fail(kMfaCodeIncorrect, "MFA_CODE_INCORRECT", "wrong code"); }
+
+}  // namespace
+
+MfaRoutes::MfaRoutes(RouteTable& routes, PlatformAuthRoutes& auth) : auth_(auth) {
+  const std::pair<const char*, Auth> paths[] = {
+      {kMfaLoginConfirmRoutePath, Auth::Optional},       {kMfaEmailSendRoutePath, Auth::Public},
+      {kMfaEmailVerifyRoutePath, Auth::Public},          {kMfaTrustedDeviceRequestRoutePath, Auth::Public},
+      {kMfaTrustedDeviceStatusRoutePath, Auth::Public},  {kMfaTrustedDeviceVerifyRoutePath, Auth::Optional},
+      {kMfaManageEmailSendRoutePath, Auth::Required},    {kMfaManageEmailVerifyRoutePath, Auth::Required},
+      {kMfaBindEmailStartRoutePath, Auth::Required},     {kTotpVerifyRoutePath, Auth::Required},
+      {kResetPasswordStartRoutePath, Auth::Public},
+  };
+  for (const auto& [path, auth] : paths) {
+    routes.Handle("POST", path, [this, p = std::string(path), a = auth](const NodeRequest& r) { return Handle(p, a, r); });
+  }
+}
+
+void MfaRoutes::AddTicket(MfaTicketSpec spec) {
+  std::lock_guard lk(mu_);
+  tickets_[spec.ticket] = std::move(spec);
+}
+
+void MfaRoutes::SetApproveAfterPolls(int n) {
+  std::lock_guard lk(mu_);
+  approve_after_ = n;
+}
+
+void MfaRoutes::SetManageEmailCode(std::string code) {
+  std::lock_guard lk(mu_);
+  manage_email_code_ = std::move(code);
+}
+
+void MfaRoutes::Script(const std::string& path, std::vector<MfaAnswer> answers) {
+  std::lock_guard lk(mu_);
+  scripts_[path].assign(answers.begin(), answers.end());
+}
+
+std::vector<NodeRequest> MfaRoutes::Requests(const std::string& path) const {
+  std::lock_guard lk(mu_);
+  auto it = requests_.find(path);
+  return it == requests_.end() ? std::vector<NodeRequest>{} : it->second;
+}
+
+std::vector<NodeRequest> MfaRoutes::AllRequests() const {
+  std::lock_guard lk(mu_);
+  return all_;
+}
+
+NodeResponse MfaRoutes::Handle(const std::string& path, Auth auth, const NodeRequest& req) {
+  const auto atk = req.Header("Atk");
+  const std::string current = auth_.AccessToken();
+  const bool tokenCurrent = atk && !current.empty() && *atk == current;
+  std::lock_guard lk(mu_);
+  requests_[path].push_back(req);
+  all_.push_back(req);
+  if ((auth == Auth::Required && !tokenCurrent) || (auth == Auth::Optional && atk && !tokenCurrent)) {
+    return MfaAnswerResponse(MfaAnswer::Fail(1501, "TOKEN_EXPIRED", "token expired"));
+  }
+  if (auto& script = scripts_[path]; !script.empty()) {
+    MfaAnswer a = script.front();
+    script.pop_front();
+    return MfaAnswerResponse(a);
+  }
+  using Fn = nlohmann::json (MfaRoutes::*)(const nlohmann::json&, MfaAnswer&);
+  static const std::map<std::string, Fn> handlers = {
+      {kMfaLoginConfirmRoutePath, &MfaRoutes::LoginConfirm},
+      {kMfaEmailSendRoutePath, &MfaRoutes::EmailSend},
+      {kMfaEmailVerifyRoutePath, &MfaRoutes::EmailVerify},
+      {kMfaTrustedDeviceRequestRoutePath, &MfaRoutes::DeviceRequest},
+      {kMfaTrustedDeviceStatusRoutePath, &MfaRoutes::DeviceStatus},
+      {kMfaTrustedDeviceVerifyRoutePath, &MfaRoutes::DeviceVerify},
+      {kMfaManageEmailSendRoutePath, &MfaRoutes::ManageEmailSend},
+      {kMfaManageEmailVerifyRoutePath, &MfaRoutes::ManageEmailVerify},
+      {kMfaBindEmailStartRoutePath, &MfaRoutes::BindEmailStart},
+      {kTotpVerifyRoutePath, &MfaRoutes::TotpVerify},
+      {kResetPasswordStartRoutePath, &MfaRoutes::ResetPasswordStart},
+  };
+  const auto body = nlohmann::json::parse(req.body, nullptr, false);
+  MfaAnswer refusal;
+  nlohmann::json data = (this->*handlers.at(path))(body, refusal);
+  if (refusal.code != 0) return MfaAnswerResponse(refusal);
+  return MfaAnswerResponse(MfaAnswer::Data(std::move(data)));
+}
+
+const MfaTicketSpec* MfaRoutes::KnownTicket(const nlohmann::json& body, MfaAnswer& refusal) const {
+  auto it = tickets_.find(MfaBodyText(body, "mfaTicket"));
+  if (it != tickets_.end()) return &it->second;
+  refusal = MfaAnswer::Fail(kMfaTicketInvalid, "MFA_TICKET_INVALID", "unknown ticket");
+  return nullptr;
+}
+
+nlohmann::json MfaRoutes::LoginConfirm(const nlohmann::json& body, MfaAnswer& refusal) {
+  const MfaTicketSpec* t = KnownTicket(body, refusal);
+  if (!t) return nullptr;
+  const std::string factor = MfaBodyText(body, "factor");
+  const std::string code = MfaBodyText(body, "code");
+  bool accepted = false;
+  if (factor == "trusted_device") {
+    if (!approved_[t->ticket]) {
+      refusal = MfaAnswer::Fail(kMfaNotApproved, "TRUSTED_DEVICE_NOT_APPROVED", "not approved");
+      return nullptr;
+    }
+    accepted = true;
+  } else if (factor == "primary_email" || factor == "backup_email") {
+    accepted = code == t->email_code;
+  } else if (factor == "totp") {
+    accepted = code == t->totp_code;
+  } else if (factor == "password") {
+    accepted = !t->password.empty() && MfaBodyText(body, "password") == t->password;
+  }
+  if (!accepted) {
+    refusal = MfaWrongCode();
+    return nullptr;
+  }
+  MfaTicketSpec spec = *t;
+  tickets_.erase(spec.ticket);
+  if (!spec.next_ticket.empty()) {
+    MfaTicketSpec next = spec;
+    next.ticket = spec.next_ticket;
+    next.next_ticket.clear();
+    tickets_[next.ticket] = next;
+    return {{"loginAction", "MFA_REQUIRED"},
+            {"mfaTicket", next.ticket},
+            {"primaryEmailMasked", "m***@example.com"},
+            {"availableFactors", {{"trustedDevice", true}, {"primaryEmail", true}, {"totp", true}, {"password", true}}}};
+  }
+  const int n = ++tokens_issued_;
+  const std::string access = "atk-mfa-" + std::to_string(n);
+  const std::string refresh = "rtk-mfa-" + std::to_string(n);
+  auth_.SetTokens(access, refresh);
+  return {{"loginAction", "LOGIN_SUCCESS"},
+          {"accessToken", access},
+          {"refreshToken", refresh},
+          {"account", spec.account},
+          {"role_permissions", nlohmann::json::array()}};
+}
+
+nlohmann::json MfaRoutes::EmailSend(const nlohmann::json& body, MfaAnswer& refusal) {
+  if (!KnownTicket(body, refusal)) return nullptr;
+  return {{"expireTimeSeconds", 60}, {"emailMasked", "m***@example.com"}};
+}
+
+nlohmann::json MfaRoutes::EmailVerify(const nlohmann::json& body, MfaAnswer& refusal) {
+  const MfaTicketSpec* t = KnownTicket(body, refusal);
+  if (!t) return nullptr;
+  if (MfaBodyText(body, "code") != t->email_code) refusal = MfaWrongCode();
+  return nlohmann::json::object();
+}
+
+nlohmann::json MfaRoutes::DeviceRequest(const nlohmann::json& body, MfaAnswer& refusal) {
+  const MfaTicketSpec* t = KnownTicket(body, refusal);
+  if (!t) return nullptr;
+  const std::string id = "confirm-" + std::to_string(++serial_);
+  device_requests_[id] = {t->ticket, 0, {}};
+  return {{"confirmId", id}, {"expireTimeSeconds", 120}, {"correctNumber", 42}, {"trustDeviceNames", {"Desk PC"}}};
+}
+
+nlohmann::json MfaRoutes::DeviceStatus(const nlohmann::json& body, MfaAnswer& refusal) {
+  auto it = device_requests_.find(MfaBodyText(body, "confirmId"));
+  if (it == device_requests_.end()) {
+    refusal = MfaAnswer::Fail(kMfaConfirmUnknown, "TRUSTED_DEVICE_REQUEST_UNKNOWN", "unknown request");
+    return nullptr;
+  }
+  DeviceRequestState& s = it->second;
+  ++s.polls;
+  std::string status = s.decided;
+  if (status.empty()) status = s.polls >= approve_after_ ? "approved" : "pending";
+  if (status == "approved") approved_[s.ticket] = true;
+  return {{"status", status}};
+}
+
+nlohmann::json MfaRoutes::DeviceVerify(const nlohmann::json& body, MfaAnswer& refusal) {
+  auto it = device_requests_.find(MfaBodyText(body, "confirmId"));
+  if (it == device_requests_.end()) {
+    refusal = MfaAnswer::Fail(kMfaConfirmUnknown, "TRUSTED_DEVICE_REQUEST_UNKNOWN", "unknown request");
+    return nullptr;
+  }
+  const std::string action = MfaBodyText(body, "action");
+  const std::string status = action == "approve" ? "approved" : action == "reject" ? "rejected" : "pending";
+  it->second.decided = status;
+  if (status == "approved") approved_[it->second.ticket] = true;
+  return {{"status", status}};
+}
+
+nlohmann::json MfaRoutes::ManageEmailSend(const nlohmann::json& body, MfaAnswer&) {
+  (void)body;
+  return {{"sessionId", "manage-" + std::to_string(++serial_)}, {"expireTimeSeconds", 90},
+          {"emailMasked", "m***@example.com"}};
+}
+
+nlohmann::json MfaRoutes::ManageEmailVerify(const nlohmann::json& body, MfaAnswer& refusal) {
+  if (MfaBodyText(body, "code") != manage_email_code_) {
+    refusal = MfaWrongCode();
+    return nullptr;
+  }
+  return {{"sessionId", "manage-verified-" + std::to_string(++serial_)}};
+}
+
+nlohmann::json MfaRoutes::BindEmailStart(const nlohmann::json& body, MfaAnswer&) {
+  (void)body;
+  return {{"bindSessionId", "bind-" + std::to_string(++serial_)}, {"expireTimeSeconds", 120}};
+}
+
+nlohmann::json MfaRoutes::TotpVerify(const nlohmann::json& body, MfaAnswer& refusal) {
+  if (MfaBodyText(body, "code") != MfaTicketSpec{}.totp_code) {
+    refusal = MfaWrongCode();
+    return nullptr;
+  }
+  return {{"action", "PASS"}, {"actionData", {{"sessionId", "totp-session-" + std::to_string(++serial_)}}}};
+}
+
+nlohmann::json MfaRoutes::ResetPasswordStart(const nlohmann::json& body, MfaAnswer&) {
+  (void)body;
+  return {{"resetSessionId", "reset-" + std::to_string(++serial_)}, {"expireTimeSeconds", 60}};
+}
+
+}  // namespace pc::devnode
