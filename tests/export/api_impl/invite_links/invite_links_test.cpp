@@ -55,13 +55,13 @@ class ScopedLocalZone {
   std::optional<std::string> previous_;
 };
 
-system_clock::time_point At(int64_t unixMs) { return system_clock::time_point(milliseconds(unixMs)); }
+system_clock::time_point WallAt(int64_t unixMs) { return system_clock::time_point(milliseconds(unixMs)); }
 
 constexpr int64_t k20240101 = 1704067200000;  // 2024-01-01T00:00:00Z
 constexpr int64_t kHour = 3600000;
 constexpr int64_t kLastMsOf9999 = 253402300799999;  // 9999-12-31T23:59:59.999Z
 
-std::string Valid(int days, const char* date) {
+std::string ValidityText(int days, const char* date) {
   return "This QR code is valid for " + std::to_string(days) + " days (before " + date + ")";
 }
 
@@ -76,22 +76,22 @@ TEST(QrEndString, DaysOnTheUtcCalendarAndTheDateInTheLocalZone) {
   };
   const Case cases[] = {
       // Across UTC midnight an hour later is a day later; in UTC+9 the date is the next morning's.
-      {"next_utc_day", "XST-9", k20240101 + 23 * kHour + kHour / 2, k20240101 + 24 * kHour + kHour / 2, Valid(1, "2024-01-02")},
+      {"next_utc_day", "XST-9", k20240101 + 23 * kHour + kHour / 2, k20240101 + 24 * kHour + kHour / 2, ValidityText(1, "2024-01-02")},
       // The same UTC day: 0 days, while the local date is already the next one.
-      {"same_utc_day_next_local_date", "XST-9", k20240101 + kHour / 6, k20240101 + 20 * kHour, Valid(0, "2024-01-02")},
+      {"same_utc_day_next_local_date", "XST-9", k20240101 + kHour / 6, k20240101 + 20 * kHour, ValidityText(0, "2024-01-02")},
       // West of UTC the date is still the day before.
-      {"west_of_utc", "XST+5", k20240101 + 12 * kHour, k20240101 + 50 * kHour, Valid(2, "2024-01-02")},
-      {"in_the_past", "XST-9", k20240101, k20240101 - 7 * 24 * kHour, Valid(0, "2023-12-25")},
-      {"first_millisecond", "UTC0", k20240101, 1, Valid(0, "1970-01-01")},
+      {"west_of_utc", "XST+5", k20240101 + 12 * kHour, k20240101 + 50 * kHour, ValidityText(2, "2024-01-02")},
+      {"in_the_past", "XST-9", k20240101, k20240101 - 7 * 24 * kHour, ValidityText(0, "2023-12-25")},
+      {"first_millisecond", "UTC0", k20240101, 1, ValidityText(0, "1970-01-01")},
       {"zero", "UTC0", k20240101, 0, std::nullopt},
       {"negative", "UTC0", k20240101, -1, std::nullopt},
-      {"last_four_digit_year_west", "XST+5", k20240101, kLastMsOf9999, Valid(2913173, "9999-12-31")},
+      {"last_four_digit_year_west", "XST+5", k20240101, kLastMsOf9999, ValidityText(2913173, "9999-12-31")},
       {"five_digit_year_east", "XST-9", k20240101, kLastMsOf9999, std::nullopt},
       {"largest_instant", "UTC0", k20240101, std::numeric_limits<int64_t>::max(), std::nullopt},
   };
   for (const auto& c : cases) {
     ScopedLocalZone zone(c.tz);
-    EXPECT_EQ(qrEndString(c.end, At(c.now)), c.want) << c.name;
+    EXPECT_EQ(qrEndString(c.end, WallAt(c.now)), c.want) << c.name;
   }
 }
 
@@ -121,7 +121,7 @@ TEST(QrEndString, FillReadsTheDefaultClock) {
   clock->JumpWall(std::chrono::hours(24 * 3));
   json answer{{"endTime", std::to_string(k20240101 + 10 * 24 * kHour)}, {"qrCode", "c"}};
   fillQrEndString(answer);
-  EXPECT_EQ(answer["endString"], Valid(7, "2024-01-11"));
+  EXPECT_EQ(answer["endString"], ValidityText(7, "2024-01-11"));
   EXPECT_EQ(answer["endTime"], std::to_string(k20240101 + 10 * 24 * kHour));
 
   for (json other : {json{{"endTime", "soon"}}, json{{"x", 1}}, json(nullptr), json::array()}) {
