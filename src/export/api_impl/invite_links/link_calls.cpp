@@ -7,6 +7,7 @@
 #include "export/api_impl/guard/call_space.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/invite_links/call_worker.h"
 #include "export/api_impl/invite_links/qr_address.h"
 #include "export/api_impl/invite_links/qr_end_string.h"
 #include "export/api_impl/params/params.h"
@@ -54,37 +55,37 @@ TransferURLAnswer transferUrlAnswer(std::string_view url) {
 
 void FrdGenerateQrCode(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
   if (!guard::guardCallback(&c, "FrdGenerateQrCode", tId, cb)) return;
-  guard::goWithBoundSpace([inst = c.Inst(), params, tId, cb] {
-    auto binding = guard::enterRequiredCallSpace(params, tId, cb);
-    if (!binding) return;
+  goAnswer(tId, cb, [inst = c.Inst(), params, tId]() -> CallAnswer {
+    auto binding = guard::bindRequiredCallSpace(params);
+    if (!binding) return std::unexpected(binding.error());
     auto p = export_api_impl_params::parseJSONParam<FrdQrCodeParams>(params);
-    if (!p) return answerError(tId, cb, export_api_impl_params::ParamFailure("FrdGenerateQrCode", p.error()));
+    if (!p) return std::unexpected(export_api_impl_params::ParamFailure("FrdGenerateQrCode", p.error()));
     const std::string spaceId = text::Trimmed(p->spaceId);
-    if (spaceId.empty()) return answerError(tId, cb, errcode::NewArgs());
+    if (spaceId.empty()) return std::unexpected(errcode::NewArgs());
     const json body{{"nodeId", inst->selectNodeId()}, {"spaceId", spaceId}, {"type", kOwnInviteCodeType}};
     auto data = platform_session::postPlatformGroup(guard::instCtx(inst.get(), tId), core_platform_host::hostOf(inst).get(),
                                                     tId, kInviteCodeGeneratePath, body);
-    if (!data) return answerError(tId, cb, data.error());
+    if (!data) return std::unexpected(data.error());
     auto answer = platform_json::parseJSONObject(*data);
-    if (!answer) return answerError(tId, cb, answer.error());
+    if (!answer) return std::unexpected(answer.error());
     addOwnFace(*inst, spaceId, *answer);
     fillQrEndString(*answer);
-    api_model::DealRltCallback(tId, cb, *answer, nullptr);
+    return answer;
   });
 }
 
 void RecognizeContent(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
   if (!guard::guardCallback(&c, "RecognizeContent", tId, cb)) return;
-  guard::goWithBoundSpace([inst = c.Inst(), params, tId, cb] {
+  goAnswer(tId, cb, [inst = c.Inst(), params, tId]() -> CallAnswer {
     auto p = export_api_impl_params::parseJSONParam<RecognizeContentParam>(params);
-    if (!p) return answerError(tId, cb, export_api_impl_params::ParamFailure("RecognizeContent", p.error()));
+    if (!p) return std::unexpected(export_api_impl_params::ParamFailure("RecognizeContent", p.error()));
     const json body{{"content", p->content}, {"uiPointId", p->uiPointId}};
     auto data = platform_session::postPlatformGroup(guard::instCtx(inst.get(), tId), core_platform_host::hostOf(inst).get(),
                                                     tId, kInviteCodeRecognizePath, body);
-    if (!data) return answerError(tId, cb, data.error());
+    if (!data) return std::unexpected(data.error());
     json answer = json::parse(*data, nullptr, /*allow_exceptions=*/false);
     if (!answer.is_object()) answer = json::object();
-    api_model::DealRltCallback(tId, cb, answer, nullptr);
+    return answer;
   });
 }
 

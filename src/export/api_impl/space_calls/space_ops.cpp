@@ -11,6 +11,7 @@
 #include "export/api_impl/guard/call_space.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/invite_links/call_worker.h"
 #include "export/api_impl/invite_links/link_calls.h"
 #include "export/api_impl/invite_links/qr_end_string.h"
 #include "export/api_impl/params/params.h"
@@ -18,14 +19,13 @@
 #include "export/api_impl/platform_session/friend_group_posts.h"
 #include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_impl/space_calls/space_records.h"
-#include "export/api_model/deal_rlt_callback.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::space_calls {
 namespace {
 
 using nlohmann::json;
-using SpaceAnswer = std::expected<json, errs::Error>;
+using SpaceAnswer = invite_links::CallAnswer;
 
 constexpr int kSpaceInviteCodeType = 4;
 
@@ -52,11 +52,8 @@ std::expected<T, errs::Error> decodeSpaceParams(const SpaceCallScope& s, std::st
 void runSpaceCall(core::Core& c, std::string_view name, const std::string& params, const std::string& tId,
                   const api_intf::RltCallbackPtr& cb, SpaceWork work) {
   if (!guard::guardCallback(&c, name, tId, cb)) return;
-  guard::goWithBoundSpace([inst = c.Inst(), params, tId, cb, work = std::move(work)] {
-    const SpaceCallScope scope{guard::instCtx(inst.get(), tId), inst, tId, params};
-    SpaceAnswer answer = work(scope);
-    if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
-    api_model::DealRltCallback(tId, cb, *answer, nullptr);
+  invite_links::goAnswer(tId, cb, [inst = c.Inst(), params, tId, work = std::move(work)] {
+    return work(SpaceCallScope{guard::instCtx(inst.get(), tId), inst, tId, params});
   });
 }
 
@@ -178,18 +175,18 @@ using InviteBody = std::function<std::expected<json, errs::Error>(const SpaceCal
 void runInviteCodeCall(core::Core& c, std::string_view name, const std::string& params, const std::string& tId,
                        const api_intf::RltCallbackPtr& cb, std::string_view path, InviteBody makeBody) {
   if (!guard::guardCallback(&c, name, tId, cb)) return;
-  guard::goWithBoundSpace([inst = c.Inst(), params, tId, cb, path, makeBody = std::move(makeBody)] {
-    auto binding = guard::enterRequiredCallSpace(params, tId, cb);
-    if (!binding) return;
+  invite_links::goAnswer(tId, cb, [inst = c.Inst(), params, tId, path, makeBody = std::move(makeBody)]() -> SpaceAnswer {
+    auto binding = guard::bindRequiredCallSpace(params);
+    if (!binding) return std::unexpected(binding.error());
     const SpaceCallScope s{guard::instCtx(inst.get(), tId), inst, tId, params};
     auto body = makeBody(s);
-    if (!body) return api_model::DealRltCallback(tId, cb, body.error());
+    if (!body) return std::unexpected(body.error());
     auto data = platform_session::postPlatformGroup(s.ctx, core_platform_host::hostOf(inst).get(), tId, path, *body);
-    if (!data) return api_model::DealRltCallback(tId, cb, data.error());
+    if (!data) return std::unexpected(data.error());
     auto answer = platform_json::parseJSONObject(*data);
-    if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
+    if (!answer) return std::unexpected(answer.error());
     invite_links::fillQrEndString(*answer);
-    api_model::DealRltCallback(tId, cb, *answer, nullptr);
+    return answer;
   });
 }
 
