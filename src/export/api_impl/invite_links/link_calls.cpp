@@ -23,10 +23,6 @@ using nlohmann::json;
 
 constexpr int kOwnInviteCodeType = 2;
 
-void answerError(const std::string& tId, const api_intf::RltCallbackPtr& cb, errs::Error err) {
-  api_model::DealRltCallback(tId, cb, err);
-}
-
 // The own face of the space on an invite-code answer, when the space knows it.
 void addOwnFace(core::CoreInstance& inst, const std::string& spaceId, json& answer) {
   if (!answer.is_object()) return;
@@ -40,7 +36,7 @@ void answerLink(core::Core& c, std::string_view name, const std::string& params,
                 const api_intf::RltCallbackPtr& cb) {
   if (!guard::guardCallback(&c, name, tId, cb)) return;
   auto p = export_api_impl_params::parseJSONParam<TransferURLParam>(params);
-  if (!p) return answerError(tId, cb, export_api_impl_params::ParamFailure("TransferUrlWithMsg", p.error()));
+  if (!p) return api_model::DealRltCallback(tId, cb, export_api_impl_params::ParamFailure("TransferUrlWithMsg", p.error()));
   api_model::DealRltCallback(tId, cb, jsonx::Write(transferUrlAnswer(p->url)), nullptr);
 }
 
