@@ -8,6 +8,7 @@
 
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/core/group_call_names.h"
+#include "export/api_impl/core/invite_space_call_names.h"
 #include "export/api_intf/default_core.h"
 #include "export/api_intf/instance_log.h"
 
@@ -118,6 +119,10 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
 #define PC_GROUP_CALL_DECLARE(name) \
   void name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   PC_GROUP_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  // Invite codes, QR addresses, links and space membership: answered by their areas once linked
+  // (invite_space_calls.h).
+  PC_INVITE_SPACE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  std::string CheckQrcodeUrlSync(const std::string& params, const std::string& operationId) override;
 #undef PC_GROUP_CALL_DECLARE
 
   // Drafts and text splitting: answered by the message areas once linked (message_sync_calls.h).

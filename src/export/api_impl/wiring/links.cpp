@@ -14,14 +14,17 @@
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/group_calls/install.h"
 #include "export/api_impl/group_conv/group_conv_seams.h"
+#include "export/api_impl/group_extra_calls/install.h"
 #include "export/api_impl/group_profile_calls/install.h"
 #include "export/api_impl/group_relation/group_relation.h"
+#include "export/api_impl/invite_links/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
+#include "export/api_impl/space_calls/install.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/unread_reports/install.h"
 
@@ -62,6 +65,11 @@ namespace {
             return group_conv::GroupRelationPayload{std::move(r.owner), std::move(r.admins), std::move(r.setting),
                                                     std::move(r.groupNickname)};
           }));
+  // Group announcements, robots, invitation codes and copies; invite codes, QR addresses and links;
+  // the space directory, membership and activation calls.
+  group_extra_calls::Install();
+  invite_links::Install();
+  space_calls::Install();
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
