@@ -1,12 +1,18 @@
-#include "export/api_impl/msg_create/message_paths.h"
+#include "export/api_impl/msg_files/message_paths.h"
 
 #include <sys/stat.h>
 
-#include "export/api_impl/msg_create/draft.h"
 #include "export/api_impl/msg_ex/vy_message_ex.h"
 #include "tools/text/text.h"
 
-namespace pc::api_impl::msg_create {
+namespace pc::api_impl::msg_files {
+
+using msg_ex::kElemFile;
+using msg_ex::kElemFolder;
+using msg_ex::kElemImage;
+using msg_ex::kElemSound;
+using msg_ex::kElemVideo;
+
 namespace {
 
 constexpr int32_t kSubTypeOrigin = 1;
@@ -85,4 +91,4 @@ AttachmentReadiness localAttachmentReadyReason(const vymodel::Message& msg, std:
   return {true, "ok"};
 }
 
-}  // namespace pc::api_impl::msg_create
+}  // namespace pc::api_impl::msg_files

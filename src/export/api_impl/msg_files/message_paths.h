@@ -1,5 +1,6 @@
-// Helpers the message calls share: message-id lists, the local file of a media element, the image
-// variant a sub type asks for, and whether an attachment is usable where it lies.
+// What the message calls and the send road share about the files a host message names: message-id
+// lists, the local file of a media element, the image variant a sub type asks for, and whether an
+// attachment is usable where it lies.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "compat/vymodel/message.h"
 
-namespace pc::api_impl::msg_create {
+namespace pc::api_impl::msg_files {
 
 // Split at ",", each part trimmed, empty parts dropped; order and repetitions kept.
 std::vector<std::string> splitMsgIds(std::string_view ids);
@@ -31,4 +32,4 @@ struct AttachmentReadiness {
 };
 AttachmentReadiness localAttachmentReadyReason(const vymodel::Message& msg, std::string_view path);
 
-}  // namespace pc::api_impl::msg_create
+}  // namespace pc::api_impl::msg_files

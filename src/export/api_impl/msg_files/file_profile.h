@@ -7,7 +7,7 @@
 
 #include "compat/vymodel/message.h"
 
-namespace pc::api_impl::msg_create {
+namespace pc::api_impl::msg_files {
 
 struct FileProfile {
   std::string name;  // the path's last element
@@ -25,4 +25,4 @@ int64_t snapshotSize(const vymodel::Image& image);
 // A size of 0 becomes the size of the image's file when that can be read.
 void fillImageMeta(vymodel::Image& image);
 
-}  // namespace pc::api_impl::msg_create
+}  // namespace pc::api_impl::msg_files

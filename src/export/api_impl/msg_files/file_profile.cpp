@@ -1,4 +1,4 @@
-#include "export/api_impl/msg_create/file_profile.h"
+#include "export/api_impl/msg_files/file_profile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace pc::api_impl::msg_create {
+namespace pc::api_impl::msg_files {
 namespace {
 
 // The last element, as a path's base name: trailing separators do not count.
@@ -62,4 +62,4 @@ void fillImageMeta(vymodel::Image& image) {
   if (image.size == 0) image.size = regularFileSize(image.path);
 }
 
-}  // namespace pc::api_impl::msg_create
+}  // namespace pc::api_impl::msg_files
