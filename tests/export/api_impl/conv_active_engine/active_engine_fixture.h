@@ -18,6 +18,7 @@
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
 #include "pkg/ccontext/ccontext.h"
+#include "pkg/db/database.h"
 #include "pkg/db/model_struct/field.h"
 #include "pkg/executor/executor.h"
 #include "real_engine_core.h"
@@ -33,6 +34,8 @@ class ActiveEngineTest : public pc::testing::CoreEnvTest {
  protected:
   void SetUp() override {
     CoreEnvTest::SetUp();
+    // Store reads follow the space the context is bound to, as in the library.
+    db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
     BeforeStart();
     const std::string err = real_.Start();
     ASSERT_TRUE(err.empty()) << err;
@@ -47,6 +50,7 @@ class ActiveEngineTest : public pc::testing::CoreEnvTest {
     WaitIdle();
     engine_runtime::resetNeighbours();
     real_.Stop();
+    db::SetBoundSpaceResolver(nullptr);
     CoreEnvTest::TearDown();
   }
   virtual void BeforeStart() {}

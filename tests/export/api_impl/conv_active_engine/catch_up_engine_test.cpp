@@ -32,7 +32,8 @@ class CatchUpTest : public ActiveEngineTest {
       ASSERT_TRUE(devnode::BuildMsg(m, "main", real_.node.messaging().messages(), true).has_value());
     }
   }
-  // The open single chat with the peer, its first `stored` messages stored and its row at `maxTSeq`.
+  // The open single chat with the peer, its first `stored` messages stored, its row written at the
+  // server sequence `maxTSeq` (as the engine writes it before it reports) and `stored` seen last.
   LocalConversation OpenWithStored(const std::string& peer, int stored, int64_t maxTSeq) {
     for (int seq = 1; seq <= stored; ++seq) {
       auto m = Text(100, peer, peer + "-" + std::to_string(seq), seq, 1000 + seq, "n" + std::to_string(seq));
@@ -43,6 +44,7 @@ class CatchUpTest : public ActiveEngineTest {
     LocalConversation row = Row(100, peer);
     row.MaxTSeq = maxTSeq;
     row.MaxUiSeq = maxTSeq;
+    row.LastMsgSendTime = 1000 + maxTSeq;
     StoreRow(row);
     setActiveConv(Inst(), ConvUniqueModel{"n1", "main", 100, peer});
     setActiveMaxTSeq(Inst(), stored);
@@ -63,7 +65,7 @@ class CatchUpTest : public ActiveEngineTest {
 
 TEST_F(CatchUpTest, ARepeatedSequenceStartsNothing) {
   FileAtNode("peer-r", 30);
-  auto row = OpenWithStored("peer-r", 3, 3);
+  auto row = OpenWithStored("peer-r", 3, 30);
   setActiveMaxTSeq(Inst(), 30);
   Report(row, 30);  // the node is ahead, but the sequence was seen already
   EXPECT_EQ(Posts(kPullRoute), 0u);
@@ -83,15 +85,17 @@ TEST_F(CatchUpTest, AHigherSequenceWithTheMessagesStoredPullsNothing) {
 
 TEST_F(CatchUpTest, AHigherSequenceAcrossAGapPullsOnePageAndMarksRead) {
   FileAtNode("peer-g", 30);
-  auto row = OpenWithStored("peer-g", 3, 3);
+  auto row = OpenWithStored("peer-g", 3, 30);
   Report(row, 30);
   EXPECT_EQ(getActiveMaxTSeq(Inst()), 30);
   EXPECT_EQ(StoredMax("peer-g"), 30);
-  // One page of 20: the oldest of the gap stays unstored.
-  auto gapStart = DB()->GetMessageBySeq(Ctx().get(), 100, "peer-g", 10);
-  EXPECT_FALSE(gapStart.has_value());
-  auto pageStart = DB()->GetMessageBySeq(Ctx().get(), 100, "peer-g", 11);
-  EXPECT_TRUE(pageStart.has_value());
+  // One page of 20 messages, the newest: the three stored and the newest seventeen of the gap.
+  std::vector<int64_t> storedSeqs;
+  for (int64_t seq = 1; seq <= 30; ++seq) {
+    if (DB()->GetMessageBySeq(Ctx().get(), 100, "peer-g", seq)) storedSeqs.push_back(seq);
+  }
+  EXPECT_EQ(storedSeqs.size(), 20u);
+  EXPECT_FALSE(DB()->GetMessageBySeq(Ctx().get(), 100, "peer-g", 4).has_value());
   ASSERT_TRUE(real_.node.messaging().log().WaitForCount(1));
   std::vector<nlohmann::json> reads;
   for (const auto& req : real_.node.messaging().log().Snapshot()) {
@@ -107,7 +111,7 @@ TEST_F(CatchUpTest, AHigherSequenceAcrossAGapPullsOnePageAndMarksRead) {
 
 TEST_F(CatchUpTest, AReportOfAnotherConversationOrNoneOpenStartsNothing) {
   FileAtNode("peer-o", 30);
-  auto row = OpenWithStored("peer-o", 3, 3);
+  auto row = OpenWithStored("peer-o", 3, 30);
   LocalConversation other = row;
   other.ConvId = "peer-other";
   Report(other, 30);

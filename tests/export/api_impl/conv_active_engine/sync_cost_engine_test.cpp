@@ -19,7 +19,8 @@ class ReadCounter : public sqlite::SqlHook {
  public:
   void OnStatement(const sqlite::StatementTrace& t) override {
     std::lock_guard lock(mu_);
-    if (!armed_) return;
+    // Only the page's own reads: the engine's tasks keep reading on their threads meanwhile.
+    if (!armed_ || std::this_thread::get_id() != builder_) return;
     std::string sql(t.sql);
     std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) { return std::tolower(c); });
     if (sql.rfind("select", 0) != 0) return;
@@ -29,6 +30,7 @@ class ReadCounter : public sqlite::SqlHook {
   void Arm(bool on) {
     std::lock_guard lock(mu_);
     armed_ = on;
+    builder_ = std::this_thread::get_id();
   }
   int conversationReads() {
     std::lock_guard lock(mu_);
@@ -42,6 +44,7 @@ class ReadCounter : public sqlite::SqlHook {
  private:
   std::mutex mu_;
   bool armed_ = false;
+  std::thread::id builder_;
   int conversationReads_ = 0;
   int messageReads_ = 0;
 };
@@ -66,6 +69,8 @@ TEST_F(PageCostTest, APageOfTwentyReadsItsRowsOnceAndOneLocalMessageEach) {
     LocalConversation row = Row(type, id);
     row.MaxUiSeq = 1;
     row.LastMessage = StoredLatest("stored", 1000);
+    // Synced groups carry their relation on the row, so the group fields need no second read.
+    if (type == 101) row.ExtProp = nlohmann::json{{"groupRelation", R"({"owner":"acc9","admins":[],"setting":{"muteType":"none"},"groupNickname":"me"})"}}.dump();
     StoreRow(row);
     StoreMsg(Text(type, id, id + "-m", 2, 2000, "local " + std::to_string(i)));
     keys.push_back({id, type});
