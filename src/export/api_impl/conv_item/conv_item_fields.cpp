@@ -26,20 +26,6 @@ int64_t itemNumber(const nlohmann::ordered_json& item, std::string_view key) {
   return 0;
 }
 
-int32_t itemConvType32(const nlohmann::ordered_json& item) {
-  if (!item.is_object()) return 0;
-  auto it = item.find("convType");
-  if (it == item.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) {
-    const uint64_t u = it->get<uint64_t>();
-    return u <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(u) : 0;
-  }
-  const int64_t v = it->get<int64_t>();
-  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
-             ? static_cast<int32_t>(v)
-             : 0;
-}
-
 std::string itemText(const nlohmann::ordered_json& item, std::string_view key) {
   if (!item.is_object()) return {};
   auto it = item.find(std::string(key));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +18,24 @@ namespace pc::api_impl::conv_item {
 // A number of the item: integers of any width and floating-point values (truncated, as items
 // decoded from text carry them); 0 for anything else or a missing key.
 int64_t itemNumber(const nlohmann::ordered_json& item, std::string_view key);
+// A member of an object only when it is an integer within 32 bits; else 0. For either kind of JSON
+// value, plain or ordered.
+template <class Json>
+int32_t itemInt32(const Json& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) {
+    const uint64_t u = it->template get<uint64_t>();
+    return u <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(u) : 0;
+  }
+  const int64_t v = it->template get<int64_t>();
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
+             ? static_cast<int32_t>(v)
+             : 0;
+}
 // The item's "convType" only when it is an integer within 32 bits; else 0.
-int32_t itemConvType32(const nlohmann::ordered_json& item);
+inline int32_t itemConvType32(const nlohmann::ordered_json& item) { return itemInt32(item, "convType"); }
 // A text field of the item; "" when missing or not a text.
 std::string itemText(const nlohmann::ordered_json& item, std::string_view key);
 

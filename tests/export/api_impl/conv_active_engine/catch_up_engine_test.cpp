@@ -2,10 +2,14 @@
 // report, the folder badges and the space badge without it.
 #include "active_engine_fixture.h"
 
+#include <atomic>
+#include <shared_mutex>
 #include <thread>
 
 #include "export/api_impl/conv_active/active_history.h"
 #include "export/api_impl/conv_active/active_unread.h"
+#include "export/api_impl/conv_active/conv_drafts.h"
+#include "export/api_impl/engine_runtime/listener_bridge.h"
 #include "export/api_impl/conv_events/conv_change_events.h"
 #include "export/api_impl/unread_reports/space_unread_report.h"
 #include "internal/conversation_msg/conversation.h"
@@ -223,6 +227,46 @@ TEST_F(ActiveBadgeTest, TheSpaceBadgeLeavesTheOpenConversationOutButKeepsItsMark
   setActiveConv(Inst(), ConvUniqueModel{"n1", "s9", 100, "u-five"});
   EXPECT_FALSE(unread_reports::loadActiveLocalConversation(Inst()).has_value());
   EXPECT_EQ(unread_reports::currentSpaceBadgeUnread(&Inst()), 7);
+}
+
+// After the open conversation changed, the store's total goes to the bridge, which queues the
+// report; without a bridge the folder report is queued directly; signed out, nothing happens.
+TEST_F(ActiveBadgeTest, AChangeOfTheOpenConversationQueuesOneUnreadReport) {
+  std::atomic<int> queued{0};
+  engine_runtime::installNeighbour(&engine_runtime::NeighbourSeams::dispatchFolderUnreadReport,
+                                   std::function<void(core::CoreInstance&, std::function<void()>)>(
+                                       [&queued](core::CoreInstance&, std::function<void()>) { ++queued; }));
+  std::shared_ptr<core::listenerBridge> bridge;
+  {
+    std::shared_lock lock(Inst().mu);
+    bridge = Inst().bridge;
+  }
+  ASSERT_TRUE(bridge);
+  reportActiveConvUnreadAfterSet(Inst(), "t-set");
+  EXPECT_EQ(queued, 1);
+  {
+    std::unique_lock lock(Inst().mu);
+    Inst().bridge.reset();
+  }
+  reportActiveConvUnreadAfterSet(Inst(), "t-set");
+  EXPECT_EQ(queued, 2);
+  {
+    std::unique_lock lock(Inst().mu);
+    Inst().bridge = bridge;
+  }
+  ASSERT_EQ(engine_runtime::logoutOmbrixLocal(real_.inst.get(), "t-out"), nullptr);
+  reportActiveConvUnreadAfterSet(Inst(), "t-set");
+  EXPECT_EQ(queued, 2);
+}
+
+TEST_F(ActiveBadgeTest, ADraftIsLookedUpInTheKeysOwnSpace) {
+  LocalConversation row = Row(100, "u-draft");
+  row.SpaceId = "s2";
+  row.LocalDraftText = R"({"textElem":{"text":"","refMsgId":"m7"}})";
+  ASSERT_EQ(DB()->InsertConversation(ccontext::WithBoundSpaceId(Ctx(), "s2").get(), row), nullptr);
+  EXPECT_TRUE(conversationHasDraft(Inst(), ConvUniqueModel{"n1", "s2", 100, "u-draft"}));
+  EXPECT_FALSE(conversationHasDraft(Inst(), ConvUniqueModel{"n1", "main", 100, "u-draft"}));
+  EXPECT_FALSE(conversationHasDraft(Inst(), ConvUniqueModel{"n1", "s2", 100, "u-none"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The pieces of a list item's preview line that need no instance: mention flags, list and tags,
+// What a list item's preview line is made of without an instance: mention flags, list and tags,
 // drafts, the item's numbers and the peer avatar of a single chat.
 #include <gtest/gtest.h>
 
