@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compat/vymodel/ids.h"
 #include "export/api_impl/core/core_instance.h"
 #include "pkg/ccontext/context.h"
 #include "pkg/db/model_struct/local_store_tables.h"
 #include "sdk_struct/msg_struct.h"
-#include "compat/vymodel/ids.h"
 
 namespace pc::api_impl::conv_events {
 
