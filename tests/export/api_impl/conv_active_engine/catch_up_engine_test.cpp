@@ -55,8 +55,8 @@ class CatchUpTest : public ActiveEngineTest {
     return row;
   }
   size_t Posts(const char* path) { return real_.node.messaging().log().CountPath(path); }
-  int64_t StoredMax(const std::string& peer) {
-    auto v = DB()->GetConversationNormalMsgSeq(Ctx().get(), 100, peer);
+  int64_t StoredMax(const std::string& peer, int32_t type = 100) {
+    auto v = DB()->GetConversationNormalMsgSeq(Ctx().get(), type, peer);
     return v ? *v : -1;
   }
   // The engine's report of the row, through the conversation-changed road.
@@ -111,6 +111,40 @@ TEST_F(CatchUpTest, AHigherSequenceAcrossAGapPullsOnePageAndMarksRead) {
   auto stored = DB()->GetConversation(Ctx().get(), "peer-g", 100);
   ASSERT_TRUE(stored.has_value());
   EXPECT_GE(stored->ReadUiSeq, 30);
+}
+
+// The announcements have neither messages nor a preview: after the pull the newest message is the
+// preview.
+TEST_F(CatchUpTest, ACatchUpOfTheAnnouncementsRebuildsTheirPreview) {
+  for (int seq = 1; seq <= 25; ++seq) {
+    devnode::MsgPlan m;
+    m.convId = "announce";
+    m.convType = 202;
+    m.sendID = "system";
+    m.recvID = "acc1";
+    m.seq = seq;
+    m.sendTime = 1000 + seq;
+    m.content = jsonx::Raw{nlohmann::json{{"text", "notice " + std::to_string(seq)}}.dump()};
+    ASSERT_TRUE(devnode::BuildMsg(m, "main", real_.node.messaging().messages(), true).has_value());
+  }
+  // Nothing stored yet, so a preview can only come from the pulled page.
+  LocalConversation row = Row(202, "announce");
+  row.MaxTSeq = 25;
+  row.MaxUiSeq = 25;
+  row.LastMsgSendTime = 1025;
+  StoreRow(row);
+  setActiveConv(Inst(), ConvUniqueModel{"n1", "main", 202, "announce"});
+  setActiveMaxTSeq(Inst(), 0);
+  Report(row, 25);
+
+  std::string preview;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (preview.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (auto stored = DB()->GetConversation(Ctx().get(), "announce", 202)) preview = stored->LastMessage;
+    if (preview.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(StoredMax("announce", 202), 25);
+  EXPECT_NE(preview.find("notice 25"), std::string::npos) << preview;
 }
 
 TEST_F(CatchUpTest, AReportOfAnotherConversationOrNoneOpenStartsNothing) {
