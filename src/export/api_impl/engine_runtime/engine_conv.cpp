@@ -1,12 +1,11 @@
 #include "export/api_impl/engine_runtime/engine_conv.h"
 
-#include "omb_rix_sdk/user_context.h"
+#include "export/api_impl/engine_runtime/engine_access.h"
 
 namespace pc::api_impl::engine_runtime {
 
 std::shared_ptr<conversation_msg::Conversation> conversationOf(const core::CoreInstance& inst) {
-  auto* real = dynamic_cast<omb_rix_sdk::UserContext*>(inst.userCtx.get());
-  return real ? real->Conversation() : nullptr;
+  return engine_runtime::engineConversation(inst);
 }
 
 }  // namespace pc::api_impl::engine_runtime
