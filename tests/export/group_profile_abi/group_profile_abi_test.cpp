@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
+#include "node_group.h"
 #include "signed_in_suite.h"
 #include "tools/devnode/group_routes.h"
 
@@ -62,17 +63,7 @@ class GroupProfileThroughTheLibrary : public SignedInSuite<GroupProfileThroughTh
   static void StoreGroup(const std::string& id, const std::string& owner, std::vector<std::string> admins,
                          vymodel::JsonObject setting = {}, const std::string& nickname = "", int32_t status = 0) {
     const bool hasRelation = !owner.empty() || !admins.empty() || !setting.empty() || !nickname.empty();
-    vymodel::ConvVO vo;
-    vo.spaceId = "main";
-    vo.convType = 101;
-    vo.convId = id;
-    vo.showName = "name of " + id;
-    vo.ownerAccountId = owner;
-    vo.adminAccountIds = std::move(admins);
-    vo.setting = std::move(setting);
-    vo.groupNickname = nickname;
-    vo.status = status;
-    host->node().messaging().details().Set(vo);
+    SetNodeGroup(*host, id, owner, std::move(admins), std::move(setting), nickname, status);
     devnode::MsgPlan m{.convId = id, .convType = 101, .sendID = "mem-1", .clientMsgID = "m-" + id};
     m.content = jsonx::Raw{json{{"text", "hello " + id}}.dump()};
     devnode::PushPlan push;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 #include "tools/devnode/group_routes.h"
 #include "tools/devnode/invite_space_routes.h"
 
@@ -29,22 +29,14 @@ constexpr const char* kRobotUpdate = "/platform/space/group/robot/update";
 constexpr const char* kGroupCopy = "/platform/space/group/copy";
 constexpr const char* kInviteGenerate = "/platform/space/inviteCode/generate";
 
-class GroupExtrasThroughTheLibrary : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    std::string err = host->Start();
-    ASSERT_TRUE(err.empty()) << err;
-    err = host->SignIn(kGrpExtraAccount);
-    ASSERT_TRUE(err.empty()) << err;
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(host->SignOut(), "");
-    delete host;
-  }
+class GroupExtrasThroughTheLibrary : public SignedInSuite<GroupExtrasThroughTheLibrary> {
+ public:
+  static constexpr const char* kAccount = kGrpExtraAccount;
 
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : "");
+    SignedInSuite::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     auto fresh = std::make_unique<InviteSpaceRoutes>(host->node().platform().routes(), host->node().auth());
     routes.swap(fresh);
   }
@@ -57,10 +49,8 @@ class GroupExtrasThroughTheLibrary : public ::testing::Test {
     host->node().platform().routes().Script("POST", path, std::move(answer));
   }
 
-  static SignedInHost* host;
   std::unique_ptr<InviteSpaceRoutes> routes;
 };
-SignedInHost* GroupExtrasThroughTheLibrary::host = nullptr;
 
 // ---- announcements ----
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 #include "tools/devnode/group_routes.h"
 #include "tools/devnode/invite_space_routes.h"
 
@@ -25,22 +25,14 @@ constexpr const char* kInactiveList = "/platform/node/space/inactiveList";
 constexpr const char* kProfile = "/platform/node/space/profile";
 constexpr const char* kActivate = "/platform/node/space/activate";
 
-class SpaceLinksThroughTheLibrary : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    std::string err = host->Start();
-    ASSERT_TRUE(err.empty()) << err;
-    err = host->SignIn(kSpaceLinksAccount);
-    ASSERT_TRUE(err.empty()) << err;
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(host->SignOut(), "");
-    delete host;
-  }
+class SpaceLinksThroughTheLibrary : public SignedInSuite<SpaceLinksThroughTheLibrary> {
+ public:
+  static constexpr const char* kAccount = kSpaceLinksAccount;
 
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : "");
+    SignedInSuite::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     auto fresh = std::make_unique<InviteSpaceRoutes>(host->node().platform().routes(), host->node().auth());
     routes.swap(fresh);
   }
@@ -51,10 +43,8 @@ class SpaceLinksThroughTheLibrary : public ::testing::Test {
   static CallResult Call(const std::string& op, const json& params) { return CallText(op, params.dump()); }
   static json Data(const CallResult& r) { return json::parse(r.only().data(), nullptr, false); }
 
-  static SignedInHost* host;
   std::unique_ptr<InviteSpaceRoutes> routes;
 };
-SignedInHost* SpaceLinksThroughTheLibrary::host = nullptr;
 
 // ---- links and QR addresses ----
 
