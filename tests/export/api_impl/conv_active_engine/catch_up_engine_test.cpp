@@ -15,6 +15,7 @@
 #include "internal/conversation_msg/conversation.h"
 #include "internal/conversation_msg/folder_store.h"
 #include "tools/devnode/push_plan.h"
+#include "tools/devnode/wss_answers.h"
 
 namespace pc::api_impl::conv_active {
 namespace {
@@ -55,6 +56,18 @@ class CatchUpTest : public ActiveEngineTest {
     return row;
   }
   size_t Posts(const char* path) { return real_.node.messaging().log().CountPath(path); }
+  // History pulls the node answered over the long connection (1002), for one test's lifetime.
+  struct WsPullCounter {
+    explicit WsPullCounter(devnode::AnswerBook& book) : answers(book) {
+      answers.SetHandler(interaction::ReqIdPullMsg, [this](const interaction::GeneralWsReq& req, const devnode::AnswerStep&) {
+        ++pulls;
+        return answers.PullMsg(req);
+      });
+    }
+    ~WsPullCounter() { answers.SetHandler(interaction::ReqIdPullMsg, nullptr); }
+    devnode::AnswerBook& answers;
+    std::atomic<size_t> pulls{0};
+  };
   int64_t StoredMax(const std::string& peer, int32_t type = 100) {
     auto v = DB()->GetConversationNormalMsgSeq(Ctx().get(), type, peer);
     return v ? *v : -1;
@@ -71,8 +84,10 @@ TEST_F(CatchUpTest, ARepeatedSequenceStartsNothing) {
   FileAtNode("peer-r", 30);
   auto row = OpenWithStored("peer-r", 3, 30);
   setActiveMaxTSeq(Inst(), 30);
+  WsPullCounter wsPulls(real_.node.wss().answers());
   Report(row, 30);  // the node is ahead, but the sequence was seen already
   EXPECT_EQ(Posts(kPullRoute), 0u);
+  EXPECT_EQ(wsPulls.pulls.load(), 0u);
   EXPECT_EQ(Posts(kReadRoute), 0u);
   EXPECT_EQ(StoredMax("peer-r"), 3);
 }
@@ -90,7 +105,10 @@ TEST_F(CatchUpTest, AHigherSequenceWithTheMessagesStoredPullsNothing) {
 TEST_F(CatchUpTest, AHigherSequenceAcrossAGapPullsOnePageAndMarksRead) {
   FileAtNode("peer-g", 30);
   auto row = OpenWithStored("peer-g", 3, 30);
+  WsPullCounter wsPulls(real_.node.wss().answers());
   Report(row, 30);
+  // The page came from the node, by its pull route or over the long connection.
+  EXPECT_GE(Posts(kPullRoute) + wsPulls.pulls.load(), 1u);
   EXPECT_EQ(getActiveMaxTSeq(Inst()), 30);
   EXPECT_EQ(StoredMax("peer-g"), 30);
   // One page of 20 messages, the newest: the three stored and the newest seventeen of the gap.
