@@ -120,9 +120,12 @@ TEST_F(CatchUpTest, AHigherSequenceAcrossAGapPullsOnePageAndMarksRead) {
   EXPECT_FALSE(DB()->GetMessageBySeq(Ctx().get(), 100, "peer-g", 4).has_value());
   ASSERT_TRUE(real_.node.messaging().log().WaitForCount(1));
   std::vector<nlohmann::json> reads;
+  bool pulledThisConversation = wsPulls.pulls.load() > 0;
   for (const auto& req : real_.node.messaging().log().Snapshot()) {
     if (req.path == kReadRoute) reads.push_back(nlohmann::json::parse(req.body));
+    if (req.path == kPullRoute && req.body.find("peer-g") != std::string::npos) pulledThisConversation = true;
   }
+  EXPECT_TRUE(pulledThisConversation);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0]["convId"], "peer-g");
   EXPECT_EQ(reads[0]["hasReadSeq"], 30);
