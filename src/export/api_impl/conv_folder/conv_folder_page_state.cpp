@@ -85,6 +85,9 @@ void persistFolderSyncState(core::CoreInstance* inst, const FolderSyncStatePtr& 
   model_struct::LocalFolderConvPageState row;
   {
     std::lock_guard lock(state->mu);
+    // A position that came neither from the server nor from the store is no position: stored, it
+    // would be restored as a known one and the folder would not ask the server again.
+    if (!state->initialized) return;
     row.SpaceId = text::Trimmed(state->spaceId);
     row.FolderId = text::Trimmed(state->folderId);
     row.Baseline = state->baseline;

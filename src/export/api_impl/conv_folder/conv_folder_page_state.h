@@ -62,7 +62,8 @@ FolderSyncStatePtr getFolderSyncStateOnLock(core::CoreInstance* inst, std::strin
                                             std::string_view folderId);
 // Fills an uninitialised state with a blank-free space from the stored page state.
 void restoreFolderSyncStateOnLock(core::CoreInstance& inst, convFolderSyncState& state);
-// Stores the position; a blank space or folder is never stored (warning), a failed write is logged.
+// Stores the position of an initialised state; a blank space or folder is never stored (warning),
+// a failed write is logged.
 void persistFolderSyncState(core::CoreInstance* inst, const FolderSyncStatePtr& state);
 
 // Whether a page load asks the server: never for "filter_unread" and custom folders; for an
