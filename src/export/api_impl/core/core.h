@@ -109,6 +109,11 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
 
   // Message calls: answered by the message area once it is linked (message_calls.h).
   void MsgSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  // Folder page calls: answered by the folder area once it is linked (folder_page_calls.h).
+  void FolderConvListPageLoad(const std::string& params, const std::string& operationId,
+                              api_intf::RltCallbackPtr callback) override;
+  void FolderConvListPageAction(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
   // Translation calls: answered by the translation area once it is linked (translate_calls.h).
   void MsgTrGetSelfSendLang(const std::string& params, const std::string& operationId,
                             api_intf::RltCallbackPtr callback) override;

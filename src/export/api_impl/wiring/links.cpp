@@ -6,6 +6,7 @@
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
+#include "export/api_impl/conv_folder/install.h"
 #include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
@@ -72,6 +73,7 @@ namespace {
   space_calls::Install();
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
+  conv_folder::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
