@@ -12,6 +12,7 @@
 #include "compat/vymodel/msg_calls.h"
 #include "export/api_impl/core/core_instance.h"
 #include "internal/conversation_msg/conv_lookups.h"
+#include "internal/conversation_msg/local_search.h"
 #include "pkg/ccontext/context.h"
 #include "tools/errs/errs.h"
 
