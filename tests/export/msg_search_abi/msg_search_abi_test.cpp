@@ -162,6 +162,8 @@ TEST_F(SearchThroughTheLibrary, GlobalSearchMasksAndAnswerShapes) {
   auto e = Search("SearchLocal", {{"keyword", "   "}, {"bizTypeMask", 15}});
   EXPECT_EQ(e.code(), 0);
   EXPECT_EQ(e.data(), "{}");
+  EXPECT_EQ(Search("SearchLocal", {{"keyword", "no-such-words"}, {"bizTypeMask", 15}}).data(), "{}");
+  EXPECT_EQ(Search("SearchLocalFrdAndGrpConv", {{"keyword", "no-such-words"}}).data(), "[]");
 
   // Three hits in one conversation: counted, without messages; a single hit carries its message.
   auto bananas = Data(Search("SearchLocal", {{"keyword", "banana"}, {"bizTypeMask", 1}}));
@@ -206,6 +208,7 @@ TEST_F(SearchThroughTheLibrary, OneConversationPagesMediaFilesAndKeywordModes) {
   EXPECT_EQ(labelled[0]["count"], 3);
 
   EXPECT_EQ(Search("MsgSearchLocal", InConv(kRemarkPeer, 999, "banana", 1)).data(), "[]");
+  EXPECT_EQ(Search("MsgSearchLocal", InConv(kRemarkPeer, 100, "no-such-words", 1)).data(), "[]");
   EXPECT_EQ(Search("MsgSearchLocal", InConv(kRemarkPeer, 100, " ", 1)).data(), "[]");
 }
 

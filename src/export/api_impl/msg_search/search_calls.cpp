@@ -104,7 +104,8 @@ void SearchLocal(core::Core& c, const std::string& params, const std::string& tI
           if (!found) return answerEngineError(inst, kName, tId, cb, found.error());
           if (!found->empty()) answer[std::to_string(biz)] = std::move(*found);
         }
-        api_model::DealRltCallback(tId, cb, jsonx::Write(answer), nullptr);
+        // An empty map has no JSON text of its own here: nothing found is the empty object.
+        api_model::DealRltCallback(tId, cb, answer.empty() ? std::string("{}") : jsonx::Write(answer), nullptr);
       });
 }
 
@@ -141,7 +142,7 @@ void MsgSearchLocal(core::Core& c, const std::string& params, const std::string&
         auto found = engine->SearchLocalMessages(guard::instCtx(&inst, tId), **request);
         if (!found) return answerEngineError(inst, kName, tId, cb, found.error());
         answer = mapSearchLocalResult(&inst, p, *found);
-        api_model::DealRltCallback(tId, cb, jsonx::Write(answer), nullptr);
+        api_model::DealRltCallback(tId, cb, answer.empty() ? std::string("[]") : jsonx::Write(answer), nullptr);
       });
 }
 
