@@ -119,6 +119,12 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                             api_intf::RltCallbackPtr callback) override;
   void MsgTrSendText(const std::string& params, const std::string& operationId,
                      api_intf::RltCallbackPtr callback) override;
+  // Local search calls: answered by the search area once it is linked (search_calls.h).
+  void SearchLocal(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void SearchLocalFrdAndGrpConv(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
+  void MsgSearchLocal(const std::string& params, const std::string& operationId,
+                      api_intf::RltCallbackPtr callback) override;
 
   // Group calls: answered by the group area once it is linked (group_calls.h).
 #define PC_GROUP_CALL_DECLARE(name) \
