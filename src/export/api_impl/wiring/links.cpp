@@ -6,6 +6,7 @@
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
+#include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
@@ -70,6 +71,9 @@ namespace {
   group_extra_calls::Install();
   invite_links::Install();
   space_calls::Install();
+  // The calls on one conversation and the open-conversation switch; the group steps' ensure of a
+  // local conversation.
+  conv_ops::Install();
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
