@@ -1,5 +1,6 @@
 #include "export/api_impl/conv_ops/install.h"
 
+#include "export/api_impl/conv_ops/active_switch.h"
 #include "export/api_impl/conv_ops/conv_call_ops.h"
 #include "export/api_impl/conv_ops/conv_ensure.h"
 #include "export/api_impl/core/conv_calls.h"
@@ -11,6 +12,7 @@ void Install() {
 #define PC_CONV_OP_INSTALL(name) core::SetConvCall(&core::ConvCalls::name, &name);
   PC_CONV_CALL_NAMES(PC_CONV_OP_INSTALL)
 #undef PC_CONV_OP_INSTALL
+  core::SetConvSyncCall(&core::ConvCalls::ConvSetActiveSync, &ConvSetActiveSync);
   group_conv::installGroupConvSeam(
       &group_conv::GroupConvSeams::ensureLocalOmbrixConversation,
       std::function<errs::Error(core::CoreInstance&, const ccontext::ContextPtr&, int32_t, const std::string&)>(
