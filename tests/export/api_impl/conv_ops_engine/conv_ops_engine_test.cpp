@@ -4,6 +4,7 @@
 #include "../conv_active_engine/active_engine_fixture.h"
 
 #include <memory>
+#include <set>
 #include <optional>
 
 #include "answer_recorder.h"
@@ -13,6 +14,7 @@
 #include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/guard/call_space.h"
 #include "internal/conversation_msg/conversation.h"
+#include "pkg/db/db_interface/db_interface.h"
 #include "tools/devnode/conversation_routes.h"
 
 namespace pc::api_impl::conv_ops {
@@ -280,6 +282,16 @@ class ActiveSwitchEngineTest : public ConvOpsEngineTest {
     row.LastMsgSendTime = 1001;
     StoreRow(row);
   }
+  // A second unread message of the peer arrives in the stored conversation.
+  void ArriveSecond(const std::string& peer) {
+    auto m = Text(100, peer, peer + "-2", 2, 1002, "again");
+    m.SendID = peer;
+    m.RecvID = "acc1";
+    StoreMsg(m);
+    const db_interface::ColumnMap columns{{"max_ui_seq", 2}, {"max_t_seq", 2}, {"last_msg_send_time", 1002}};
+    ASSERT_EQ(engine_runtime::engineConversation(Inst())->PatchLocalConversationFields(Ctx(), 100, peer, &columns),
+              nullptr);
+  }
 };
 
 TEST_F(ActiveSwitchEngineTest, LeavingMarksReadAndForgetsTheSequence) {
@@ -288,12 +300,26 @@ TEST_F(ActiveSwitchEngineTest, LeavingMarksReadAndForgetsTheSequence) {
   ASSERT_TRUE(conv_active::getActiveConv(Inst()));
   const size_t afterOpen = MessagingPosts(kConvReadRoute);
   EXPECT_EQ(afterOpen, 1u);
-  StoreUnread("peer-a2");
+  ArriveSecond("peer-a");
   ASSERT_EQ(Switch(Key(100, "peer-a").dump()), "");  // the same again marks nothing
   EXPECT_EQ(MessagingPosts(kConvReadRoute), afterOpen);
-  ASSERT_EQ(Switch("{}"), "");
+  ASSERT_EQ(Switch("{}"), "");  // leaving marks what arrived while it was open
+  EXPECT_EQ(MessagingPosts(kConvReadRoute), afterOpen + 1);
   EXPECT_FALSE(conv_active::getActiveConv(Inst()));
   EXPECT_EQ(conv_active::getActiveMaxTSeq(Inst()), 0);
+}
+
+TEST_F(ActiveSwitchEngineTest, SwitchingMarksTheLeftConversationThenTheEnteredOne) {
+  StoreUnread("peer-from");
+  StoreUnread("peer-to");
+  ASSERT_EQ(Switch(Key(100, "peer-from").dump()), "");
+  ArriveSecond("peer-from");
+  ASSERT_EQ(Switch(Key(100, "peer-to").dump()), "");
+  // The server reports run on tasks of their own: their arrival order is not the marks' order.
+  std::multiset<std::string> reports;
+  for (const auto& body : EngineBodies(kConvReadRoute)) reports.insert(body.value("convId", ""));
+  EXPECT_EQ(reports, (std::multiset<std::string>{"peer-from", "peer-from", "peer-to"}));
+  EXPECT_EQ(conv_active::getActiveMaxTSeq(Inst()), 1);
 }
 
 TEST_F(ActiveSwitchEngineTest, ANextConversationWithoutSpaceChangesNothing) {
