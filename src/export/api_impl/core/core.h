@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "export/api_impl/core/conv_call_names.h"
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/core/group_call_names.h"
 #include "export/api_impl/core/invite_space_call_names.h"
@@ -134,6 +135,10 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // (invite_space_calls.h).
   PC_INVITE_SPACE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
   std::string CheckQrcodeUrlSync(const std::string& params, const std::string& operationId) override;
+  // Single-conversation calls and the open-conversation switch: answered by the conversation area
+  // once linked (conv_calls.h).
+  PC_CONV_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  std::string ConvSetActiveSync(const std::string& params, const std::string& operationId) override;
 #undef PC_GROUP_CALL_DECLARE
 
   // Drafts and text splitting: answered by the message areas once linked (message_sync_calls.h).

@@ -7,6 +7,7 @@
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
 #include "export/api_impl/conv_folder/install.h"
+#include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
@@ -71,6 +72,9 @@ namespace {
   group_extra_calls::Install();
   invite_links::Install();
   space_calls::Install();
+  // The calls on one conversation and the open-conversation switch; the group steps' ensure of a
+  // local conversation.
+  conv_ops::Install();
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   conv_folder::Install();
