@@ -43,6 +43,15 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string AccountGetInfoSync(const std::string& params, const std::string& operationId) override;
   void AccountGetLocalRolePermissions(const std::string& params, const std::string& operationId,
                                       api_intf::RltCallbackPtr callback) override;
+  // Trusted devices: answered by the account-security area once linked (account_security_calls.h).
+  void AccountGetTrustDevice(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+  void AccountGetLongTermDevice(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
+  void AccountRemoveTrustedDevice(const std::string& params, const std::string& operationId,
+                                  api_intf::RltCallbackPtr callback) override;
+  void KickOutAccountDevice(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
   // Signed-in nodes, node list, folder tabs, connection state, joined spaces: answered by the
   // area that installs them at load (node_calls.h).
   void GetLoginedNodes(const std::string& params, const std::string& operationId,
