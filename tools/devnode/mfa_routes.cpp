@@ -270,7 +270,7 @@ nlohmann::json MfaRoutes::ResetPasswordConfirm(const nlohmann::json& body, MfaAn
     refusal = MfaAnswer::Fail(kMfaTicketInvalid, "RESET_SESSION_INVALID", "unknown reset session");
     return nullptr;
   }
-  if (MfaBodyText(body, "password").empty() || MfaBodyText(body, "firstSessionId").empty()) {
+  if (MfaBodyText(body, "password").empty()) {
     refusal = MfaWrongCode();
     return nullptr;
   }
