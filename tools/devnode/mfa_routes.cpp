@@ -34,7 +34,14 @@ MfaRoutes::MfaRoutes(RouteTable& routes, PlatformAuthRoutes& auth) : auth_(auth)
       {kMfaTrustedDeviceStatusRoutePath, Auth::Public},  {kMfaTrustedDeviceVerifyRoutePath, Auth::Optional},
       {kMfaManageEmailSendRoutePath, Auth::Required},    {kMfaManageEmailVerifyRoutePath, Auth::Required},
       {kMfaBindEmailStartRoutePath, Auth::Required},     {kTotpVerifyRoutePath, Auth::Required},
-      {kResetPasswordStartRoutePath, Auth::Public},
+      {kResetPasswordStartRoutePath, Auth::Public},      {kResetPasswordConfirmRoutePath, Auth::Public},
+      {kVerifyPasswordRoutePath, Auth::Optional},        {kMfaManageListRoutePath, Auth::Required},
+      {kMfaBindTotpStartRoutePath, Auth::Required},      {kMfaBindTotpConfirmRoutePath, Auth::Required},
+      {kMfaUnbindTotpStartRoutePath, Auth::Required},    {kMfaUnbindTotpConfirmRoutePath, Auth::Required},
+      {kMfaRebindTotpStartRoutePath, Auth::Required},    {kMfaRebindTotpConfirmRoutePath, Auth::Required},
+      {kMfaBindEmailConfirmRoutePath, Auth::Required},   {kMfaRebindEmailStartRoutePath, Auth::Required},
+      {kMfaRebindEmailConfirmRoutePath, Auth::Required}, {kMfaUnbindEmailStartRoutePath, Auth::Required},
+      {kMfaUnbindEmailConfirmRoutePath, Auth::Required},
   };
   for (const auto& [path, auth] : paths) {
     routes.Handle("POST", path, [this, p = std::string(path), a = auth](const NodeRequest& r) { return Handle(p, a, r); });
@@ -54,6 +61,16 @@ void MfaRoutes::SetApproveAfterPolls(int n) {
 void MfaRoutes::SetManageEmailCode(std::string code) {
   std::lock_guard lk(mu_);
   manage_email_code_ = std::move(code);
+}
+
+void MfaRoutes::SetAccountPassword(std::string password) {
+  std::lock_guard lk(mu_);
+  account_password_ = std::move(password);
+}
+
+void MfaRoutes::SetManageList(nlohmann::json data) {
+  std::lock_guard lk(mu_);
+  manage_list_ = std::move(data);
 }
 
 void MfaRoutes::Script(const std::string& path, std::vector<MfaAnswer> answers) {
@@ -100,10 +117,14 @@ NodeResponse MfaRoutes::Handle(const std::string& path, Auth auth, const NodeReq
       {kMfaBindEmailStartRoutePath, &MfaRoutes::BindEmailStart},
       {kTotpVerifyRoutePath, &MfaRoutes::TotpVerify},
       {kResetPasswordStartRoutePath, &MfaRoutes::ResetPasswordStart},
+      {kResetPasswordConfirmRoutePath, &MfaRoutes::ResetPasswordConfirm},
+      {kVerifyPasswordRoutePath, &MfaRoutes::VerifyPassword},
   };
   const auto body = nlohmann::json::parse(req.body, nullptr, false);
   MfaAnswer refusal;
-  nlohmann::json data = (this->*handlers.at(path))(body, refusal);
+  auto handler = handlers.find(path);
+  nlohmann::json data =
+      handler != handlers.end() ? (this->*handler->second)(body, refusal) : FactorChange(path, body, refusal);
   if (refusal.code != 0) return MfaAnswerResponse(refusal);
   return MfaAnswerResponse(MfaAnswer::Data(std::move(data)));
 }
@@ -224,7 +245,9 @@ nlohmann::json MfaRoutes::ManageEmailVerify(const nlohmann::json& body, MfaAnswe
 
 nlohmann::json MfaRoutes::BindEmailStart(const nlohmann::json& body, MfaAnswer&) {
   (void)body;
-  return {{"bindSessionId", "bind-" + std::to_string(++serial_)}, {"expireTimeSeconds", 120}};
+  const std::string session = "bind-" + std::to_string(++serial_);
+  factor_sessions_[session] = kMfaBindEmailStartRoutePath;
+  return {{"bindSessionId", session}, {"expireTimeSeconds", 120}};
 }
 
 nlohmann::json MfaRoutes::TotpVerify(const nlohmann::json& body, MfaAnswer& refusal) {
@@ -237,7 +260,90 @@ nlohmann::json MfaRoutes::TotpVerify(const nlohmann::json& body, MfaAnswer& refu
 
 nlohmann::json MfaRoutes::ResetPasswordStart(const nlohmann::json& body, MfaAnswer&) {
   (void)body;
-  return {{"resetSessionId", "reset-" + std::to_string(++serial_)}, {"expireTimeSeconds", 60}};
+  const std::string session = "reset-" + std::to_string(++serial_);
+  reset_sessions_[session] = true;
+  return {{"resetSessionId", session}, {"expireTimeSeconds", 60}};
+}
+
+nlohmann::json MfaRoutes::ResetPasswordConfirm(const nlohmann::json& body, MfaAnswer& refusal) {
+  if (!reset_sessions_.count(MfaBodyText(body, "resetSessionId"))) {
+    refusal = MfaAnswer::Fail(kMfaTicketInvalid, "RESET_SESSION_INVALID", "unknown reset session");
+    return nullptr;
+  }
+  if (MfaBodyText(body, "password").empty()) {
+    refusal = MfaWrongCode();
+    return nullptr;
+  }
+  reset_sessions_.erase(MfaBodyText(body, "resetSessionId"));
+  return nlohmann::json::object();
+}
+
+nlohmann::json MfaRoutes::VerifyPassword(const nlohmann::json& body, MfaAnswer& refusal) {
+  if (MfaBodyText(body, "password") != account_password_) {
+    refusal = MfaWrongCode();
+    return nullptr;
+  }
+  return {{"sessionId", "pwd-" + std::to_string(++serial_)}};
+}
+
+nlohmann::json MfaRoutes::FactorChange(const std::string& path, const nlohmann::json& body, MfaAnswer& refusal) {
+  if (path == kMfaManageListRoutePath) return manage_list_;
+  struct Start {
+    const char* path;
+    const char* key;
+  };
+  static constexpr Start kStarts[] = {
+      {kMfaBindTotpStartRoutePath, "bindSessionId"},     {kMfaUnbindTotpStartRoutePath, "unbindSessionId"},
+      {kMfaRebindTotpStartRoutePath, "rebindSessionId"}, {kMfaRebindEmailStartRoutePath, "rebindSessionId"},
+      {kMfaUnbindEmailStartRoutePath, "unbindSessionId"},
+  };
+  for (const auto& start : kStarts) {
+    if (path != start.path) continue;
+    const std::string session = std::string(start.key).substr(0, 2) + "-" + std::to_string(++serial_);
+    factor_sessions_[session] = path;
+    nlohmann::json data{{start.key, session},
+                        {"verifyMethod", nlohmann::json::array({{{"type", "primary_email"}, {"email", "m***@example.com"}},
+                                                                 {{"type", "totp"}}})}};
+    if (path == kMfaBindTotpStartRoutePath || path == kMfaRebindTotpStartRoutePath) {
+      data["secret"] = "JBSWY3DPEHPK3PXP";
+      data["otpauthUrl"] = "otpauth://totp/dev:mfa@example.com?secret=JBSWY3DPEHPK3PXP";
+    }
+    return data;
+  }
+  struct Confirm {
+    const char* path;
+    const char* session_key;
+    const char* proof_key;
+  };
+  static constexpr Confirm kConfirms[] = {
+      {kMfaBindTotpConfirmRoutePath, "bindSessionId", "sessionId"},
+      {kMfaUnbindTotpConfirmRoutePath, "unbindSessionId", "sessionId"},
+      {kMfaRebindTotpConfirmRoutePath, "rebindSessionId", "verifySessionId"},
+      {kMfaBindEmailConfirmRoutePath, "bindSessionId", "sessionId"},
+      {kMfaRebindEmailConfirmRoutePath, "rebindSessionId", "verifySessionId"},
+      {kMfaUnbindEmailConfirmRoutePath, "unbindSessionId", "sessionId"},
+  };
+  for (const auto& confirm : kConfirms) {
+    if (path != confirm.path) continue;
+    // The e-mail bind may carry the address and its code instead of a session.
+    if (path == kMfaBindEmailConfirmRoutePath && !MfaBodyText(body, "email").empty()) {
+      if (MfaBodyText(body, "code") != manage_email_code_) refusal = MfaWrongCode();
+      return nlohmann::json::object();
+    }
+    const std::string session = MfaBodyText(body, confirm.session_key);
+    if (!factor_sessions_.count(session)) {
+      refusal = MfaAnswer::Fail(kMfaTicketInvalid, "MFA_SESSION_INVALID", "unknown change session");
+      return nullptr;
+    }
+    if (MfaBodyText(body, confirm.proof_key).empty()) {
+      refusal = MfaWrongCode();
+      return nullptr;
+    }
+    factor_sessions_.erase(session);
+    return nlohmann::json::object();
+  }
+  refusal = MfaAnswer::Fail(404, "NOT_FOUND", "no such route");
+  return nullptr;
 }
 
 }  // namespace pc::devnode

@@ -35,6 +35,21 @@ inline constexpr const char* kMfaManageEmailVerifyRoutePath = "/platform/node/au
 inline constexpr const char* kMfaBindEmailStartRoutePath = "/platform/node/auth/mfa/bindEmailStart";
 inline constexpr const char* kTotpVerifyRoutePath = "/platform/node/auth/totp/verify";
 inline constexpr const char* kResetPasswordStartRoutePath = "/platform/node/auth/reset_password/start";
+inline constexpr const char* kResetPasswordConfirmRoutePath = "/platform/node/auth/reset_password/confirm";
+inline constexpr const char* kVerifyPasswordRoutePath = "/platform/node/auth/verify_password";
+// The factor changes of a signed-in account (all authenticated).
+inline constexpr const char* kMfaManageListRoutePath = "/platform/node/auth/mfa/manageListGet";
+inline constexpr const char* kMfaBindTotpStartRoutePath = "/platform/node/auth/mfa/bindTotpStart";
+inline constexpr const char* kMfaBindTotpConfirmRoutePath = "/platform/node/auth/mfa/bindTotpConfirm";
+inline constexpr const char* kMfaUnbindTotpStartRoutePath = "/platform/node/auth/mfa/unbindTotpStart";
+inline constexpr const char* kMfaUnbindTotpConfirmRoutePath = "/platform/node/auth/mfa/unbindTotpConfirm";
+inline constexpr const char* kMfaRebindTotpStartRoutePath = "/platform/node/auth/mfa/rebindTotpStart";
+inline constexpr const char* kMfaRebindTotpConfirmRoutePath = "/platform/node/auth/mfa/rebindTotpConfirm";
+inline constexpr const char* kMfaBindEmailConfirmRoutePath = "/platform/node/auth/mfa/bindEmailConfirm";
+inline constexpr const char* kMfaRebindEmailStartRoutePath = "/platform/node/auth/mfa/rebindEmailStart";
+inline constexpr const char* kMfaRebindEmailConfirmRoutePath = "/platform/node/auth/mfa/rebindEmailConfirm";
+inline constexpr const char* kMfaUnbindEmailStartRoutePath = "/platform/node/auth/mfa/unbindEmailStart";
+inline constexpr const char* kMfaUnbindEmailConfirmRoutePath = "/platform/node/auth/mfa/unbindEmailConfirm";
 
 // The refusals of the second-factor routes.
 inline constexpr int kMfaCodeIncorrect = 10421;  // "MFA_CODE_INCORRECT": a wrong code or password
@@ -82,6 +97,10 @@ class MfaRoutes {
   // authenticator check accepts the totp_code default "135790".
   void SetManageEmailCode(std::string code);
   void Script(const std::string& path, std::vector<MfaAnswer> answers);
+  // The password verify_password accepts (default "Secret-1"); any other answers 10421.
+  void SetAccountPassword(std::string password);
+  // The factor overview manageListGet answers (default the flat form without factors).
+  void SetManageList(nlohmann::json data);
 
   std::vector<NodeRequest> Requests(const std::string& path) const;
   // Every request of these routes, in arrival order.
@@ -102,6 +121,11 @@ class MfaRoutes {
   nlohmann::json BindEmailStart(const nlohmann::json& body, MfaAnswer& refusal);
   nlohmann::json TotpVerify(const nlohmann::json& body, MfaAnswer& refusal);
   nlohmann::json ResetPasswordStart(const nlohmann::json& body, MfaAnswer& refusal);
+  nlohmann::json ResetPasswordConfirm(const nlohmann::json& body, MfaAnswer& refusal);
+  nlohmann::json VerifyPassword(const nlohmann::json& body, MfaAnswer& refusal);
+  // The factor-change routes: a start opens a session under its key; a confirm needs a session
+  // it opened and a non-empty proof.
+  nlohmann::json FactorChange(const std::string& path, const nlohmann::json& body, MfaAnswer& refusal);
   const MfaTicketSpec* KnownTicket(const nlohmann::json& body, MfaAnswer& refusal) const;
 
   struct DeviceRequestState {
@@ -120,6 +144,10 @@ class MfaRoutes {
   std::vector<NodeRequest> all_;
   int approve_after_ = 2;
   std::string manage_email_code_ = "112233";
+  std::string account_password_ = "Secret-1";
+  nlohmann::json manage_list_ = {{"hasTOTP", false}, {"hasBackupEmail", false}};
+  std::map<std::string, std::string> factor_sessions_;  // open change session -> its start path
+  std::map<std::string, bool> reset_sessions_;           // reset sessions the start opened
   int serial_ = 0;
   int tokens_issued_ = 0;
 };

@@ -25,6 +25,9 @@ constexpr std::string_view kSensitiveKeys[] = {
     "code",           "emailCode",      "totpCode",        "share",        "mfaTicket",   "mfaSessionId",
     "sessionId",      "smsCode",        "hashShare",       "resetSessionId", "firstSessionId",
     "secondSessionId", "regId",       "confirmId",     "bizSessionId",
+    // Second-factor management: the authenticator secret, its URI and every change session.
+    "secret",         "otpauthUri",     "otpauthUrl",      "bindSessionId", "unbindSessionId",
+    "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
 #ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
     // A test build adds one key to show that every check follows this list.
     PC_LOGUTIL_EXTRA_SENSITIVE_KEY,

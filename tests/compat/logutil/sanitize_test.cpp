@@ -10,13 +10,15 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
   for (const char* k : {"password", "Password", " PASSWORD\t", "accessToken", "accesstoken", "token", "TOKEN",
                         "refreshToken", "oldPassword", "newpassword", "code", "CODE", "emailCode", "totpcode",
                         "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode", "resetSessionId",
-                        "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID", "confirmId", " BIZSESSIONID "}) {
+                        "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID", "confirmId", " BIZSESSIONID ",
+                        "secret", "OtpAuthUri", "otpauthUrl", "bindSessionId", "unbindSessionId",
+                        "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
-  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share"}) {
+  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share", "secrets", "otpauth", "bindSession"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 21u);
+  EXPECT_EQ(SensitiveKeys().size(), 30u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {

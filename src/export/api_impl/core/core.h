@@ -44,6 +44,15 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string AccountGetInfoSync(const std::string& params, const std::string& operationId) override;
   void AccountGetLocalRolePermissions(const std::string& params, const std::string& operationId,
                                       api_intf::RltCallbackPtr callback) override;
+  // Trusted devices: answered by the account-security area once linked (account_security_calls.h).
+  void AccountGetTrustDevice(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+  void AccountGetLongTermDevice(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
+  void AccountRemoveTrustedDevice(const std::string& params, const std::string& operationId,
+                                  api_intf::RltCallbackPtr callback) override;
+  void KickOutAccountDevice(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
   // Signed-in nodes, node list, folder tabs, connection state, joined spaces: answered by the
   // area that installs them at load (node_calls.h).
   void GetLoginedNodes(const std::string& params, const std::string& operationId,
@@ -105,6 +114,23 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void AuthMfaTrustedDeviceRequest(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   void AuthMfaTrustedDeviceStatus(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   void AuthMfaTrustedDeviceVerify(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaManageList(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpBindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpBindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpUnbindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpUnbindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpRebindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpRebindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailBindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailBindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailRebindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailRebindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailUnbindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailUnbindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthVerifyPwd(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthResetPasswordStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthResetPasswordConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
   std::string DisConnectSync(const std::string& params, const std::string& operationId) override;
 
