@@ -62,15 +62,7 @@ TEST(SendingRestartRun, SendAndExitBeforeTheAnswer) {
   if (SendingEnv(kSendingRunVar) != "send") GTEST_SKIP() << "runs as a child of the restart test";
   static HostRun* kept = new HostRun(SendingEnv(kSendingBaseVar));
   HostRun& host = *kept;
-  ASSERT_EQ(host.InitAppCfg(), "");
-  ASSERT_EQ(host.InitSdk(0).value("ok", false), true);
-  host.SetListener();
-  auto search = host.Call("SearchNodeById", nlohmann::json{{"nodeId", DemoScenario().nodeId}}.dump(), "search");
-  ASSERT_EQ(search.envelopes.size(), 1u) << search.returned;
-  auto login = host.Call("AuthLoginByPassword", PasswordParams("task-sending"), "task-sending");
-  ASSERT_EQ(login.envelopes.size(), 1u);
-  ASSERT_EQ(login.only().code(), 0) << login.only().text;
-  ASSERT_TRUE(host.events().WaitFor("OnConnectionConnected"));
+  ASSERT_EQ(host.StartAndSignIn("task-sending"), "");
   // Sent again by the host after a failure, with that failure's prompt still on it.
   const nlohmann::json msg{{"nodeId", DemoScenario().nodeId},
                            {"convId", DemoScenario().peerId},

@@ -40,16 +40,7 @@ TEST(RestartRun, SignInAndExitWithoutLogout) {
   // Kept to the process's end: the library may still deliver an event to the listener's sink.
   static HostRun* kept = new HostRun(Env(kBaseVar));
   HostRun& host = *kept;
-  ASSERT_EQ(host.InitAppCfg(), "");
-  ASSERT_EQ(host.InitSdk(0).value("ok", false), true);
-  host.SetListener();
-  auto search = host.Call("SearchNodeById", nlohmann::json{{"nodeId", DemoScenario().nodeId}}.dump(), "search");
-  ASSERT_EQ(search.envelopes.size(), 1u) << search.returned;
-  ASSERT_EQ(search.only().code(), 0) << search.only().text;
-  auto login = host.Call("AuthLoginByPassword", PasswordParams("task-first"), "task-first");
-  ASSERT_EQ(login.envelopes.size(), 1u);
-  ASSERT_EQ(login.only().code(), 0) << login.only().text;
-  ASSERT_TRUE(host.events().WaitFor("OnConnectionConnected"));
+  ASSERT_EQ(host.StartAndSignIn("task-first"), "");
   // The process ends here, signed in, as a host application that is closed: a normal exit, which
   // the library meets by stopping its engine before the process-wide state is torn down.
 }
