@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "child_runs_test.h"
 #include "e2e_support.h"
 #include "host_run.h"
 #include "internal/interaction/ws_envelope.h"
@@ -93,28 +94,13 @@ TEST(SendingRestartRun, RestartAndRestore) {
   ASSERT_EQ(out.envelopes.size(), 1u);
 }
 
-class SendingRestart : public ::testing::Test {
+class SendingRestart : public ChildRunsTest {
  protected:
-  void SetUp() override {
-    std::string err;
-    ASSERT_TRUE(node.Start(&err)) << err;
-    ASSERT_TRUE(PrepareNode(node, &err)) << err;
-    base = fs::temp_directory_path() / ("pc-e2e-sending-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
-  }
-  void TearDown() override {
-    node.Stop();
-    std::error_code ignored;
-    if (!HasFailure()) fs::remove_all(base, ignored);
-  }
+  SendingRestart() : ChildRunsTest("pc-e2e-sending-") {}
   ChildRun Start(const std::string& run, const std::string& name) {
     return StartChild("SendingRestartRun." + name, {{kSendingRunVar, run}, {kSendingBaseVar, base.string()}},
                       base / ("run-" + run + ".out"));
   }
-
-  devnode::DevNode node{NodeOptions()};
-  fs::path base;
 };
 
 TEST_F(SendingRestart, AMessageLeftSendingIsStoredWithoutItsOldPromptAndFailedAtTheNextStart) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "child_runs_test.h"
 #include "e2e_support.h"
 #include "host_run.h"
 #include "node_setup.h"
@@ -67,21 +68,9 @@ TEST(RestartRun, RestoreAndReceiveAPush) {
 
 // ---- the test that runs them ----------------------------------------------------------------
 
-class Restart : public ::testing::Test {
+class Restart : public ChildRunsTest {
  protected:
-  void SetUp() override {
-    std::string err;
-    ASSERT_TRUE(node.Start(&err)) << err;
-    ASSERT_TRUE(PrepareNode(node, &err)) << err;
-    base = fs::temp_directory_path() / ("pc-e2e-restart-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
-  }
-  void TearDown() override {
-    node.Stop();
-    std::error_code ignored;
-    if (!HasFailure()) fs::remove_all(base, ignored);
-  }
+  Restart() : ChildRunsTest("pc-e2e-restart-") {}
 
   // Runs one case in a child process; its output is shown when it fails.
   ChildRun Start(const std::string& run) {
@@ -91,9 +80,6 @@ class Restart : public ::testing::Test {
   void ExpectExitedCleanly(const ChildRun& child, int status) {
     EXPECT_EQ(status, 0) << ReadText(child.out);
   }
-
-  devnode::DevNode node{NodeOptions()};
-  fs::path base;
 };
 
 TEST_F(Restart, ASecondRunRestoresTheSessionAndReceivesAPush) {

@@ -48,9 +48,9 @@ MfaRoutes::MfaRoutes(RouteTable& routes, PlatformAuthRoutes& auth) : auth_(auth)
   }
 }
 
-void MfaRoutes::AddTicket(MfaTicketSpec spec) {
+void MfaRoutes::AddTicket(MfaTicketPlan plan) {
   std::lock_guard lk(mu_);
-  tickets_[spec.ticket] = std::move(spec);
+  tickets_[plan.ticket] = std::move(plan);
 }
 
 void MfaRoutes::SetApproveAfterPolls(int n) {
@@ -129,7 +129,7 @@ NodeResponse MfaRoutes::Handle(const std::string& path, Auth auth, const NodeReq
   return MfaAnswerResponse(MfaAnswer::Data(std::move(data)));
 }
 
-const MfaTicketSpec* MfaRoutes::KnownTicket(const nlohmann::json& body, MfaAnswer& refusal) const {
+const MfaTicketPlan* MfaRoutes::KnownTicket(const nlohmann::json& body, MfaAnswer& refusal) const {
   auto it = tickets_.find(MfaBodyText(body, "mfaTicket"));
   if (it != tickets_.end()) return &it->second;
   refusal = MfaAnswer::Fail(kMfaTicketInvalid, "MFA_TICKET_INVALID", "unknown ticket");
@@ -137,7 +137,7 @@ const MfaTicketSpec* MfaRoutes::KnownTicket(const nlohmann::json& body, MfaAnswe
 }
 
 nlohmann::json MfaRoutes::LoginConfirm(const nlohmann::json& body, MfaAnswer& refusal) {
-  const MfaTicketSpec* t = KnownTicket(body, refusal);
+  const MfaTicketPlan* t = KnownTicket(body, refusal);
   if (!t) return nullptr;
   const std::string factor = MfaBodyText(body, "factor");
   const std::string code = MfaBodyText(body, "code");
@@ -159,11 +159,11 @@ nlohmann::json MfaRoutes::LoginConfirm(const nlohmann::json& body, MfaAnswer& re
     refusal = MfaWrongCode();
     return nullptr;
   }
-  MfaTicketSpec spec = *t;
-  tickets_.erase(spec.ticket);
-  if (!spec.next_ticket.empty()) {
-    MfaTicketSpec next = spec;
-    next.ticket = spec.next_ticket;
+  MfaTicketPlan plan = *t;
+  tickets_.erase(plan.ticket);
+  if (!plan.next_ticket.empty()) {
+    MfaTicketPlan next = plan;
+    next.ticket = plan.next_ticket;
     next.next_ticket.clear();
     tickets_[next.ticket] = next;
     return {{"loginAction", "MFA_REQUIRED"},
@@ -178,7 +178,7 @@ nlohmann::json MfaRoutes::LoginConfirm(const nlohmann::json& body, MfaAnswer& re
   return {{"loginAction", "LOGIN_SUCCESS"},
           {"accessToken", access},
           {"refreshToken", refresh},
-          {"account", spec.account},
+          {"account", plan.account},
           {"role_permissions", nlohmann::json::array()}};
 }
 
@@ -188,14 +188,14 @@ nlohmann::json MfaRoutes::EmailSend(const nlohmann::json& body, MfaAnswer& refus
 }
 
 nlohmann::json MfaRoutes::EmailVerify(const nlohmann::json& body, MfaAnswer& refusal) {
-  const MfaTicketSpec* t = KnownTicket(body, refusal);
+  const MfaTicketPlan* t = KnownTicket(body, refusal);
   if (!t) return nullptr;
   if (MfaBodyText(body, "code") != t->email_code) refusal = MfaWrongCode();
   return nlohmann::json::object();
 }
 
 nlohmann::json MfaRoutes::DeviceRequest(const nlohmann::json& body, MfaAnswer& refusal) {
-  const MfaTicketSpec* t = KnownTicket(body, refusal);
+  const MfaTicketPlan* t = KnownTicket(body, refusal);
   if (!t) return nullptr;
   const std::string id = "confirm-" + std::to_string(++serial_);
   device_requests_[id] = {t->ticket, 0, {}};
@@ -251,7 +251,7 @@ nlohmann::json MfaRoutes::BindEmailStart(const nlohmann::json& body, MfaAnswer&)
 }
 
 nlohmann::json MfaRoutes::TotpVerify(const nlohmann::json& body, MfaAnswer& refusal) {
-  if (MfaBodyText(body, "code") != MfaTicketSpec{}.totp_code) {
+  if (MfaBodyText(body, "code") != MfaTicketPlan{}.totp_code) {
     refusal = MfaWrongCode();
     return nullptr;
   }

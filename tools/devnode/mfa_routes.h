@@ -58,7 +58,7 @@ inline constexpr int kMfaNotApproved = 10432;    // "TRUSTED_DEVICE_NOT_APPROVED
 inline constexpr int kMfaConfirmUnknown = 10433;  // "TRUSTED_DEVICE_REQUEST_UNKNOWN"
 
 // What one ticket accepts and how its confirmation ends.
-struct MfaTicketSpec {
+struct MfaTicketPlan {
   std::string ticket;
   std::string email_code = "246810";
   std::string totp_code = "135790";
@@ -89,7 +89,7 @@ class MfaRoutes {
   // Installs the routes on `routes`; both objects must outlive the listener's use of this one.
   MfaRoutes(RouteTable& routes, PlatformAuthRoutes& auth);
 
-  void AddTicket(MfaTicketSpec spec);
+  void AddTicket(MfaTicketPlan plan);
   // A trusted-device request answers "pending" to its first n-1 status queries, then "approved"
   // (default 2).
   void SetApproveAfterPolls(int n);
@@ -126,7 +126,7 @@ class MfaRoutes {
   // The factor-change routes: a start opens a session under its key; a confirm needs a session
   // it opened and a non-empty proof.
   nlohmann::json FactorChange(const std::string& path, const nlohmann::json& body, MfaAnswer& refusal);
-  const MfaTicketSpec* KnownTicket(const nlohmann::json& body, MfaAnswer& refusal) const;
+  const MfaTicketPlan* KnownTicket(const nlohmann::json& body, MfaAnswer& refusal) const;
 
   struct DeviceRequestState {
     std::string ticket;
@@ -136,7 +136,7 @@ class MfaRoutes {
 
   PlatformAuthRoutes& auth_;
   mutable std::mutex mu_;
-  std::map<std::string, MfaTicketSpec> tickets_;
+  std::map<std::string, MfaTicketPlan> tickets_;
   std::map<std::string, bool> approved_;  // ticket -> a trusted device approved it
   std::map<std::string, DeviceRequestState> device_requests_;
   std::map<std::string, std::deque<MfaAnswer>> scripts_;

@@ -39,14 +39,14 @@ class MfaSignInThroughTheLibrary : public ::testing::Test {
 };
 
 TEST_F(MfaSignInThroughTheLibrary, AnEMailSecondFactorSignsTheEngineInAndNoLogHoldsItsSecrets) {
-  devnode::MfaTicketSpec spec;
-  spec.ticket = "tk-host-secret";
-  spec.email_code = "864209";
-  spec.totp_code = "531975";
-  spec.account = {{"accountId", "acc-host-mfa"}, {"email", "user@example.com"}};
-  mfa->AddTicket(spec);
+  devnode::MfaTicketPlan plan;
+  plan.ticket = "tk-host-secret";
+  plan.email_code = "864209";
+  plan.totp_code = "531975";
+  plan.account = {{"accountId", "acc-host-mfa"}, {"email", "user@example.com"}};
+  mfa->AddTicket(plan);
   host->node().auth().ScriptLogin({LoginAnswer::Mfa({{"loginAction", "MFA_REQUIRED"},
-                                                     {"mfaTicket", spec.ticket},
+                                                     {"mfaTicket", plan.ticket},
                                                      {"primaryEmail", "user@example.com"},
                                                      {"availableFactors", {{"trustedDevice", true},
                                                                            {"primaryEmail", true},
@@ -65,13 +65,13 @@ TEST_F(MfaSignInThroughTheLibrary, AnEMailSecondFactorSignsTheEngineInAndNoLogHo
             R"({"status":"pending"})");
   // An authenticator proof without a task reaches the host as a pending id.
   const auto free = MfaCall("AuthMfaTotpVerify",
-                            {{"taskId", "no-task"}, {"bizSessionId", spec.ticket}, {"totpCode", spec.totp_code}}, "");
+                            {{"taskId", "no-task"}, {"bizSessionId", plan.ticket}, {"totpCode", plan.totp_code}}, "");
   ASSERT_EQ(free.code(), 0) << free.text;
   const std::string pendingId = nlohmann::json::parse(free.data())["actionData"]["sessionId"];
 
   const auto sent = MfaCall("AuthMfaEmailSend", {{"taskId", "mfa-task"}, {"mfaType", "primary_email"}});
   ASSERT_EQ(sent.code(), 0) << sent.text;
-  const auto verified = MfaCall("AuthMfaEmailVerify", {{"taskId", "mfa-task"}, {"emailCode", spec.email_code}});
+  const auto verified = MfaCall("AuthMfaEmailVerify", {{"taskId", "mfa-task"}, {"emailCode", plan.email_code}});
   ASSERT_EQ(verified.code(), 0) << verified.text;
   const auto confirmed = MfaCall("AuthMfaLoginConfirm", {{"taskId", "mfa-task"}});
   ASSERT_EQ(confirmed.code(), 0) << confirmed.text;
@@ -91,7 +91,7 @@ TEST_F(MfaSignInThroughTheLibrary, AnEMailSecondFactorSignsTheEngineInAndNoLogHo
   ASSERT_TRUE(SignedInHost::WaitUntil(
       [] { return host->LogText().find("api-call AuthMfaLoginConfirm resp") != std::string::npos; }));
   const std::string logs = host->LogText();
-  for (const std::string& secret : {spec.ticket, spec.email_code, spec.totp_code, confirmId, pendingId,
+  for (const std::string& secret : {plan.ticket, plan.email_code, plan.totp_code, confirmId, pendingId,
                                     std::string("Pw-host-first"), access}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }

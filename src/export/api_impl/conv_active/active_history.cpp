@@ -7,7 +7,7 @@
 
 #include "export/api_impl/conv_active/active_state.h"
 #include "export/api_impl/conv_active/conv_unique.h"
-#include "export/api_impl/conv_active/special_preview.h"
+#include "export/api_impl/conv_active/fixed_conv_preview.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
 #include "export/api_impl/guard/call_space.h"

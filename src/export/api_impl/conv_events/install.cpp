@@ -1,6 +1,6 @@
 #include "export/api_impl/conv_events/install.h"
 
-#include "export/api_impl/conv_active/special_preview.h"
+#include "export/api_impl/conv_active/fixed_conv_preview.h"
 #include "export/api_impl/conv_events/conv_change_events.h"
 #include "export/api_impl/conv_events/conv_group_display.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"

@@ -86,9 +86,9 @@ TEST_F(MfaEdgesTest, AForgottenPasswordTaskFilesItsProofsAndMasksTheAddressItMai
 
 TEST_F(MfaEdgesTest, WithoutATaskAnAuthenticatorProofIsHandedToTheHostAndConfirmsOnce) {
   auto core = AddNodeCore();
-  devnode::MfaTicketSpec spec;
-  spec.ticket = "tk-free";
-  mfa_->AddTicket(spec);
+  devnode::MfaTicketPlan plan;
+  plan.ticket = "tk-free";
+  mfa_->AddTicket(plan);
   const auto v = Run(core, &core::Core::AuthMfaTotpVerify,
                      {{"taskId", "no-such-task"}, {"bizSessionId", " tk-free "}, {"totpCode", "135790"}});
   ASSERT_TRUE(v.ok) << v.code << " " << v.text();
@@ -110,9 +110,9 @@ TEST_F(MfaEdgesTest, WithoutATaskAnAuthenticatorProofIsHandedToTheHostAndConfirm
 
 TEST_F(MfaEdgesTest, OfTwoRacingConfirmationsExactlyOneTakesTheProof) {
   auto core = AddNodeCore();
-  devnode::MfaTicketSpec spec;
-  spec.ticket = "tk-race";
-  mfa_->AddTicket(spec);
+  devnode::MfaTicketPlan plan;
+  plan.ticket = "tk-race";
+  mfa_->AddTicket(plan);
   const auto v = Run(core, &core::Core::AuthMfaTotpVerify, {{"taskId", "x"}, {"bizSessionId", "tk-race"}, {"totpCode", "135790"}});
   ASSERT_TRUE(v.ok);
   const nlohmann::json confirm{{"sessionId", Json(v)["actionData"]["sessionId"]}};
@@ -153,9 +153,9 @@ TEST_F(MfaEdgesTest, APendingProofIsAcceptedUntilItsLastSecondAndThenGone) {
 TEST_F(MfaEdgesTest, WithoutRandomBytesNoProofIsMadeAndTheCheckFails) {
   auto core = AddNodeCore();
   resetMFAPendingProofsForTest(nullptr, [](unsigned char*, size_t) { return false; });
-  devnode::MfaTicketSpec spec;
-  spec.ticket = "tk-rand";
-  mfa_->AddTicket(spec);
+  devnode::MfaTicketPlan plan;
+  plan.ticket = "tk-rand";
+  mfa_->AddTicket(plan);
   StartSecondFactor(core, "rand", "tk-rand");
   for (const auto& [call, params] : std::vector<std::pair<MfaCoreCall, nlohmann::json>>{
            {&core::Core::AuthMfaTotpVerify, {{"taskId", "rand"}, {"totpCode", "135790"}}},
@@ -173,9 +173,9 @@ TEST_F(MfaEdgesTest, FailuresAnswerTheirCodesBeforeOrFromTheRequest) {
   auto core = AddNodeCore();
   BindForgetPwd("f-task", "reset-x");
   mfa_->Script(devnode::kMfaTrustedDeviceRequestRoutePath, {MfaAnswer::Data({{"confirmId", 5}})});
-  devnode::MfaTicketSpec spec;
-  spec.ticket = "tk-known";
-  mfa_->AddTicket(spec);
+  devnode::MfaTicketPlan plan;
+  plan.ticket = "tk-known";
+  mfa_->AddTicket(plan);
   struct Case {
     const char* name;
     MfaCoreCall call;

@@ -58,10 +58,10 @@ class MfaFixture : public SignInFixture {
          {"mfaTicket", ticket},
          {"primaryEmail", "user@example.com"},
          {"availableFactors", {{"trustedDevice", true}, {"primaryEmail", true}, {"totp", true}, {"password", true}}}})});
-    devnode::MfaTicketSpec spec;
-    spec.ticket = ticket;
-    spec.password = "Pw-second";
-    mfa_->AddTicket(spec);
+    devnode::MfaTicketPlan plan;
+    plan.ticket = ticket;
+    plan.password = "Pw-second";
+    mfa_->AddTicket(plan);
     const auto a = Login(c, SignInParams(taskId, "user@example.com", "Pw-first"), "");
     ASSERT_TRUE(a.ok) << a.code << " " << a.text();
     ASSERT_EQ(Json(a)["action"], "MFA_REQUIRED");

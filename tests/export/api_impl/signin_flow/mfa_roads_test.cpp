@@ -150,11 +150,11 @@ TEST_F(MfaSignInTaskTest, ASecondDemandKeepsTheTaskWithItsNewTicketAndSavesNoPre
   auto core = AddNodeCore();
   node_.auth().ScriptLogin({devnode::LoginAnswer::Mfa(
       {{"loginAction", "MFA_REQUIRED"}, {"mfaTicket", "tk-one"}, {"availableFactors", {{"password", true}}}})});
-  devnode::MfaTicketSpec spec;
-  spec.ticket = "tk-one";
-  spec.password = "Pw-second";
-  spec.next_ticket = "tk-two";
-  mfa_->AddTicket(spec);
+  devnode::MfaTicketPlan plan;
+  plan.ticket = "tk-one";
+  plan.password = "Pw-second";
+  plan.next_ticket = "tk-two";
+  mfa_->AddTicket(plan);
   ASSERT_TRUE(Login(core, SignInParams("twice", "user@example.com", "Pw-first"), "").ok);
 
   const auto first = Run(core, &core::Core::AuthMfaLoginConfirm,
@@ -184,11 +184,11 @@ TEST_F(MfaSignInTaskTest, ARegistrationTaskDemandingASecondFactorIsConfirmedThro
   regist.Script(devnode::kRegistEmailVerifyRoutePath,
                 {devnode::RegistAnswer::Action(
                     "MFA_REQUIRED", {{"mfaSessionId", "tk-reg"}, {"verifyMethod", {{{"type", "password"}}}}})});
-  devnode::MfaTicketSpec spec;
-  spec.ticket = "tk-reg";
-  spec.password = "Pw-reg";
-  spec.account = {{"accountId", "acc-reg-mfa"}};
-  mfa_->AddTicket(spec);
+  devnode::MfaTicketPlan plan;
+  plan.ticket = "tk-reg";
+  plan.password = "Pw-reg";
+  plan.account = {{"accountId", "acc-reg-mfa"}};
+  mfa_->AddTicket(plan);
 
   ASSERT_TRUE(Run(core, &core::Core::RegisterPreCheck, {{"taskId", "reg"}, {"email", "new@example.com"}}).ok);
   ASSERT_TRUE(Run(core, &core::Core::RegisterSendOtp, {{"taskId", "reg"}}).ok);

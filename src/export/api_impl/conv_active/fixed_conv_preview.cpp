@@ -1,4 +1,4 @@
-#include "export/api_impl/conv_active/special_preview.h"
+#include "export/api_impl/conv_active/fixed_conv_preview.h"
 
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
