@@ -1,6 +1,20 @@
 #include "host_run.h"
 
+#include "node_setup.h"
+
 namespace pc::e2e {
+
+std::string HostRun::StartAndSignIn(const std::string& taskId) {
+  if (auto err = InitAppCfg(); !err.empty()) return "InitAppCfg: " + err;
+  if (const auto sdk = InitSdk(0); !sdk.value("ok", false)) return "InitSdk: " + sdk.dump();
+  SetListener();
+  auto search = Call("SearchNodeById", nlohmann::json{{"nodeId", DemoScenario().nodeId}}.dump(), taskId + "-search");
+  if (search.envelopes.size() != 1 || search.only().code() != 0) return "SearchNodeById: " + search.returned;
+  auto login = Call("AuthLoginByPassword", PasswordParams(taskId), taskId);
+  if (login.envelopes.size() != 1 || login.only().code() != 0) return "AuthLoginByPassword: " + login.returned;
+  if (!events().WaitFor("OnConnectionConnected")) return "no OnConnectionConnected";
+  return "";
+}
 
 std::string HostRun::InitAppCfg() {
   if (!lib_) lib_ = std::make_unique<hostsim::Library>();

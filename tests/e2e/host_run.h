@@ -30,6 +30,9 @@ class HostRun {
   // The parsed answer of InitSdk; the core pointer is kept for later calls.
   nlohmann::json InitSdk(int loadType, const std::string& selectNodeId = "");
   std::string SetListener();
+  // A first start signed in to the demo scenario's node: configure, start, listen, find the node,
+  // sign in with the demo account's password and wait for the connection. "" or what failed.
+  std::string StartAndSignIn(const std::string& taskId);
   // An asynchronous call: what it returned and its one result envelope (code, data).
   hostsim::CallResult Call(const std::string& name, const std::string& params, const std::string& tId);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "child_runs_test.h"
 #include "e2e_support.h"
 #include "host_run.h"
 #include "node_setup.h"
@@ -40,16 +41,7 @@ TEST(RestartRun, SignInAndExitWithoutLogout) {
   // Kept to the process's end: the library may still deliver an event to the listener's sink.
   static HostRun* kept = new HostRun(Env(kBaseVar));
   HostRun& host = *kept;
-  ASSERT_EQ(host.InitAppCfg(), "");
-  ASSERT_EQ(host.InitSdk(0).value("ok", false), true);
-  host.SetListener();
-  auto search = host.Call("SearchNodeById", nlohmann::json{{"nodeId", DemoScenario().nodeId}}.dump(), "search");
-  ASSERT_EQ(search.envelopes.size(), 1u) << search.returned;
-  ASSERT_EQ(search.only().code(), 0) << search.only().text;
-  auto login = host.Call("AuthLoginByPassword", PasswordParams("task-first"), "task-first");
-  ASSERT_EQ(login.envelopes.size(), 1u);
-  ASSERT_EQ(login.only().code(), 0) << login.only().text;
-  ASSERT_TRUE(host.events().WaitFor("OnConnectionConnected"));
+  ASSERT_EQ(host.StartAndSignIn("task-first"), "");
   // The process ends here, signed in, as a host application that is closed: a normal exit, which
   // the library meets by stopping its engine before the process-wide state is torn down.
 }
@@ -76,21 +68,9 @@ TEST(RestartRun, RestoreAndReceiveAPush) {
 
 // ---- the test that runs them ----------------------------------------------------------------
 
-class Restart : public ::testing::Test {
+class Restart : public ChildRunsTest {
  protected:
-  void SetUp() override {
-    std::string err;
-    ASSERT_TRUE(node.Start(&err)) << err;
-    ASSERT_TRUE(PrepareNode(node, &err)) << err;
-    base = fs::temp_directory_path() / ("pc-e2e-restart-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
-  }
-  void TearDown() override {
-    node.Stop();
-    std::error_code ignored;
-    if (!HasFailure()) fs::remove_all(base, ignored);
-  }
+  Restart() : ChildRunsTest("pc-e2e-restart-") {}
 
   // Runs one case in a child process; its output is shown when it fails.
   ChildRun Start(const std::string& run) {
@@ -100,9 +80,6 @@ class Restart : public ::testing::Test {
   void ExpectExitedCleanly(const ChildRun& child, int status) {
     EXPECT_EQ(status, 0) << ReadText(child.out);
   }
-
-  devnode::DevNode node{NodeOptions()};
-  fs::path base;
 };
 
 TEST_F(Restart, ASecondRunRestoresTheSessionAndReceivesAPush) {

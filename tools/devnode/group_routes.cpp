@@ -34,6 +34,7 @@ GroupRoutes::GroupRoutes(RouteTable& routes, PlatformAuthRoutes& auth) : auth_(a
   for (const auto& name : Names()) {
     routes.Handle("POST", Path(name), [this, name](const NodeRequest& r) { return Answer(name, r); });
   }
+  ServeProfileRoutes(routes);
 }
 
 void GroupRoutes::SetData(const std::string& name, nlohmann::json data) {

@@ -20,6 +20,7 @@
 namespace pc::devnode {
 
 inline constexpr const char* kGroupRoutePrefix = "/platform/space/group/";
+inline constexpr const char* kAuditLogPath = "/platform/space/audit/log";
 
 class GroupRoutes {
  public:
@@ -47,8 +48,23 @@ class GroupRoutes {
   // An HTTP 200 whose body is no JSON at all.
   static ScriptedAnswer NotJSON();
 
+  // ---- profile, controls, join applications and audit log (group_profile_routes.cpp) ----
+  // update_info, set_nickname, groupProfileInfoGet, joined, join, self_apply_status, apply_list,
+  // apply_respond below kGroupRoutePrefix, and "audit_log" served at kAuditLogPath.
+  static const std::vector<std::string>& ProfileNames();
+  // The path a profile route is served at.
+  static std::string ProfilePath(const std::string& name);
+  // The status text join and self_apply_status answer (`{"status": ...}`).
+  void SetStatus(const std::string& name, const std::string& status);
+  // The application page: rows under data.requests, or at the top level when `topLevel`.
+  void SetApplyList(nlohmann::json rows, bool topLevel, bool hasMore = false, const std::string& cntCursor = "");
+  // Member rows of an owner, an administrator and two ordinary members, for relations naming
+  // "mem-owner" as owner and "mem-admin" as administrator.
+  static nlohmann::json EveryRoleMembers();
+
  private:
   NodeResponse Answer(const std::string& name, const NodeRequest& req);
+  void ServeProfileRoutes(RouteTable& routes);
 
   PlatformAuthRoutes& auth_;
   mutable std::mutex mu_;

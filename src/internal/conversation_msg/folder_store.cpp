@@ -173,6 +173,11 @@ class engineFolderStore final : public conversationFolderStore {
     if (!engine_) return ErrDatabaseNotReady();
     return engine_->UpsertFolderConvRelationOnLock(ctx, entry);
   }
+  Result<LocalConversation> GetLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId,
+                                                 int32_t convType) const override {
+    if (!engine_) return std::unexpected(ErrDatabaseNotReady());
+    return engine_->GetLocalConversation(ctx, convId, convType);
+  }
 
  private:
   std::shared_ptr<Conversation> engine_;

@@ -10,13 +10,15 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
   for (const char* k : {"password", "Password", " PASSWORD\t", "accessToken", "accesstoken", "token", "TOKEN",
                         "refreshToken", "oldPassword", "newpassword", "code", "CODE", "emailCode", "totpcode",
                         "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode", "resetSessionId",
-                        "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID"}) {
+                        "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID", "confirmId", " BIZSESSIONID ",
+                        "secret", "OtpAuthUri", "otpauthUrl", "bindSessionId", "unbindSessionId",
+                        "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
-  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share"}) {
+  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share", "secrets", "otpauth", "bindSession"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 19u);
+  EXPECT_EQ(SensitiveKeys().size(), 30u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {
@@ -38,6 +40,9 @@ TEST(SanitizePayloadTest, MasksAtAnyDepth) {
        R"({"data":{"MfaTicket":"***","loginAction":"MFA_REQUIRED","nested":[{"share":"***"}]},"emailCode":"***"})"},
       {R"({"taskId":"t","totpCode":"1","smsCode":"2","sessionId":"s","mfaSessionId":"m","code":"3"})",
        R"({"code":"***","mfaSessionId":"***","sessionId":"***","smsCode":"***","taskId":"t","totpCode":"***"})"},
+      // The trusted-device confirmation and the factor-management session of a second factor.
+      {R"({"confirmId":"c-1","BizSessionId":"b-1","status":"pending"})",
+       R"({"BizSessionId":"***","confirmId":"***","status":"pending"})"},
       {"  {\n \"b\" : 1 ,\n \"a\" : \"<&>\" }  ", R"({"a":"\u003c\u0026\u003e","b":1})"},
       {R"({"id":9007199254740993})", R"({"id":9007199254740993})"},
       {"\"just a string\"", "\"just a string\""},

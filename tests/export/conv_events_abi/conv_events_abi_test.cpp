@@ -109,5 +109,37 @@ TEST_F(ConvListThroughTheLibrary, ALaterTextUpdatesTheItem) {
   EXPECT_EQ((*item)["uniqueId"], "parlova#main#100#peer-two");
 }
 
+// A group message that mentions the account and everybody shows both tags before its line, one range
+// over each, and the three-entry mention list.
+TEST_F(ConvListThroughTheLibrary, APushedMentionOfMeAndEverybodyTagsTheGroupsLine) {
+  vymodel::ConvVO detail;
+  detail.spaceId = "main";
+  detail.convType = 101;
+  detail.convId = "grp-mention";
+  detail.showName = "Team";
+  host->node().messaging().details().Set(detail);
+  devnode::MsgPlan m;
+  m.convId = "grp-mention";
+  m.convType = 101;
+  m.sendID = "peer-m";
+  m.senderNickname = "Max";
+  m.content = jsonx::Raw{nlohmann::json{{"text", "standup now"}}.dump()};
+  m.atUserIDList = {kListAccount, "@all"};
+  Push(m);
+
+  auto item = WaitForItem("grp-mention", "standup now");
+  ASSERT_TRUE(item.has_value());
+  const std::string text = (*item)["lastMsgText"]["text"];
+  EXPECT_EQ(text.rfind("[@All][@Me] ", 0), 0u) << text;
+  EXPECT_EQ((*item)["lastMsgText"]["actions"],
+            nlohmann::json::parse(R"([{"start":0,"end":6},{"start":6,"end":11}])"));
+  auto list = nlohmann::json::parse((*item)["groupAtInfoList"].get<std::string>());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["atType"], 3);
+  EXPECT_EQ(list[1]["atType"], 2);
+  EXPECT_EQ(list[2]["atType"], 1);
+  EXPECT_EQ(list[0]["seq"], list[1]["seq"]);
+}
+
 }  // namespace
 }  // namespace pc::hostsim

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
+#include "node_group.h"
 #include "signed_in_suite.h"
 #include "tools/devnode/server_messages.h"
 
@@ -25,17 +26,7 @@ class GroupRelationThroughTheLibrary : public SignedInSuite<GroupRelationThrough
   // The node's record of a group: owner, administrators, controls, own nickname and status.
   static void Group(const std::string& id, const std::string& owner, std::vector<std::string> admins,
                     vymodel::JsonObject setting = {}, const std::string& nickname = "", int32_t status = 0) {
-    vymodel::ConvVO vo;
-    vo.spaceId = "main";
-    vo.convType = 101;
-    vo.convId = id;
-    vo.showName = "name of " + id;
-    vo.ownerAccountId = owner;
-    vo.adminAccountIds = std::move(admins);
-    vo.setting = std::move(setting);
-    vo.groupNickname = nickname;
-    vo.status = status;
-    host->node().messaging().details().Set(vo);
+    SetNodeGroup(*host, id, owner, std::move(admins), std::move(setting), nickname, status);
   }
   static devnode::MsgPlan Text(const std::string& group, const std::string& sender, const std::string& msgId,
                                const std::string& text) {

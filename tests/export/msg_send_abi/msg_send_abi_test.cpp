@@ -10,6 +10,7 @@
 
 #include "compat/vymodel/conversation.h"
 #include "internal/interaction/ws_envelope.h"
+#include "send_host.h"
 #include "signed_in_suite.h"
 #include "tools/devnode/server_messages.h"
 #include "tools/jsonx/jsonx.h"
@@ -18,6 +19,7 @@ namespace pc::hostsim {
 namespace {
 
 using nlohmann::json;
+using namespace send_abi;
 
 constexpr const char* kSendAccount = "acc-send";
 
@@ -26,48 +28,11 @@ class MsgSendThroughTheLibrary : public SignedInSuite<MsgSendThroughTheLibrary> 
   static constexpr const char* kAccount = kSendAccount;
 
  protected:
-
-  // The node knows the conversation (its detail is fetched when the conversation is first used).
-  static void Detail(int32_t convType, const std::string& convId, const std::string& showName = "") {
-    vymodel::ConvVO vo;
-    vo.spaceId = "main";
-    vo.convType = convType;
-    vo.convId = convId;
-    vo.showName = showName.empty() ? "name of " + convId : showName;
-    vo.hashShare = "hash-share-" + convId;
-    host->node().messaging().details().Set(vo, devnode::DetailAnswer{});
-  }
-
   static json Text(const std::string& msgId, const std::string& convId, const std::string& text, int32_t convType = 100) {
     json m{{"nodeId", "n1"},  {"convId", convId},  {"convType", convType},
            {"spaceId", "main"}, {"elemType", 1}, {"textElem", {{"text", text}}}};
     if (!msgId.empty()) m["msgId"] = msgId;
     return m;
-  }
-
-  static Envelope Send(const json& msg) {
-    auto r = host->lib().CallAsync("MsgSend", msg.dump().c_str(), host->Ctx("t-send").c_str());
-    EXPECT_EQ(r.envelopes.size(), 1u) << r.returned;
-    return r.envelopes.empty() ? Envelope{} : r.envelopes.front();
-  }
-
-  // The changed-message events of one message, in delivery order.
-  static std::vector<json> Changed(const std::string& msgId) {
-    std::vector<json> out;
-    for (const auto& e : host->Events("OnMessageChanged")) {
-      auto j = json::parse(e.data(), nullptr, false);
-      if (j.is_object() && j.value("msgId", "") == msgId) out.push_back(std::move(j));
-    }
-    return out;
-  }
-
-  static bool WaitChanged(const std::string& msgId, int status) {
-    return SignedInHost::WaitUntil([&] {
-      for (const auto& j : Changed(msgId)) {
-        if (j.value("status", -1) == status) return true;
-      }
-      return false;
-    });
   }
 
   static std::optional<json> WaitReceived(const std::function<bool(const json&)>& match) {
@@ -87,23 +52,16 @@ class MsgSendThroughTheLibrary : public SignedInSuite<MsgSendThroughTheLibrary> 
     }
     return std::nullopt;
   }
-
-  static size_t SendRequests() {
-    size_t n = 0;
-    for (const auto& f : host->node().wss().log().Frames()) n += f.req && f.req->ReqIdentifier == interaction::ReqIdSendMsg ? 1 : 0;
-    return n;
-  }
-
 };
 
 TEST_F(MsgSendThroughTheLibrary, ATextIsAnsweredAtOnceAndReportedSentOnce) {
-  Detail(100, "peer-1");
-  const Envelope answer = Send(Text("m-sent", "peer-1", "hello there"));
+  Detail(*host, 100, "peer-1");
+  const Envelope answer = Send(*host, Text("m-sent", "peer-1", "hello there"));
   ASSERT_EQ(answer.code(), 0) << answer.text;
   EXPECT_EQ(json::parse(answer.data()), json({{"msgId", "m-sent"}}));
 
-  ASSERT_TRUE(WaitChanged("m-sent", 2));
-  const json sent = Changed("m-sent").front();
+  ASSERT_TRUE(WaitChanged(*host, "m-sent", 2));
+  const json sent = Changed(*host, "m-sent").front();
   EXPECT_EQ(sent["textElem"]["text"], "hello there");
   EXPECT_EQ(sent["convId"], "peer-1");
   EXPECT_EQ(sent["convType"], 100);
@@ -118,59 +76,66 @@ TEST_F(MsgSendThroughTheLibrary, ATextIsAnsweredAtOnceAndReportedSentOnce) {
 
   // A later message's report comes after every report of the first on the same queue: the first
   // was reported exactly once.
-  ASSERT_EQ(Send(Text("m-later", "peer-1", "and again")).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-later", 2));
-  EXPECT_EQ(Changed("m-sent").size(), 1u);
+  ASSERT_EQ(Send(*host, Text("m-later", "peer-1", "and again")).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-later", 2));
+  EXPECT_EQ(Changed(*host, "m-sent").size(), 1u);
 }
 
 TEST_F(MsgSendThroughTheLibrary, AMessageWithoutIdIsSentUnderANewOneThatIsAnswered) {
-  Detail(100, "peer-2");
-  const Envelope answer = Send(Text("", "peer-2", "no id of its own"));
+  Detail(*host, 100, "peer-2");
+  const Envelope answer = Send(*host, Text("", "peer-2", "no id of its own"));
   ASSERT_EQ(answer.code(), 0) << answer.text;
   const std::string msgId = json::parse(answer.data()).value("msgId", "");
   ASSERT_EQ(msgId.size(), 32u) << answer.data();
   EXPECT_EQ(msgId.find_first_not_of("0123456789abcdef"), std::string::npos) << msgId;
-  ASSERT_TRUE(WaitChanged(msgId, 2));
+  ASSERT_TRUE(WaitChanged(*host, msgId, 2));
   EXPECT_TRUE(Filed(100, "peer-2", msgId));
 }
 
 TEST_F(MsgSendThroughTheLibrary, ASendTheNodeRefusesIsReportedFailedOnce) {
-  Detail(100, "peer-3");
+  Detail(*host, 100, "peer-3");
   devnode::AnswerStep refuse;
   refuse.errCode = 1004;
   refuse.errMsg = "refused by the node";
   host->node().wss().answers().Script(interaction::ReqIdSendMsg, {refuse});
-  ASSERT_EQ(Send(Text("m-refused", "peer-3", "will not pass")).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-refused", 3));
-  const json failed = Changed("m-refused").front();
+  ASSERT_EQ(Send(*host, Text("m-refused", "peer-3", "will not pass")).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-refused", 3));
+  const json failed = Changed(*host, "m-refused").front();
   EXPECT_EQ(failed["textElem"]["text"], "will not pass");
   EXPECT_EQ(failed["isSelf"], true);
   EXPECT_EQ(failed["sender"], kSendAccount);
 
-  ASSERT_EQ(Send(Text("m-after-refusal", "peer-3", "passes")).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-after-refusal", 2));
-  ASSERT_EQ(Changed("m-refused").size(), 1u);
-  EXPECT_EQ(Changed("m-refused").front()["status"], 3);
+  ASSERT_EQ(Send(*host, Text("m-after-refusal", "peer-3", "passes")).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-after-refusal", 2));
+  ASSERT_EQ(Changed(*host, "m-refused").size(), 1u);
+  EXPECT_EQ(Changed(*host, "m-refused").front()["status"], 3);
 }
 
 TEST_F(MsgSendThroughTheLibrary, WithTheConnectionDownTheFailureComesBeforeTheRefusal) {
-  Detail(100, "peer-4");
+  Detail(*host, 100, "peer-4");
   const size_t connecting = host->EventCount("OnConnectionConnecting");
   const size_t connected = host->EventCount("OnConnectionConnected");
   ASSERT_TRUE(host->node().wss().SetPortClosed(true));
   ASSERT_TRUE(host->node().wss().Drop());
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnecting", connecting + 1));
 
-  const size_t sendsBefore = SendRequests();
-  const Envelope answer = Send(Text("m-offline", "peer-4", "nobody hears"));
+  const size_t sendsBefore = SendRequests(*host);
+  const Envelope answer = Send(*host, Text("m-offline", "peer-4", "nobody hears"));
   EXPECT_EQ(answer.code(), 50103) << answer.text;
   EXPECT_EQ(answer.strCode(), "err_core_not_ready");
   // Delivered before the call returned its answer.
-  const auto changed = Changed("m-offline");
+  const auto changed = Changed(*host, "m-offline");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0]["status"], 3);
   EXPECT_EQ(changed[0]["textElem"]["text"], "nobody hears");
-  EXPECT_EQ(SendRequests(), sendsBefore);
+  EXPECT_EQ(changed[0]["prompt"]["text"], "Service not ready");
+  EXPECT_EQ(changed[0]["prompt"]["langKey"], "err_core_not_ready");
+  EXPECT_EQ(SendRequests(*host), sendsBefore);
+  // The failed copy is kept, with its prompt, for the host to show and send again.
+  const auto stored = Stored(*host, 100, "m-offline");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 3);
+  EXPECT_EQ(json::parse(stored->localEx)["prompt"]["langKey"], "err_core_not_ready");
 
   ASSERT_TRUE(host->node().wss().SetPortClosed(false));
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
@@ -180,16 +145,16 @@ TEST_F(MsgSendThroughTheLibrary, WithTheConnectionDownTheFailureComesBeforeTheRe
 // The next send goes out on the new connection at once instead of waiting out the lost answer's
 // wait, and the first one ends as the copy the node pushes back says: sent, reported once.
 TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) {
-  Detail(100, "peer-9");
+  Detail(*host, 100, "peer-9");
   auto& wss = host->node().wss();
   wss.answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Drop()});
   const size_t connected = host->EventCount("OnConnectionConnected");
-  ASSERT_EQ(Send(Text("m-lost", "peer-9", "answer lost")).code(), 0);
+  ASSERT_EQ(Send(*host, Text("m-lost", "peer-9", "answer lost")).code(), 0);
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
 
-  ASSERT_EQ(Send(Text("m-next", "peer-9", "on the new connection")).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-next", 2));
-  EXPECT_TRUE(Changed("m-lost").empty()) << "the lost answer's wait held the next send back";
+  ASSERT_EQ(Send(*host, Text("m-next", "peer-9", "on the new connection")).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-next", 2));
+  EXPECT_TRUE(Changed(*host, "m-lost").empty()) << "the lost answer's wait held the next send back";
 
   devnode::PushPlan back;
   back.msgs.push_back(devnode::MsgPlan{.convId = "peer-9",
@@ -199,11 +164,11 @@ TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) 
                                        .serverMsgID = "srv-lost",
                                        .content = jsonx::Raw{R"({"text":"answer lost"})"}});
   ASSERT_TRUE(wss.Push(back));
-  ASSERT_TRUE(WaitChanged("m-lost", 2));
+  ASSERT_TRUE(WaitChanged(*host, "m-lost", 2));
   // A later message's report comes after any second report of the first.
-  ASSERT_EQ(Send(Text("m-after-lost", "peer-9", "and one more")).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-after-lost", 2));
-  const auto reports = Changed("m-lost");
+  ASSERT_EQ(Send(*host, Text("m-after-lost", "peer-9", "and one more")).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-after-lost", 2));
+  const auto reports = Changed(*host, "m-lost");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["status"], 2);
 }
@@ -211,9 +176,9 @@ TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) 
 TEST_F(MsgSendThroughTheLibrary, MemosAreSentInMain) {
   json memo = Text("m-memo", "memos", "note to self", 200);
   memo["spaceId"] = "space-elsewhere";
-  ASSERT_EQ(Send(memo).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-memo", 2));
-  EXPECT_EQ(Changed("m-memo").front()["spaceId"], "main");
+  ASSERT_EQ(Send(*host, memo).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-memo", 2));
+  EXPECT_EQ(Changed(*host, "m-memo").front()["spaceId"], "main");
   auto filed = Filed(200, "memos", "m-memo");
   ASSERT_TRUE(filed);
   EXPECT_EQ(filed->SpaceId, "main");
@@ -221,20 +186,20 @@ TEST_F(MsgSendThroughTheLibrary, MemosAreSentInMain) {
 }
 
 TEST_F(MsgSendThroughTheLibrary, AnUnknownConversationTypeIsSentAsASingleChat) {
-  Detail(100, "peer-5");
-  ASSERT_EQ(Send(Text("m-type5", "peer-5", "typed oddly", 5)).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-type5", 2));
+  Detail(*host, 100, "peer-5");
+  ASSERT_EQ(Send(*host, Text("m-type5", "peer-5", "typed oddly", 5)).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-type5", 2));
   auto filed = Filed(100, "peer-5", "m-type5");
   ASSERT_TRUE(filed);
   EXPECT_EQ(filed->SessionType, 100);
 }
 
 TEST_F(MsgSendThroughTheLibrary, TheMentionListIsTrimmedAndEachAccountNamedOnce) {
-  Detail(101, "group-6");
+  Detail(*host, 101, "group-6");
   json msg = Text("m-mention", "group-6", "hello you two", 101);
   msg["atUserList"] = " a , b,a,,";
-  ASSERT_EQ(Send(msg).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-mention", 2));
+  ASSERT_EQ(Send(*host, msg).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-mention", 2));
   auto filed = Filed(101, "group-6", "m-mention");
   ASSERT_TRUE(filed);
   EXPECT_EQ(filed->AtUserIDList, (std::vector<std::string>{"a", "b"}));
@@ -242,7 +207,7 @@ TEST_F(MsgSendThroughTheLibrary, TheMentionListIsTrimmedAndEachAccountNamedOnce)
 }
 
 TEST_F(MsgSendThroughTheLibrary, RefusalsBeforeAnythingIsStoredOrSent) {
-  Detail(100, "peer-7");
+  Detail(*host, 100, "peer-7");
   json noSpace = Text("m-no-space", "peer-7", "where to?");
   noSpace.erase("spaceId");
   json image = Text("m-image", "peer-7", "");
@@ -257,30 +222,30 @@ TEST_F(MsgSendThroughTheLibrary, RefusalsBeforeAnythingIsStoredOrSent) {
     int64_t code;
   } cases[] = {
       {"single chat without space", noSpace, 50110},
-      {"image", image, 50101},
+      {"image without any path or uploaded id", image, 50110},
       {"text above the limit", Text("m-too-long", "peer-7", tooLong), 50101},
       {"origin text above the limit", longOrigin, 50101},
   };
-  const size_t sendsBefore = SendRequests();
+  const size_t sendsBefore = SendRequests(*host);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Envelope answer = Send(c.msg);
+    const Envelope answer = Send(*host, c.msg);
     EXPECT_EQ(answer.code(), c.code) << answer.text;
-    EXPECT_TRUE(Changed(c.msg.value("msgId", "")).empty());
+    EXPECT_TRUE(Changed(*host, c.msg.value("msgId", "")).empty());
   }
-  EXPECT_EQ(SendRequests(), sendsBefore);
+  EXPECT_EQ(SendRequests(*host), sendsBefore);
 
   // A text of exactly the limit (in characters, not bytes) is still text.
   std::string atLimit;
   for (int i = 0; i < 4096; ++i) atLimit += "\xC3\xA9";  // U+00E9
-  ASSERT_EQ(Send(Text("m-at-limit", "peer-7", atLimit)).code(), 0);
-  ASSERT_TRUE(WaitChanged("m-at-limit", 2));
-  EXPECT_EQ(Changed("m-at-limit").front()["textElem"]["text"], atLimit);
+  ASSERT_EQ(Send(*host, Text("m-at-limit", "peer-7", atLimit)).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-at-limit", 2));
+  EXPECT_EQ(Changed(*host, "m-at-limit").front()["textElem"]["text"], atLimit);
 }
 
 TEST_F(MsgSendThroughTheLibrary, PushedMessagesReachTheHost) {
-  Detail(100, "peer-8");
-  Detail(101, "group-8", "The Group");
+  Detail(*host, 100, "peer-8");
+  Detail(*host, 101, "group-8", "The Group");
   devnode::PushPlan push;
   push.spaceId = "main";
   push.operationID = "op-push";

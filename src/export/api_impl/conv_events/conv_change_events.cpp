@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/api_impl/conv_active/active_history.h"
 #include "export/api_impl/conv_events/conv_list_item.h"
 #include "export/api_impl/conv_events/conv_visibility.h"
 #include "export/api_impl/conv_events/folder_active_tab.h"
@@ -59,7 +60,7 @@ std::string buildFolderConvListChangedPayload(core::CoreInstance& inst, const st
 }
 
 void emitFolderConvListChanged(core::CoreInstance& inst, const std::string& conversationsJSON) {
-  // The open conversation's history catch-up joins here with the active-conversation switch.
+  conv_active::maybeSyncActiveConvHistory(inst, conversationsJSON);
   if (folderPagePushSuppressed(inst)) return queueFolderUnreadReport(inst, "");
   const std::string payload = buildFolderConvListChangedPayload(inst, conversationsJSON);
   if (payload.empty()) return queueFolderUnreadReport(inst, "");

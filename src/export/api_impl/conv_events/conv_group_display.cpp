@@ -24,7 +24,7 @@ vymodel::Conversation localConversationToVY(core::CoreInstance& inst, const ccon
   }
   out.spaceId = convSpaceOf(inst, *row);
   out.showName = conv_item::resolveAggregatedConvShowName(convType, convId, row, currentSpaceId(inst));
-  out.avatar = conv_item::resolveAggregatedConvAvatar(row);
+  out.avatar = resolveAggregatedConvAvatar(inst, row);
   out.draftTextMsg = row->LocalDraftText;
   out.isPinned = row->IsPinned != 0;
   out.recvOpt = row->RecvOpt;

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "export/api_impl/conv_active/active_state.h"
+#include "export/api_impl/conv_events/conv_item_preview.h"
 #include "export/api_impl/conv_item/conv_aggregate.h"
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "export/api_impl/conv_item/conv_preview.h"
@@ -22,12 +24,6 @@ namespace {
 
 constexpr std::string_view kMainSpace = "main";
 constexpr int32_t kStatusWaitDelete = 2;
-
-std::string effectiveSpace(int32_t convType, std::string_view spaceId) {
-  std::string space = text::Trimmed(spaceId);
-  if (convType == conv_item::kConvMemos || space.empty()) return std::string(kMainSpace);
-  return space;
-}
 
 // The newest message time, else the version the row was last ordered by, else its own time.
 int64_t orderTime(const model_struct::LocalConversation& row) {
@@ -60,15 +56,8 @@ std::string convSpaceOf(const core::CoreInstance& inst, const model_struct::Loca
 }
 
 bool isEnterConversation(const core::CoreInstance& inst, const model_struct::LocalConversation& row) {
-  std::optional<vymodel::ConvUniqueModel> active;
-  {
-    std::shared_lock lock(inst.mu);
-    active = inst.activeConv;
-  }
-  if (!active) return false;
-  auto [type, id] = conv_item::convIdFromLocalConversation(&row);
-  return active->convType == type && active->convId == id &&
-         effectiveSpace(active->convType, active->spaceId) == effectiveSpace(type, row.SpaceId);
+  const auto active = conv_active::getActiveConv(inst);
+  return conv_active::localConversationMatchesActive(active ? &*active : nullptr, &row);
 }
 
 bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId) {
@@ -83,6 +72,35 @@ std::string localFriendRemark(const core::CoreInstance* inst, std::string_view a
   std::shared_lock lock(inst->mu);
   auto it = inst->selectedSpaceMemberRelationCacheMap.find(std::string(accountId));
   return it != inst->selectedSpaceMemberRelationCacheMap.end() ? text::Trimmed(it->second.remark) : std::string();
+}
+
+vymodel::AvatarRef relationAccountAvatar(const core::CoreInstance& inst, std::string_view accountId) {
+  if (accountId.empty()) return {};
+  std::shared_lock lock(inst.mu);
+  auto it = inst.selectedSpaceMemberRelationCacheMap.find(std::string(accountId));
+  return it != inst.selectedSpaceMemberRelationCacheMap.end() ? it->second.accountAvatar : vymodel::AvatarRef{};
+}
+
+vymodel::AvatarRef resolveAggregatedConvAvatar(const core::CoreInstance& inst,
+                                               const model_struct::LocalConversation* row) {
+  return conv_item::resolveAggregatedConvAvatar(
+      row, [&inst](std::string_view accountId) { return relationAccountAvatar(inst, accountId); });
+}
+
+std::string msgStructPreviewTextForLogin(core::CoreInstance& inst, int32_t convType, std::string_view convId,
+                                         std::string_view showName, const sdk_struct::MsgStruct* msg) {
+  if (!msg) return {};
+  const std::string loginUserId = inst.loginUserID();
+  const std::string id(convId);
+  // The message teaches the sender profiles before its sender is named in the preview.
+  std::string groupSender;
+  if (convType == conv_item::kConvGroup) {
+    conv_sender::observeConvSenderFromMsg(&inst, convType, id, msg);
+    groupSender = conv_sender::resolveConvSenderDisplayName(&inst, loginUserId, convType, id, msg);
+  }
+  conv_item::LatestMsgPreviewInput previewIn{loginUserId, convType, showName, groupSender, {}};
+  previewIn.friendRemark = [&inst](std::string_view accountId) { return localFriendRemark(&inst, accountId); };
+  return conv_item::latestMsgPreviewText(msg, previewIn);
 }
 
 std::string localHashShare(const core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
@@ -115,7 +133,7 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   item["convId"] = id;
   const std::string showName = conv_item::resolveAggregatedConvShowName(type, id, &row, taskSpace);
   item["showName"] = showName;
-  item["avatar"] = conv_item::avatarRefToMap(conv_item::resolveAggregatedConvAvatar(&row));
+  item["avatar"] = conv_item::avatarRefToMap(resolveAggregatedConvAvatar(inst, &row));
   item["unreadCount"] = conv_item::displayUnreadCount(&row, isEnterConversation(inst, row));
   item["recvOpt"] = row.RecvOpt;
   item["lastMsgSeq"] = row.MaxTSeq;
@@ -126,28 +144,22 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   item["isWaitDelete"] = row.Status == kStatusWaitDelete;
 
   const auto latest = storedLatestMsg(inst, space, type, id, row.LastMessage);
-  const std::string loginUserId = inst.loginUserID();
-  // The latest message teaches the sender profiles before its sender is named in the preview.
-  std::string groupSender;
-  if (latest && type == conv_item::kConvGroup) {
-    conv_sender::observeConvSenderFromMsg(&inst, type, id, &*latest);
-    groupSender = conv_sender::resolveConvSenderDisplayName(&inst, loginUserId, type, id, &*latest);
-  }
-  conv_item::LatestMsgPreviewInput previewIn{loginUserId, type, showName, groupSender, {}};
-  previewIn.friendRemark = [&inst](std::string_view accountId) { return localFriendRemark(&inst, accountId); };
-  const std::string preview = conv_item::latestMsgPreviewText(latest ? &*latest : nullptr, previewIn);
+  const std::string preview = msgStructPreviewTextForLogin(inst, type, id, showName, latest ? &*latest : nullptr);
   if (!preview.empty()) item["lastMsgText"] = {{"text", preview}, {"actions", ""}};
   if (const int16_t status = conv_item::latestMsgStatus(latest ? &*latest : nullptr); status != 0) {
     item["lastMsgStatus"] = status;
   }
-  // A group's stored relation is read in the conversation's own space, whatever space the task has.
+  // Everything below reads in the conversation's own space, whatever space the task has.
   const auto itemCtx = ccontext::WithBoundSpaceId(ctx ? ctx : ccontext::Context::Background(), space);
+  enrichConvListItemFromLocalLatestMsg(inst, itemCtx, &item, &row);
   const auto restriction = group_relation::resolveConvInputRestriction(inst, itemCtx, tId, type, id, &row);
   group_relation::applyConvInputRestrictionToListItem(&item, restriction.blockInput, restriction.blockInputMsg,
                                                       restriction.isWaitDelete, restriction.isWaitDisband);
   group_relation::applyConvListRestrictionPreviewToItem(&item, restriction);
   group_relation::enrichGroupConvRoleFields(inst, itemCtx, tId, type, id, &item,
                                             group_relation::localConvExtPropMap(&row));
+  applyConvAtHighlightToItem(inst, &item, &row);
+  applyConvListDraftPreviewToItemIfInactive(inst, &row, &item, row.LocalDraftText);
   if (type == conv_item::kConvSingle && hasShowMark(inst, id)) item["roleMarkShow"] = true;
   return item;
 }

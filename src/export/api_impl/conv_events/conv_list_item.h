@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compat/vymodel/ids.h"
 #include "export/api_impl/core/core_instance.h"
 #include "pkg/ccontext/context.h"
 #include "pkg/db/model_struct/local_store_tables.h"
+#include "sdk_struct/msg_struct.h"
 
 namespace pc::api_impl::conv_events {
 
@@ -26,12 +28,25 @@ bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId);
 // The trimmed friend remark of an account in the selected space's relation cache; "" when none.
 std::string localFriendRemark(const core::CoreInstance* inst, std::string_view accountId);
 
+// The account avatar of the selected space's relation cache; empty when none.
+vymodel::AvatarRef relationAccountAvatar(const core::CoreInstance& inst, std::string_view accountId);
+// The row's avatar, else a single chat's peer avatar from the relation cache, else empty.
+vymodel::AvatarRef resolveAggregatedConvAvatar(const core::CoreInstance& inst,
+                                               const model_struct::LocalConversation* row);
+
+// The one-line preview of a message of the conversation, with the sender's name in front of a
+// peer's message; "" without a message. Lets the sender profiles see the message first.
+std::string msgStructPreviewTextForLogin(core::CoreInstance& inst, int32_t convType, std::string_view convId,
+                                         std::string_view showName, const sdk_struct::MsgStruct* msg);
+
 // The stored hash share of the conversation in the space `ctx` is bound to; "" without a signed-in
 // engine database, for a blank id or when the row cannot be read.
 std::string localHashShare(const core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
                            std::string_view convId);
 
 // The list item of the row; none for the own-command conversation and for a row without an id.
+// After the row's own fields and stored preview, later steps win: the newest local message, the
+// input restriction, the group fields, the mention tags, and the draft of a conversation not open.
 std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInstance& inst,
                                                                   const ccontext::ContextPtr& ctx, std::string_view tId,
                                                                   std::string_view nodeId,

@@ -1,5 +1,5 @@
 // Puts the conversation list events into the engine runtime, so the listener bridge's conversation
-// reports reach the folder pages.
+// reports reach the folder pages, and the sync-finish previews of the system conversations are built.
 #pragma once
 
 namespace pc::api_impl::conv_events {

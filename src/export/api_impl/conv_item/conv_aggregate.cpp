@@ -43,10 +43,15 @@ nlohmann::ordered_json avatarRefToMap(const vymodel::AvatarRef& ref) {
   return out;
 }
 
-vymodel::AvatarRef resolveAggregatedConvAvatar(const model_struct::LocalConversation* row) {
+vymodel::AvatarRef resolveAggregatedConvAvatar(const model_struct::LocalConversation* row,
+                                               const PeerAccountAvatarFn& peerAccountAvatar) {
   vymodel::AvatarRef ref = parseLocalConvAvatar(row);
   if (!ref.IsEmpty()) return ref;
-  return {};
+  if (!row || !peerAccountAvatar) return {};
+  const auto [type, id] = convIdFromLocalConversation(row);
+  if (type != kConvSingle || id.empty()) return {};
+  ref = peerAccountAvatar(id);
+  return ref.IsEmpty() ? vymodel::AvatarRef{} : ref;
 }
 
 }  // namespace pc::api_impl::conv_item

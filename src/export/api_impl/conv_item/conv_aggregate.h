@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,10 @@ vymodel::AvatarRef parseLocalConvAvatar(const model_struct::LocalConversation* r
 // The host's avatar object {"providerId", "objectKey", "objectId" when not blank}; null for an
 // empty reference.
 nlohmann::ordered_json avatarRefToMap(const vymodel::AvatarRef& ref);
-// The row's avatar when it has one; otherwise empty (the peer's account avatar joins later).
-vymodel::AvatarRef resolveAggregatedConvAvatar(const model_struct::LocalConversation* row);
+// The peer's account avatar of a single chat, by account id; an empty reference when unknown.
+using PeerAccountAvatarFn = std::function<vymodel::AvatarRef(std::string_view accountId)>;
+// The row's avatar when it has one; else, for a single chat, the peer's account avatar; else empty.
+vymodel::AvatarRef resolveAggregatedConvAvatar(const model_struct::LocalConversation* row,
+                                               const PeerAccountAvatarFn& peerAccountAvatar = {});
 
 }  // namespace pc::api_impl::conv_item

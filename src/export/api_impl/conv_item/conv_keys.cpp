@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/api_impl/conv_item/conv_item_fields.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::conv_item {
@@ -30,18 +31,7 @@ const SpecialConv* specialById(std::string_view id) {
 
 }  // namespace
 
-int32_t itemConvType(const nlohmann::json& item) {
-  auto it = item.find("convType");
-  if (it == item.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) {
-    const uint64_t u = it->get<uint64_t>();
-    return u <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(u) : 0;
-  }
-  const int64_t v = it->get<int64_t>();
-  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
-             ? static_cast<int32_t>(v)
-             : 0;
-}
+int32_t itemConvType(const nlohmann::json& item) { return itemInt32(item, "convType"); }
 
 std::string buildConvUniqueID(std::string_view spaceId, int32_t convType, std::string_view convId) {
   std::string out = "parlova#";

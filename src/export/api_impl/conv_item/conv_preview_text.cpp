@@ -1,5 +1,6 @@
 #include "export/api_impl/conv_item/conv_preview_text.h"
 
+#include "export/api_impl/conv_item/conv_item_fields.h"
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "tools/text/text.h"
 
@@ -55,20 +56,6 @@ std::string applyConvListSenderPrefix(std::string_view text, const sdk_struct::M
   return name + ": " + std::string(text);
 }
 
-int16_t latestMsgStatus(const sdk_struct::MsgStruct* msg) {
-  if (!msg) return 0;
-  switch (msg->Status) {
-    case 0:
-    case 1:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-      return static_cast<int16_t>(msg->Status);
-    default:
-      return 2;
-  }
-}
+int16_t latestMsgStatus(const sdk_struct::MsgStruct* msg) { return msg ? convListMsgStatus(msg->Status) : 0; }
 
 }  // namespace pc::api_impl::conv_item

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "export/api_impl/core/conv_call_names.h"
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/core/group_call_names.h"
+#include "export/api_impl/core/invite_space_call_names.h"
 #include "export/api_intf/default_core.h"
 #include "export/api_intf/instance_log.h"
 
@@ -42,6 +44,15 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string AccountGetInfoSync(const std::string& params, const std::string& operationId) override;
   void AccountGetLocalRolePermissions(const std::string& params, const std::string& operationId,
                                       api_intf::RltCallbackPtr callback) override;
+  // Trusted devices: answered by the account-security area once linked (account_security_calls.h).
+  void AccountGetTrustDevice(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+  void AccountGetLongTermDevice(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
+  void AccountRemoveTrustedDevice(const std::string& params, const std::string& operationId,
+                                  api_intf::RltCallbackPtr callback) override;
+  void KickOutAccountDevice(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
   // Signed-in nodes, node list, folder tabs, connection state, joined spaces: answered by the
   // area that installs them at load (node_calls.h).
   void GetLoginedNodes(const std::string& params, const std::string& operationId,
@@ -96,21 +107,64 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                                api_intf::RltCallbackPtr callback) override;
   void RegisterPrepareFromForgetPwd(const std::string& params, const std::string& operationId,
                                     api_intf::RltCallbackPtr callback) override;
+  void AuthMfaLoginConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailVerify(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpVerify(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTrustedDeviceRequest(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTrustedDeviceStatus(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTrustedDeviceVerify(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaManageList(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpBindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpBindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpUnbindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpUnbindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpRebindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaTotpRebindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailBindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailBindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailRebindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailRebindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailUnbindStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthMfaEmailUnbindConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthVerifyPwd(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthResetPasswordStart(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void AuthResetPasswordConfirm(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   std::string AccountIsLoginSync(const std::string& params, const std::string& operationId) override;
   std::string DisConnectSync(const std::string& params, const std::string& operationId) override;
 
   // Message calls: answered by the message area once it is linked (message_calls.h).
   void MsgSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  // Folder page calls: answered by the folder area once it is linked (folder_page_calls.h).
+  void FolderConvListPageLoad(const std::string& params, const std::string& operationId,
+                              api_intf::RltCallbackPtr callback) override;
+  void FolderConvListPageAction(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
   // Translation calls: answered by the translation area once it is linked (translate_calls.h).
   void MsgTrGetSelfSendLang(const std::string& params, const std::string& operationId,
                             api_intf::RltCallbackPtr callback) override;
   void MsgTrSendText(const std::string& params, const std::string& operationId,
                      api_intf::RltCallbackPtr callback) override;
+  // Local search calls: answered by the search area once it is linked (search_calls.h).
+  void SearchLocal(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void SearchLocalFrdAndGrpConv(const std::string& params, const std::string& operationId,
+                                api_intf::RltCallbackPtr callback) override;
+  void MsgSearchLocal(const std::string& params, const std::string& operationId,
+                      api_intf::RltCallbackPtr callback) override;
 
   // Group calls: answered by the group area once it is linked (group_calls.h).
 #define PC_GROUP_CALL_DECLARE(name) \
   void name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   PC_GROUP_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  // Invite codes, QR addresses, links and space membership: answered by their areas once linked
+  // (invite_space_calls.h).
+  PC_INVITE_SPACE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  std::string CheckQrcodeUrlSync(const std::string& params, const std::string& operationId) override;
+  // Single-conversation calls and the open-conversation switch: answered by the conversation area
+  // once linked (conv_calls.h).
+  PC_CONV_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  std::string ConvSetActiveSync(const std::string& params, const std::string& operationId) override;
 #undef PC_GROUP_CALL_DECLARE
 
   // Drafts and text splitting: answered by the message areas once linked (message_sync_calls.h).

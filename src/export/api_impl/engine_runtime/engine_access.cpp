@@ -109,6 +109,11 @@ std::shared_ptr<db_interface::DataBase> engineDB(const CoreInstance& inst) {
   return inst.userCtx->DB();
 }
 
+std::shared_ptr<conversation_msg::Conversation> engineConversation(const CoreInstance& inst) {
+  auto* real = dynamic_cast<omb_rix_sdk::UserContext*>(inst.userCtx.get());
+  return real ? real->Conversation() : nullptr;
+}
+
 void ensureSystemConversationPreviews(CoreInstance& inst, const ccontext::ContextPtr& ctx) {
   ensureLatestMessagePreviewFromLocalLog(inst, ctx, 200, "memos");
   ensureLatestMessagePreviewFromLocalLog(inst, ctx, 202, "announce");

@@ -16,6 +16,9 @@
 namespace pc::api_impl::core {
 class listenerBridge;
 }
+namespace pc::conversation_msg {
+class Conversation;
+}
 
 namespace pc::api_impl::engine_runtime {
 
@@ -50,6 +53,9 @@ bool engineLongConnConnected(const CoreInstance& inst);
 
 // The account database of the signed-in engine; null before sign-in and after sign-out.
 std::shared_ptr<db_interface::DataBase> engineDB(const CoreInstance& inst);
+// The session's conversation module; none for a session that is not the messaging engine's or has
+// not built one. It does not say whether the engine is signed in.
+std::shared_ptr<conversation_msg::Conversation> engineConversation(const CoreInstance& inst);
 // The previews of the memos, announcement and notification conversations.
 void ensureSystemConversationPreviews(CoreInstance& inst, const ccontext::ContextPtr& ctx);
 

@@ -33,9 +33,12 @@ void runGroupAsync(core::Core& c, std::string_view method, const std::string& tI
     const GroupCallScope scope{guard::instCtx(inst.get(), tId), inst, tId, params};
     const GroupAnswer answer = runWorkStep(work, scope);
     if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
+    if (answer->is_discarded()) return api_model::DealRltCallback(tId, cb, errs::Error());
     api_model::DealRltCallback(tId, cb, *answer, nullptr);
   });
 }
+
+GroupAnswer noDataAnswer() { return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded); }
 
 void runGroupOperation(core::Core& c, std::string_view method, const std::string& params, const std::string& tId,
                        const api_intf::RltCallbackPtr& cb, GroupWorkStep work) {

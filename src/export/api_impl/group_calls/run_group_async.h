@@ -28,6 +28,8 @@ struct GroupCallScope {
 // The answer: any JSON value (null is answered as the text null), or the call's error.
 using GroupAnswer = std::expected<nlohmann::ordered_json, errs::Error>;
 using GroupWorkStep = std::function<GroupAnswer(const GroupCallScope&)>;
+// A success with no data: answered as an empty result text.
+GroupAnswer noDataAnswer();
 
 // The frame. Not signed in: 50102 (50103 without an instance) through the callback, no worker.
 // Otherwise the worker binds the call's required space (convType 200: "main"; else the trimmed

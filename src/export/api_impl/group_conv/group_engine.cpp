@@ -1,6 +1,6 @@
 #include "export/api_impl/group_conv/group_engine.h"
 
-#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/engine_runtime/engine_conv.h"
 #include "omb_rix_sdk/user_context.h"
 
 namespace pc::api_impl::group_conv {
@@ -11,7 +11,7 @@ std::shared_ptr<group::Group> groupModuleOf(const core::CoreInstance& inst) {
 }
 
 std::shared_ptr<conversation_msg::Conversation> groupConversationModuleOf(const core::CoreInstance& inst) {
-  return msg_send::conversationOf(inst);
+  return engine_runtime::conversationOf(inst);
 }
 
 }  // namespace pc::api_impl::group_conv

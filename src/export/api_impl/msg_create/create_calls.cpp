@@ -4,7 +4,7 @@
 #include "export/api_impl/media_variants/image_variants.h"
 #include "export/api_impl/msg_create/create_params.h"
 #include "export/api_impl/msg_create/draft.h"
-#include "export/api_impl/msg_create/file_profile.h"
+#include "export/api_impl/msg_files/file_profile.h"
 #include "export/api_impl/msg_create/forward_clone.h"
 #include "export/api_impl/msg_create/ref_message.h"
 #include "export/api_impl/msg_text/long_text.h"
@@ -60,7 +60,7 @@ vymodel::Image variantImage(const media_variants::ImageVariant& v, const std::st
   image.height = v.height;
   image.size = v.size;
   image.objectId = draftObjectId(msgId, tag);
-  fillImageMeta(image);
+  msg_files::fillImageMeta(image);
   return image;
 }
 
@@ -107,13 +107,13 @@ std::string MsgCreateVideoSync(core::Core& c, const std::string& params, const s
   vymodel::Message draft = newDraftMessage(&c, kElemVideo);
   vymodel::VideoElem elem;
   elem.videoPath = p.videoPath;
-  elem.videoSize = fileProfile(p.videoPath).size;
+  elem.videoSize = msg_files::fileProfile(p.videoPath).size;
   elem.duration = p.duration;
   if (p.snapshotImage) {
     elem.snapshotPath = p.snapshotImage->path;
     elem.snapshotWidth = p.snapshotImage->width;
     elem.snapshotHeight = p.snapshotImage->height;
-    elem.snapshotSize = snapshotSize(*p.snapshotImage);
+    elem.snapshotSize = msg_files::snapshotSize(*p.snapshotImage);
   }
   if (!text::IsBlank(elem.snapshotPath)) {
     auto dir = imageMessageTempDir(draft.msgId);
@@ -140,7 +140,7 @@ std::string MsgCreateSoundSync(core::Core& c, const std::string& params, const s
   elem.path = p.soundPath;
   elem.objectId = draftObjectId(draft.msgId, "sound");
   elem.duration = p.duration;
-  elem.dataSize = fileProfile(p.soundPath).size;
+  elem.dataSize = msg_files::fileProfile(p.soundPath).size;
   draft.soundElem = std::move(elem);
   return answerDraft(draft);
 }
@@ -149,7 +149,7 @@ std::string MsgCreateFileSync(core::Core& c, const std::string& params, const st
   if (auto g = guard::guardSync(&c, tId); !g.ok) return g.text;
   const auto p = syncParseParam<MsgCreateFileSyncParam>(params);
   vymodel::Message draft = newDraftMessage(&c, kElemFile);
-  const FileProfile profile = fileProfile(p.filePath);
+  const msg_files::FileProfile profile = msg_files::fileProfile(p.filePath);
   vymodel::FileElem elem;
   elem.fileName = profile.name;
   elem.fileSize = profile.size;
@@ -165,8 +165,8 @@ std::string MsgCreateFolderSync(core::Core& c, const std::string& params, const 
   const auto p = syncParseParam<MsgCreateFileSyncParam>(params);
   vymodel::Message draft = newDraftMessage(&c, kElemFolder);
   vymodel::FolderElem elem;
-  elem.fileName = fileProfile(p.filePath).name;
-  elem.fileSize = folderSize(p.filePath);
+  elem.fileName = msg_files::fileProfile(p.filePath).name;
+  elem.fileSize = msg_files::folderSize(p.filePath);
   elem.path = p.filePath;
   elem.objectId = draftObjectId(draft.msgId, "folder");
   draft.folderElem = std::move(elem);

@@ -2,7 +2,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/guard/inst_ctx.h"
-#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/msg_send/instance_map.h"
 #include "pkg/ccontext/notify_space.h"
 #include "tools/text/text.h"
@@ -30,7 +30,7 @@ std::expected<std::optional<vymodel::Message>, errs::Error> lookupLocalMessage(c
                                                                               const std::string& msgId) {
   if (!inst || !inst->userCtx) return std::unexpected(errcode::New(errcode::kCoreNotReady));
   if (text::IsBlank(convId) || msgId.empty()) return std::unexpected(errcode::New(errcode::kArgs));
-  auto conv = msg_send::conversationOf(*inst);
+  auto conv = engine_runtime::conversationOf(*inst);
   if (!conv) return std::unexpected(errcode::New(errcode::kCoreNotReady));
   conversation_msg::ConversationArgs args;
   args.SpaceId = ccontext::NotifySpaceOfG();

@@ -1,7 +1,7 @@
 #include "export/api_impl/msg_local_ex/local_ex_store.h"
 
 #include "export/api_impl/guard/inst_ctx.h"
-#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/engine_runtime/engine_conv.h"
 #include "internal/conversation_msg/conv_lookups.h"
 #include "pkg/ccontext/notify_space.h"
 #include "tools/text/text.h"
@@ -11,7 +11,7 @@ namespace pc::api_impl::msg_local_ex {
 std::string loadStoredLocalEx(core::CoreInstance* inst, std::string_view tId, int32_t convType,
                               std::string_view convId, std::string_view msgId) {
   if (!inst || !inst->userCtx || text::IsBlank(convId) || msgId.empty()) return {};
-  auto conv = msg_send::conversationOf(*inst);
+  auto conv = engine_runtime::conversationOf(*inst);
   if (!conv) return {};
   conversation_msg::ConversationArgs arg;
   arg.SpaceId = ccontext::NotifySpaceOfG();
@@ -29,7 +29,7 @@ errs::Error mutateMessageLocalEx(core::CoreInstance* inst, std::string_view tId,
   const std::string convId = text::Trimmed(msg.convId);
   const std::string msgId = text::Trimmed(msg.msgId);
   if (convId.empty() || msgId.empty()) return nullptr;
-  auto conv = msg_send::conversationOf(*inst);
+  auto conv = engine_runtime::conversationOf(*inst);
   if (!conv) return nullptr;
   const int16_t elemType = msg.elemType;
   auto written = conv->MutateMessageLocalEx(

@@ -2,7 +2,9 @@
 
 #include "export/api_impl/core/message_calls.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
+#include "export/api_impl/msg_prompt/stored_prompt.h"
 #include "export/api_impl/msg_send/instance_map.h"
+#include "export/api_impl/msg_send/map_seams.h"
 #include "export/api_impl/msg_send/message_events.h"
 #include "export/api_impl/msg_send/send_road.h"
 
@@ -12,6 +14,11 @@ void Install() {
   core::MessageCalls calls;
   calls.msgSend = &MsgSend;
   core::SetMessageCalls(std::move(calls));
+
+  installMapSeam(&MapSeams::fillPromptFromLocalEx,
+                 MessageStep([](core::CoreInstance*, vymodel::Message& out, const sdk_struct::MsgStruct& rec) {
+                   msg_prompt::fillPromptFromLocalEx(out, rec);
+                 }));
 
   using engine_runtime::NeighbourSeams;
   engine_runtime::installNeighbour(

@@ -7,7 +7,7 @@
 #include "export/api_impl/listener/slot_of_instance.h"
 #include "export/api_impl/msg_map/msg_from_host.h"
 #include "export/api_impl/msg_map/remind.h"
-#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/msg_send/map_seams.h"
 #include "export/api_impl/startup/ids.h"
 #include "pkg/timeutil/server_clock.h"
@@ -20,7 +20,7 @@ std::optional<msg_map::ConvRemindSnap> lookupLocalConvRemind(core::CoreInstance*
                                                              std::string_view convId) {
   if (!inst || !inst->userCtx || text::IsBlank(convId)) return std::nullopt;
   if (inst->getOmbrixLoginStatus("") != engine::LoginStatus::Logged) return std::nullopt;
-  auto conv = conversationOf(*inst);
+  auto conv = engine_runtime::conversationOf(*inst);
   if (!conv) return std::nullopt;
   auto row = conv->GetLocalConversation(guard::instCtx(inst, ""), std::string(convId), convType);
   if (!row) return std::nullopt;

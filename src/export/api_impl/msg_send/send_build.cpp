@@ -4,8 +4,9 @@
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/group_relation/group_roles.h"
 #include "export/api_impl/msg_map/msg_from_host.h"
-#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/msg_send/instance_map.h"
+#include "export/api_impl/msg_send/send_kinds.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/constant/constant.h"
@@ -15,36 +16,17 @@
 namespace pc::api_impl::msg_send {
 namespace {
 
-constexpr int32_t kElemText = 1;
-constexpr int32_t kElemTextVariant = 31;
 constexpr int32_t kStatusSending = 1;
 
-bool isTextKind(int32_t elemType) { return elemType == kElemText || elemType == kElemTextVariant; }
-
-// The text that decides the length: the origin only when it is strictly longer.
-size_t longestTextCharacters(const vymodel::Message& msg) {
-  if (!msg.textElem) return 0;
-  const size_t own = countCharacters(msg.textElem->text);
-  const size_t origin = msg.textElem->origin ? countCharacters(msg.textElem->origin->text) : 0;
-  return origin > own ? origin : own;
-}
-
 }  // namespace
-
-errs::Error requireSendableKind(const vymodel::Message& msg) {
-  if (!isTextKind(msg.elemType)) return errcode::New(errcode::kNotImplemented);
-  if (longestTextCharacters(msg) > kLongTextLimit) return errcode::New(errcode::kNotImplemented);
-  return nullptr;
-}
 
 std::expected<sdk_struct::MsgStruct, errs::Error> buildSendMsgStruct(const ccontext::ContextPtr& ctx,
                                                                      core::CoreInstance* inst,
                                                                      const vymodel::Message* msg) {
   if (!inst || !msg || !inst->userCtx) return std::unexpected(errcode::New(errcode::kCoreNotReady));
-  if (!isTextKind(msg->elemType)) return std::unexpected(errcode::New(errcode::kNotImplemented));
-  auto conv = conversationOf(*inst);
+  auto conv = engine_runtime::conversationOf(*inst);
   if (!conv) return std::unexpected(errcode::New(errcode::kCoreNotReady));
-  auto rec = conv->CreateTextMessage(ctx, msg->textElem ? msg->textElem->text : std::string());
+  auto rec = constructSendRecord(ctx, *conv, *msg, [inst, msg] { return vyMessageToMsgStruct(inst, msg); });
   if (!rec) return rec;
   applyVYMessageMeta(*rec, *inst, *msg, resolveRouting(inst, msg->convType, msg->convId));
   return rec;
@@ -83,6 +65,7 @@ void applyVYMessageMeta(sdk_struct::MsgStruct& rec, core::CoreInstance& inst, co
     rec.ProviderId.clear();
     rec.ObjectKey.clear();
   }
+  applyVYMessageExFields(rec, msg);
   applyVYMessageTextFields(rec, msg);
   applyVYMessageAtUserList(rec, msg);
 }

@@ -1,30 +1,22 @@
 // The engine record of a host message about to be sent: made by the engine's constructor for its
 // kind, then completed from the host message (time, id, sender, conversation, space, routing,
-// nickname, text and mentions).
+// nickname, extensions, text and mentions).
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <string_view>
 
 #include "compat/vymodel/message.h"
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/msg_map/msg_rules.h"
-#include "export/api_impl/msg_text/long_text.h"
 #include "pkg/ccontext/context.h"
 #include "sdk_struct/msg_struct.h"
 #include "tools/errs/errs.h"
 
 namespace pc::api_impl::msg_send {
 
-using msg_text::kLongTextLimit;
-using msg_text::countCharacters;
-
-// The kinds this road sends today: texts (1 and 31) within the text limit. Anything else is
-// answered 50101 "not implemented" before anything is stored or reported.
-errs::Error requireSendableKind(const vymodel::Message& msg);
-
-// 50103 without instance, message or engine session; the constructor's error unchanged.
+// 50103 without instance, message or engine session; 50110 when the kind's input is missing; the
+// constructor's error unchanged.
 std::expected<sdk_struct::MsgStruct, errs::Error> buildSendMsgStruct(const ccontext::ContextPtr& ctx,
                                                                      core::CoreInstance* inst,
                                                                      const vymodel::Message* msg);

@@ -4,6 +4,7 @@
 
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
+#include "export/api_impl/msg_prompt/stored_prompt.h"
 #include "export/api_impl/msg_send/instance_map.h"
 #include "export/api_impl/msg_send/message_events.h"
 #include "export/api_impl/token_session/token_session.h"
@@ -66,6 +67,7 @@ void vySendMsgCallback::OnError(int32_t code, const std::string& message) {
   }
   vymodel::Message failed = failedChangedMessage(*inst, *origin_);
   if (failed.sender.empty()) failed.sender = inst->loginUserID();
+  msg_prompt::attachSendFailPrompt(inst.get(), failed, code, message);
   emitVYMessageChanged(*inst, failed);
 }
 

@@ -7,14 +7,18 @@
 
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
+#include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/listener/event_queues.h"
-#include "export/api_impl/msg_send/engine_conv.h"
+#include "export/api_impl/msg_prompt/stored_prompt.h"
+#include "export/api_impl/msg_send/instance_map.h"
+#include "export/api_impl/msg_send/media_awaiting_upload.h"
 #include "export/api_impl/msg_send/send_build.h"
 #include "export/api_impl/msg_send/send_callback.h"
-#include "export/api_impl/msg_send/instance_map.h"
+#include "export/api_impl/msg_send/send_limits.h"
+#include "export/api_impl/msg_text/long_text.h"
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/startup/ids.h"
 #include "export/api_impl/token_session/token_session.h"
@@ -46,7 +50,13 @@ void handleRoadError(core::CoreInstance& inst, const errs::Error& err) {
 
 errs::Error queueMessage(core::CoreInstance& inst, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg) {
   const auto ctx = sendContext(inst, tId, msg);
-  auto conv = conversationOf(inst);
+  if (auto err = msg_text::convertLongTextToFileIfNeeded(*msg)) return err;
+  if (auto err = rejectOversizedResource(ctx, inst, *msg)) {
+    listener::waitInstanceEventsDelivered(inst, kFailEventDeliveryLimit);
+    return err;
+  }
+  if (auto err = refuseMediaAwaitingUpload(*msg)) return err;
+  auto conv = engine_runtime::conversationOf(inst);
   auto first = buildSendMsgStruct(ctx, &inst, msg.get());
   if (!first) return first.error();
   if (!conv) return errcode::New(errcode::kCoreNotReady);
@@ -59,7 +69,10 @@ errs::Error queueMessage(core::CoreInstance& inst, std::string_view tId, const s
   };
   auto rec = buildSendMsgStruct(ctx, &inst, msg.get());
   if (!rec) return failStored(rec.error());
-  if (auto err = conv->SendMessage(ctx, *rec, routing.recvId, routing.groupId, nullptr, false)) {
+  // The engine reports on its own workers while the caller may still change the road's message
+  // (a collect sets its status): the sink reports from a copy of the message as it was sent.
+  const auto sendCtx = sendContext(inst, tId, std::make_shared<vymodel::Message>(*msg));
+  if (auto err = conv->SendMessage(sendCtx, *rec, routing.recvId, routing.groupId, nullptr, false)) {
     return failStored(err);
   }
   return nullptr;
@@ -79,8 +92,7 @@ void failSendNotConnected(core::Core* c, std::string_view tId, const std::shared
   if (!inst || !msg) return;
   auto memos = bindMemosSendSpace(*msg);
   const auto ctx = sendContext(*inst, tId, msg);
-  // Storing the failed message locally comes with the resource-limit rules; until then the
-  // failure is only reported.
+  persistLocalSendFail(ctx, *inst, *msg);
   if (auto sink = ccontext::GetSendMessageCallback<omb_rix_sdk_callback::SendMsgCallBack>(ctx.get())) {
     sink->OnError(errcode::kCoreNotReady, "err_core_not_ready");
   }
@@ -91,14 +103,13 @@ errs::Error sendVYMessage(core::Core* c, std::string_view tId, const std::shared
   if (!inst || !msg) return errcode::New(errcode::kCoreNotReady);
   // Every sent message has an id the host can match later events with.
   if (msg->msgId.empty()) msg->msgId = startup::newCompatMsgID();
-  if (auto err = requireSendableKind(*msg)) return err;
   if (!engine_runtime::isLongConnConnected(inst)) {
     failSendNotConnected(c, tId, msg);
     // The host learns of the failed message before the refusal of its call.
     listener::waitInstanceEventsDelivered(*inst, kFailEventDeliveryLimit);
     return errcode::New(errcode::kCoreNotReady);
   }
-  msg->prompt.reset();  // a prompt of an earlier failed attempt
+  msg_prompt::clearMessagePrompt(inst, tId, *msg);
   auto memos = bindMemosSendSpace(*msg);
   errs::Error err = queueMessage(*inst, tId, msg);
   handleRoadError(*inst, err);

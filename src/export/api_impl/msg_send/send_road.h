@@ -18,10 +18,11 @@ namespace pc::api_impl::msg_send {
 void MsgSend(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb);
 
 // No error: the message is stored as sending and queued. The road may change the message (its id
-// when it had none, memos' space).
+// when it had none, its prompt, memos' space, a long text into a text file).
 errs::Error sendVYMessage(core::Core* c, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg);
 
-// The message could not go out for want of a connection: reported failed through the send's sink.
+// The message could not go out for want of a connection: stored failed when a record can be built,
+// and reported failed through the send's sink.
 void failSendNotConnected(core::Core* c, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg);
 
 // Memos are always sent in "main": the message's space is set and the running task bound to

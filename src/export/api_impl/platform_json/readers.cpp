@@ -178,6 +178,7 @@ std::string mapString(const json& object, Keys keys) {
 
 int32_t mapInt32(const json& object, Keys keys) { return mapInt<int32_t>(object, keys); }
 int64_t mapInt64(const json& object, Keys keys) { return mapInt<int64_t>(object, keys); }
+int64_t valueInt64(const json& value) { return intOf<int64_t>(value).value_or(0); }
 
 bool mapBool(const json& object, Keys keys) {
   for (auto key : keys) {

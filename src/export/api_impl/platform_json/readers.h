@@ -43,6 +43,8 @@ std::string mapString(const nlohmann::json& object, Keys keys);
 // not looked at). Other kinds are passed over; 0 when no key is usable.
 int32_t mapInt32(const nlohmann::json& object, Keys keys);
 int64_t mapInt64(const nlohmann::json& object, Keys keys);
+// One value read by the rule of mapInt64; 0 for a value of a kind it passes over.
+int64_t valueInt64(const nlohmann::json& value);
 
 // The first key holding a boolean (itself), a number (true when not zero) or a text (true when,
 // trimmed, it is "true" in any letter case, or when it is exactly "1"). False when none.

@@ -14,6 +14,8 @@
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/signin/platform_login.h"
 #include "export/api_impl/signin/regist_calls.h"
+#include "export/api_impl/signin/mfa_calls.h"
+#include "export/api_impl/signin/mfa_manage_calls.h"
 #include "export/api_impl/signin/signin_calls.h"
 #include "export/api_impl/slot_events/slot_events.h"
 #include "export/api_model/deal_rlt_callback.h"
@@ -137,6 +139,30 @@ void InstallSignInCalls() {
                         .authRegister = &AuthRegister,
                         .forgetPwdMarkNeedRegist = &ForgetPwdMarkNeedRegist,
                         .registerPrepareFromForgetPwd = &RegisterPrepareFromForgetPwd,
+                        .authMfaLoginConfirm = &AuthMfaLoginConfirm,
+                        .authMfaEmailSend = &AuthMfaEmailSend,
+                        .authMfaEmailVerify = &AuthMfaEmailVerify,
+                        .authMfaTotpVerify = &AuthMfaTotpVerify,
+                        .authMfaTrustedDeviceRequest = &AuthMfaTrustedDeviceRequest,
+                        .authMfaTrustedDeviceStatus = &AuthMfaTrustedDeviceStatus,
+                        .authMfaTrustedDeviceVerify = &AuthMfaTrustedDeviceVerify,
+                        .authMfaManageList = &AuthMfaManageList,
+                        .authMfaTotpBindStart = &AuthMfaTotpBindStart,
+                        .authMfaTotpBindConfirm = &AuthMfaTotpBindConfirm,
+                        .authMfaTotpUnbindStart = &AuthMfaTotpUnbindStart,
+                        .authMfaTotpUnbindConfirm = &AuthMfaTotpUnbindConfirm,
+                        .authMfaTotpRebindStart = &AuthMfaTotpRebindStart,
+                        .authMfaTotpRebindConfirm = &AuthMfaTotpRebindConfirm,
+                        .authMfaEmailBindStart = &AuthMfaEmailBindStart,
+                        .authMfaEmailBindConfirm = &AuthMfaEmailBindConfirm,
+                        .authMfaEmailConfirm = &AuthMfaEmailConfirm,
+                        .authMfaEmailRebindStart = &AuthMfaEmailRebindStart,
+                        .authMfaEmailRebindConfirm = &AuthMfaEmailRebindConfirm,
+                        .authMfaEmailUnbindStart = &AuthMfaEmailUnbindStart,
+                        .authMfaEmailUnbindConfirm = &AuthMfaEmailUnbindConfirm,
+                        .authVerifyPwd = &AuthVerifyPwd,
+                        .authResetPasswordStart = &AuthResetPasswordStart,
+                        .authResetPasswordConfirm = &AuthResetPasswordConfirm,
                         .accountIsLoginSync = &AccountIsLoginSync,
                         .disConnectSync = &DisConnectSync});
 }

@@ -12,6 +12,7 @@
 #include "compat/platform/platform_id.h"
 #include "compat/platform/strings.h"
 #include "export/api_impl/platform_session/defaults/install_defaults.h"
+#include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_impl/startup/language_package.h"
 #include "export/api_impl/startup/module_log.h"
 #include "export/api_impl/startup/neighbours.h"
@@ -155,6 +156,8 @@ errs::Error InitAppCfg(const AppCfg* cfg) {
   // 5. snapshot
   WriteAppCfgSnapshot({cfg->machPlat, cfg->machId, cfg->machName, cfg->machLocale, cfg->machType, cfg->appBuildNum,
                        cfg->appVer});
+  // The device the platform calls name as this one (the trusted-device list marks it).
+  platform_session::SetDeviceSnapshot({cfg->machId, cfg->machName, cfg->machLocale, cfg->machPlat});
 
   // 6. identity
   platform::SetFixedClientHeaders(std::to_string(platform::ResolvePlatformID(cfg->machPlat)), cfg->machId,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "export/api_impl/conv_active/active_state.h"
+#include "export/api_impl/conv_active/conv_unique.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/joined_space/snapshot.h"
@@ -44,9 +46,15 @@ UnreadIdentity spaceUnreadIdentity(const core::CoreInstance& inst) {
   return id;
 }
 
-std::optional<model_struct::LocalConversation> loadActiveLocalConversation(const core::CoreInstance&) {
-  // Nothing marks a conversation as open yet; the conversation switch will.
-  return std::nullopt;
+std::optional<model_struct::LocalConversation> loadActiveLocalConversation(const core::CoreInstance& inst) {
+  const auto active = conv_active::getActiveConv(inst);
+  if (!active) return std::nullopt;
+  auto db = engine_runtime::engineDB(inst);
+  if (!db) return std::nullopt;
+  const auto ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), conv_active::effectiveConvSpace(*active));
+  auto row = db->GetConversation(ctx.get(), active->convId, active->convType);
+  if (!row) return std::nullopt;
+  return std::move(*row);
 }
 
 space_unread::SpaceCounts loadSpaceUnreadCounts(const core::CoreInstance& inst) {

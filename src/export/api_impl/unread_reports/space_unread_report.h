@@ -23,8 +23,8 @@ struct UnreadIdentity {
 };
 UnreadIdentity spaceUnreadIdentity(const core::CoreInstance& inst);
 
-// The open conversation of the interface space, whose own unread does not count there. None
-// while no conversation is open.
+// The stored row of the open conversation, read in that conversation's space (its own unread does
+// not count in the interface space's badge). None while no conversation is open or without a row.
 std::optional<model_struct::LocalConversation> loadActiveLocalConversation(const core::CoreInstance& inst);
 
 // Raw counts of every space with rows (one grouped query), the open conversation taken out of the

@@ -6,6 +6,8 @@
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/conv_events/install.h"
+#include "export/api_impl/conv_folder/install.h"
+#include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
@@ -14,13 +16,17 @@
 #include "export/api_impl/engine_runtime/install.h"
 #include "export/api_impl/group_calls/install.h"
 #include "export/api_impl/group_conv/group_conv_seams.h"
+#include "export/api_impl/group_extra_calls/install.h"
+#include "export/api_impl/group_profile_calls/install.h"
 #include "export/api_impl/group_relation/group_relation.h"
+#include "export/api_impl/invite_links/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
+#include "export/api_impl/space_calls/install.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/unread_reports/install.h"
 
@@ -47,6 +53,7 @@ namespace {
   msg_send::Install();
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
+  group_profile_calls::Install();
   // The group steps read the relation stored with the local group conversation.
   group_conv::installGroupConvSeam(
       &group_conv::GroupConvSeams::loadGroupRelationFromLocalConv,
@@ -60,8 +67,17 @@ namespace {
             return group_conv::GroupRelationPayload{std::move(r.owner), std::move(r.admins), std::move(r.setting),
                                                     std::move(r.groupNickname)};
           }));
+  // Group announcements, robots, invitation codes and copies; invite codes, QR addresses and links;
+  // the space directory, membership and activation calls.
+  group_extra_calls::Install();
+  invite_links::Install();
+  space_calls::Install();
+  // The calls on one conversation and the open-conversation switch; the group steps' ensure of a
+  // local conversation.
+  conv_ops::Install();
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
+  conv_folder::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
-#include "export/api_impl/msg_create/file_profile.h"
+#include "export/api_impl/msg_files/file_profile.h"
 #include "export/api_impl/msg_create/forward_clone.h"
 #include "export/api_impl/msg_create/local_lookup.h"
-#include "export/api_impl/msg_create/message_paths.h"
+#include "export/api_impl/msg_files/message_paths.h"
 #include "export/api_impl/msg_create/ref_message.h"
 #include "listener_fakes.h"
 #include "temp_dir.h"
@@ -19,6 +19,7 @@ namespace pc::api_impl::msg_create_test {
 namespace {
 
 using namespace msg_create;
+using namespace msg_files;
 using nlohmann::json;
 
 int32_t HelperCode(const errs::Error& err) {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/conv_sender/sender_display.h"
 #include "export/api_impl/core/account_seams.h"
@@ -10,8 +12,10 @@
 #include "export/api_impl/msg_send/instance_map.h"
 #include "export/api_impl/msg_send/send_build.h"
 #include "export/api_impl/msg_send/send_callback.h"
+#include "export/api_impl/msg_send/send_kinds.h"
 #include "export/api_impl/msg_send/send_road.h"
 #include "pkg/ccontext/notify_space.h"
+#include "tools/jsonx/jsonx.h"
 
 namespace pc::api_impl::msg_send {
 namespace {
@@ -30,38 +34,6 @@ vymodel::Message HostText(std::string text, int16_t elemType = 1) {
 int32_t CodeOf(const errs::Error& err) {
   errcode::CompatErrorPtr ce;
   return errcode::AsCompatError(err, &ce) ? ce->Code : 0;
-}
-
-TEST(SendableKinds, TextsWithinTheLimitOnly) {
-  const std::string limit(kLongTextLimit, 'x');
-  std::string wideLimit;
-  for (size_t i = 0; i < kLongTextLimit; ++i) wideLimit += "\xE2\x82\xAC";  // U+20AC, three bytes
-  vymodel::Message longOrigin = HostText("short");
-  longOrigin.textElem->origin = vymodel::TextOrigin{};
-  longOrigin.textElem->origin->text = limit + "x";
-  vymodel::Message noText = HostText("");
-  noText.textElem.reset();
-  const struct {
-    const char* name;
-    vymodel::Message msg;
-    int32_t code;
-  } cases[] = {
-      {"text", HostText("hi"), 0},
-      {"text variant", HostText("hi", 31), 0},
-      {"text of the limit", HostText(limit), 0},
-      {"text of the limit in wide characters", HostText(wideLimit), 0},
-      {"text above the limit", HostText(limit + "x"), errcode::kNotImplemented},
-      {"origin above the limit", longOrigin, errcode::kNotImplemented},
-      {"text without element", noText, 0},
-      {"image", HostText("", 3), errcode::kNotImplemented},
-      {"no kind", HostText("hi", 0), errcode::kNotImplemented},
-      {"folder", HostText("", 17), errcode::kNotImplemented},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CodeOf(requireSendableKind(c.msg)), c.code);
-  }
-  EXPECT_EQ(countCharacters("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
 }
 
 TEST(SendRecord, MetaFromTheHostMessage) {
@@ -151,6 +123,113 @@ TEST(SendRecord, GroupSendsFallBackToTheOwnFaceOfTheSpace) {
     EXPECT_EQ(rec.ObjectKey, c.wantKey);
   }
   core::SetLookupSelfSpaceMemberFace(nullptr);
+}
+
+vymodel::Image Variant(std::string objectId, int64_t w, int64_t h, std::string md5 = "") {
+  vymodel::Image i;
+  i.objectId = std::move(objectId);
+  i.providerId = " prov ";
+  i.objectKey = " key ";
+  i.originMd5 = std::move(md5);
+  i.width = w;
+  i.height = h;
+  i.size = w * h;
+  return i;
+}
+
+// Uploaded variants give their ids; local ones only their size and type. The source picture is the
+// origin, else the large image, which then also fills the big picture.
+TEST(SendRecord, PicturesFromTheVariants) {
+  vymodel::ImageElem withOrigin;
+  withOrigin.originMd5 = "elem-origin-md5";
+  withOrigin.thumbOriginMd5 = " elem-thumb-md5 ";
+  withOrigin.originImage = Variant(" obj-origin ", 800, 600);
+  withOrigin.largeImage = Variant("obj-large", 400, 300);
+  withOrigin.thumbImage = Variant("m1-img-thumb", 80, 60);
+  sdk_struct::PictureElem pic;
+  pic.SourcePicture = sdk_struct::PictureBaseInfo{};
+  pic.SourcePicture->Type = "image/png";
+  pic.SourcePicture->UUID = "upload-uuid";
+  applyPictureObjectIDs(pic, withOrigin);
+  ASSERT_TRUE(pic.SourcePicture && pic.SnapshotPicture);
+  EXPECT_FALSE(pic.BigPicture);
+  EXPECT_EQ(pic.SourcePicture->ObjectId, "obj-origin");
+  EXPECT_EQ(pic.SourcePicture->ProviderId, "prov");
+  EXPECT_EQ(pic.SourcePicture->ObjectKey, "key");
+  EXPECT_EQ(pic.SourcePicture->OriginMd5, "elem-origin-md5");
+  EXPECT_EQ(pic.SourcePicture->UUID, "");
+  EXPECT_EQ(pic.SourcePicture->Size, 480000);
+  EXPECT_EQ(pic.SourcePicture->Width, 800);
+  EXPECT_EQ(pic.SnapshotPicture->ObjectId, "") << "a local thumbnail carries no id";
+  EXPECT_EQ(pic.SnapshotPicture->Width, 80);
+  EXPECT_EQ(pic.SnapshotPicture->Type, "image/png");
+
+  vymodel::ImageElem largeOnly;
+  largeOnly.largeOriginMd5 = "elem-large-md5";
+  largeOnly.largeImage = Variant("obj-large", 400, 300, " own-md5 ");
+  largeOnly.thumbImage = Variant("obj-thumb", 80, 60);
+  sdk_struct::PictureElem fromLarge;
+  applyPictureObjectIDs(fromLarge, largeOnly);
+  ASSERT_TRUE(fromLarge.SourcePicture && fromLarge.BigPicture && fromLarge.SnapshotPicture);
+  EXPECT_EQ(fromLarge.SourcePicture->ObjectId, "obj-large");
+  EXPECT_EQ(fromLarge.BigPicture->ObjectId, "obj-large");
+  EXPECT_EQ(fromLarge.BigPicture->OriginMd5, "own-md5");
+  EXPECT_EQ(fromLarge.SourcePicture->Type, "image/jpeg");
+  EXPECT_EQ(fromLarge.SnapshotPicture->ObjectId, "obj-thumb");
+}
+
+TEST(SendRecord, ExtensionsNameTheFolderTheOriginAndTheUploadedObjects) {
+  vymodel::Message folder;
+  folder.elemType = 17;
+  folder.isFwd = true;
+  folder.fwdFromMsgId = " src-1 ";
+  folder.folderElem.emplace();
+  folder.folderElem->objectId = " obj-dir1 ";
+  folder.folderElem->path = "/home/u/docs";
+  sdk_struct::MsgStruct rec;
+  applyVYMessageExFields(rec, folder);
+  EXPECT_EQ(nlohmann::json::parse(rec.Ex),
+            (nlohmann::json{{"vyElemType", 17}, {"fwdFromMsgId", "src-1"}, {"objectIds", nlohmann::json::array({"obj-dir1"})}}));
+  const auto local = nlohmann::json::parse(rec.LocalEx);
+  EXPECT_EQ(local["vyElemType"], 17);
+  EXPECT_EQ(local["folderLocalPath"], "/home/u/docs");
+
+  // Not forwarded: no origin; a plain text: no extension at all.
+  folder.isFwd = false;
+  sdk_struct::MsgStruct own;
+  applyVYMessageExFields(own, folder);
+  EXPECT_FALSE(nlohmann::json::parse(own.Ex).contains("fwdFromMsgId"));
+  sdk_struct::MsgStruct text;
+  applyVYMessageExFields(text, HostText("hi"));
+  EXPECT_EQ(text.Ex, "");
+
+  vymodel::Message image;
+  image.elemType = 3;
+  image.imageElem.emplace();
+  image.imageElem->thumbImage = Variant("obj-a", 1, 1);
+  image.imageElem->largeImage = Variant(" obj-b ", 1, 1);
+  image.imageElem->originImage = Variant("obj-a", 1, 1);
+  vymodel::Message localImage = image;
+  localImage.imageElem->largeImage = Variant("m1-img-large", 1, 1);
+  vymodel::Message video;
+  video.elemType = 5;
+  video.videoElem.emplace();
+  video.videoElem->videoObjectId = "obj-v";
+  video.videoElem->coverObjectId = "obj-c";
+  const struct {
+    const char* name;
+    vymodel::Message msg;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"image: origin, large, thumbnail, each once", image, {"obj-a", "obj-b"}},
+      {"image: local ids left out", localImage, {"obj-a"}},
+      {"video then cover", video, {"obj-v", "obj-c"}},
+      {"text", HostText("hi"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(collectResourceObjectIds(c.msg), c.ids);
+  }
 }
 
 TEST(SendRecord, NotBuiltWithoutAnEngine) {

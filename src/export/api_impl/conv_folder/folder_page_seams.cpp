@@ -1,0 +1,45 @@
+#include "export/api_impl/conv_folder/folder_page_seams.h"
+
+#include <mutex>
+#include <utility>
+
+#include "export/api_impl/conv_folder/conv_folder_page_state.h"
+
+namespace pc::api_impl::conv_folder {
+namespace {
+
+std::mutex& observerMu() {
+  static std::mutex mu;
+  return mu;
+}
+FolderSyncObserver& observerSlot() {
+  static FolderSyncObserver observer;
+  return observer;
+}
+
+}  // namespace
+
+void setFolderSyncObserver(FolderSyncObserver observer) {
+  std::lock_guard lock(observerMu());
+  observerSlot() = std::move(observer);
+}
+
+void triggerFolderConvSync(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
+                           std::string_view folderId, int reason) {
+  if (folderId == kFolderUnread || isCustomConvFolder(folderId)) return;
+  inst.LogI(tId, "conv_folder", "conv-page- sync-requested nodeId=%v folderId=%v reason=%v", nodeId, folderId,
+            pullReasonName(reason));
+  FolderSyncObserver observer;
+  {
+    std::lock_guard lock(observerMu());
+    observer = observerSlot();
+  }
+  if (observer) observer(nodeId, folderId, reason);
+}
+
+ListItems customFolderPage(core::CoreInstance&, std::string_view, std::string_view, std::string_view,
+                           std::string_view, int32_t) {
+  return {};
+}
+
+}  // namespace pc::api_impl::conv_folder

@@ -1,0 +1,41 @@
+// The frame every single-conversation call runs in: the sign-in check on the calling task, the
+// work on a task of its own bound to the call's space, one answer through the callback.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "export/api_impl/core/core.h"
+#include "export/api_intf/rlt_callback.h"
+#include "pkg/ccontext/context.h"
+#include "tools/errs/errs.h"
+
+namespace pc::api_impl::conv_ops {
+
+struct ConvCallScope {
+  ccontext::ContextPtr ctx;  // the instance's context with the operation id and the bound space
+  core::CoreInstancePtr inst;
+  std::weak_ptr<core::Core> core;
+  std::string tId;
+  std::string params;
+};
+
+using ConvAnswer = std::expected<nlohmann::ordered_json, errs::Error>;
+using ConvWork = std::function<ConvAnswer(const ConvCallScope&)>;
+
+enum class CallSpace { kRequired, kOptional };
+
+// Not signed in: the guard's error through the callback and nothing else. Otherwise the worker
+// binds the call's space (required: 50110 when the params name none), runs `work` and answers its
+// value or error; a failure thrown by the work is answered as the call's error.
+void runConvCall(core::Core& c, std::string_view name, CallSpace space, const std::string& params,
+                 const std::string& tId, const api_intf::RltCallbackPtr& cb, ConvWork work);
+
+inline nlohmann::ordered_json okAnswer() { return nlohmann::ordered_json{{"ok", true}}; }
+
+}  // namespace pc::api_impl::conv_ops

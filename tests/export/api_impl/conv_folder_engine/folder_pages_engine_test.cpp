@@ -1,0 +1,254 @@
+// Folder tabs over a real account database: the first page from the chain, the page actions and
+// their failure rules, the chain writes and the stored page state.
+#include "../conv_active_engine/active_engine_fixture.h"
+
+#include <mutex>
+
+#include "compat/errcode/errcode.h"
+#include "compat/kv/kv.h"
+#include "export/api_impl/conv_events/folder_active_tab.h"
+#include "export/api_impl/conv_folder/conv_folder_relations.h"
+#include "export/api_impl/conv_folder/folder_conv_list_page_load.h"
+#include "export/api_impl/conv_folder/folder_page_seams.h"
+#include "export/api_impl/guard/call_space.h"
+#include "internal/conversation_msg/folder_store.h"
+#include "listener_fakes.h"
+
+namespace pc::api_impl::conv_folder {
+namespace {
+
+class FolderPagesTest : public conv_active::ActiveEngineTest {
+ protected:
+  void SetUp() override {
+    ActiveEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    setFolderSyncObserver([this](std::string_view node, std::string_view folder, int reason) {
+      std::lock_guard lock(mu_);
+      pulls_.push_back(std::string(folder) + ":" + std::to_string(reason));
+      (void)node;
+    });
+  }
+  void TearDown() override {
+    setFolderSyncObserver(nullptr);
+    ActiveEngineTest::TearDown();
+  }
+  std::vector<std::string> Pulls() {
+    std::lock_guard lock(mu_);
+    return pulls_;
+  }
+  FolderStorePtr Store() { return folderStoreOf(&Inst()); }
+  // A stored row and its "all" entry.
+  void Conv(int32_t type, const std::string& id, int64_t order, int32_t unread = 0, bool withRow = true,
+            const std::string& folder = "all") {
+    if (withRow) StoreRow(Row(type, id));
+    FolderEntry e{"main", folder, id, type, 0, order, unread, 0};
+    ASSERT_EQ(Store()->UpsertFolderConvRelationOnLock(Ctx(), e), nullptr);
+  }
+  std::vector<std::string> ChainIds(const std::string& folder) {
+    std::vector<std::string> ids;
+    auto entries = Store()->ListFolderConvRelationsOnLock(Ctx(), folder, 0);
+    if (entries)
+      for (const auto& e : *entries) ids.push_back(e.ConvId);
+    return ids;
+  }
+  static std::vector<std::string> Ids(const nlohmann::ordered_json& list) {
+    std::vector<std::string> ids;
+    for (const auto& i : list) ids.push_back(i.value("convId", ""));
+    return ids;
+  }
+  nlohmann::ordered_json Load(const std::string& folder, int32_t limit, const std::string& space = "main") {
+    folderConvListPageLoadParam p;
+    p.nodeId = "other-node";
+    p.folderId = folder;
+    p.spaceId = space;
+    p.limit = limit;
+    return folderConvListPageLoad(Inst(), "t-load", p);
+  }
+  static folderConvListPageActionParam Action(std::string action, std::string folder, std::string convId = "") {
+    folderConvListPageActionParam p;
+    p.spaceId = "main";
+    p.folderId = std::move(folder);
+    p.actionType = std::move(action);
+    if (!convId.empty()) p.convUnique = vymodel::ConvUniqueModel{"n1", "main", 100, convId};
+    return p;
+  }
+  static int32_t Code(const errs::Error& err) {
+    errcode::CompatErrorPtr ce;
+    return errcode::AsCompatError(err, &ce) ? ce->Code : 0;
+  }
+
+  guard::CallSpaceBinding space_{"main"};
+  std::mutex mu_;
+  std::vector<std::string> pulls_;
+};
+
+TEST_F(FolderPagesTest, LoadAnswersTheChainWithMemosOnTopAndAsksTheServerOnlyWhereItMay) {
+  StoreRow(Row(200, "memos"));
+  Conv(100, "p1", 30);
+  Conv(100, "gone", 25, 0, /*withRow=*/false);  // its row was deleted: left out, chain untouched
+  Conv(101, "g1", 20, 2);
+  Conv(100, "p2", 10, 1);
+
+  auto page = Load("", 0);
+  EXPECT_EQ(page["nodeId"], Inst().selectNodeId());
+  EXPECT_EQ(page["folderId"], "all");
+  EXPECT_EQ(Ids(page["convList"]), (std::vector<std::string>{"memos", "p1", "g1", "p2"}));
+  EXPECT_EQ(ChainIds("all").size(), 4u);
+  EXPECT_EQ(Ids(Load("all", 2)["convList"]), (std::vector<std::string>{"memos", "p1"}));
+  EXPECT_EQ(conv_events::activeConvFolder(Inst(), Inst().selectNodeId()), "all");
+
+  // The unread tab reads the "all" entries with unread and never pulls; no space, no pull.
+  EXPECT_EQ(Ids(Load("filter_unread", 0)["convList"]), (std::vector<std::string>{"g1", "p2"}));
+  Load("all", 0, "");
+  const auto custom = Load("cf_work", 0);
+  EXPECT_TRUE(custom["convList"].is_array());
+  EXPECT_EQ(Pulls(), (std::vector<std::string>{"all:2", "all:2"}));
+  auto stored = engine_runtime::engineConversation(Inst())->GetFolderConvPageStateOnLock(Ctx(), "main", "all");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->has_value());
+}
+
+TEST_F(FolderPagesTest, RejectedActionsTouchNothingAndRepeatsQueueOneMorePull) {
+  Conv(100, "p1", 30);
+  Load("filter_frd", 0);  // active tab "filter_frd"
+  const auto node = Inst().selectNodeId();
+  for (const auto& bad : {Action("jump", "all", "p1"), Action("scroll_older", "all")}) {
+    EXPECT_EQ(Code(applyFolderConvListPageAction(&Inst(), "t", &bad)), 50110);
+  }
+  EXPECT_EQ(Code(applyFolderConvListPageAction(&Inst(), "t", nullptr)), 50110);
+  EXPECT_EQ(conv_events::activeConvFolder(Inst(), node), "filter_frd");
+  {
+    std::lock_guard lock(Inst().folderPageMu);
+    EXPECT_EQ(Inst().folderPageStates.count(node + "|main|all"), 0u);
+  }
+  const auto blank = Action("  ", "all", "p1");
+  EXPECT_EQ(applyFolderConvListPageAction(&Inst(), "t", &blank), nullptr);
+  EXPECT_EQ(conv_events::activeConvFolder(Inst(), node), "filter_frd");
+
+  // The same scroll while a pull runs: the repeat only asks for one follow-up pull.
+  const auto state = getFolderSyncStateOnLock(&Inst(), node, "all");
+  state->inFlight = true;
+  const auto scroll = Action("scroll_older", "all", "p1");
+  ASSERT_EQ(applyFolderConvListPageAction(&Inst(), "t", &scroll), nullptr);
+  EXPECT_EQ(state->pendingReason, 0);
+  const size_t pullsAfterFirst = Pulls().size();
+  ASSERT_EQ(applyFolderConvListPageAction(&Inst(), "t", &scroll), nullptr);
+  EXPECT_EQ(state->pendingReason, 1);
+  EXPECT_EQ(Pulls().size(), pullsAfterFirst);
+  // A load aligns the window and forgets the action: the same scroll is accepted again.
+  Load("all", 0);
+  ASSERT_EQ(applyFolderConvListPageAction(&Inst(), "t", &scroll), nullptr);
+  EXPECT_EQ(Pulls().back(), "all:1");
+  std::string recorded;
+  ASSERT_TRUE(kv::GetBytes(kv::kScopeConvFolderPage, "acc1_" + node + "_all").has_value());
+  recorded = *kv::GetBytes(kv::kScopeConvFolderPage, "acc1_" + node + "_all");
+  const auto rec = nlohmann::json::parse(recorded);
+  EXPECT_EQ(rec["actionType"], "scroll_older");
+  EXPECT_EQ(rec["lastConv"]["convId"], "p1");
+  EXPECT_GT(rec["updatedAtMs"].get<int64_t>(), 0);
+}
+
+TEST_F(FolderPagesTest, ReplaceStoresAllButMemosAndMergeKeepsARunningTail) {
+  const auto node = Inst().selectNodeId();
+  const auto state = getFolderSyncStateOnLock(&Inst(), node, "all");
+  auto item = [](std::string id, int64_t order, int32_t type = 100) {
+    return ListItem{{"spaceId", "main"}, {"convId", id}, {"convType", type}, {"orderKey", order}, {"isPinned", false}};
+  };
+  ASSERT_EQ(replaceFolderStore(Inst(), Ctx(), "t", node, "all", state,
+                               {item("memos", 99, 200), item("a", 90), item("b", 50), item("c", 40)}, 7, "cur", true),
+            nullptr);
+  EXPECT_EQ(ChainIds("all"), (std::vector<std::string>{"a", "b", "c"}));
+  auto meta = state->snapshotMetaOnLock();
+  EXPECT_TRUE(meta.initialized);
+  EXPECT_EQ(meta.baseline, 7);
+  EXPECT_EQ(meta.lastedReportUniqueId, "parlova#main#100#c");
+
+  // With more pages on the server an item beyond the tail is skipped. Written items above the
+  // stored tail leave it in place, so "e" (between "d" and the tail) is still written.
+  mergeFolderStoreItems(Inst(), "t", node, "all", state, {item("d", 45), item("e", 42), item("y", 30)});
+  EXPECT_EQ(ChainIds("all"), (std::vector<std::string>{"a", "b", "d", "e", "c"}));
+  // Without a stored tail the first written item becomes the running tail.
+  const auto frd = getFolderSyncStateOnLock(&Inst(), node, "filter_frd");
+  {
+    std::lock_guard lock(frd->mu);
+    frd->hasMore = true;
+  }
+  mergeFolderStoreItems(Inst(), "t", node, "filter_frd", frd, {item("m", 50), item("n", 40), item("o", 60)});
+  EXPECT_EQ(ChainIds("filter_frd"), (std::vector<std::string>{"o", "m"}));
+
+  // Below the window: a conversation new to the chain is reported, a known one only written.
+  {
+    std::lock_guard lock(state->mu);
+    state->hasMore = false;
+  }
+  listener_test::LogCapture logs;
+  mergeFolderStoreItems(Inst(), "t", node, "all", state, {item("y", 30)});
+  mergeFolderStoreItems(Inst(), "t", node, "all", state, {item("y", 31)});
+  EXPECT_EQ(ChainIds("all"), (std::vector<std::string>{"a", "b", "d", "e", "c", "y"}));
+  EXPECT_EQ(logs.Matching("convUnique=parlova#main#100#y gate=write+report reportEvent=change").size(), 1u);
+  EXPECT_EQ(logs.Matching("convUnique=parlova#main#100#y gate=writeOnly reportEvent=none").size(), 1u);
+
+  // An empty replace empties the chain and clears the window.
+  ASSERT_EQ(replaceFolderStore(Inst(), Ctx(), "t", node, "all", state, {}, 8, "", false), nullptr);
+  EXPECT_TRUE(ChainIds("all").empty());
+  EXPECT_EQ(state->lastedReportOnLock(), "");
+}
+
+TEST_F(FolderPagesTest, OlderPagesRestartAtTheTopWhenTheWindowBottomIsGone) {
+  for (int i = 0; i < 5; ++i) Conv(100, "p" + std::to_string(i), 100 - i);
+  const auto node = Inst().selectNodeId();
+  EXPECT_EQ(Ids(loadFolderOlderPageFromStore(Inst(), "t", node, "all", "parlova#main#100#p1", 2)),
+            (std::vector<std::string>{"p2", "p3"}));
+  ASSERT_EQ(Store()->DeleteFolderConvRelationOnLock(Ctx(), "all", "p1", 100), nullptr);
+  EXPECT_EQ(Ids(loadFolderOlderPageFromStore(Inst(), "t", node, "all", "parlova#main#100#p1", 2)),
+            (std::vector<std::string>{"p0", "p2"}));
+  // The anchor reads its first 20 hydrated items in pages; entries without rows do not count.
+  for (int i = 0; i < 30; ++i) Conv(100, "q" + std::to_string(i), 50 - i, 0, /*withRow=*/i % 3 != 0);
+  const auto first = firstItemsOfFolderChain(Inst(), "t", node, "all", 20);
+  ASSERT_EQ(first.size(), 20u);
+  EXPECT_EQ(first.back()["convId"], "q23");  // p0, p2..p4, then 16 of q0..q23
+}
+
+TEST_F(FolderPagesTest, StateRestoresFromTheStoredPageStateAndPersistsOnAlignment) {
+  auto engine = engine_runtime::engineConversation(Inst());
+  ASSERT_EQ(engine->SaveFolderConvPageStateOnLock(Ctx(), {"main", "filter_grp", 42, "c9", true}), nullptr);
+  const auto node = Inst().selectNodeId();
+  const auto state = getFolderSyncStateOnLock(&Inst(), node, "filter_grp");
+  const auto meta = state->snapshotMetaOnLock();
+  EXPECT_TRUE(meta.initialized);
+  EXPECT_EQ(meta.baseline, 42);
+  EXPECT_EQ(meta.cursor, "c9");
+
+  // Not ready until the watermark fields are set; then a newer baseline asks the server.
+  auto wm = folderWatermarkOnLock(Inst(), "filter_grp");
+  EXPECT_FALSE(wm.ready);
+  EXPECT_FALSE(shouldLoadRemote("filter_grp", state.get(), wm.ready, wm.baseline));
+  {
+    std::lock_guard lock(Inst().folderPageMu);
+    Inst().folderWmReady = true;
+    Inst().folderWmGrp = 50;
+  }
+  wm = folderWatermarkOnLock(Inst(), " filter_grp ");
+  EXPECT_EQ(wm.baseline, 50);
+  EXPECT_TRUE(shouldLoadRemote("filter_grp", state.get(), wm.ready, wm.baseline));
+
+  {
+    std::lock_guard lock(state->mu);
+    state->baseline = 60;
+  }
+  alignFolderReportWindow(Inst(), state, {ListItem{{"uniqueId", "parlova#main#101#g"}}});
+  auto stored = engine->GetFolderConvPageStateOnLock(Ctx(), "main", "filter_grp");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->Baseline, 60);
+
+  // A state without a space is never stored: the warning says so.
+  listener_test::LogCapture logs;
+  auto blank = std::make_shared<convFolderSyncState>();
+  blank->folderId = "all";
+  blank->initialized = true;
+  persistFolderSyncState(&Inst(), blank);
+  EXPECT_FALSE(logs.Matching("conv-page- persist skipped spaceId= folderId=all").empty());
+}
+
+}  // namespace
+}  // namespace pc::api_impl::conv_folder
