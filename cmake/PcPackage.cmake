@@ -157,9 +157,14 @@ function(pc_finish_packages)
   endforeach()
 endfunction()
 
-# Host-boundary tests (label "abi") run with the AddressSanitizer runtime preloaded: its allocator
-# then checks that every text crossing the boundary is released once, with the matching free,
-# without a second, instrumented build of the library. A PC_ASAN build links the runtime itself.
+# Host-boundary tests (label "abi") run with the AddressSanitizer runtime: its allocator then checks
+# that every text crossing the boundary is released once, with the matching free, without a second,
+# instrumented build of the library. A PC_ASAN build links the runtime itself.
+# Their programs link the runtime (nothing of theirs is instrumented) rather than have it preloaded:
+# a preloaded runtime starts on the first allocation, and when that allocation comes from another
+# library's constructor holding the C library's locale lock (p11-kit's newlocale), its start-up
+# takes that lock again and leaves it unbalanced, so the program hangs at exit in p11-kit's
+# freelocale. Linked in, the runtime starts before any constructor runs.
 if(PC_BUILD_TESTS AND NOT PC_ASAN)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
     OUTPUT_VARIABLE pc_asan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -269,7 +274,7 @@ function(pc_test_program target)
     list(APPEND props RESOURCE_LOCK "${P_RESOURCE_LOCK}")
   endif()
   if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
-    list(APPEND props ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
+    target_link_options(${target} PRIVATE -fsanitize=address)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   # One target builds every test of a label, e.g. `abi_tests` for the host-boundary tests.
