@@ -20,22 +20,19 @@ function(pc_add_all_subdirectories root)
   endforeach()
 endfunction()
 
-# pc_package(<name> [EXPORTS] [DEPS <targets>...] [SOURCES <extra>...])
-# A static library of the .cpp files of the current directory (not recursive). EXPORTS marks a
-# package holding exported C entry points: it is linked whole into the shared library.
+# pc_package(<name> [EXPORTS] [ALONE] [DEPS <targets>...] [SOURCES <extra>...])
+# The .cpp files of the current directory (not recursive) as one package. EXPORTS marks a package
+# holding exported C entry points: it is linked whole into the shared library.
+#
+# The packages of one area under src/ (src/export/api_impl, src/pkg, src/compat, ...) are compiled
+# together into one static library, pc_area_<area>, in units of several packages (see
+# pc_finish_packages): every unit costs a few seconds of fixed work, and most packages are small.
+# <name> is then an interface target that stands for the area library, so DEPS lists stay as they
+# are. ALONE keeps a package a static library of its own, for packages that set more on their target
+# (definitions, dependencies of their own build) after this call; -DPC_SRC_MERGE=OFF does so for all.
 function(pc_package name)
-  cmake_parse_arguments(P "EXPORTS" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(P "EXPORTS;ALONE" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  if(NOT srcs AND NOT P_SOURCES)
-    # A package of headers only still links as a library.
-    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(CONFIGURE OUTPUT ${srcs} CONTENT "// ${name} has no sources of its own.\n")
-  endif()
-  add_library(${name} STATIC ${srcs} ${P_SOURCES})
-  target_link_libraries(${name} PUBLIC pc_options ${P_DEPS})
-  # Packages of the product that use the JSON library reuse the shared precompiled header (built
-  # with their flags): loading it costs a package that does not about two seconds, more than parsing
-  # its own few headers. Test helpers below tests/ are compiled without optimisation and so cannot.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/" under_src)
   set(uses_json FALSE)
   if(TARGET pc_src_pch AND under_src EQUAL 0)
@@ -48,6 +45,50 @@ function(pc_package name)
       endif()
     endforeach()
   endif()
+  set_property(GLOBAL APPEND PROPERTY PC_PACKAGES ${name})
+  if(P_EXPORTS)
+    set_property(GLOBAL APPEND PROPERTY PC_EXPORT_PACKAGES ${name})
+  endif()
+
+  # Export packages stay alone too: the shared library links them whole, and an area library linked
+  # whole would bring code (and static initialisers) the library does not otherwise hold.
+  if(PC_SRC_MERGE AND under_src EQUAL 0 AND NOT P_ALONE AND NOT P_EXPORTS)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" ";" parts "${rel}")
+    list(GET parts 0 area)
+    list(LENGTH parts depth)
+    # The export tree holds several layers of its own; each is an area.
+    if(area STREQUAL "export" AND depth GREATER 1)
+      list(GET parts 1 second)
+      set(area "export_${second}")
+    endif()
+    set(lib pc_area_${area})
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${lib})
+    set_target_properties(${name} PROPERTIES PC_AREA_LIBRARY ${lib})
+    get_property(known GLOBAL PROPERTY PC_SRC_AREAS)
+    if(NOT lib IN_LIST known)
+      set_property(GLOBAL APPEND PROPERTY PC_SRC_AREAS ${lib})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY PC_AREA_${lib}_PACKAGES ${name})
+    set_property(GLOBAL APPEND PROPERTY PC_AREA_${lib}_DEPS ${P_DEPS})
+    set_property(GLOBAL PROPERTY PC_AREA_${lib}_SRCS_${name} ${srcs} ${P_SOURCES})
+    if(uses_json)
+      set_property(GLOBAL PROPERTY PC_AREA_${lib}_JSON TRUE)
+    endif()
+    return()
+  endif()
+
+  if(NOT srcs AND NOT P_SOURCES)
+    # A package of headers only still links as a library.
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(CONFIGURE OUTPUT ${srcs} CONTENT "// ${name} has no sources of its own.\n")
+  endif()
+  add_library(${name} STATIC ${srcs} ${P_SOURCES})
+  target_link_libraries(${name} PUBLIC pc_options ${P_DEPS})
+  # Packages of the product that use the JSON library reuse the shared precompiled header (built
+  # with their flags): loading it costs a package that does not about two seconds, more than parsing
+  # its own few headers. Test helpers below tests/ are compiled without optimisation and so cannot.
   if(uses_json)
     foreach(src IN LISTS srcs P_SOURCES)
       # C sources (compiled alone, outside the C++ unity unit) take no C++ header.
@@ -57,15 +98,73 @@ function(pc_package name)
     endforeach()
     target_precompile_headers(${name} REUSE_FROM pc_src_pch)
   endif()
-  set_property(GLOBAL APPEND PROPERTY PC_PACKAGES ${name})
-  if(P_EXPORTS)
-    set_property(GLOBAL APPEND PROPERTY PC_EXPORT_PACKAGES ${name})
-  endif()
 endfunction()
 
-# Host-boundary tests (label "abi") run with the AddressSanitizer runtime preloaded: its allocator
-# then checks that every text crossing the boundary is released once, with the matching free,
-# without a second, instrumented build of the library. A PC_ASAN build links the runtime itself.
+# pc_finish_packages(): makes the area libraries of the merged packages (see pc_package). Packages
+# are taken in order and put into one unit until it holds about PC_SRC_UNIT_BYTES of source, so
+# file-local names (anonymous namespaces, static functions, macros) must be unique across the
+# packages of an area. Called in the top directory, where the source properties below apply.
+set(PC_SRC_UNIT_BYTES 60000 CACHE STRING "Source bytes per unity unit of an area's merged packages")
+function(pc_finish_packages)
+  get_property(areas GLOBAL PROPERTY PC_SRC_AREAS)
+  foreach(lib IN LISTS areas)
+    get_property(names GLOBAL PROPERTY PC_AREA_${lib}_PACKAGES)
+    get_property(deps GLOBAL PROPERTY PC_AREA_${lib}_DEPS)
+    get_property(uses_json GLOBAL PROPERTY PC_AREA_${lib}_JSON)
+    list(REMOVE_DUPLICATES deps)
+    # The area's own packages stand for the library itself.
+    list(REMOVE_ITEM deps ${names})
+    set(all_srcs)
+    set(unit 0)
+    set(bytes 0)
+    foreach(name IN LISTS names)
+      get_property(srcs GLOBAL PROPERTY PC_AREA_${lib}_SRCS_${name})
+      if(NOT srcs)
+        continue()
+      endif()
+      set(pkg_bytes 0)
+      foreach(src IN LISTS srcs)
+        if(EXISTS ${src})
+          file(SIZE ${src} size)
+          math(EXPR pkg_bytes "${pkg_bytes} + ${size}")
+        endif()
+      endforeach()
+      if(bytes GREATER 0 AND bytes GREATER_EQUAL PC_SRC_UNIT_BYTES)
+        math(EXPR unit "${unit} + 1")
+        set(bytes 0)
+      endif()
+      math(EXPR bytes "${bytes} + ${pkg_bytes}")
+      foreach(src IN LISTS srcs)
+        if(src MATCHES "\\.c$")
+          # C sources are compiled alone, outside the C++ unity units, without the C++ header.
+          set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+        else()
+          set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${lib}_${unit})
+        endif()
+      endforeach()
+      list(APPEND all_srcs ${srcs})
+    endforeach()
+    if(NOT all_srcs)
+      set(all_srcs ${CMAKE_BINARY_DIR}/${lib}_empty.cpp)
+      file(CONFIGURE OUTPUT ${all_srcs} CONTENT "// ${lib} has no sources of its own.\n")
+    endif()
+    add_library(${lib} STATIC ${all_srcs})
+    target_link_libraries(${lib} PUBLIC pc_options ${deps})
+    set_target_properties(${lib} PROPERTIES UNITY_BUILD_MODE GROUP)
+    if(uses_json)
+      target_precompile_headers(${lib} REUSE_FROM pc_src_pch)
+    endif()
+  endforeach()
+endfunction()
+
+# Host-boundary tests (label "abi") run with the AddressSanitizer runtime: its allocator then checks
+# that every text crossing the boundary is released once, with the matching free, without a second,
+# instrumented build of the library. A PC_ASAN build links the runtime itself.
+# Their programs link the runtime (nothing of theirs is instrumented) rather than have it preloaded:
+# a preloaded runtime starts on the first allocation, and when that allocation comes from another
+# library's constructor holding the C library's locale lock (p11-kit's newlocale), its start-up
+# takes that lock again and leaves it unbalanced, so the program hangs at exit in p11-kit's
+# freelocale. Linked in, the runtime starts before any constructor runs.
 if(PC_BUILD_TESTS AND NOT PC_ASAN)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
     OUTPUT_VARIABLE pc_asan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -175,7 +274,7 @@ function(pc_test_program target)
     list(APPEND props RESOURCE_LOCK "${P_RESOURCE_LOCK}")
   endif()
   if("abi" IN_LIST P_LABELS AND PC_ASAN_RUNTIME)
-    list(APPEND props ENVIRONMENT "LD_PRELOAD=${PC_ASAN_RUNTIME}")
+    target_link_options(${target} PRIVATE -fsanitize=address)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   # One target builds every test of a label, e.g. `abi_tests` for the host-boundary tests.
@@ -245,8 +344,19 @@ endfunction()
 # Links packages whole into a shared library (their static initialisers and entry points stay)
 # while still letting them reach the link plainly through other packages' dependencies.
 function(pc_link_whole target)
+  set(done)
   foreach(pkg IN LISTS ARGN)
     target_link_libraries(${target} PRIVATE ${pkg})
-    target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive $<TARGET_FILE:${pkg}> -Wl,--no-whole-archive")
+    # A merged package is linked whole as its area library (once per target).
+    set(archive ${pkg})
+    get_target_property(area ${pkg} PC_AREA_LIBRARY)
+    if(area)
+      set(archive ${area})
+    endif()
+    if(archive IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${archive})
+    target_link_options(${target} PRIVATE "SHELL:-Wl,--whole-archive $<TARGET_FILE:${archive}> -Wl,--no-whole-archive")
   endforeach()
 endfunction()

@@ -34,7 +34,8 @@ function(pc_proto_package name)
     DEPENDS ${all_protos} pc_protogen
     COMMENT "Generating records of ${P_PROTO}"
     VERBATIM)
-  pc_package(${name} DEPS protocol_runtime ${P_DEPS} SOURCES ${outs})
+  # Generated sources get their rule only in this directory: the package keeps its own library.
+  pc_package(${name} ALONE DEPS protocol_runtime ${P_DEPS} SOURCES ${outs})
   target_include_directories(${name} PUBLIC ${PC_PROTO_GEN_ROOT})
   if(P_ROOT STREQUAL PC_PROTO_ROOT)
     set_property(GLOBAL APPEND PROPERTY PC_PROTO_PACKAGES ${name})

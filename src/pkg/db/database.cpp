@@ -26,7 +26,7 @@ Hooks& hooks() {
   return *h;
 }
 
-std::string BoundSpaceId(Ctx ctx) {
+std::string ResolvedBoundSpace(Ctx ctx) {
   BoundSpaceResolver r;
   {
     std::lock_guard g(hooks().mu);
@@ -246,7 +246,7 @@ std::string DataBase::CurrentSpace() const {
 std::string DataBase::LoginUserId() const { return TrimSpace(loginUserID_); }
 
 std::string DataBase::spaceOf(Ctx ctx) const {
-  std::string bound = BoundSpaceId(ctx);
+  std::string bound = ResolvedBoundSpace(ctx);
   return bound.empty() ? StoredSpace() : bound;
 }
 

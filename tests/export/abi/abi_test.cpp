@@ -28,11 +28,12 @@ std::set<std::string> CatalogueExports() {
   return names;
 }
 
-// Every host-boundary test relies on the sanitizer's allocator, which the build preloads through
-// ctest: without it a text freed twice or with the wrong function would pass unnoticed.
+// Every host-boundary test relies on the sanitizer's allocator, which the build links into the
+// host-boundary programs: without it a text freed twice or with the wrong function would pass
+// unnoticed.
 TEST(BoundaryChecks, RunUnderTheCheckingAllocator) {
   EXPECT_NE(dlsym(RTLD_DEFAULT, "__asan_init"), nullptr)
-      << "run the host-boundary tests through ctest, which preloads the AddressSanitizer runtime";
+      << "the host-boundary programs link the AddressSanitizer runtime";
 }
 
 // The shared library with no core yet, as right after loading.

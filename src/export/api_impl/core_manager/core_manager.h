@@ -81,8 +81,8 @@ void emitLoginedNodesChanged(std::string_view operationId);
 // Callers of InitCoreFromInitJSON parked behind one that is still running.
 size_t InitSdkCallsWaiting();
 
-// Makes the manager the boundary's active-core source. Also done by a static initialiser of this
-// package (linked whole into the library); tests that link the package statically call it.
+// Makes the manager the boundary's active-core source. The library's links (wiring) call it at
+// load; tests that link the package statically call it themselves.
 void InstallActiveCoreSource();
 
 }  // namespace pc::api_impl::core_manager

@@ -73,11 +73,6 @@ pc_impl::ActiveCore ActiveForBoundary() {
   return {c, c->PtrText()};
 }
 
-struct Installer {
-  Installer() { InstallActiveCoreSource(); }
-};
-const Installer g_installAtLoad;
-
 }  // namespace
 
 void InstallActiveCoreSource() {

@@ -34,6 +34,10 @@ namespace pc::api_impl::wiring {
 namespace {
 
 [[maybe_unused]] const bool kLinked = [] {
+  // The boundary finds the active core through the manager. Installed here, with the library's
+  // other links, and not by the manager's own code: a library that links the manager for its parts
+  // (the listener test library) keeps the source it installs itself.
+  core_manager::InstallActiveCoreSource();
   core_manager::SetAppListenerQueueQuitter(&listener::quitAppListenerQueue);
   logined_nodes::InstallLoginedNodesEmitter();
   // The account cache reads the nickname verdict of the space from the joined-space snapshot.

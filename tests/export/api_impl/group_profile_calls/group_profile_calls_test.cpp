@@ -4,6 +4,7 @@
 
 #include "answer_recorder.h"
 #include "engine_fake.h"
+#include "export/api_impl/core/core.h"
 #include "export/api_impl/core/group_calls.h"
 #include "export/api_impl/group_profile_calls/host_records.h"
 #include "export/api_impl/group_profile_calls/install.h"

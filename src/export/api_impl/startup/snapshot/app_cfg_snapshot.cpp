@@ -14,12 +14,12 @@ struct SnapshotState {
   AppCfgSnapshot value;
 };
 
-SnapshotState& State() {
+SnapshotState& Snapshot() {
   static auto* s = new SnapshotState();  // read by tasks that may outlive static destruction
   return *s;
 }
 
-std::string Trim(std::string_view s) {
+std::string TrimmedOf(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   auto b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return {};
@@ -30,21 +30,21 @@ std::string Trim(std::string_view s) {
 }  // namespace
 
 AppCfgSnapshot ReadAppCfgSnapshot() {
-  auto& s = State();
+  auto& s = Snapshot();
   std::shared_lock lock(s.mu);
   return s.value;
 }
 
 void WriteAppCfgSnapshot(AppCfgSnapshot snapshot) {
-  auto& s = State();
+  auto& s = Snapshot();
   std::unique_lock lock(s.mu);
   s.value = std::move(snapshot);
 }
 
 std::string getProcessAppBuildNum() {
-  auto& s = State();
+  auto& s = Snapshot();
   std::shared_lock lock(s.mu);
-  return Trim(s.value.appBuildNum);
+  return TrimmedOf(s.value.appBuildNum);
 }
 
 std::string GetFullSdkVersion() {
