@@ -66,10 +66,11 @@ class SearchThroughTheLibrary : public ::testing::Test {
     const bool seeded = SignedInHost::WaitUntil([] {
       auto r = Search("MsgSearchLocal", InConv(kRemarkPeer, 100, "", 16));
       return r.code() == 0 && Count(r) == 2 &&
-             ListedIds(Search("SearchLocalFrdAndGrpConv", {{"keyword", ""}, {"containsMemos", true}})).size() == 4 &&
+             ListedIds(Search("SearchLocalFrdAndGrpConv", {{"keyword", ""}})).size() == 3 &&
+             Count(Search("MsgSearchLocal", InConv("memos", 200, "note", 1))) == 1 &&
              Count(Search("MsgSearchLocal", InConv(kGroup, 101, "quote", 1))) == 1;
     });
-    ASSERT_TRUE(seeded) << Search("SearchLocalFrdAndGrpConv", {{"keyword", ""}, {"containsMemos", true}}).data();
+    ASSERT_TRUE(seeded) << host->LogText().substr(0, 4000);
   }
   static void TearDownTestSuite() {
     delete host;
