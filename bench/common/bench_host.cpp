@@ -220,6 +220,11 @@ int64_t ResidentKiB() {
   return -1;
 }
 
+pc::hostsim::CallResult BenchHost::Call(const std::string& name, const std::string& params,
+                                        const std::string& tId) const {
+  return lib_->CallAsync(name, params.c_str(), pc::hostsim::Context(corePtr_, tId).c_str());
+}
+
 bool RunBenchmarksReportingToStandardError(int* argc, char** argv) {
   benchmark::Initialize(argc, argv);
   if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;

@@ -59,6 +59,9 @@ class BenchHost {
   // A password sign-in of `accountId`, then the long connection up.
   std::string SignIn(const std::string& accountId);
 
+  // An asynchronous export of the signed-in core, answered before it returns.
+  pc::hostsim::CallResult Call(const std::string& name, const std::string& params, const std::string& tId) const;
+
   pc::devnode::DevNode& node() { return *node_; }
   EventCounter& events() { return events_; }
   const std::filesystem::path& base() const { return base_; }

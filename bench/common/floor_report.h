@@ -64,14 +64,16 @@ inline std::string TimeText(double seconds) {
   return buf;
 }
 
-inline void PrintFloors(const FloorReporter& reporter, const std::vector<FloorPair>& pairs) {
-  std::printf("\n%-28s %14s %14s %8s\n", "project / floor", "project", "floor", "ratio");
+// On `out`: programs that load the library print their figures on standard error, the library
+// copying its log lines to standard output.
+inline void PrintFloors(const FloorReporter& reporter, const std::vector<FloorPair>& pairs, FILE* out = stdout) {
+  std::fprintf(out, "\n%-28s %14s %14s %8s\n", "project / floor", "project", "floor", "ratio");
   for (const auto& p : pairs) {
     auto project = reporter.Seconds(p.project);
     auto floor = reporter.Seconds(p.floor);
     if (!project || !floor || *floor <= 0) continue;
-    std::printf("%-28s %14s %14s %8.3f\n", p.label.c_str(), TimeText(*project).c_str(), TimeText(*floor).c_str(),
-                *project / *floor);
+    std::fprintf(out, "%-28s %14s %14s %8.3f\n", p.label.c_str(), TimeText(*project).c_str(),
+                 TimeText(*floor).c_str(), *project / *floor);
   }
 }
 

@@ -1,5 +1,6 @@
 // A message still sending when the host dies: its stored copy holds no prompt of the earlier failed
-// attempt the host sent along with it, and the next start marks it failed. Each run is a child
+// attempt the host sent along with it, and the next start marks it failed and tells the host, whose
+// listener can only be set after the start that found it. Each run is a child
 // process of this test program (see restart_test.cpp); the node stays here and never answers the send.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -89,6 +90,13 @@ TEST(SendingRestartRun, RestartAndRestore) {
   ASSERT_EQ(host.InitAppCfg(), "");
   ASSERT_EQ(host.InitSdk(0).value("ok", false), true);
   host.SetListener();
+  // Raised by the session restore inside InitSdk, before the listener could be set: held for it.
+  const auto failed = host.events().WaitFor("OnMessageChanged", [](const Event& e) {
+    return e.payload.is_object() && e.payload.value("msgId", "") == kLeftSendingId;
+  });
+  ASSERT_TRUE(failed.has_value()) << "the recovered message never reached the host";
+  EXPECT_EQ(failed->payload.value("status", 0), 3) << failed->data;
+  EXPECT_FALSE(failed->payload.contains("prompt")) << failed->data;
   ASSERT_TRUE(host.events().WaitFor("OnConnectionConnected"));
   auto out = host.Call("Logout", "{}", "sending-logout");
   ASSERT_EQ(out.envelopes.size(), 1u);

@@ -3,6 +3,10 @@
 // pages of one conversation; keywords that look like query syntax are only data.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -42,15 +46,28 @@ class SearchThroughTheLibrary : public ::testing::Test {
     msgs.push_back(Media(kRemarkPeer, 102, json{{"sourcePicture", {{"uuid", "p1"}, {"size", 1}, {"width", 1}, {"height", 1}}}}));
     msgs.push_back(Media(kRemarkPeer, 104, json{{"videoSize", 1}, {"duration", 1}, {"snapshotSize", 1},
                                                 {"snapshotWidth", 1}, {"snapshotHeight", 1}}));
+    // One second apart and an hour old, so the conversation list has one order: the memos written
+    // below, the remark peer, the group, the peer named by its id (newest message first).
+    const int64_t first = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count() - 3'600'000;
+    for (size_t i = 0; i < msgs.size(); ++i) msgs[i].sendTime = first + static_cast<int64_t>(i) * 1000;
     devnode::PushPlan push;
     push.spaceId = "main";
     push.operationID = "op-search-seed";
     push.msgs = msgs;
     ASSERT_TRUE(host->node().wss().Push(push));
+    const json memo{{"msgId", "m-memo"},  {"nodeId", "n1"},   {"convId", "memos"},
+                    {"convType", 200},    {"spaceId", "main"}, {"elemType", 1},
+                    {"textElem", {{"text", "a note to self"}}}};
+    auto sent = host->lib().CallAsync("MsgSend", memo.dump().c_str(), host->Ctx("t-memo").c_str());
+    ASSERT_EQ(sent.envelopes.size(), 1u) << sent.returned;
+    ASSERT_EQ(sent.only().code(), 0) << sent.only().text;
     // Every message is in the store once the picture page of the peer holds the picture and video.
     const bool seeded = SignedInHost::WaitUntil([] {
       auto r = Search("MsgSearchLocal", InConv(kRemarkPeer, 100, "", 16));
-      return r.code() == 0 && Count(r) == 2 && ListedIds(Search("SearchLocalFrdAndGrpConv", {{"keyword", ""}})).size() == 3 &&
+      return r.code() == 0 && Count(r) == 2 &&
+             ListedIds(Search("SearchLocalFrdAndGrpConv", {{"keyword", ""}})).size() == 3 &&
+             Count(Search("MsgSearchLocal", InConv("memos", 200, "note", 1))) == 1 &&
              Count(Search("MsgSearchLocal", InConv(kGroup, 101, "quote", 1))) == 1;
     });
     ASSERT_TRUE(seeded) << host->LogText().substr(0, 4000);
@@ -120,6 +137,48 @@ class SearchThroughTheLibrary : public ::testing::Test {
     if (!d.is_array() || d.empty()) return out;
     for (const auto& m : d[0]["list"]) out.insert(m["textElem"].value("content", m["textElem"].value("text", "")));
     return out;
+  }
+
+  // Runs statements on the account's database beside the library, as damage from outside would.
+  // Empty on success, else SQLite's message.
+  static std::string ExecOnStore(const std::string& sql) {
+    std::filesystem::path dbPath;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(host->baseDir())) {
+      if (f.path().filename() == "Ombrix_v32.db") dbPath = f.path();
+    }
+    sqlite3* db = nullptr;
+    if (dbPath.empty() || sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return "no account database";
+    }
+    sqlite3_busy_timeout(db, 10000);
+    char* err = nullptr;
+    std::string out;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) out = err ? err : "failed";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return out;
+  }
+  // The column names of a store table, in order.
+  static std::vector<std::string> Columns(const std::string& table) {
+    std::filesystem::path dbPath;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(host->baseDir())) {
+      if (f.path().filename() == "Ombrix_v32.db") dbPath = f.path();
+    }
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, ("PRAGMA table_info(" + table + ")").c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+  static bool LoggedWithCall(const std::string& call) {
+    return SignedInHost::WaitUntil([&] { return host->LogText().find(call + " err=") != std::string::npos; });
   }
 
   static SignedInHost* host;
@@ -237,6 +296,54 @@ TEST_F(SearchThroughTheLibrary, Failures) {
   auto undecodable = host->lib().CallAsync("MsgSearchLocal", R"({"spaceId":"main","convId":7})", host->Ctx("t-s").c_str());
   ASSERT_EQ(undecodable.envelopes.size(), 1u);
   EXPECT_NE(undecodable.only().code(), 0);
+}
+
+TEST_F(SearchThroughTheLibrary, ThePickerListsChatsGroupsAndMemosInListOrder) {
+  auto withMemos = Search("SearchLocalFrdAndGrpConv", {{"keyword", ""}, {"containsMemos", true}});
+  ASSERT_EQ(withMemos.code(), 0) << withMemos.data();
+  EXPECT_EQ(ListedIds(withMemos), (std::vector<std::string>{"memos", kRemarkPeer, kGroup, kIdNamedPeer}))
+      << withMemos.data();
+  for (const auto& item : Data(withMemos)) EXPECT_FALSE(item.contains("originName")) << item.dump();
+  EXPECT_EQ(ListedIds(Search("SearchLocalFrdAndGrpConv", {{"keyword", ""}})),
+            (std::vector<std::string>{kRemarkPeer, kGroup, kIdNamedPeer}));
+}
+
+TEST_F(SearchThroughTheLibrary, AStoreErrorIsAnsweredAndLoggedWithTheCall) {
+  ASSERT_EQ(ExecOnStore("ALTER TABLE msg_conv_type_101 RENAME TO msg_conv_type_101_away"), "");
+  auto failed = Search("MsgSearchLocal", InConv(kGroup, 101, "literal", 1));
+  ASSERT_EQ(ExecOnStore("ALTER TABLE msg_conv_type_101_away RENAME TO msg_conv_type_101"), "");
+  EXPECT_NE(failed.code(), 0) << failed.data();
+  EXPECT_TRUE(LoggedWithCall("MsgSearchLocal"));
+  EXPECT_EQ(Count(Search("MsgSearchLocal", InConv(kGroup, 101, "literal", 1))), 1);
+}
+
+// The names are gathered first; the message search after them fails on a conversation row that
+// only the message search reads (the list never shows the own-command conversation).
+TEST_F(SearchThroughTheLibrary, AnEngineErrorDropsWhatWasGathered) {
+  const std::string table = "local_conversations_v2";
+  const auto columns = Columns(table);
+  ASSERT_FALSE(columns.empty());
+  std::string copy;
+  std::string view;
+  for (const auto& c : columns) {
+    const std::string sep = copy.empty() ? "" : ",";
+    copy += sep + (c == "conv_id" ? "'self_cmd_sync'" : c == "conv_type" ? "999" : c);
+    view += sep + (c == "show_name" ? "CASE WHEN conv_type = 999 THEN json('not json') ELSE show_name END AS show_name" : c);
+  }
+  ASSERT_EQ(ExecOnStore("INSERT INTO " + table + " SELECT " + copy + " FROM " + table + " WHERE conv_id = '" +
+                        kGroup + "'; ALTER TABLE " + table + " RENAME TO held_conversations; CREATE VIEW " + table +
+                        " AS SELECT " + view + " FROM held_conversations;"),
+            "");
+  auto names = Search("SearchLocal", {{"keyword", "alpha"}, {"bizTypeMask", 6}});
+  auto all = Search("SearchLocal", {{"keyword", "alpha"}, {"bizTypeMask", 15}});
+  ASSERT_EQ(ExecOnStore("DROP VIEW " + table + "; DELETE FROM held_conversations WHERE conv_type = 999; " +
+                        "ALTER TABLE held_conversations RENAME TO " + table + ";"),
+            "");
+  EXPECT_EQ(names.code(), 0) << names.data();
+  EXPECT_TRUE(Data(names).contains("4")) << names.data();
+  EXPECT_NE(all.code(), 0) << all.data();
+  EXPECT_TRUE(all.data().empty() || all.data() == "{}" || !Data(all).contains("4")) << all.data();
+  EXPECT_TRUE(LoggedWithCall("SearchLocal"));
 }
 
 }  // namespace

@@ -265,5 +265,28 @@ TEST_F(MsgSendKindsThroughTheLibrary, AVideoIsTypedByItsFileExtension) {
   EXPECT_EQ(Content(*body)["videoType"], "mov") << RawContent(*body);
 }
 
+// A prompt is stored by its key: a failed message found again after the host changed the language
+// shows its prompt in the new one.
+TEST_F(MsgSendKindsThroughTheLibrary, AStoredPromptIsShownInTheLanguageOfTheMoment) {
+  Detail(*host, 100, "peer-lang");
+  host->node().wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Error(1303, "no friend")});
+  ASSERT_EQ(Send(*host, Text("m-lang", "peer-lang", "lingua franca")).code(), 0);
+  ASSERT_TRUE(WaitChanged(*host, "m-lang", 3));
+  const auto foundPrompt = [] {
+    const json params{{"nodeId", "n1"}, {"spaceId", "main"},   {"convId", "peer-lang"},
+                      {"convType", 100}, {"keyword", "lingua"}, {"bizTypeMask", 1}};
+    auto r = host->lib().CallAsync("MsgSearchLocal", params.dump().c_str(), host->Ctx("t-lang").c_str());
+    if (r.envelopes.size() != 1) return std::string("no answer");
+    const json d = json::parse(r.only().data(), nullptr, false);
+    if (!d.is_array() || d.size() != 1 || d[0]["list"].size() != 1) return r.only().data();
+    return d[0]["list"][0]["prompt"].value("text", std::string("no prompt"));
+  };
+  EXPECT_EQ(foundPrompt(), "You are not friends yet");
+  ASSERT_EQ(host->lib().CallText("SetLanguageType", R"({"language":"zh-CN"})", "t-lang"), "");
+  EXPECT_EQ(foundPrompt(), "你们还不是好友");
+  EXPECT_EQ(host->lib().CallText("SetLanguageType", R"({"language":"en-US"})", "t-lang"), "");
+  EXPECT_EQ(foundPrompt(), "You are not friends yet");
+}
+
 }  // namespace
 }  // namespace pc::hostsim

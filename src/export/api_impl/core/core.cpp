@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<CoreSnapshotSource> g_snapshot{nullptr};
 std::atomic<PendingSlotEventsFlusher> g_flusher{nullptr};
+std::atomic<HeldInstanceEventsReleaser> g_heldReleaser{nullptr};
 
 // The module of the boundary's records in an instance's log.
 constexpr std::string_view kBoundaryModule = "pc_impl";
@@ -26,6 +27,7 @@ std::string NextPtrText() {
 
 void SetCoreSnapshotSource(CoreSnapshotSource source) { g_snapshot.store(source); }
 void SetPendingSlotEventsFlusher(PendingSlotEventsFlusher flusher) { g_flusher.store(flusher); }
+void SetHeldInstanceEventsReleaser(HeldInstanceEventsReleaser releaser) { g_heldReleaser.store(releaser); }
 
 Core::Core(CoreInstancePtr inst) : inst_(std::move(inst)), ptrText_(NextPtrText()) {}
 
@@ -33,10 +35,13 @@ void Core::SetListener(std::shared_ptr<api_intf::IntfListener> listener) {
   if (!inst_) return;
   inst_->adoptAppListener(listener);
   if (listener) {
+    const auto release = g_heldReleaser.load();
+    if (release) release(inst_);
     if (auto source = g_snapshot.load()) {
       for (const auto& other : source()) {
         if (other.get() == this || !other->Inst()) continue;
         other->Inst()->adoptAppListener(listener);
+        if (release) release(other->Inst());
       }
     }
   }

@@ -229,5 +229,9 @@ void SetCoreSnapshotSource(CoreSnapshotSource source);
 // host-listener area.
 using PendingSlotEventsFlusher = void (*)();
 void SetPendingSlotEventsFlusher(PendingSlotEventsFlusher flusher);
+// Delivers an instance's events raised before its first listener once it adopts one; installed
+// by the host-listener area.
+using HeldInstanceEventsReleaser = void (*)(const CoreInstancePtr& inst);
+void SetHeldInstanceEventsReleaser(HeldInstanceEventsReleaser releaser);
 
 }  // namespace pc::api_impl::core

@@ -1,6 +1,7 @@
 #include "export/api_impl/core/core_instance.h"
 
 #include <atomic>
+#include <utility>
 
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/space_store/main_space.h"
@@ -23,7 +24,24 @@ CoreInstance::CoreInstance(engine::UserContextPtr ctx, std::string id)
 
 void CoreInstance::adoptAppListener(ListenerPtr l) {
   std::unique_lock lock(mu);
+  if (l) listenerEverAdopted = true;
   listener = std::move(l);
+}
+
+bool CoreInstance::holdUntilFirstListener(const HeldInstanceEvent& ev) {
+  // Decided under mu: a listener adopted after this is followed by a release on the instance
+  // queue, which runs after the event that is holding now.
+  std::shared_lock lock(mu);
+  if (listenerEverAdopted) return false;
+  std::lock_guard held(heldEventsMu);
+  if (heldEvents.size() >= kHeldInstanceEventsLimit) return false;
+  heldEvents.push_back(ev);
+  return true;
+}
+
+std::vector<HeldInstanceEvent> CoreInstance::takeHeldEvents() {
+  std::lock_guard held(heldEventsMu);
+  return std::exchange(heldEvents, {});
 }
 
 CoreInstance::ListenerPtr CoreInstance::Listener() const {
@@ -177,6 +195,7 @@ void CoreInstance::quitInstanceListenerQueue() {
     q = std::move(instanceListenerQueue);
     instanceListenerQueue = nullptr;
   }
+  (void)takeHeldEvents();
   if (q) {
     LogI("", "", "%s", "listener-emit phase=quit queue=instance");
     q->Quit();

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,16 @@ namespace pc::api_impl::core {
 
 class listenerBridge;  // engine events → host events, made when the engine is initialised
 
+// An instance event that found no listener before the host set its first one.
+struct HeldInstanceEvent {
+  std::string name;
+  std::string payload;
+  std::function<void(const std::shared_ptr<api_intf::IntfListener>&)> call;
+};
+// The session restore inside InitSdk raises events before the host can set a listener; more than
+// this many are not held (a restore raises a handful per recovered item, not thousands).
+inline constexpr size_t kHeldInstanceEventsLimit = 512;
+
 class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
  public:
   using ListenerPtr = std::shared_ptr<api_intf::IntfListener>;
@@ -46,6 +58,7 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
 
   // ---- guarded by mu ----
   ListenerPtr listener;
+  bool listenerEverAdopted = false;  // a listener was set once: later gaps drop events
   CoreCfgPtr cfg;      // the slot selection (shared with whoever made the core)
   std::string dbPath;  // the account's data directory; empty before an account is known
   std::shared_ptr<listenerBridge> bridge;  // set by the engine start; read without mu by the bridge owner
@@ -72,6 +85,10 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   std::atomic<int64_t> tokenReloginUntil{0};
 
   // ---- area groups, each under its own lock ----
+  // Events raised before the first listener, in order; handed over on the instance queue only.
+  std::mutex heldEventsMu;
+  std::vector<HeldInstanceEvent> heldEvents;
+
   std::mutex folderUnreadMu;
   std::map<std::string, int32_t> folderUnreadLast;
   queue::AsyncSerialReplaceQueuePtr folderUnreadQueue;
@@ -131,6 +148,11 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   // ---- binding ----
   void adoptAppListener(ListenerPtr l);
   ListenerPtr Listener() const;
+  // Holds an event while no listener was ever set; false (not held) once one was, or when the
+  // limit is reached.
+  bool holdUntilFirstListener(const HeldInstanceEvent& ev);
+  // The held events, in order, leaving none held.
+  std::vector<HeldInstanceEvent> takeHeldEvents();
 
   // ---- small state operations ----
   void setEndpoints(std::string platformAPI, std::string imAPI, std::string imWS);
@@ -192,8 +214,8 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   void applySlotSpace(std::string_view space, bool save);
 
   // ---- event queues ----
-  // Stops the queue (pending events dropped) and forgets it; later events are dropped. Also
-  // stops the folder-unread queue.
+  // Stops the queue (pending and held events dropped) and forgets it; later events are dropped.
+  // Also stops the folder-unread queue.
   void quitInstanceListenerQueue();
   // Stops the folder-unread queue (pending reports dropped), forgets it and the last reported
   // counts; the next report makes a new queue.

@@ -64,6 +64,36 @@ void deliverToListener(const core::CoreInstancePtr& inst, std::string_view queue
   logListenerEmit(*inst, "done", queueName, name, payload.size(), static_cast<int64_t>(costMs));
 }
 
+// Hands the events held before the first listener to it, in order, ahead of anything newer.
+void deliverHeldEvents(const core::CoreInstancePtr& inst, const ListenerPtr& listener) {
+  for (auto& held : inst->takeHeldEvents()) {
+    logListenerEmit(*inst, "run", kQueueInstance, held.name, held.payload.size(), 0);
+    // They are already taken: one failing host call must not lose the ones behind it.
+    try {
+      held.call(listener);
+    } catch (...) {
+      logListenerEmit(*inst, "failed", kQueueInstance, held.name, held.payload.size(), 0);
+      continue;
+    }
+    logListenerEmit(*inst, "done", kQueueInstance, held.name, held.payload.size(), 0);
+  }
+}
+
+// An instance event raised before the host set its first listener (the session restore runs
+// inside InitSdk, before the host can) is held for it; after that, no listener drops it.
+void deliverInstanceEvent(const core::CoreInstancePtr& inst, std::string_view name, const std::string& payload,
+                          const ListenerCall& call) {
+  if (!call || !inst) return;
+  auto listener = currentListener(*inst);
+  if (!listener && inst->holdUntilFirstListener({std::string(name), payload, call})) {
+    logListenerEmit(*inst, "hold", kQueueInstance, name, payload.size(), 0);
+    return;
+  }
+  if (!listener) listener = currentListener(*inst);
+  if (listener) deliverHeldEvents(inst, listener);
+  deliverToListener(inst, kQueueInstance, name, payload, call);
+}
+
 // Runs an instance-queue event with activity decided again now. A new message of an instance that
 // is not active now goes out tagged with its own account, whatever was active when it was queued,
 // so the host never files it under the account it shows; other events of such an instance are
@@ -71,7 +101,7 @@ void deliverToListener(const core::CoreInstancePtr& inst, std::string_view queue
 void runInstanceQueueEvent(const core::CoreInstancePtr& inst, std::string_view name, const std::string& payload,
                            const ListenerCall& call, bool queuedInactive) {
   if (!call || !inst) return;
-  if (isActiveCore(*inst)) return deliverToListener(inst, kQueueInstance, name, payload, call);
+  if (isActiveCore(*inst)) return deliverInstanceEvent(inst, name, payload, call);
   if (name != kMessageReceived) {
     logListenerEmit(*inst, "dropInactive", kQueueInstance, name, payload.size(), 0);
     return;
@@ -79,7 +109,7 @@ void runInstanceQueueEvent(const core::CoreInstancePtr& inst, std::string_view n
   std::string enriched = enrichInactiveMessageNotifyPayload(*inst, payload);
   if (!queuedInactive) logListenerEmit(*inst, "inactiveNotify", kQueueInstance, name, enriched.size(), 0);
   const ListenerCall tagged = [enriched](const ListenerPtr& l) { l->OnMessageReceived(enriched, ""); };
-  deliverToListener(inst, kQueueInstance, name, enriched, tagged);
+  deliverInstanceEvent(inst, name, enriched, tagged);
 }
 
 }  // namespace
@@ -140,6 +170,17 @@ void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std:
                queuedInactive](const ccontext::ContextPtr&) {
     const InstanceQueueTaskMark mark;
     runInstanceQueueEvent(inst, name, payload, call, queuedInactive);
+  });
+}
+
+void releaseHeldInstanceEvents(const core::CoreInstancePtr& inst) {
+  if (!inst) return;
+  auto q = instanceQueue(*inst);
+  if (!q) return;
+  // On the instance queue, so nothing queued before it can overtake the held events.
+  q->Dispatch([inst](const ccontext::ContextPtr&) {
+    const InstanceQueueTaskMark mark;
+    if (auto listener = currentListener(*inst)) deliverHeldEvents(inst, listener);
   });
 }
 

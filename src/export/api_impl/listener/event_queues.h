@@ -25,6 +25,9 @@ inline constexpr std::string_view kQueueApp = "app";
 // Queues an event of `inst` on its own queue, after the space and active filters. Nothing without
 // an instance or a call.
 void emitListener(const core::CoreInstancePtr& inst, std::string_view name, std::string payload, ListenerCall call);
+// Delivers, on the instance's queue, the events it held while no listener had ever been set;
+// run when the host sets a listener.
+void releaseHeldInstanceEvents(const core::CoreInstancePtr& inst);
 // Queues an application-wide event; dropped while no core is active.
 void emitAppListener(std::string_view name, std::string payload, ListenerCall call);
 // emitAppListener that tells whether the event was queued for the host.

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "export/api_impl/core/core.h"
 #include "export/api_impl/listener/core_listener_callback.h"
+#include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/listener/sync_handler.h"
 #include "export/pc_impl/call_log.h"
 #include "export/pc_impl/invoke.h"
@@ -27,6 +29,7 @@ void RegisterListenerSyncHandlerBody(listenerSyncHandler handler) { RegisterList
 void Register() {
   pc_impl::own::SetSetListener(&SetListenerBody);
   pc_impl::own::SetRegisterListenerSyncHandler(&RegisterListenerSyncHandlerBody);
+  core::SetHeldInstanceEventsReleaser(&releaseHeldInstanceEvents);
 }
 
 }  // namespace pc::api_impl::listener

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "export/api_impl/core/core.h"
 #include "export/api_impl/guard/call_space.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "listener_fakes.h"
@@ -321,6 +322,80 @@ TEST_F(EventQueuesTest, TasksInheritTheCallSpaceOnlyThroughGoWithBoundSpace) {
   auto events = listenerA->Events();
   ASSERT_THAT(events, SizeIs(1));
   EXPECT_EQ(events[0].payload, R"({"from":"plain"})");
+}
+
+// A core made by InitSdk restores its session (and raises events) before the host can set a
+// listener on it.
+class FirstListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::SetHeldInstanceEventsReleaser(&releaseHeldInstanceEvents);
+    active.Set(fresh);
+  }
+  void TearDown() override {
+    Drain({fresh->Inst()});
+    core::SetHeldInstanceEventsReleaser(nullptr);
+  }
+  void EmitChanged(int i) {
+    Emit(fresh, "OnMessageChanged", std::to_string(i), &api_intf::IntfListener::OnMessageChanged);
+  }
+  std::vector<std::string> Payloads() const {
+    std::vector<std::string> out;
+    for (const auto& e : host->Events()) out.push_back(e.payload);
+    return out;
+  }
+
+  ActiveCoreScope active;
+  core::CorePtr fresh = MakeCore("n3", "a3");
+  std::shared_ptr<RecordingListener> host = std::make_shared<RecordingListener>();
+};
+
+TEST_F(FirstListenerTest, EventsBeforeTheFirstListenerReachItInOrderAndLaterGapsStillDrop) {
+  LogCapture logs;
+  // A host call that fails on a held event loses none of the others.
+  host->hook = [](const listener_test::Event& e) {
+    if (e.payload == "1") throw std::runtime_error("host failed");
+  };
+  EmitChanged(1);
+  EmitChanged(2);
+  Drain({fresh->Inst()});
+  EXPECT_THAT(logs.Matching("phase=hold queue=instance event=OnMessageChanged"), SizeIs(2));
+
+  fresh->SetListener(host);
+  EmitChanged(3);
+  Drain({fresh->Inst()});
+  EXPECT_THAT(Payloads(), ElementsAre("1", "2", "3"));
+
+  fresh->RemoveListener();
+  EmitChanged(4);
+  Drain({fresh->Inst()});
+  fresh->SetListener(host);
+  Drain({fresh->Inst()});
+  EXPECT_THAT(Payloads(), ElementsAre("1", "2", "3"));
+  EXPECT_THAT(logs.Matching("phase=dropNil queue=instance event=OnMessageChanged"), SizeIs(1));
+}
+
+TEST_F(FirstListenerTest, HoldingIsBoundedAndKeepsTheEarliest) {
+  LogCapture logs;
+  const int total = static_cast<int>(core::kHeldInstanceEventsLimit) + 2;
+  for (int i = 0; i < total; ++i) EmitChanged(i);
+  Drain({fresh->Inst()});
+  fresh->SetListener(host);
+  Drain({fresh->Inst()});
+  const auto got = Payloads();
+  ASSERT_THAT(got, SizeIs(core::kHeldInstanceEventsLimit));
+  EXPECT_EQ(got.front(), "0");
+  EXPECT_EQ(got.back(), std::to_string(core::kHeldInstanceEventsLimit - 1));
+  EXPECT_THAT(logs.Matching("phase=dropNil queue=instance event=OnMessageChanged"), SizeIs(2));
+}
+
+TEST_F(FirstListenerTest, AQuitQueueForgetsWhatItHeld) {
+  EmitChanged(1);
+  Drain({fresh->Inst()});
+  quitInstanceListenerQueue(*fresh->Inst());
+  fresh->SetListener(host);
+  EXPECT_THAT(host->Events(), IsEmpty());
+  EXPECT_TRUE(fresh->Inst()->takeHeldEvents().empty());
 }
 
 }  // namespace

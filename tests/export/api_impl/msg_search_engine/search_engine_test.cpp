@@ -1,5 +1,6 @@
 // The search calls on a signed-in engine with its real account database: a blank keyword answers
-// without running a statement, and a keyword reaches the store only as a bound value.
+// without running a statement, a keyword reaches the store only as a bound value, and names
+// matched on light rows give what the full list filtered gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "answer_recorder.h"
@@ -14,7 +16,9 @@
 #include "export/api_impl/conv_events/install.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/msg_search/search_calls.h"
+#include "export/api_impl/msg_search/search_names.h"
 #include "pkg/db/database.h"
 #include "pkg/db/sqlite/sql_hook.h"
 #include "real_engine_core.h"
@@ -107,6 +111,75 @@ TEST_F(SearchOnTheEngine, ABlankConversationOrAMissingSpaceIsAnArgumentsError) {
   for (const char* params : {R"({"spaceId":"main","convId":" ","convType":100,"keyword":"a","bizTypeMask":1})",
                              R"({"convId":"peer","convType":100,"keyword":"a","bizTypeMask":1})"}) {
     auto a = Call(&core::Core::MsgSearchLocal, params);
+    EXPECT_FALSE(a.ok) << params;
+    EXPECT_EQ(a.code, 50110) << params << " " << a.text();
+  }
+}
+
+// A keystroke matches names on light rows and builds list items only for the hits: the answer must
+// be what building every item and filtering them gives, for every kind of row the store can hold.
+TEST_F(SearchOnTheEngine, NamesMatchedOnLightRowsGiveWhatTheFullListFiltered) {
+  auto db = engine_runtime::engineDB(*real_.inst);
+  struct Row {
+    int32_t type;
+    const char* id;
+    const char* showName;
+    const char* originName;
+    int64_t lastSendTime;
+  };
+  const Row rows[] = {
+      {100, "peer-remark", "Zed Remark", "nick alpha", 9},  // shown by remark, found by nickname too
+      {100, "peer-idname", "peer-idname", "", 8},            // a name that only repeats the id
+      {100, "peer-blank", "", " ", 7},
+      {0, "peer-typeless", "Alpha Typeless", "", 6},         // type 0 is a single chat
+      {101, "grp-alpha", "Alpha Team", "origin only", 5},    // groups match by show name only
+      {200, "memos", "Alpha Memos", "", 4},
+      {201, "notification", "Alpha Notices", "", 3},
+      {101, "memos", "Alpha Odd", "", 2},                    // a special id takes its own type
+      {999, "self_cmd_sync", "alpha", "", 1},
+  };
+  for (const auto& r : rows) {
+    model_struct::LocalConversation row;
+    row.SpaceId = "main";
+    row.ConvType = r.type;
+    row.ConvId = r.id;
+    row.ShowName = r.showName;
+    row.OriginName = r.originName;
+    row.LastMsgSendTime = r.lastSendTime;
+    ASSERT_EQ(db->InsertConversation(nullptr, row), nullptr) << r.id;
+  }
+  const auto ctx = guard::instCtx(real_.inst.get(), "t-names");
+  const std::string node = real_.inst->selectNodeId();
+  auto all = loadLocalConvListItems(*real_.inst, ctx, "t-names", node);
+  ASSERT_TRUE(all.has_value());
+  for (const bool memos : {false, true}) {
+    for (const char* keyword : {"", "  ", "ALPHA", "alpha", "nick", "remark", "peer-idname", "peer", "origin",
+                                "memos", "zzz"}) {
+      auto light = loadMatchingConvListItems(*real_.inst, ctx, "t-names", node, keyword, memos);
+      ASSERT_TRUE(light.has_value()) << keyword;
+      const auto full = filterSearchLocalFrdAndGrpConv(*all, keyword, memos);
+      EXPECT_EQ(nlohmann::ordered_json(*light), nlohmann::ordered_json(full))
+          << "keyword '" << keyword << "' memos " << memos;
+    }
+  }
+  // The table is not vacuous: some keywords find something and the memos flag changes a result.
+  EXPECT_FALSE(filterSearchLocalFrdAndGrpConv(*all, "alpha", false).empty());
+  EXPECT_GT(filterSearchLocalFrdAndGrpConv(*all, "alpha", true).size(),
+            filterSearchLocalFrdAndGrpConv(*all, "alpha", false).size());
+}
+
+// A core with no node selected cannot say which node its name results belong to.
+TEST_F(SearchOnTheEngine, NoSelectedNodeIsAnArgumentsErrorInTheNameCalls) {
+  {
+    std::unique_lock lock(real_.inst->mu);
+    real_.inst->cfg->selectNodeId = " ";
+  }
+  for (const auto& [call, params] :
+       std::vector<std::pair<void (core::Core::*)(const std::string&, const std::string&, api_intf::RltCallbackPtr),
+                             std::string>>{
+           {&core::Core::SearchLocal, R"({"spaceId":"main","keyword":"peer","bizTypeMask":15})"},
+           {&core::Core::SearchLocalFrdAndGrpConv, R"({"spaceId":"main","keyword":"peer"})"}}) {
+    auto a = Call(call, params);
     EXPECT_FALSE(a.ok) << params;
     EXPECT_EQ(a.code, 50110) << params << " " << a.text();
   }

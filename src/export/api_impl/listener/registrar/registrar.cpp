@@ -1,4 +1,4 @@
-// Installs the host listener's exports and the release of held slot events when the library loads.
+// Installs the host listener's exports and the release of held events when the library loads.
 #include "export/api_impl/listener/set_listener.h"
 #include "export/api_impl/slot_events/slot_events.h"
 

@@ -1,0 +1,518 @@
+// Local search through the loaded library, signed in against the development node, over one space
+// of many conversations (one in five a group) and their messages (texts, files, pictures, videos),
+// written straight into the account's store. Each call beside its floor in plain sqlite3 over the
+// same tables (statements prepared once, rows decoded into records):
+//   1. SearchLocal with mask 15 and a keyword; floor: the raw name scan plus, for the messages and
+//      for the files, the conversation listing and the store's LIKE statement per conversation;
+//   2. SearchLocalFrdAndGrpConv with a keyword; floor: the raw name scan;
+//   3. SearchLocalFrdAndGrpConv without a keyword (every chat and group); floor: the raw name scan
+//      keeping every row;
+//   4. MsgSearchLocal, a keyword page of 20 in the largest conversation; floor: its LIKE statement
+//      over all its hits (the store pages keyword hits after reading them);
+//   5. MsgSearchLocal, a page of 20 pictures and videos (mask 16) there; floor: its paged statement.
+//
+// Own flags (before Google Benchmark's): --conversations=N (10000), --messages=N (200000); a tenth
+// of the messages are in the largest conversation. The library copies its log lines to standard
+// output: run with > /dev/null, the figures go to standard error.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/bench_host.h"
+#include "common/floor_report.h"
+#include "common/raw_conn.h"
+#include "tools/devnode/push_plan.h"
+
+namespace {
+
+using pc_bench::RawConn;
+using nlohmann::json;
+
+constexpr const char* kSpace = "main";
+constexpr const char* kAccount = "acc-search-bench";
+constexpr const char* kKeyword = "needle";
+constexpr int64_t kBaseTime = 1700000000000;
+constexpr int kPage = 20;
+constexpr const char* kSearchableTypes = "(101, 106, 105, 110, 109)";
+
+int g_conversations = 10000;
+int64_t g_messages = 200000;
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
+bool IsGroup(int i) { return i % 5 == 0; }
+int32_t TypeOf(int i) { return IsGroup(i) ? 101 : 100; }
+std::string IdOf(int i) { return (IsGroup(i) ? "g-" : "c-") + std::to_string(i); }
+// One group and one chat in a hundred carry the keyword in their shown name (none of the two the
+// node pushed to, whose rows the engine may still be writing).
+bool NameHit(int i) { return i % 100 == 50 || i % 100 == 51; }
+int ExpectedNameHits() {
+  int n = 0;
+  for (int i = 0; i < g_conversations; ++i) n += NameHit(i) ? 1 : 0;
+  return n;
+}
+std::string ShowNameOf(int i) {
+  const bool hit = NameHit(i);
+  return (IsGroup(i) ? "Team " : "Contact ") + std::to_string(i) + (hit ? " needle" : "");
+}
+// The largest conversation: a single chat.
+constexpr int kLargest = 1;
+
+// Message k of the space: seven texts, a file, a picture and a video in every ten; one text in
+// fifty and one file in fifty carry the keyword.
+std::pair<int32_t, std::string> ContentOf(int64_t k) {
+  switch (k % 10) {
+    case 7:
+      return {105, json{{"fileName", "report " + std::to_string(k) + ((k / 10) % 50 == 0 ? " needle" : "") + ".pdf"},
+                        {"fileSize", 1000}}
+                       .dump()};
+    case 8:
+      return {102, json{{"sourcePicture", {{"uuid", "p" + std::to_string(k)}, {"size", 1}, {"width", 1}, {"height", 1}}}}
+                       .dump()};
+    case 9:
+      return {104, json{{"videoSize", 1}, {"duration", 1}, {"snapshotSize", 1}, {"snapshotWidth", 1},
+                        {"snapshotHeight", 1}}
+                       .dump()};
+    default:
+      return {101, json{{"text", "an ordinary message of some length, number " + std::to_string(k) +
+                                     (k % 50 == 0 ? " with the needle" : "")}}
+                       .dump()};
+  }
+}
+
+std::string ColText(sqlite3_stmt* s, int i) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The decoded message row the floors produce, as the store decodes its own.
+struct FloorRow {
+  std::string clientMsgId, serverMsgId, convId, sendId, recvId, content, ex, localEx;
+  int32_t contentType = 0, status = 0;
+  int64_t seq = 0, sendTime = 0;
+};
+constexpr const char* kFloorColumns =
+    "client_msg_id, server_msg_id, conv_id, send_id, recv_id, content, ex, local_ex, content_type, status, t_seq, "
+    "send_time";
+size_t StepAll(sqlite3_stmt* s, std::vector<FloorRow>* out) {
+  size_t n = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    FloorRow r{ColText(s, 0), ColText(s, 1), ColText(s, 2), ColText(s, 3), ColText(s, 4),
+               ColText(s, 5), ColText(s, 6), ColText(s, 7), sqlite3_column_int(s, 8), sqlite3_column_int(s, 9),
+               sqlite3_column_int64(s, 10), sqlite3_column_int64(s, 11)};
+    out->push_back(std::move(r));
+    ++n;
+  }
+  sqlite3_reset(s);
+  return n;
+}
+
+struct World {
+  pc_bench::BenchHost host;
+  std::string db;
+  std::string error;
+
+  World() {
+    error = host.Prepare();
+    if (error.empty()) error = host.StartUp();
+    if (error.empty()) error = host.SignIn(kAccount);
+    if (error.empty()) error = Seed();
+  }
+
+  bool HasTable(RawConn& raw, const std::string& name) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw.db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return found;
+  }
+
+  std::string Seed() {
+    // One pushed message of each kind of chat makes the store create both message tables.
+    pc::devnode::PushPlan push;
+    push.spaceId = kSpace;
+    push.operationID = "op-bench-search";
+    for (int i : {0, kLargest}) {
+      pc::devnode::MsgPlan m;
+      m.convId = IdOf(i);
+      m.convType = TypeOf(i);
+      if (!IsGroup(i)) m.recvID = kAccount;
+      if (IsGroup(i)) m.sendID = "member-1";
+      m.content = pc::jsonx::Raw{json{{"text", "first"}}.dump()};
+      push.msgs.push_back(m);
+    }
+    if (!host.node().wss().Push(push)) return "the seed push was refused";
+    db = host.AccountDatabase().string();
+    if (db.empty()) return "no account database";
+    RawConn raw(db);
+    if (!raw.error.empty()) return raw.error;
+    for (int tries = 0; !(HasTable(raw, "msg_conv_type_100") && HasTable(raw, "msg_conv_type_101")); ++tries) {
+      if (tries > 3000) return "the message tables never appeared";
+      ::usleep(10000);
+    }
+    sqlite3_stmt* conv = raw.Prepare(
+        "INSERT OR REPLACE INTO local_conversations_v2 (space_id, conv_id, conv_type, show_name, origin_name, "
+        "last_msg_send_time, max_ui_seq, max_t_seq, is_pinned, recv_opt, status) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, "
+        "0, 0)");
+    sqlite3_stmt* msg[2] = {};
+    for (int t = 0; t < 2; ++t) {
+      msg[t] = raw.Prepare("INSERT OR REPLACE INTO msg_conv_type_" + std::to_string(100 + t) +
+                           " (client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, "
+                           "session_type, msg_from, content_type, content, status, t_seq, ui_seq, send_time, "
+                           "create_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 100, ?, ?, 2, ?, ?, ?, ?)");
+    }
+    if (!conv || !msg[0] || !msg[1]) return "seed statements: " + raw.error;
+    // A tenth in the largest conversation, the rest spread over the others.
+    const int64_t inLargest = g_messages / 10;
+    const int64_t perOther = g_conversations > 1 ? (g_messages - inLargest) / (g_conversations - 1) : 0;
+    raw.Exec("BEGIN");
+    int64_t k = 0;
+    for (int i = 0; i < g_conversations; ++i) {
+      const int64_t count = i == kLargest ? inLargest : perOther;
+      const std::string id = IdOf(i);
+      const int32_t type = TypeOf(i);
+      for (int64_t seq = 1; seq <= count; ++seq, ++k) {
+        auto [contentType, content] = ContentOf(k);
+        const std::string clientId = id + "-" + std::to_string(seq);
+        sqlite3_stmt* s = msg[type == 101 ? 1 : 0];
+        sqlite3_bind_text(s, 1, clientId.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, ("s" + clientId).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 3, kSpace, -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 5, type);
+        sqlite3_bind_text(s, 6, type == 101 ? "member-1" : id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 7, type == 101 ? id.c_str() : kAccount, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 8, type);
+        sqlite3_bind_int(s, 9, contentType);
+        sqlite3_bind_text(s, 10, content.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 11, seq + 1);
+        sqlite3_bind_int64(s, 12, seq + 1);
+        sqlite3_bind_int64(s, 13, kBaseTime + k);
+        sqlite3_bind_int64(s, 14, kBaseTime + k);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+          const std::string why = sqlite3_errmsg(raw.db);
+          raw.Exec("ROLLBACK");
+          return "message insert: " + why;
+        }
+        sqlite3_reset(s);
+      }
+      sqlite3_bind_text(conv, 1, kSpace, -1, SQLITE_STATIC);
+      sqlite3_bind_text(conv, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(conv, 3, type);
+      const std::string show = ShowNameOf(i);
+      sqlite3_bind_text(conv, 4, show.c_str(), -1, SQLITE_TRANSIENT);
+      const std::string origin = IsGroup(i) ? std::string() : "nick" + std::to_string(i);
+      sqlite3_bind_text(conv, 5, origin.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(conv, 6, kBaseTime + k);
+      if (sqlite3_step(conv) != SQLITE_DONE) {
+        const std::string why = sqlite3_errmsg(raw.db);
+        raw.Exec("ROLLBACK");
+        return "conversation insert: " + why;
+      }
+      sqlite3_reset(conv);
+    }
+    if (!raw.Exec("COMMIT")) return "seed commit failed";
+    return {};
+  }
+};
+
+World& TheWorld() {
+  static auto* w = new World();  // lives to the end: the library may still call into it
+  return *w;
+}
+
+// One call through the library; the answer's data, or empty after failing the benchmark.
+std::optional<std::string> Call(benchmark::State& state, const char* name, const json& params) {
+  auto r = TheWorld().host.Call(name, params.dump(), "t-bench");
+  if (r.envelopes.size() != 1 || r.envelopes.front().code() != 0) {
+    Fail(state, std::string(name) + " answered " + (r.envelopes.empty() ? r.returned : r.envelopes.front().text));
+    return std::nullopt;
+  }
+  return r.envelopes.front().data();
+}
+
+json InLargest(int64_t mask, const std::string& keyword) {
+  return {{"spaceId", kSpace}, {"convId", IdOf(kLargest)}, {"convType", 100}, {"keyword", keyword},
+          {"bizTypeMask", mask}, {"pageIndex", 1},          {"count", kPage}};
+}
+
+// ---- the project, through the library ----
+
+void BM_SearchLocal_Mask15(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  for (auto _ : state) {
+    auto data = Call(state, "SearchLocal", {{"spaceId", kSpace}, {"keyword", kKeyword}, {"bizTypeMask", 15}});
+    if (!data) return;
+    const json answer = json::parse(*data, nullptr, false);
+    if (!answer.is_object() || answer.size() != 4) return Fail(state, "not all four kinds found: " + data->substr(0, 200));
+  }
+}
+BENCHMARK(BM_SearchLocal_Mask15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Picker_Keyword(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  for (auto _ : state) {
+    auto data = Call(state, "SearchLocalFrdAndGrpConv", {{"spaceId", kSpace}, {"keyword", kKeyword}});
+    if (!data) return;
+    if (json::parse(*data, nullptr, false).size() != static_cast<size_t>(ExpectedNameHits())) {
+      return Fail(state, "unexpected names: " + data->substr(0, 200));
+    }
+  }
+}
+BENCHMARK(BM_Picker_Keyword)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Picker_All(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  for (auto _ : state) {
+    auto data = Call(state, "SearchLocalFrdAndGrpConv", {{"spaceId", kSpace}, {"keyword", ""}});
+    if (!data) return;
+    if (json::parse(*data, nullptr, false).size() < static_cast<size_t>(g_conversations)) {
+      return Fail(state, "not every conversation listed");
+    }
+  }
+}
+BENCHMARK(BM_Picker_All)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ConvKeywordPage(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  for (auto _ : state) {
+    auto data = Call(state, "MsgSearchLocal", InLargest(1, kKeyword));
+    if (!data) return;
+    const json answer = json::parse(*data, nullptr, false);
+    if (!answer.is_array() || answer.size() != 1 || answer[0]["list"].size() != kPage) {
+      return Fail(state, "not a full page: " + data->substr(0, 200));
+    }
+  }
+}
+BENCHMARK(BM_ConvKeywordPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ConvMediaPage(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  for (auto _ : state) {
+    auto data = Call(state, "MsgSearchLocal", InLargest(16, ""));
+    if (!data) return;
+    const json answer = json::parse(*data, nullptr, false);
+    if (!answer.is_array() || answer.size() != 1 || answer[0]["list"].size() != kPage) {
+      return Fail(state, "not a full page: " + data->substr(0, 200));
+    }
+  }
+}
+BENCHMARK(BM_ConvMediaPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- the floors, plain sqlite3 on the same file ----
+
+struct NameRow {
+  int32_t type;
+  std::string id, show, origin;
+};
+// Every chat and group of the space; with a keyword, those whose shown name (or a chat's origin
+// name) holds it, a name that only repeats the id never matching.
+std::vector<NameRow> NameScan(sqlite3_stmt* s, const std::string& keyword) {
+  std::vector<NameRow> out;
+  const std::string lower = Lower(keyword);
+  sqlite3_bind_text(s, 1, kSpace, -1, SQLITE_STATIC);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    NameRow r{sqlite3_column_int(s, 0), ColText(s, 1), ColText(s, 2), ColText(s, 3)};
+    if (r.type != 100 && r.type != 101) continue;
+    const auto hit = [&](const std::string& name) {
+      return !name.empty() && Lower(name) != Lower(r.id) && Lower(name).find(lower) != std::string::npos;
+    };
+    if (!lower.empty() && !hit(r.show) && !(r.type == 100 && hit(r.origin))) continue;
+    out.push_back(std::move(r));
+  }
+  sqlite3_reset(s);
+  return out;
+}
+constexpr const char* kNameScanSql =
+    "SELECT conv_type, conv_id, show_name, origin_name FROM local_conversations_v2 WHERE space_id = ? "
+    "ORDER BY case when is_pinned=1 then 0 else 1 end, last_msg_send_time DESC, conv_id, conv_type";
+
+std::string ConvLikeSql(int32_t type, const char* contentTypes) {
+  return std::string("SELECT ") + kFloorColumns + " FROM msg_conv_type_" + std::to_string(type) +
+         " WHERE space_id = ? AND conv_id = ? AND send_time BETWEEN ? AND ? AND status <= 3 AND content_type IN " +
+         contentTypes + " AND (content LIKE ? ESCAPE '\\') ORDER BY send_time DESC";
+}
+
+size_t RunLike(sqlite3_stmt* s, const std::string& convId, std::vector<FloorRow>* out) {
+  sqlite3_bind_text(s, 1, kSpace, -1, SQLITE_STATIC);
+  sqlite3_bind_text(s, 2, convId.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 3, 0);
+  sqlite3_bind_int64(s, 4, INT64_MAX);
+  sqlite3_bind_text(s, 5, "%needle%", -1, SQLITE_STATIC);
+  return StepAll(s, out);
+}
+
+// The store's statements of one search over all conversations: the listing, then one LIKE per
+// conversation.
+struct GlobalFloor {
+  sqlite3_stmt* list = nullptr;
+  sqlite3_stmt* like[2] = {};
+  GlobalFloor(RawConn& raw, const char* contentTypes) {
+    list = raw.Prepare("SELECT conv_id, conv_type FROM local_conversations_v2 WHERE space_id = ?");
+    like[0] = raw.Prepare(ConvLikeSql(100, contentTypes));
+    like[1] = raw.Prepare(ConvLikeSql(101, contentTypes));
+  }
+  size_t Run(std::vector<FloorRow>* out) {
+    std::vector<std::pair<std::string, int32_t>> convs;
+    sqlite3_bind_text(list, 1, kSpace, -1, SQLITE_STATIC);
+    while (sqlite3_step(list) == SQLITE_ROW) convs.emplace_back(ColText(list, 0), sqlite3_column_int(list, 1));
+    sqlite3_reset(list);
+    size_t hits = 0;
+    for (const auto& [id, type] : convs) hits += RunLike(like[type == 101 ? 1 : 0], id, out);
+    return hits;
+  }
+};
+
+void BM_SearchLocal_Mask15_Floor(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.db);
+  sqlite3_stmt* names = raw.Prepare(kNameScanSql);
+  GlobalFloor texts(raw, kSearchableTypes);
+  GlobalFloor files(raw, "(105)");
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    auto found = NameScan(names, kKeyword);
+    std::vector<FloorRow> rows;
+    const size_t hits = texts.Run(&rows) + files.Run(&rows);
+    if (found.empty() || hits == 0) return Fail(state, "the floor found nothing");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_SearchLocal_Mask15_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Picker_Keyword_Floor(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.db);
+  sqlite3_stmt* names = raw.Prepare(kNameScanSql);
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    auto found = NameScan(names, kKeyword);
+    if (found.size() != static_cast<size_t>(ExpectedNameHits())) return Fail(state, "the floor found other names");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_Picker_Keyword_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Picker_All_Floor(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.db);
+  sqlite3_stmt* names = raw.Prepare(kNameScanSql);
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    auto found = NameScan(names, "");
+    if (found.size() < static_cast<size_t>(g_conversations)) return Fail(state, "the floor missed rows");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_Picker_All_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ConvKeywordPage_Floor(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.db);
+  sqlite3_stmt* like = raw.Prepare(ConvLikeSql(100, kSearchableTypes));
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  for (auto _ : state) {
+    std::vector<FloorRow> rows;
+    if (RunLike(like, IdOf(kLargest), &rows) < static_cast<size_t>(kPage)) return Fail(state, "too few hits");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ConvKeywordPage_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ConvMediaPage_Floor(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.db);
+  sqlite3_stmt* page = raw.Prepare(std::string("SELECT ") + kFloorColumns +
+                                   " FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ? AND send_time BETWEEN "
+                                   "? AND ? AND status <= 3 AND content_type IN (102, 104) ORDER BY send_time DESC "
+                                   "LIMIT ? OFFSET 0");
+  if (!raw.error.empty()) return Fail(state, raw.error);
+  const std::string id = IdOf(kLargest);
+  for (auto _ : state) {
+    sqlite3_bind_text(page, 1, kSpace, -1, SQLITE_STATIC);
+    sqlite3_bind_text(page, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(page, 3, 0);
+    sqlite3_bind_int64(page, 4, INT64_MAX);
+    sqlite3_bind_int(page, 5, kPage);
+    std::vector<FloorRow> rows;
+    if (StepAll(page, &rows) != static_cast<size_t>(kPage)) return Fail(state, "not a full page");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ConvMediaPage_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+bool ParseOwnFlags(int* argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], "--conversations=", 16) == 0) {
+      g_conversations = std::atoi(argv[i] + 16);
+    } else if (std::strncmp(argv[i], "--messages=", 11) == 0) {
+      g_messages = std::atoll(argv[i] + 11);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  // Every conversation holds at least one of each kind of message, the largest at least a page
+  // of each searched kind.
+  return g_conversations >= 52 && g_messages / 10 >= 1000 && (g_messages - g_messages / 10) / (g_conversations - 1) >= 10;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ParseOwnFlags(&argc, argv)) {
+    std::fprintf(stderr, "--conversations takes 52 or more, --messages 10000 or more and 10 per conversation\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  pc_bench::FloorReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  pc_bench::PrintFloors(reporter,
+                        {{"1 SearchLocal mask 15", "BM_SearchLocal_Mask15/real_time",
+                          "BM_SearchLocal_Mask15_Floor/real_time"},
+                         {"2 picker, keyword", "BM_Picker_Keyword/real_time", "BM_Picker_Keyword_Floor/real_time"},
+                         {"3 picker, all", "BM_Picker_All/real_time", "BM_Picker_All_Floor/real_time"},
+                         {"4 conv keyword page", "BM_ConvKeywordPage/real_time", "BM_ConvKeywordPage_Floor/real_time"},
+                         {"5 conv media page", "BM_ConvMediaPage/real_time", "BM_ConvMediaPage_Floor/real_time"}},
+                        stderr);
+  std::fprintf(stderr, "\n%d conversations (one in five a group), %lld messages, a tenth in the largest\n",
+               g_conversations, static_cast<long long>(g_messages));
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}
