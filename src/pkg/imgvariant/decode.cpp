@@ -35,9 +35,47 @@ errs::Error DecodeError(std::string_view format, std::string_view why) {
   return errs::New(std::string(format) + ": " + std::string(why));
 }
 
+uint32_t Be16(std::span<const uint8_t> d, size_t at) { return uint32_t{d[at]} << 8 | d[at + 1]; }
+uint32_t Be32(std::span<const uint8_t> d, size_t at) { return Be16(d, at) << 16 | Be16(d, at + 2); }
+uint32_t Le32(std::span<const uint8_t> d, size_t at) {
+  return uint32_t{d[at]} | uint32_t{d[at + 1]} << 8 | uint32_t{d[at + 2]} << 16 | uint32_t{d[at + 3]} << 24;
+}
+
+// The dimensions a PNG, BMP or JPEG header claims, read here because stb refuses pictures beyond
+// its own limit with a message that does not say so. None for other data.
+std::optional<std::pair<int64_t, int64_t>> ClaimedSize(std::span<const uint8_t> d) {
+  if (StartsWith(d, "\x89PNG\r\n\x1a\n") && d.size() >= 24) return std::pair<int64_t, int64_t>{Be32(d, 16), Be32(d, 20)};
+  if (StartsWith(d, "BM") && d.size() >= 26) {
+    const auto h = static_cast<int32_t>(Le32(d, 22));  // negative: rows top to bottom
+    return std::pair<int64_t, int64_t>{static_cast<int32_t>(Le32(d, 18)), h < 0 ? -int64_t{h} : h};
+  }
+  if (!StartsWith(d, "\xFF\xD8")) return std::nullopt;
+  for (size_t at = 2; at + 9 <= d.size();) {
+    if (d[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    const uint8_t m = d[at + 1];
+    if ((m >= 0xD0 && m <= 0xD9) || m == 0xFF) {
+      at += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    // Start of frame: every 0xCn except the Huffman (C4), arithmetic (CC) and extension (C8) markers.
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      return std::pair<int64_t, int64_t>{Be16(d, at + 7), Be16(d, at + 5)};
+    }
+    if (m == 0xDA) break;
+    at += 2 + Be16(d, at + 2);
+  }
+  return std::nullopt;
+}
+
 // stb reads JPEG, PNG and BMP (and a few others); the header is read first so that the size rule
 // applies before the pixels are allocated.
 std::expected<Pixels, errs::Error> DecodeStb(std::span<const uint8_t> data) {
+  if (auto claimed = ClaimedSize(data); claimed && claimed->first > 0 && claimed->second > 0) {
+    if (auto bytes = PixelBytes(claimed->first, claimed->second, 4); !bytes) return std::unexpected(bytes.error());
+  }
   if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(errs::New("image too large"));
   }

@@ -92,7 +92,8 @@ std::string DateWithClock(const Civil& t, const Civil& now, bool withSeconds) {
 
 std::string ActivityText(int64_t tsMs, int64_t nowMs, const Civil& t, const Civil& now) {
   if (tsMs > nowMs) return FullDate(t);
-  const int64_t elapsed = nowMs - tsMs;
+  int64_t elapsed = 0;
+  if (__builtin_sub_overflow(nowMs, tsMs, &elapsed)) return FullDate(t);  // beyond any calendar span
   if (elapsed < kJustNowMs) return i18n::T("time_just_active");
   if (elapsed < kDayMs) {
     const int64_t hours = std::max<int64_t>(1, elapsed / kHourMs);
