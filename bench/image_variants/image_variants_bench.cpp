@@ -52,7 +52,11 @@ struct Source {
 Source g_jpeg;
 Source g_png;
 
-fs::path BenchDir() { return fs::temp_directory_path() / ("image_variants_bench_" + std::to_string(::getpid())); }
+// Fixed at start: the memory probes run in child processes, which must use the same place.
+const fs::path& BenchDir() {
+  static const fs::path dir = fs::temp_directory_path() / ("image_variants_bench_" + std::to_string(::getpid()));
+  return dir;
+}
 
 void WriteFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
