@@ -25,6 +25,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(TIFF4 REQUIRED IMPORTED_TARGET libtiff-4)
+# Image variants of picture messages: giflib decodes GIF one frame at a time (stb keeps every frame
+# of an animation), libjpeg-turbo encodes JPEG with the standard quality tables and 4:2:0.
+pkg_check_modules(LIBGIF REQUIRED IMPORTED_TARGET libgif)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 # The preview program's windows; its tests read the windows back over Xlib.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 if(PC_BUILD_TESTS)

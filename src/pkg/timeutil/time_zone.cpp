@@ -17,10 +17,9 @@ ZoneHolder& zoneHolder() {
   return *h;
 }
 
-FixedZone systemLocalZone() {
-  const std::time_t now = std::time(nullptr);
+FixedZone systemLocalZone(std::time_t at) {
   std::tm local{};
-  if (::localtime_r(&now, &local) == nullptr) return {"UTC", 0};
+  if (::localtime_r(&at, &local) == nullptr) return {"UTC", 0};
   return {local.tm_zone != nullptr ? local.tm_zone : "", static_cast<int32_t>(local.tm_gmtoff)};
 }
 
@@ -46,13 +45,15 @@ void SetupTimeZone(std::optional<double> offsetHours) {
   h.zone = std::move(zone);
 }
 
-FixedZone ProcessTimeZone() {
+FixedZone ProcessTimeZone() { return ProcessTimeZoneAt(std::time(nullptr)); }
+
+FixedZone ProcessTimeZoneAt(int64_t unixSeconds) {
   {
     auto& h = zoneHolder();
     std::lock_guard lock(h.mu);
     if (h.zone) return *h.zone;
   }
-  return systemLocalZone();
+  return systemLocalZone(static_cast<std::time_t>(unixSeconds));
 }
 
 }  // namespace pc::timeutil

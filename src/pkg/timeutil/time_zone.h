@@ -25,5 +25,8 @@ FixedZone ZoneOfOffsetHours(std::optional<double> offsetHours);
 void SetupTimeZone(std::optional<double> offsetHours);
 // The zone set last; before any, the system's local zone at this moment.
 FixedZone ProcessTimeZone();
+// The same at the instant `unixSeconds`: a set zone is fixed, the system's local zone has the
+// offset its rules give at that instant (summer time).
+FixedZone ProcessTimeZoneAt(int64_t unixSeconds);
 
 }  // namespace pc::timeutil

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <stb_image_write.h>
 
 #include "compat/vymodel/conversation.h"
 #include "signed_in_host.h"
@@ -192,10 +193,46 @@ TEST_F(DraftsThroughTheLibrary, LongTextsBecomeFilesAndRefusalsAreErrors) {
   const json refused = Call("MsgCreateImageSync", {{"originImage", {{"path", pic}}}});
   std::filesystem::remove(MediaTempRoot());
   EXPECT_EQ(refused.value("error", "").rfind("mkdir image temp: ", 0), 0u) << refused.dump();
-  // With a usable root the image code, not yet linked, refuses.
-  EXPECT_EQ(Call("MsgCreateImageSync", {{"originImage", {{"path", pic}}}}), json({{"error", "not implemented"}}));
+  // With a usable root a file that is no picture is refused by the decoder.
+  EXPECT_EQ(Call("MsgCreateImageSync", {{"originImage", {{"path", pic}}}}).value("error", "").rfind("image: ", 0), 0u);
   // A video without a cover needs no image code.
   EXPECT_EQ(Call("MsgCreateVideoSync", {{"videoPath", files_ / "none.mp4"}}).value("elemType", 0), 5);
+}
+
+// A PNG of w x h, opaque grey.
+std::string PngOf(int w, int h) {
+  std::string out;
+  const std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4, 128);
+  stbi_write_png_to_func([](void* ctx, void* data, int n) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), n); },
+                         &out, w, h, 4, px.data(), w * 4);
+  return out;
+}
+
+TEST_F(DraftsThroughTheLibrary, ImageDraftsCarryTheWrittenVariants) {
+  const auto pic = Write("wide.png", PngOf(2600, 1400));
+  for (const bool original : {false, true}) {
+    SCOPED_TRACE(original);
+    const json d = Call("MsgCreateImageSync", {{"originImage", {{"path", pic}}}, {"isOriginal", original}});
+    ASSERT_EQ(d.value("elemType", 0), 3) << d.dump();
+    const std::string id = d["msgId"];
+    const json& thumb = d["imageElem"]["thumbImage"];
+    const json& main = d["imageElem"][original ? "originImage" : "largeImage"];
+    const auto dir = MediaTempRoot() / id;
+    EXPECT_EQ(thumb["width"], 220);
+    EXPECT_EQ(thumb["height"], 118);
+    EXPECT_EQ(thumb["size"], std::filesystem::file_size(dir / (id + "-thumb.jpg")));
+    EXPECT_LE(thumb["size"].get<int64_t>(), 10240);
+    EXPECT_EQ(main["width"], original ? 2600 : 2377);
+    EXPECT_EQ(main["height"], original ? 1400 : 1280);
+    EXPECT_EQ(main["size"], std::filesystem::file_size(dir / (id + (original ? "-origin.jpg" : "-large.jpg"))));
+  }
+  // A video cover is the snapshot under 10240 bytes.
+  const json v = Call("MsgCreateVideoSync", {{"videoPath", files_ / "clip.mp4"}, {"snapshotImage", {{"path", pic}}}});
+  ASSERT_EQ(v.value("elemType", 0), 5) << v.dump();
+  const std::string vid = v["msgId"];
+  EXPECT_EQ(v["videoElem"]["snapshotPath"], (MediaTempRoot() / vid / (vid + "-snapshot.jpg")).string());
+  EXPECT_EQ(v["videoElem"]["snapshotWidth"], 220);
+  EXPECT_LE(v["videoElem"]["snapshotSize"].get<int64_t>(), 10240);
 }
 
 TEST_F(DraftsThroughTheLibrary, TextSplitting) {

@@ -81,6 +81,13 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string GetAdjustedNowUnixMilliSync(const std::string& params, const std::string& operationId) override;
   std::string SetupTimeZoneSync(const std::string& params, const std::string& operationId) override;
 
+  // Version comparison and time formatting: answered by the system area once linked (system_calls.h).
+  void SystemVersionGreater(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
+  void SystemVersionGreaterEqual(const std::string& params, const std::string& operationId,
+                                 api_intf::RltCallbackPtr callback) override;
+  std::string TimeFormatSync(const std::string& params, const std::string& operationId) override;
+
   // Sign-in calls: answered by the sign-in area once it is linked (signin_calls.h).
   void AuthLoginByPassword(const std::string& params, const std::string& operationId,
                            api_intf::RltCallbackPtr callback) override;

@@ -3,17 +3,34 @@
 #include <mutex>
 #include <utility>
 
-#include "compat/errcode/errcode.h"
+#include "pkg/imgvariant/variants.h"
 
 namespace pc::api_impl::media_variants {
 namespace {
 
+ImageVariant fromVariant(imgvariant::Variant v) { return {std::move(v.path), v.width, v.height, v.size}; }
+
+std::expected<PreparedVariants, errs::Error> prepareWithImageCode(const std::string& source, bool keepOriginal,
+                                                                  const std::string& dir, const std::string& name) {
+  auto made = imgvariant::PrepareVariants(source, keepOriginal ? 1 : 0, dir, name);
+  if (!made) return std::unexpected(made.error());
+  return PreparedVariants{fromVariant(std::move(made->thumb)), fromVariant(std::move(made->main)),
+                          std::move(made->mainRole)};
+}
+
+std::expected<ImageVariant, errs::Error> compressWithImageCode(const std::string& source, const std::string& dir,
+                                                               const std::string& name, int64_t maxBytes) {
+  auto made = imgvariant::CompressSnapshotToMaxBytesWithLimit(source, dir, name, maxBytes);
+  if (!made) return std::unexpected(made.error());
+  return fromVariant(std::move(*made));
+}
+
 struct Makers {
   std::mutex mu;
-  PrepareVariantsFn prepare;
-  CompressSnapshotFn compress;
+  PrepareVariantsFn prepare = prepareWithImageCode;
+  CompressSnapshotFn compress = compressWithImageCode;
 };
-// Made on first use: the image code may install from a static initialiser of another file.
+// Made on first use: tests install their makers from wherever they run.
 Makers& makers() {
   static Makers m;
   return m;
@@ -28,7 +45,6 @@ std::expected<PreparedVariants, errs::Error> PrepareVariants(const std::string& 
     std::lock_guard lock(makers().mu);
     fn = makers().prepare;
   }
-  if (!fn) return std::unexpected(errcode::New(errcode::kNotImplemented));
   return fn(source, keepOriginal, dir, name);
 }
 
@@ -41,14 +57,13 @@ std::expected<ImageVariant, errs::Error> CompressSnapshotToMaxBytesWithLimit(con
     std::lock_guard lock(makers().mu);
     fn = makers().compress;
   }
-  if (!fn) return std::unexpected(errcode::New(errcode::kNotImplemented));
   return fn(source, dir, name, maxBytes);
 }
 
 void SetImageVariantMakers(PrepareVariantsFn prepare, CompressSnapshotFn compress) {
   std::lock_guard lock(makers().mu);
-  makers().prepare = std::move(prepare);
-  makers().compress = std::move(compress);
+  makers().prepare = prepare ? std::move(prepare) : PrepareVariantsFn(prepareWithImageCode);
+  makers().compress = compress ? std::move(compress) : CompressSnapshotFn(compressWithImageCode);
 }
 
 }  // namespace pc::api_impl::media_variants

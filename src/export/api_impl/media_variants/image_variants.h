@@ -1,6 +1,5 @@
-// The image variants a draft needs (a thumbnail, the main image, a video cover) as the image code
-// prepares them. The image code installs its makers when it is linked; until then both answer
-// 50101 "not implemented", so the calls that need them refuse rather than send unprepared images.
+// The image variants a draft needs (a thumbnail, the main image, a video cover), made by the image
+// code (pkg/imgvariant). Tests may put makers of their own in its place.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +42,7 @@ std::expected<ImageVariant, errs::Error> CompressSnapshotToMaxBytesWithLimit(con
                                                                              const std::string& name,
                                                                              int64_t maxBytes);
 
-// Installs the makers; empty functions restore the "not implemented" answers.
+// Installs the makers; an empty function restores the image code's.
 void SetImageVariantMakers(PrepareVariantsFn prepare, CompressSnapshotFn compress);
 
 }  // namespace pc::api_impl::media_variants

@@ -132,9 +132,9 @@ TEST_F(DraftCalls, RefusalsAreErrorObjects) {
   const auto cover = Write("in/cover.png", "c");
   const std::string withPic = json{{"largeImage", {{"path", pic}}}}.dump();
   const std::string withCover = json{{"snapshotImage", {{"path", cover}}}}.dump();
-  // Until the image code is linked, images and covers are not prepared.
-  EXPECT_EQ(Call(&core::Core::MsgCreateImageSync, withPic), json({{"error", "not implemented"}}));
-  EXPECT_EQ(Call(&core::Core::MsgCreateVideoSync, withCover), json({{"error", "not implemented"}}));
+  // Without fakes the image code prepares them: files that are no pictures are its decoder's refusals.
+  EXPECT_EQ(Call(&core::Core::MsgCreateImageSync, withPic).value("error", "").rfind("image: ", 0), 0u);
+  EXPECT_EQ(Call(&core::Core::MsgCreateVideoSync, withCover).value("error", "").rfind("image: ", 0), 0u);
 
   InstallFakeMakers();
   const struct {

@@ -1,0 +1,24 @@
+// The system calls of the call interface that the host reaches without a message or a
+// conversation (version comparison, time formatting) are built above this package; that area
+// installs its bodies here when the library loads. Until then the calls keep their default answers.
+#pragma once
+
+#include <string>
+
+#include "export/api_intf/rlt_callback.h"
+
+namespace pc::api_impl::core {
+
+class Core;
+
+struct SystemCalls {
+  using Async = void (*)(const Core* core, const std::string& params, const std::string& tId,
+                         const api_intf::RltCallbackPtr& cb);
+  using Sync = std::string (*)(const Core* core, const std::string& params, const std::string& tId);
+  Async systemVersionGreater = nullptr;
+  Async systemVersionGreaterEqual = nullptr;
+  Sync timeFormat = nullptr;
+};
+void SetSystemCalls(const SystemCalls& calls);
+
+}  // namespace pc::api_impl::core
