@@ -51,6 +51,10 @@ OrderCursor resolveOlderExclusiveCursor(const ccontext::ContextPtr& ctx, const H
   if (auto at = storedAtSeq(ctx, engine, convType, convId, lastSeq)) {
     cursor.startTime = at->SendTime;
     cursor.startClientMsgID = at->ClientMsgID;
+  } else if (auto below = storedAtSeq(ctx, engine, convType, convId, lastSeq - 1)) {
+    // The store orders by send time first: the newest message's time would start the page at the
+    // top of the conversation. Just after the message below the cursor the page starts at it.
+    cursor.startTime = seqPlus(below->SendTime, 1);
   } else {
     cursor.startTime = newestSendTime;
   }

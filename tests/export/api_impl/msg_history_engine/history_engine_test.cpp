@@ -161,6 +161,7 @@ class OrderHistoryOnTheEngine : public pc::testing::CoreEnvTest {
     int64_t startSeq = 0;
     int64_t startTime = 0;
     int count = 20;
+    bool startAtStored = false;  // the start message is stored: its client message id goes along
   };
   PageResult LoadPage(const std::string& conv, const Load& l) {
     guard::CallSpaceBinding space("main");
@@ -171,6 +172,7 @@ class OrderHistoryOnTheEngine : public pc::testing::CoreEnvTest {
     req.StartSeq = l.startSeq;
     req.StartTime = l.startTime;
     req.Count = l.count;
+    if (l.startAtStored) req.StartClientMsgID = conv + "-m" + std::to_string(l.startSeq);
     auto ctx = guard::instCtx(real_.inst.get(), "t-page");
     return loadOrderHistoryPage(*real_.inst, ctx, "t-page", engine_runtime::conversationOf(*real_.inst),
                                 l.forceLocal, l.forceRemote, l.newer, l.tip, req);
@@ -222,7 +224,7 @@ TEST_F(OrderHistoryOnTheEngine, EachPathAnswersWithAtMostOnePull) {
       {"c-watermark", 30, 0, Range(1, 20), Range(1, 30), 0, {.tip = 30, .startSeq = 31, .startTime = 1031, .count = 5},
        "path=remoteByWatermark", 1, Range(26, 30), false},
       // The store reaches the tip but the page (cut by its time cursor) lacks the newest message.
-      {"c-strict", 30, 0, Range(1, 30), Range(1, 30), 0, {.tip = 30, .startSeq = 31, .startTime = 1030, .count = 5},
+      {"c-strict", 30, 0, Range(1, 30), Range(1, 30), 0, {.tip = 30, .startSeq = 31, .startTime = 1029, .count = 5},
        "path=remoteAfterLocal", 1, Range(26, 30), false},
       {"c-floor", 30, 10, Range(1, 30), Range(1, 30), 0, {.startSeq = 5, .startTime = 1005, .count = 3},
        "path=localBelowFloor", 0, Range(2, 4), false},
@@ -237,10 +239,10 @@ TEST_F(OrderHistoryOnTheEngine, EachPathAnswersWithAtMostOnePull) {
       {"c-endabove", 7, 0, {5, 6, 7}, {}, 0, {.startSeq = 8, .startTime = 1008, .count = 3}, "path=localOnly", 0,
        {5, 6, 7}, false},
       {"c-newerhole", 30, 0, {24, 25, 26, 28, 29, 30}, Range(1, 30), 0,
-       {.newer = true, .tip = 30, .startSeq = 24, .startTime = 1024, .count = 20}, "path=remoteAfterLocal", 1,
+       {.newer = true, .tip = 30, .startSeq = 24, .startTime = 1024, .count = 20, .startAtStored = true}, "path=remoteAfterLocal", 1,
        Range(25, 30), true},
       {"c-newerfull", 30, 0, Range(24, 30), Range(1, 30), 0,
-       {.newer = true, .tip = 30, .startSeq = 24, .startTime = 1024, .count = 20}, "path=localOnly", 0, Range(25, 30),
+       {.newer = true, .tip = 30, .startSeq = 24, .startTime = 1024, .count = 20, .startAtStored = true}, "path=localOnly", 0, Range(25, 30),
        true},
       {"c-forcezero", 30, 0, Range(1, 3), Range(1, 30), 0, {.forceRemote = true, .newer = true, .count = 20},
        "path=forceRemote", 0, Range(1, 3), true},
