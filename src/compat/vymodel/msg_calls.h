@@ -28,14 +28,14 @@ struct UIOrderMidMsgListResult {
   std::vector<Message> msgs;
   bool hasMoreOlder = false;
   bool hasMoreNewer = false;
-  PC_JSONX_FIELDS(UIOrderMidMsgListResult, PC_JX(msgs), PC_JX(hasMoreOlder), PC_JX(hasMoreNewer))
+  PC_JSONX_FIELDS(UIOrderMidMsgListResult, PC_JX(msgs, jsonx::kKeepEmpty), PC_JX(hasMoreOlder), PC_JX(hasMoreNewer))
 };
 
 struct UIOrderOldNewMsgListResult {
   std::vector<Message> msgs;
   bool hasMore = false;
   int64_t curSeq = 0;
-  PC_JSONX_FIELDS(UIOrderOldNewMsgListResult, PC_JX(msgs), PC_JX(hasMore), PC_JX(curSeq))
+  PC_JSONX_FIELDS(UIOrderOldNewMsgListResult, PC_JX(msgs, jsonx::kKeepEmpty), PC_JX(hasMore), PC_JX(curSeq))
 };
 
 struct MsgShardParam {

@@ -46,7 +46,7 @@ TEST(VymodelGolden, ConversationsAndResults) {
   EXPECT_EQ(jsonx::Write(req), R"({"convId":"c","convType":0,"isPinned":0})");
   // Absent non-optional lists and records are null.
   EXPECT_EQ(jsonx::Write(SetConversationsResp{}), R"({"conversation":null})");
-  EXPECT_EQ(jsonx::Write(UIOrderOldNewMsgListResult{}), R"({"msgs":null,"hasMore":false,"curSeq":0})");
+  EXPECT_EQ(jsonx::Write(UIOrderOldNewMsgListResult{}), R"({"msgs":[],"hasMore":false,"curSeq":0})");
   EXPECT_EQ(jsonx::Write(GroupRelation{"o", {}}), R"({"owner":"o","admins":null})");
   BlackListResult bl;
   bl.resultData.push_back({});

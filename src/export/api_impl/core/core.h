@@ -160,6 +160,14 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void MsgSearchLocal(const std::string& params, const std::string& operationId,
                       api_intf::RltCallbackPtr callback) override;
 
+  // Ordered history calls: answered by the history area once it is linked (history_calls.h).
+  void MsgGetOrderOldMsgList(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+  void MsgGetOrderNewMsgList(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+  void MsgGetOrderMidMsgList(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+
   // Group calls: answered by the group area once it is linked (group_calls.h).
 #define PC_GROUP_CALL_DECLARE(name) \
   void name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;

@@ -27,6 +27,12 @@ std::optional<msg_map::ConvRemindSnap> lookupLocalConvRemind(core::CoreInstance*
   return msg_map::ConvRemindSnap{row->RecvOpt, text::Trimmed(row->ShowName)};
 }
 
+std::optional<msg_map::ConvRemindSnap> orderListRemind(core::CoreInstance* inst, int32_t convType,
+                                                       std::string_view convId, size_t count) {
+  if (count < 1) return std::nullopt;
+  return lookupLocalConvRemind(inst, convType, convId);
+}
+
 bool noticeSwitchOpenForMessage(core::CoreInstance* inst, const MapSeams& seams) {
   const std::string field = seams.noticeSwitchSettingField ? seams.noticeSwitchSettingField() : std::string();
   if (field.empty()) return true;

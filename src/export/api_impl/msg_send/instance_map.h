@@ -38,5 +38,9 @@ msg_map::Routing resolveRouting(const core::CoreInstance* inst, int32_t convType
 // conversation id; none otherwise or when the row cannot be read.
 std::optional<msg_map::ConvRemindSnap> lookupLocalConvRemind(core::CoreInstance* inst, int32_t convType,
                                                              std::string_view convId);
+// The remind inputs shared by every message of a page: none for a page of no message, else one
+// read of the conversation row (lookupLocalConvRemind).
+std::optional<msg_map::ConvRemindSnap> orderListRemind(core::CoreInstance* inst, int32_t convType,
+                                                       std::string_view convId, size_t count);
 
 }  // namespace pc::api_impl::msg_send
