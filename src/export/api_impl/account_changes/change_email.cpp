@@ -65,14 +65,17 @@ void verifyNewEmailOtp(const ChangeCall& call, CodeVerifyReq& p) {
 // The cache and the saved sign-in take the new address as an account record of their own: a fetch
 // begun before the platform accepted the replacement is dropped when it lands later, and a record
 // begun after it that was applied first already carries the new address.
-void applyReplacedEmail(const ChangeCall& call, const std::string& newEmail) {
+// `oldEmail` is the cached address from before the request: a record applied meanwhile may carry the
+// new one already.
+void applyReplacedEmail(const ChangeCall& call, const std::string& oldEmail, const std::string& newEmail) {
   const core::CoreInstancePtr& inst = call.core()->Inst();
   if (!inst) return;
   const uint64_t seq = inst->beginAccountRecord();
   auto host = core_platform_host::hostOf(inst);
   std::optional<core::accountCache> cache = inst->getAccountCache();
   if (!cache) return;
-  session_persist::migrateLatestLoginPrefillEmail(host.get(), text::Trimmed(cache->Info.email), newEmail);
+  const std::string from = oldEmail.empty() ? text::Trimmed(cache->Info.email) : oldEmail;
+  session_persist::migrateLatestLoginPrefillEmail(host.get(), from, newEmail);
   std::lock_guard apply(inst->accountApplyMu);
   if (seq <= inst->accountRecordApplied) {
     inst->LogI("", "account", "e-mail change: a newer account record was applied, cache left as it is seq=%v", seq);
@@ -95,9 +98,13 @@ void replaceEmail(const ChangeCall& call, ChangeTaskReq& p) {
   const TaskOwner owner = call.owner();
   auto body = buildChangeEmailReplaceBody(p.taskId, owner);
   if (!body) return call.fail(body.error());
+  std::string oldEmail;
+  if (const core::CoreInstance* inst = core::InstOf(call.core().get())) {
+    if (auto cache = inst->getAccountCache()) oldEmail = text::Trimmed(cache->Info.email);
+  }
   auto r = call.post(kEmailReplacePath, *body);
   if (!r) return call.fail(r.error());
-  applyReplacedEmail(call, (*body)["email"].get<std::string>());
+  applyReplacedEmail(call, oldEmail, (*body)["email"].get<std::string>());
   changeEmailTaskSlot().clearIfHolds(p.taskId, owner);
   call.answer(marshalChangeEmailMapForApp(nlohmann::json{{"ok", true}}));
 }
