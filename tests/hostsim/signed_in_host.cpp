@@ -10,6 +10,7 @@
 #include "compat/kv/kv.h"
 #include "compat/platform/env.h"
 #include "compat/session/node_records.h"
+#include "compat/session/searched_nodes.h"
 #include "export/api_impl/space_store/main_space.h"
 #include "pkg/kvstore/store.h"
 
@@ -99,7 +100,8 @@ std::string SignedInHost::SeedNodeRecord() {
                              {"platformApiAddr", at.platform},
                              {"imApiAddr", at.messaging},
                              {"imWsAddr", at.wss}};
-  const bool saved = session::SaveNode(record) == nullptr;
+  const bool saved = session::SaveNode(record) == nullptr &&
+                     (!options_.seededNodeListed || session::PushRecentSearchedNode(options_.seededNodeId) == nullptr);
   if (!options_.seededSpaceAccountId.empty() && !options_.seededSpaceId.empty()) {
     api_impl::space_store::saveMainSpaceId(options_.seededNodeId, options_.seededSpaceAccountId,
                                            options_.seededSpaceId);

@@ -38,6 +38,9 @@ struct HostOptions {
   // The node record written into the store before start-up, as a node search would have left it,
   // and selected by InitSdk; empty: no record, no node selected.
   std::string seededNodeId = "n1";
+  // The seeded node is also among the recent node-search results, so GetNodeList lists it with its
+  // sign-in prefill.
+  bool seededNodeListed = false;
   int32_t envType = 3;  // "dev"
   std::string machId = "dev-1";
   std::string machPlat = "macOS";

@@ -68,9 +68,29 @@ void MfaRoutes::SetAccountPassword(std::string password) {
   account_password_ = std::move(password);
 }
 
+void MfaRoutes::SetManageListPlan(ManageListPlan plan) {
+  std::lock_guard lk(mu_);
+  manage_plan_ = std::move(plan);
+  manage_list_raw_ = nullptr;
+}
+
 void MfaRoutes::SetManageList(nlohmann::json data) {
   std::lock_guard lk(mu_);
-  manage_list_ = std::move(data);
+  manage_list_raw_ = std::move(data);
+}
+
+void MfaRoutes::SetFactorStartForm(FactorStartForm form) {
+  std::lock_guard lk(mu_);
+  start_form_ = form;
+}
+
+void MfaRoutes::SetUnreachable(const std::string& path, bool on) {
+  std::lock_guard lk(mu_);
+  if (on) {
+    unreachable_.insert(path);
+  } else {
+    unreachable_.erase(path);
+  }
 }
 
 void MfaRoutes::Script(const std::string& path, std::vector<MfaAnswer> answers) {
@@ -96,6 +116,11 @@ NodeResponse MfaRoutes::Handle(const std::string& path, Auth auth, const NodeReq
   std::lock_guard lk(mu_);
   requests_[path].push_back(req);
   all_.push_back(req);
+  if (unreachable_.count(path)) {
+    NodeResponse dropped;
+    dropped.reset = true;
+    return dropped;
+  }
   if ((auth == Auth::Required && !tokenCurrent) || (auth == Auth::Optional && atk && !tokenCurrent)) {
     return MfaAnswerResponse(MfaAnswer::Fail(1501, "TOKEN_EXPIRED", "token expired"));
   }
@@ -287,7 +312,7 @@ nlohmann::json MfaRoutes::VerifyPassword(const nlohmann::json& body, MfaAnswer& 
 }
 
 nlohmann::json MfaRoutes::FactorChange(const std::string& path, const nlohmann::json& body, MfaAnswer& refusal) {
-  if (path == kMfaManageListRoutePath) return manage_list_;
+  if (path == kMfaManageListRoutePath) return ManageList();
   struct Start {
     const char* path;
     const char* key;
@@ -298,17 +323,7 @@ nlohmann::json MfaRoutes::FactorChange(const std::string& path, const nlohmann::
       {kMfaUnbindEmailStartRoutePath, "unbindSessionId"},
   };
   for (const auto& start : kStarts) {
-    if (path != start.path) continue;
-    const std::string session = std::string(start.key).substr(0, 2) + "-" + std::to_string(++serial_);
-    factor_sessions_[session] = path;
-    nlohmann::json data{{start.key, session},
-                        {"verifyMethod", nlohmann::json::array({{{"type", "primary_email"}, {"email", "m***@example.com"}},
-                                                                 {{"type", "totp"}}})}};
-    if (path == kMfaBindTotpStartRoutePath || path == kMfaRebindTotpStartRoutePath) {
-      data["secret"] = "JBSWY3DPEHPK3PXP";
-      data["otpauthUrl"] = "otpauth://totp/dev:mfa@example.com?secret=JBSWY3DPEHPK3PXP";
-    }
-    return data;
+    if (path == start.path) return FactorStart(path, start.key);
   }
   struct Confirm {
     const char* path;
@@ -344,6 +359,55 @@ nlohmann::json MfaRoutes::FactorChange(const std::string& path, const nlohmann::
   }
   refusal = MfaAnswer::Fail(404, "NOT_FOUND", "no such route");
   return nullptr;
+}
+
+nlohmann::json MfaRoutes::FactorStart(const std::string& path, const char* sessionKey) {
+  const std::string session = std::string(sessionKey).substr(0, 2) + "-" + std::to_string(++serial_);
+  factor_sessions_[session] = path;
+  nlohmann::json methods = nlohmann::json::array({{{"type", "primary_email"}, {"email", "m***@example.com"}},
+                                                  {{"type", "totp"}}});
+  if (start_form_.mixedVerifyMethods) {
+    methods = nlohmann::json::array({"primary_email",
+                                     {{"Type", "primary_email"}, {"Email", "m***@example.com"}},
+                                     7,
+                                     {{"type", " "}, {"Type", "totp"}, {"email", ""}},
+                                     nullptr});
+  }
+  nlohmann::json data{{start_form_.sessionUnderSessionId ? "sessionId" : sessionKey, session}, {"verifyMethod", methods}};
+  if (path == kMfaBindTotpStartRoutePath || path == kMfaRebindTotpStartRoutePath) {
+    const nlohmann::json secret = "JBSWY3DPEHPK3PXP";
+    const nlohmann::json url = "otpauth://totp/dev:mfa@example.com?secret=JBSWY3DPEHPK3PXP";
+    if (path == kMfaRebindTotpStartRoutePath && start_form_.nestedBindInfo) {
+      data["newBindInfo"] = {{"bindSessionId", session}, {"secret", secret}, {"otpauthUrl", url}};
+    } else {
+      data["secret"] = secret;
+      data["otpauthUrl"] = url;
+    }
+  }
+  return data;
+}
+
+nlohmann::json MfaRoutes::ManageList() const {
+  if (!manage_list_raw_.is_null()) return manage_list_raw_;
+  const ManageListPlan& p = manage_plan_;
+  nlohmann::json data;
+  switch (p.form) {
+    case ManageListForm::Flat:
+    case ManageListForm::FlatTextFlags: {
+      auto flag = [&](bool on) { return p.form == ManageListForm::Flat ? nlohmann::json(on) : nlohmann::json(on ? "true" : "false"); };
+      data = {{"hasTOTP", flag(p.totp)}, {"hasBackupEmail", flag(p.backupEmail)}};
+      if (p.backupEmail) data["backupEmailMasked"] = p.backupEmailMasked;
+      break;
+    }
+    case ManageListForm::Nested:
+      data = {{"canUnbind", p.totp || p.backupEmail},
+              {"totpMfa", {{"status", p.totp ? 1 : 0}}},
+              {"emailMfa", p.backupEmail ? nlohmann::json{{"status", 1}, {"email", p.backupEmailMasked}}
+                                         : nlohmann::json{{"status", 0}}}};
+      break;
+  }
+  if (!p.primaryEmailMasked.empty()) data["primaryEmailMasked"] = p.primaryEmailMasked;
+  return data;
 }
 
 }  // namespace pc::devnode

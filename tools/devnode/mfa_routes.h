@@ -13,6 +13,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,26 @@ struct MfaAnswer {
   }
 };
 
+// The forms a platform writes the factor overview in: flat flags as booleans, flat flags as texts
+// ("true"/"false"), or one object per factor.
+enum class ManageListForm { Flat, FlatTextFlags, Nested };
+
+// What manageListGet answers. Every form carries primaryEmailMasked (left out when empty).
+struct ManageListPlan {
+  ManageListForm form = ManageListForm::Flat;
+  bool totp = false;
+  bool backupEmail = false;
+  std::string backupEmailMasked = "b***@example.com";
+  std::string primaryEmailMasked = "u***@example.com";
+};
+
+// How the factor-change starts answer (each start still opens its change session).
+struct FactorStartForm {
+  bool sessionUnderSessionId = false;  // the session under "sessionId" instead of the start's own key
+  bool mixedVerifyMethods = false;     // texts, numbers and capitalised keys among the methods
+  bool nestedBindInfo = false;         // a rebind's new authenticator in "newBindInfo" (its URL only)
+};
+
 class MfaRoutes {
  public:
   // Installs the routes on `routes`; both objects must outlive the listener's use of this one.
@@ -99,8 +121,13 @@ class MfaRoutes {
   void Script(const std::string& path, std::vector<MfaAnswer> answers);
   // The password verify_password accepts (default "Secret-1"); any other answers 10421.
   void SetAccountPassword(std::string password);
-  // The factor overview manageListGet answers (default the flat form without factors).
+  // The factor overview manageListGet answers (default: the flat form without factors).
+  void SetManageListPlan(ManageListPlan plan);
+  // Raw data for manageListGet instead of the plan (null: the plan again).
   void SetManageList(nlohmann::json data);
+  void SetFactorStartForm(FactorStartForm form);
+  // While on, a request of `path` is recorded and its connection dropped unanswered.
+  void SetUnreachable(const std::string& path, bool on);
 
   std::vector<NodeRequest> Requests(const std::string& path) const;
   // Every request of these routes, in arrival order.
@@ -126,6 +153,8 @@ class MfaRoutes {
   // The factor-change routes: a start opens a session under its key; a confirm needs a session
   // it opened and a non-empty proof.
   nlohmann::json FactorChange(const std::string& path, const nlohmann::json& body, MfaAnswer& refusal);
+  nlohmann::json FactorStart(const std::string& path, const char* sessionKey);
+  nlohmann::json ManageList() const;
   const MfaTicketPlan* KnownTicket(const nlohmann::json& body, MfaAnswer& refusal) const;
 
   struct DeviceRequestState {
@@ -145,7 +174,10 @@ class MfaRoutes {
   int approve_after_ = 2;
   std::string manage_email_code_ = "112233";
   std::string account_password_ = "Secret-1";
-  nlohmann::json manage_list_ = {{"hasTOTP", false}, {"hasBackupEmail", false}};
+  ManageListPlan manage_plan_;
+  nlohmann::json manage_list_raw_;  // null: the plan answers
+  FactorStartForm start_form_;
+  std::set<std::string> unreachable_;
   std::map<std::string, std::string> factor_sessions_;  // open change session -> its start path
   std::map<std::string, bool> reset_sessions_;           // reset sessions the start opened
   int serial_ = 0;

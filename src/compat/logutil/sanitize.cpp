@@ -17,9 +17,9 @@ constexpr int kMaxJSONDepth = 256;
 
 // Passwords, tokens and one-time codes, the platform's session secrets of a sign-in (the encrypted
 // refresh credential, the ids that stand for a second-factor session, a trusted device's
-// confirmation, a factor-management session, and a password reset's session and identity proofs),
-// a conversation's hash share, the key of its message contents, and the device's push registration
-// identifier.
+// confirmation, a factor-management session, a password reset's session and identity proofs, and
+// the proofs of an account change), a conversation's hash share, the key of its message contents,
+// and the device's push registration identifier.
 constexpr std::string_view kSensitiveKeys[] = {
     "password",       "accessToken",    "token",           "refreshToken", "oldPassword", "newPassword",
     "code",           "emailCode",      "totpCode",        "share",        "mfaTicket",   "mfaSessionId",
@@ -28,6 +28,8 @@ constexpr std::string_view kSensitiveKeys[] = {
     // Second-factor management: the authenticator secret, its URI and every change session.
     "secret",         "otpauthUri",     "otpauthUrl",      "bindSessionId", "unbindSessionId",
     "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
+    // Account changes: the identity proof and the new address's proof.
+    "identitySessionId", "newEmailSessionId",
 #ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
     // A test build adds one key to show that every check follows this list.
     PC_LOGUTIL_EXTRA_SENSITIVE_KEY,

@@ -12,13 +12,14 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
                         "share", "mfaTicket", "MFASESSIONID", "sessionId", "smsCode", "resetSessionId",
                         "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID", "confirmId", " BIZSESSIONID ",
                         "secret", "OtpAuthUri", "otpauthUrl", "bindSessionId", "unbindSessionId",
-                        "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId"}) {
+                        "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
+                        "identitySessionId", "NEWEMAILSESSIONID"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
   for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share", "secrets", "otpauth", "bindSession"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 30u);
+  EXPECT_EQ(SensitiveKeys().size(), 32u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "export/api_impl/core/account_change_call_names.h"
 #include "export/api_impl/core/conv_call_names.h"
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/core/group_call_names.h"
@@ -180,6 +181,9 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // once linked (conv_calls.h).
   PC_CONV_CALL_NAMES(PC_GROUP_CALL_DECLARE)
   std::string ConvSetActiveSync(const std::string& params, const std::string& operationId) override;
+  // E-mail change, password change and account deletion: answered by the account-change area once
+  // linked (account_change_calls.h).
+  PC_ACCOUNT_CHANGE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
 #undef PC_GROUP_CALL_DECLARE
 
   // Drafts and text splitting: answered by the message areas once linked (message_sync_calls.h).
