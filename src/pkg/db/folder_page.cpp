@@ -271,7 +271,9 @@ Error DataBase::ReplaceFolderConvRelationsOnLock(Ctx ctx, const std::string& fol
     return errs::WrapMsg(errs::ErrArgs()->WithDetail("space missing"), "ReplaceFolderConvRelations failed");
   auto w = writing(ctx);
   if (!w) return NotOpen();
-  return sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
+  bool inside = false;  // the error came from a statement of the replace, already named
+  Error err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
+    inside = true;
     auto n = sqlite::Delete(c, Entry::TableName(), Where().And("space_id = ? AND folder_id = ?", {space, folderId}));
     if (!n) return errs::WrapMsg(n.error(), "ReplaceFolderConvRelations delete failed");
     for (const auto& entry : entries) {
@@ -279,8 +281,11 @@ Error DataBase::ReplaceFolderConvRelationsOnLock(Ctx ctx, const std::string& fol
       Error err = row ? sqlite::Save(c, EM(), Entry::TableName(), *row) : row.error();
       if (err) return errs::WrapMsg(err, "ReplaceFolderConvRelations save failed");
     }
+    inside = false;
     return nullptr;
   });
+  // A transaction that could not begin or commit (a cancelled caller, a busy file) says so too.
+  return inside ? err : errs::WrapMsg(err, "ReplaceFolderConvRelations failed");
 }
 
 // ---- conversations of a page ----------------------------------------------------------------
