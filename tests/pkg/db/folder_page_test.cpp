@@ -129,11 +129,21 @@ TEST_F(FolderPage, FolderReadsSeekBySpaceAndFolder) {
        "idx_folder_relation_space_unread (space_id=? AND folder_id=? AND calc_unread_count>?)", 2},
       {"unread count", "SELECT COUNT(1) " + base + " AND calc_unread_count > 0", key,
        "idx_folder_relation_space_unread (space_id=? AND folder_id=? AND calc_unread_count>?)"},
+      // A page's rows by key: a seek per key, not a walk over the space's conversations.
+      {"rows of a page", "SELECT * FROM `local_conversations_v2` WHERE space_id = ? AND conv_id IN (?,?) AND "
+       "(conv_id,conv_type) IN (VALUES (?,?),(?,?))",
+       {std::string("main"), std::string("a"), std::string("b"), std::string("a"), int64_t(100), std::string("b"),
+        int64_t(101)},
+       "sqlite_autoindex_local_conversations_v2_1 (space_id=? AND conv_id=?)", 3},
       {"unread total without muted",
        "SELECT COALESCE(SUM(calc_unread_count), 0) " + base + " AND recv_opt = ? AND calc_unread_count > 0",
        {std::string("main"), std::string("all"), int64_t(0)},
        "idx_folder_relation_space_unread (space_id=? AND folder_id=? AND calc_unread_count>?)"},
   };
+  LocalConversation conv;
+  conv.ConvId = "a";
+  conv.ConvType = 100;
+  ASSERT_EQ(db->InsertConversation(nullptr, conv), nullptr);  // the table exists from the first row on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> details;

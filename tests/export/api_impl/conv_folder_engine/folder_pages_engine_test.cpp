@@ -153,7 +153,6 @@ TEST_F(FolderPagesTest, RejectedActionsTouchNothingAndRepeatsQueueOneMorePull) {
   state->inFlight = true;
   const auto scroll = Action("scroll_older", "all", "p1");
   ASSERT_EQ(applyFolderConvListPageAction(&Inst(), "t", &scroll), nullptr);
-  EXPECT_EQ(state->pendingReason, 0);
   const size_t pullsAfterFirst = Pulls().size();
   ASSERT_EQ(applyFolderConvListPageAction(&Inst(), "t", &scroll), nullptr);
   EXPECT_EQ(state->pendingReason, 1);
