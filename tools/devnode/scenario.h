@@ -86,8 +86,10 @@ struct Scenario {
   std::vector<ScenarioPush> pushes{};
   std::vector<ScenarioReply> sendReplies{};  // answers to the next sends, in order
   std::vector<ScenarioPeer> peers{};
+  // The paged conversation pull's lists, as PullListRoutes::Load reads them.
+  nlohmann::json pullList = nlohmann::json::array();
   PC_JSONX_FIELDS(Scenario, PC_JX(nodeId), PC_JX(accounts), PC_JX(requireWssToken), PC_JX(conversations),
-                  PC_JX(details), PC_JX(pushes), PC_JX(sendReplies), PC_JX(peers))
+                  PC_JX(details), PC_JX(pushes), PC_JX(sendReplies), PC_JX(peers), PC_JX(pullList, jsonx::kOpt))
 };
 
 std::expected<Scenario, std::string> ParseScenario(std::string_view text);

@@ -76,7 +76,11 @@ Result<std::optional<PageState>> PageStateStep(sqlite::Conn& c, const std::strin
 // paging state.
 Result<bool> HasPageStoreStep(sqlite::Conn& c, const std::string& callSpace, const std::string& spaceId,
                               const std::string& folderId) {
-  auto n = sqlite::Count(c, Entry::TableName(), ScopeWhere(callSpace, ScopeOf(folderId)));
+  // One entry answers the question: counting them all would walk the whole folder.
+  const Where scope = ScopeWhere(callSpace, ScopeOf(folderId));
+  auto n = sqlite::QueryInt(c, std::string("SELECT EXISTS(SELECT 1 FROM `") + Entry::TableName() + "`" +
+                                   scope.Clause() + ")",
+                            scope.args);
   if (!n) return std::unexpected(errs::WrapMsg(n.error(), "HasFolderConvPageStore count failed"));
   if (*n > 0) return true;
   if (TrimSpace(spaceId).empty()) {
@@ -271,7 +275,9 @@ Error DataBase::ReplaceFolderConvRelationsOnLock(Ctx ctx, const std::string& fol
     return errs::WrapMsg(errs::ErrArgs()->WithDetail("space missing"), "ReplaceFolderConvRelations failed");
   auto w = writing(ctx);
   if (!w) return NotOpen();
-  return sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
+  bool inside = false;  // the error came from a statement of the replace, already named
+  Error err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
+    inside = true;
     auto n = sqlite::Delete(c, Entry::TableName(), Where().And("space_id = ? AND folder_id = ?", {space, folderId}));
     if (!n) return errs::WrapMsg(n.error(), "ReplaceFolderConvRelations delete failed");
     for (const auto& entry : entries) {
@@ -279,8 +285,11 @@ Error DataBase::ReplaceFolderConvRelationsOnLock(Ctx ctx, const std::string& fol
       Error err = row ? sqlite::Save(c, EM(), Entry::TableName(), *row) : row.error();
       if (err) return errs::WrapMsg(err, "ReplaceFolderConvRelations save failed");
     }
+    inside = false;
     return nullptr;
   });
+  // A transaction that could not begin or commit (a cancelled caller, a busy file) says so too.
+  return inside ? err : errs::WrapMsg(err, "ReplaceFolderConvRelations failed");
 }
 
 // ---- conversations of a page ----------------------------------------------------------------
@@ -299,12 +308,20 @@ Result<std::vector<LocalConversation>> DataBase::GetConversationsByKeysOnLock(Ct
 
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
-  const size_t perQuery = std::max(1, (r->VariableLimit() - 1) / 2);
+  // Three variables per key: the pair, and its id again for the seek below.
+  const size_t perQuery = std::max(1, (r->VariableLimit() - 1) / 3);
   std::vector<LocalConversation> out;
   auto read = [&](const std::string& space, const std::vector<Values>& pairs, std::string_view failure) -> Error {
     for (size_t at = 0; at < pairs.size(); at += perQuery) {
       std::vector<Values> chunk(pairs.begin() + at, pairs.begin() + std::min(pairs.size(), at + perQuery));
-      auto where = Where().And("space_id = ?", {space}).And(sqlite::RowIn({"conv_id", "conv_type"}, chunk));
+      std::vector<std::string> ids;
+      for (const auto& pair : chunk) ids.push_back(std::get<std::string>(pair[0]));
+      // The pair list alone lets the planner use only the space of the key and walk the whole
+      // space; the ids beside it make every key a seek.
+      auto where = Where()
+                       .And("space_id = ?", {space})
+                       .And(sqlite::InTexts("conv_id", ids))
+                       .And(sqlite::RowIn({"conv_id", "conv_type"}, chunk));
       auto rows = sqlite::Find(*r, LocalConversation::Meta(), LocalConversation::TableName(), where);
       if (!rows) return errs::WrapMsg(rows.error(), failure);
       std::move(rows->begin(), rows->end(), std::back_inserter(out));

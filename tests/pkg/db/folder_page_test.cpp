@@ -99,23 +99,62 @@ TEST_F(FolderPage, PagingFromAnchorsVisitsEveryEntryOnce) {
   EXPECT_EQ(walked, full);
 }
 
-// The anchor seeks in the page index instead of scanning the folder from the top.
-TEST_F(FolderPage, AnchorQueryUsesThePageIndex) {
-  std::vector<std::string> details;
-  auto err = raw->Query(
-      "EXPLAIN QUERY PLAN SELECT * FROM `local_folder_visible_conv` WHERE space_id = ? AND folder_id = ? AND "
-      "(is_pinned, order_key, conv_id, conv_type) < (?, ?, ?, ?) ORDER BY is_pinned DESC, order_key DESC, conv_id "
-      "DESC, conv_type DESC LIMIT 20",
-      {std::string("main"), std::string("all"), int64_t(0), int64_t(5), std::string("c"), int64_t(1)},
-      [&](const sqlite::Row& r) -> errs::Error {
-        details.push_back(r.Text(3));
-        return nullptr;
-      });
-  ASSERT_EQ(err, nullptr) << errs::Text(err);
-  ASSERT_EQ(details.size(), 1u);
-  EXPECT_NE(details[0].find("idx_folder_relation_page (folder_id=? AND (is_pinned,order_key,conv_id,conv_type)<"),
-            std::string::npos)
-      << details[0];
+// Every folder read seeks by space and folder: with many spaces an index led by the folder alone
+// walks the other spaces' entries of the folder (and the muted-aware total every folder of every
+// space), so a page would cost more the more spaces the account joined.
+TEST_F(FolderPage, FolderReadsSeekBySpaceAndFolder) {
+  const std::string later = " AND (is_pinned, order_key, conv_id, conv_type) < (?, ?, ?, ?)";
+  const std::string base = "FROM `local_folder_visible_conv` WHERE space_id = ? AND folder_id = ?";
+  const std::string order = " ORDER BY is_pinned DESC, order_key DESC, conv_id DESC, conv_type DESC";
+  const sqlite::Values key{std::string("main"), std::string("all")};
+  const sqlite::Values anchor{std::string("main"), std::string("all"), int64_t(0), int64_t(5), std::string("c"),
+                              int64_t(1)};
+  struct Case {
+    const char* name;
+    std::string sql;
+    sqlite::Values args;
+    const char* plan;
+    size_t steps = 1;  // more than one: a sort step after the search
+  } cases[] = {
+      {"first page", "SELECT * " + base + order + " LIMIT 20 OFFSET 0", key,
+       "idx_folder_relation_space_page (space_id=? AND folder_id=?)"},
+      {"page after an anchor", "SELECT * " + base + later + order + " LIMIT 20 OFFSET 0", anchor,
+       "idx_folder_relation_space_page (space_id=? AND folder_id=? AND (is_pinned,order_key,conv_id,conv_type)<"},
+      {"count after an anchor", "SELECT COUNT(*) " + base + later, anchor,
+       "COVERING INDEX idx_folder_relation_space_page (space_id=? AND folder_id=? AND (is_pinned,order_key,conv_id,"},
+      {"tail", "SELECT * " + base + " ORDER BY is_pinned ASC, order_key ASC, conv_id ASC, conv_type ASC LIMIT 1",
+       key, "idx_folder_relation_space_page (space_id=? AND folder_id=?)"},
+      // Only the space's unread entries of the folder are sorted.
+      {"unread tab page", "SELECT * " + base + " AND calc_unread_count > 0" + order + " LIMIT 20 OFFSET 0", key,
+       "idx_folder_relation_space_unread (space_id=? AND folder_id=? AND calc_unread_count>?)", 2},
+      {"unread count", "SELECT COUNT(1) " + base + " AND calc_unread_count > 0", key,
+       "idx_folder_relation_space_unread (space_id=? AND folder_id=? AND calc_unread_count>?)"},
+      // A page's rows by key: a seek per key, not a walk over the space's conversations.
+      {"rows of a page", "SELECT * FROM `local_conversations_v2` WHERE space_id = ? AND conv_id IN (?,?) AND "
+       "(conv_id,conv_type) IN (VALUES (?,?),(?,?))",
+       {std::string("main"), std::string("a"), std::string("b"), std::string("a"), int64_t(100), std::string("b"),
+        int64_t(101)},
+       "sqlite_autoindex_local_conversations_v2_1 (space_id=? AND conv_id=?)", 3},
+      {"unread total without muted",
+       "SELECT COALESCE(SUM(calc_unread_count), 0) " + base + " AND recv_opt = ? AND calc_unread_count > 0",
+       {std::string("main"), std::string("all"), int64_t(0)},
+       "idx_folder_relation_space_unread (space_id=? AND folder_id=? AND calc_unread_count>?)"},
+  };
+  LocalConversation conv;
+  conv.ConvId = "a";
+  conv.ConvType = 100;
+  ASSERT_EQ(db->InsertConversation(nullptr, conv), nullptr);  // the table exists from the first row on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> details;
+    auto err = raw->Query("EXPLAIN QUERY PLAN " + c.sql, c.args, [&](const sqlite::Row& r) -> errs::Error {
+      details.push_back(r.Text(3));
+      return nullptr;
+    });
+    ASSERT_EQ(err, nullptr) << errs::Text(err);
+    ASSERT_EQ(details.size(), c.steps) << ::testing::PrintToString(details);
+    EXPECT_NE(details[0].find(c.plan), std::string::npos) << details[0];
+  }
 }
 
 TEST_F(FolderPage, UnreadCountsPerFolderKind) {

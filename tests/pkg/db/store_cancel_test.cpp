@@ -90,6 +90,31 @@ TEST_F(StoreCancel, CancelledContextRunsNoStatement) {
          c.ShowName = "y";
          return db->UpdateConversation(ctx.get(), c);
        }},
+      {"ListFolderConvRelationsLaterThan failed",
+       [&] {
+         LocalFolderVisibleConvEntry anchor;
+         anchor.OrderKey = 5;
+         auto r = db->ListFolderConvRelationsLaterThanOnLock(ctx.get(), "all", anchor, 20);
+         return r ? nullptr : r.error();
+       }},
+      {"CountFolderConvRelationsLaterThan failed",
+       [&] {
+         auto r = db->CountFolderConvRelationsLaterThanOnLock(ctx.get(), "all", LocalFolderVisibleConvEntry{});
+         return r ? nullptr : r.error();
+       }},
+      {"ReplaceFolderConvRelations",
+       [&] {
+         LocalFolderVisibleConvEntry e;
+         e.FolderId = "all";
+         e.ConvId = "x";
+         e.ConvType = kType;
+         return db->ReplaceFolderConvRelationsOnLock(ctx.get(), "all", {e});
+       }},
+      {"GetConversationsByKeys failed",
+       [&] {
+         auto r = db->GetConversationsByKeysOnLock(ctx.get(), {{"c", kType}});
+         return r ? nullptr : r.error();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure);

@@ -79,6 +79,35 @@ const std::vector<std::pair<const char*, Op>>& MixedOps() {
       {"GetAllConversationListDB", [](DataBase& db, int) { return ErrorOf(db.GetAllConversationListDB(nullptr)); }},
       {"GetConversationListSplitDB",
        [](DataBase& db, int n) { return ErrorOf(db.GetConversationListSplitDB(nullptr, n % 7, 5)); }},
+      {"UpsertFolderConvRelation",
+       [](DataBase& db, int n) {
+         LocalFolderVisibleConvEntry e;
+         e.FolderId = "all";
+         e.ConvId = "f" + std::to_string(n);
+         e.ConvType = kType;
+         e.OrderKey = n;
+         return db.UpsertFolderConvRelationOnLock(nullptr, e);
+       }},
+      {"ListFolderConvRelationsLaterThan",
+       [](DataBase& db, int n) {
+         LocalFolderVisibleConvEntry anchor;
+         anchor.OrderKey = n;
+         return ErrorOf(db.ListFolderConvRelationsLaterThanOnLock(nullptr, "all", anchor, 20));
+       }},
+      {"CountFolderConvRelationsLaterThan",
+       [](DataBase& db, int n) {
+         LocalFolderVisibleConvEntry anchor;
+         anchor.OrderKey = n;
+         return ErrorOf(db.CountFolderConvRelationsLaterThanOnLock(nullptr, "all", anchor));
+       }},
+      {"FindFolderConvRelationTail",
+       [](DataBase& db, int) { return ErrorOf(db.FindFolderConvRelationTailOnLock(nullptr, "all")); }},
+      {"GetFolderConvUnreadCount",
+       [](DataBase& db, int) { return ErrorOf(db.GetFolderConvUnreadCountOnLock(nullptr, "filter_frd")); }},
+      {"GetConversationsByKeys",
+       [](DataBase& db, int n) {
+         return ErrorOf(db.GetConversationsByKeysOnLock(nullptr, {{"conv" + std::to_string(n), kType}}));
+       }},
       {"SetKvStoreValue", [](DataBase& db, int n) { return db.SetKvStoreValue(nullptr, "k", std::to_string(n)); }},
       {"GetKvStoreValue", [](DataBase& db, int) { return ErrorOf(db.GetKvStoreValue(nullptr, "k")); }},
       {"UpdateSyncWatermark",

@@ -26,7 +26,7 @@ using model_struct::LocalConversation;
 // Set around the engine write of every pulled page, so the pull reports its own rows.
 bool folderPagePushSuppressed(core::CoreInstance& inst) {
   std::lock_guard lock(inst.folderPageMu);
-  return inst.folderPageSuppressPush;
+  return inst.folderPageSuppressPush > 0;
 }
 
 // The built item unless it comes from an outdated row of a special conversation.

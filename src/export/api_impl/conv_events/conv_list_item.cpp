@@ -32,15 +32,22 @@ int64_t orderTime(const model_struct::LocalConversation& row) {
   return row.LastMsgSendTime;
 }
 
-// The stored latest message read once, decrypted with the conversation's hash share in its space.
+// The stored latest message read once, decrypted with the conversation's hash share in its space;
+// with a page cache the share comes from the page's own row.
 std::optional<sdk_struct::MsgStruct> storedLatestMsg(const core::CoreInstance& inst, std::string_view itemSpace,
-                                                     int32_t convType, std::string_view convId,
-                                                     std::string_view stored) {
-  if (text::IsBlank(stored)) return std::nullopt;
-  // The share belongs to the conversation's own space: a background read would look in the shown space.
-  const auto ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), itemSpace);
-  const std::string share = localHashShare(inst, ctx, convType, convId);
-  return conv_item::readStoredLatestMsg(msgcrypt::DecryptLastMessageJSON(text::TrimSpace(stored), share));
+                                                     std::string_view uniqueId,
+                                                     const model_struct::LocalConversation& row, int32_t convType,
+                                                     std::string_view convId, ListItemCache* cache) {
+  if (text::IsBlank(row.LastMessage)) return std::nullopt;
+  std::string share;
+  if (cache) {
+    share = cache->hashShareOf(uniqueId, row);
+  } else {
+    // The share belongs to the conversation's own space: a background read would look in the shown space.
+    const auto ctx = ccontext::WithBoundSpaceId(ccontext::Context::Background(), itemSpace);
+    share = localHashShare(inst, ctx, convType, convId);
+  }
+  return conv_item::readStoredLatestMsg(msgcrypt::DecryptLastMessageJSON(text::TrimSpace(row.LastMessage), share));
 }
 
 }  // namespace
@@ -113,10 +120,15 @@ std::string localHashShare(const core::CoreInstance& inst, const ccontext::Conte
   return row ? text::Trimmed(row->HashShare) : std::string();
 }
 
+const std::string& ListItemCache::hashShareOf(std::string_view uniqueId, const model_struct::LocalConversation& row) {
+  return shares_.try_emplace(std::string(uniqueId), text::Trimmed(row.HashShare)).first->second;
+}
+
 std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInstance& inst,
                                                                   const ccontext::ContextPtr& ctx, std::string_view tId,
                                                                   std::string_view nodeId,
-                                                                  const model_struct::LocalConversation& row) {
+                                                                  const model_struct::LocalConversation& row,
+                                                                  ListItemCache* cache) {
   auto [type, id] = conv_item::convIdFromLocalConversation(&row);
   if (id.empty() || type == conv_item::kConvSelfCmdSync) return std::nullopt;
   const bool memos = type == conv_item::kConvMemos;
@@ -143,7 +155,7 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   item["lastUpdate"] = order;
   item["isWaitDelete"] = row.Status == kStatusWaitDelete;
 
-  const auto latest = storedLatestMsg(inst, space, type, id, row.LastMessage);
+  const auto latest = storedLatestMsg(inst, space, item["uniqueId"].get_ref<const std::string&>(), row, type, id, cache);
   const std::string preview = msgStructPreviewTextForLogin(inst, type, id, showName, latest ? &*latest : nullptr);
   if (!preview.empty()) item["lastMsgText"] = {{"text", preview}, {"actions", ""}};
   if (const int16_t status = conv_item::latestMsgStatus(latest ? &*latest : nullptr); status != 0) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -44,12 +45,24 @@ std::string msgStructPreviewTextForLogin(core::CoreInstance& inst, int32_t convT
 std::string localHashShare(const core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
                            std::string_view convId);
 
+// What the items of one page or report share: each conversation's hash share taken from the row
+// the page already read, so that no item reads its conversation row again. Made fresh per page.
+class ListItemCache {
+ public:
+  // The share of the row as read by the page; remembered once per conversation.
+  const std::string& hashShareOf(std::string_view uniqueId, const model_struct::LocalConversation& row);
+
+ private:
+  std::unordered_map<std::string, std::string> shares_;
+};
+
 // The list item of the row; none for the own-command conversation and for a row without an id.
 // After the row's own fields and stored preview, later steps win: the newest local message, the
 // input restriction, the group fields, the mention tags, and the draft of a conversation not open.
 std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInstance& inst,
                                                                   const ccontext::ContextPtr& ctx, std::string_view tId,
                                                                   std::string_view nodeId,
-                                                                  const model_struct::LocalConversation& row);
+                                                                  const model_struct::LocalConversation& row,
+                                                                  ListItemCache* cache = nullptr);
 
 }  // namespace pc::api_impl::conv_events

@@ -114,10 +114,11 @@ ListItems hydrateFolderRelations(core::CoreInstance& inst, const ccontext::Conte
     byUnique.emplace(conv_item::buildConvUniqueID(conv_events::convSpaceOf(inst, row), row.ConvType, row.ConvId), &row);
   ListItems out;
   out.reserve(entries.size());
+  conv_events::ListItemCache cache;
   for (const auto& e : entries) {
     auto it = byUnique.find(entryUniqueId(e));
     if (it == byUnique.end()) continue;
-    if (auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, *it->second))
+    if (auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, *it->second, &cache))
       out.push_back(std::move(*item));
   }
   return out;
@@ -181,9 +182,10 @@ ListItems localItemsForPullVOs(core::CoreInstance& inst, const ccontext::Context
   auto rows = store->GetLocalConversations(ctx, keys);
   if (!rows) return {};
   ListItems out;
+  conv_events::ListItemCache cache;
   for (const auto& row : *rows) {
     if (conv_events::shouldOmitFromConvList(&row)) continue;
-    auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, row);
+    auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, row, &cache);
     if (item && matchConvFolderItem(folderId, *item)) out.push_back(std::move(*item));
   }
   sortFolderConvListItems(out);
@@ -199,7 +201,8 @@ std::optional<ListItem> sharedMemosListItem(core::CoreInstance& inst, const ccon
   auto row = store->GetLocalConversation(mainCtx, std::string(conv_item::specialConvId(conv_item::kConvMemos)),
                                          conv_item::kConvMemos);
   if (!row || conv_events::shouldOmitFromConvList(&*row)) return std::nullopt;
-  return conv_events::localConversationToListItem(inst, mainCtx, tId, nodeId, *row);
+  conv_events::ListItemCache cache;
+  return conv_events::localConversationToListItem(inst, mainCtx, tId, nodeId, *row, &cache);
 }
 
 ListItems withSharedMemos(core::CoreInstance& inst, const ccontext::ContextPtr* ctx, std::string_view tId,

@@ -9,6 +9,7 @@
 #include "export/api_impl/conv_events/folder_list_events.h"
 #include "export/api_impl/conv_folder/conv_folder_relations.h"
 #include "export/api_impl/conv_folder/conv_page_log.h"
+#include "export/api_impl/conv_folder/folder_conv_sync.h"
 #include "export/api_impl/conv_folder/folder_page_seams.h"
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "export/api_impl/guard/call_space.h"

@@ -24,11 +24,7 @@ void setFolderSyncObserver(FolderSyncObserver observer) {
   observerSlot() = std::move(observer);
 }
 
-void triggerFolderConvSync(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
-                           std::string_view folderId, int reason) {
-  if (folderId == kFolderUnread || isCustomConvFolder(folderId)) return;
-  inst.LogI(tId, "conv_folder", "conv-page- sync-requested nodeId=%v folderId=%v reason=%v", nodeId, folderId,
-            pullReasonName(reason));
+void noteFolderSyncAsked(std::string_view nodeId, std::string_view folderId, int reason) {
   FolderSyncObserver observer;
   {
     std::lock_guard lock(observerMu());

@@ -1,5 +1,5 @@
-// Where the folder pages hand over to the remote pull and to the custom folders. Until those are
-// built here, the pull only logs what it would start and a custom folder has an empty page.
+// Where the folder pages hand over to the custom folders (an empty page until they are built here),
+// and a test's view of the pulls asked for.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,11 @@
 
 namespace pc::api_impl::conv_folder {
 
-// Starts the folder's background pull (never for "filter_unread" and custom folders).
-void triggerFolderConvSync(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
-                           std::string_view folderId, int reason);
 // Sees each pull asked for (tests); none by default.
 using FolderSyncObserver = std::function<void(std::string_view nodeId, std::string_view folderId, int reason)>;
 void setFolderSyncObserver(FolderSyncObserver observer);
+// Tells the observer, if any, of a pull asked for.
+void noteFolderSyncAsked(std::string_view nodeId, std::string_view folderId, int reason);
 
 // The custom folder's page after `afterUniqueId` ("" from the top), at most `limit` items.
 ListItems customFolderPage(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,

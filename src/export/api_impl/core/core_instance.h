@@ -97,7 +97,7 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   std::map<std::string, std::shared_ptr<convFolderSyncState>> folderPageStates;
   std::map<std::string, std::string> folderPageActive;
   int folderPageOnlineCount = 0;
-  bool folderPageSuppressPush = false;
+  int folderPageSuppressPush = 0;  // pulls writing to the engine now; pushes are not reported meanwhile
   bool folderWmReady = false;
   int64_t folderWmAll = 0;
   int64_t folderWmFrd = 0;

@@ -227,7 +227,7 @@ const sqlite::Model<LocalFolderVisibleConvEntry>& LocalFolderVisibleConvEntry::M
       F<T>({"order_key", "integer", false}, &T::OrderKey, "orderKey"),
       F<T>({"calc_unread_count", "integer", false}, &T::CalcUnreadCount, "calcUnreadCount"),
       F<T>({"recv_opt", "integer", false}, &T::RecvOpt, "recvOpt"),
-  }}, T::TableName(), {{"idx_folder_relation_page", {"folder_id", "is_pinned DESC", "order_key DESC", "conv_id DESC", "conv_type DESC"}}, {"idx_folder_relation_unread", {"folder_id", "calc_unread_count"}}, {"idx_folder_relation_all_unread", {"recv_opt", "calc_unread_count"}}}));
+  }}, T::TableName(), {{"idx_folder_relation_page", {"folder_id", "is_pinned DESC", "order_key DESC", "conv_id DESC", "conv_type DESC"}}, {"idx_folder_relation_unread", {"folder_id", "calc_unread_count"}}, {"idx_folder_relation_all_unread", {"recv_opt", "calc_unread_count"}}, {"idx_folder_relation_space_page", {"space_id", "folder_id", "is_pinned DESC", "order_key DESC", "conv_id DESC", "conv_type DESC"}}, {"idx_folder_relation_space_unread", {"space_id", "folder_id", "calc_unread_count"}}}));
   return *m;
 }
 

@@ -105,7 +105,7 @@ TEST_F(ChangeEventsTest, AReportThatShowsNothingQueuesOnlyTheUnreadReport) {
 TEST_F(ChangeEventsTest, WhilePagePushesAreSuppressedOnlyTheUnreadReportIsQueued) {
   {
     std::lock_guard lock(inst_->folderPageMu);
-    inst_->folderPageSuppressPush = true;
+    inst_->folderPageSuppressPush = 1;
   }
   emitFolderConvListChanged(*inst_, Report({Row(100, "u2")}));
   EXPECT_TRUE(Events("OnFolderConvListChanged").empty());

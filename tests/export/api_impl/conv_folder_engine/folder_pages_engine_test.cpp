@@ -2,7 +2,9 @@
 // their failure rules, the chain writes and the stored page state.
 #include "../conv_active_engine/active_engine_fixture.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "compat/errcode/errcode.h"
 #include "compat/kv/kv.h"
@@ -13,6 +15,8 @@
 #include "export/api_impl/guard/call_space.h"
 #include "internal/conversation_msg/folder_store.h"
 #include "listener_fakes.h"
+#include "pkg/db/sqlite/conn.h"
+#include "pkg/db/sqlite/sql_hook.h"
 
 namespace pc::api_impl::conv_folder {
 namespace {
@@ -77,6 +81,25 @@ class FolderPagesTest : public conv_active::ActiveEngineTest {
     return errcode::AsCompatError(err, &ce) ? ce->Code : 0;
   }
 
+  // A second connection to the account database, as another process would hold it.
+  void Sql(const std::string& sql) {
+    auto db = std::dynamic_pointer_cast<db::DataBase>(DB());
+    ASSERT_TRUE(db);
+    auto conn = sqlite::Conn::Open(db->dbPath(), sqlite::OpenOptions{});
+    ASSERT_TRUE(conn) << errs::Text(conn.error());
+    ASSERT_EQ((*conn)->Exec(sql, {}), nullptr) << sql;
+  }
+  static ListItem Item(std::string id, int64_t order, int32_t type = 100, int32_t unread = 0) {
+    return ListItem{{"spaceId", "main"}, {"convId", std::move(id)}, {"convType", type},
+                    {"orderKey", order},  {"isPinned", false},     {"unreadCount", unread}};
+  }
+  void SetWindow(const FolderSyncStatePtr& state, const std::string& bottom, bool more) {
+    std::lock_guard lock(state->mu);
+    state->initialized = true;
+    state->hasMore = more;
+    state->lastedReportUniqueId = bottom;
+  }
+
   guard::CallSpaceBinding space_{"main"};
   std::mutex mu_;
   std::vector<std::string> pulls_;
@@ -130,7 +153,6 @@ TEST_F(FolderPagesTest, RejectedActionsTouchNothingAndRepeatsQueueOneMorePull) {
   state->inFlight = true;
   const auto scroll = Action("scroll_older", "all", "p1");
   ASSERT_EQ(applyFolderConvListPageAction(&Inst(), "t", &scroll), nullptr);
-  EXPECT_EQ(state->pendingReason, 0);
   const size_t pullsAfterFirst = Pulls().size();
   ASSERT_EQ(applyFolderConvListPageAction(&Inst(), "t", &scroll), nullptr);
   EXPECT_EQ(state->pendingReason, 1);
@@ -248,6 +270,155 @@ TEST_F(FolderPagesTest, StateRestoresFromTheStoredPageStateAndPersistsOnAlignmen
   blank->initialized = true;
   persistFolderSyncState(&Inst(), blank);
   EXPECT_FALSE(logs.Matching("conv-page- persist skipped spaceId= folderId=all").empty());
+}
+
+// A chain that cannot be read answers fewer items, never an error: the page still carries the
+// memos item and the tab stays usable.
+TEST_F(FolderPagesTest, AStoreThatFailsToReadGivesFewerItems) {
+  StoreRow(Row(200, "memos"));
+  Conv(100, "p1", 30);
+  Conv(100, "p2", 20);
+  ASSERT_EQ(Ids(Load("all", 0)["convList"]), (std::vector<std::string>{"memos", "p1", "p2"}));
+  Sql("ALTER TABLE local_folder_visible_conv RENAME TO folder_entries_elsewhere");
+  const auto page = Load("all", 0);
+  EXPECT_EQ(Ids(page["convList"]), (std::vector<std::string>{"memos"}));
+  EXPECT_TRUE(Ids(Load("filter_frd", 0)["convList"]).empty());
+  const auto node = Inst().selectNodeId();
+  EXPECT_TRUE(loadFolderOlderPageFromStore(Inst(), "t", node, "all", "parlova#main#100#p1", 20).empty());
+  EXPECT_TRUE(firstItemsOfFolderChain(Inst(), "t", node, "all", 20).empty());
+  Sql("ALTER TABLE folder_entries_elsewhere RENAME TO local_folder_visible_conv");
+}
+
+// The pulled page's items into a folder chain: items that belong are written; items that left the
+// folder (a single chat in "filter_grp") lose their entry. The unread tab writes nothing.
+TEST_F(FolderPagesTest, AppendWritesItemsOfTheFolderAndDropsThoseThatLeftIt) {
+  const auto node = Inst().selectNodeId();
+  Conv(100, "p1", 30, 0, true, "filter_grp");  // a stale entry: single chats are no group
+  Conv(101, "g0", 10, 0, true, "filter_grp");
+  EXPECT_EQ(appendFolderStorePageItems(Inst(), Ctx(), node, "filter_grp",
+                                       {Item("p1", 30), Item("g1", 20, 101), Item("memos", 99, 200)}),
+            1);
+  EXPECT_EQ(ChainIds("filter_grp"), (std::vector<std::string>{"g1", "g0"}));
+  EXPECT_EQ(appendFolderStorePageItems(Inst(), Ctx(), node, "filter_unread", {Item("u1", 5, 100, 3)}), 0);
+  EXPECT_TRUE(ChainIds("all").empty());
+}
+
+// Only "all" carries the shared memos item; other tabs, and the unread tab's hydration of the
+// "all" chain, leave their items as the chain gave them.
+TEST_F(FolderPagesTest, MemosBelongToAllOnlyAndTheUnreadTabHydratesTheAllChain) {
+  StoreRow(Row(200, "memos"));
+  Conv(100, "p1", 30, 2);
+  Conv(100, "p2", 20, 0);
+  Conv(101, "g1", 10, 1);
+  const auto node = Inst().selectNodeId();
+  const auto ctx = Ctx();
+  ListItems frd{Item("p2", 20), Item("memos", 99, 200)};
+  EXPECT_EQ(Ids(nlohmann::ordered_json(withSharedMemos(Inst(), &ctx, "t", node, "filter_frd", frd))),
+            (std::vector<std::string>{"p2", "memos"}));
+  EXPECT_EQ(Ids(nlohmann::ordered_json(withSharedMemos(Inst(), &ctx, "t", node, " ", frd))),
+            (std::vector<std::string>{"memos", "p2"}));
+  EXPECT_EQ(Ids(nlohmann::ordered_json(itemsFromFolderChain(Inst(), "t", node, "filter_unread"))),
+            (std::vector<std::string>{"p1", "g1"}));
+}
+
+// Whether a scroll below the anchor is answered from the chain, skipped, or asks the server.
+TEST_F(FolderPagesTest, ScrollOlderDecidesByTheRowsBelowTheAnchor) {
+  for (int i = 0; i < 50; ++i) Conv(100, "p" + std::to_string(i), 1000 - i, 0, /*withRow=*/false);
+  const auto node = Inst().selectNodeId();
+  const auto state = getFolderSyncStateOnLock(&Inst(), node, "all");
+  auto uid = [](int i) { return "parlova#main#100#p" + std::to_string(i); };
+  struct Case {
+    const char* name;
+    int anchor;
+    int bottom;  // -1: no window
+    bool more;
+    int want;
+  } cases[] = {
+      {"40 stored below, more on the server", 9, 9, true, kScrollLocalOnly},
+      {"39 stored below, more on the server", 10, 10, true, kScrollNeedRemote},
+      {"39 stored below, nothing more", 10, 10, false, kScrollLocalOnly},
+      {"host holds 40 below the anchor", 0, 40, true, kScrollSkip},
+      {"host holds 39 below the anchor", 0, 39, true, kScrollLocalOnly},
+      {"window above the anchor counts nothing", 20, 5, true, kScrollNeedRemote},
+      {"anchor not stored", 99, -1, true, kScrollNeedRemote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWindow(state, c.bottom < 0 ? "" : uid(c.bottom), c.more);
+    EXPECT_EQ(decideFolderScrollOlder(Inst(), "t", state, node, "all", uid(c.anchor)), c.want);
+  }
+}
+
+// A replace that fails leaves the chain and the whole state as they were, and says so.
+TEST_F(FolderPagesTest, AFailedReplaceKeepsChainAndState) {
+  const auto node = Inst().selectNodeId();
+  const auto state = getFolderSyncStateOnLock(&Inst(), node, "filter_frd");
+  ASSERT_EQ(replaceFolderStore(Inst(), Ctx(), "t", node, "filter_frd", state, {Item("a", 50), Item("b", 40)}, 7,
+                               "c7", true),
+            nullptr);
+  Sql("CREATE TRIGGER fail_replace BEFORE INSERT ON local_folder_visible_conv WHEN NEW.conv_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  const auto err = replaceFolderStore(Inst(), Ctx(), "t", node, "filter_frd", state,
+                                      {Item("c", 60), Item("bad", 30)}, 9, "c9", false);
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(ChainIds("filter_frd"), (std::vector<std::string>{"a", "b"}));
+  const auto meta = state->snapshotMetaOnLock();
+  EXPECT_EQ(meta.baseline, 7);
+  EXPECT_EQ(meta.cursor, "c7");
+  EXPECT_TRUE(meta.hasMore);
+  EXPECT_EQ(meta.lastedReportUniqueId, "parlova#main#100#b");
+  auto stored = engine_runtime::engineConversation(Inst())->GetFolderConvPageStateOnLock(Ctx(), "main", "filter_frd");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->Baseline, 7);
+  Sql("DROP TRIGGER fail_replace");
+}
+
+// Counts the conversation-row reads the calling thread runs.
+class ConvRowReads : public sqlite::SqlHook {
+ public:
+  void OnStatement(const sqlite::StatementTrace& t) override {
+    if (std::this_thread::get_id() != watched_ || !t.sql.starts_with("SELECT")) return;
+    if (t.sql.find("local_conversations_v2") != std::string_view::npos) ++reads_;
+  }
+  void Watch() {
+    watched_ = std::this_thread::get_id();
+    reads_ = 0;
+  }
+  int reads() const { return reads_; }
+
+ private:
+  std::atomic<std::thread::id> watched_{};
+  std::atomic<int> reads_{0};
+};
+
+class FolderPageReadsTest : public FolderPagesTest {
+ protected:
+  void BeforeStart() override {
+    db::SetSqlHookFactory([h = reads_](const db::SqlLogConfig&) -> sqlite::SqlHookPtr { return h; });
+  }
+  void TearDown() override {
+    FolderPagesTest::TearDown();
+    db::SetSqlHookFactory(nullptr);
+  }
+  std::shared_ptr<ConvRowReads> reads_ = std::make_shared<ConvRowReads>();
+};
+
+// A page of 20 reads its conversation rows in one statement: no item reads its row again (for the
+// hash share of its latest message), however many items the page has.
+TEST_F(FolderPageReadsTest, APageReadsItsConversationRowsOnce) {
+  for (int i = 0; i < 20; ++i) {
+    auto row = Row(100, "p" + std::to_string(i));
+    row.LastMessage = StoredLatest("hello " + std::to_string(i), 1000);
+    row.HashShare = "share-" + std::to_string(i);
+    StoreRow(row);
+    Conv(100, "p" + std::to_string(i), 100 - i, 0, /*withRow=*/false);
+  }
+  WaitIdle();
+  reads_->Watch();
+  const auto items = loadFolderOlderPageFromStore(Inst(), "t", Inst().selectNodeId(), "all", "", 20);
+  ASSERT_EQ(items.size(), 20u);
+  EXPECT_EQ(items[19]["lastMsgText"]["text"], "hello 19");
+  EXPECT_EQ(reads_->reads(), 1);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(Models, TableNamesAndKeys) {
   EXPECT_EQ(LocalConversation::Meta().fields.size(), 35u);
   EXPECT_EQ(LocalChatLog::Meta().fields.size(), 25u);
   EXPECT_EQ(LocalVersionSync::Meta().def.PrimaryKey(), (std::vector<std::string>{"table_name", "entity_id"}));
-  EXPECT_EQ(LocalFolderVisibleConvEntry::Meta().def.indexes.size(), 3u);
+  EXPECT_EQ(LocalFolderVisibleConvEntry::Meta().def.indexes.size(), 5u);
   EXPECT_EQ(ChatLogTableName(101), "msg_conv_type_101");
 }
 
