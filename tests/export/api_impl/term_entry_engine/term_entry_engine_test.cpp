@@ -1,0 +1,105 @@
+// The watermark's term-entry sync on a real account database: what it pulls, stores and announces
+// for each version, the stand-in before the area is installed, and the console frame refusing a
+// call without a token before it reads the params.
+#include "../conv_active_engine/active_engine_fixture.h"
+
+#include <memory>
+
+#include "answer_recorder.h"
+#include "export/api_impl/admin_impl/admin_call.h"
+#include "export/api_impl/engine_runtime/sync_watermark.h"
+#include "export/api_impl/engine_runtime/term_entry_seam.h"
+#include "export/api_impl/term_entry/install.h"
+#include "tools/devnode/admin_routes.h"
+
+namespace pc::api_impl::term_entry {
+namespace {
+
+using conv_active::ActiveEngineTest;
+using devnode::PlatformAnswer;
+using devnode::TermEntryRoutes;
+using nlohmann::json;
+
+constexpr const char* kChanged = "OnTermEntryChanged";
+
+class TermEntryWatermarkTest : public ActiveEngineTest {
+ protected:
+  void SetUp() override {
+    ActiveEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    sync_ = std::make_unique<TermEntryRoutes>(real_.node.platform().routes(), real_.node.auth());
+  }
+  void TearDown() override {
+    engine_runtime::installTermEntryWatermarkSync(nullptr);
+    ActiveEngineTest::TearDown();
+    sync_.reset();
+  }
+  void FromWatermark(int64_t version) {
+    engine_runtime::syncTermEntryFromWatermark(real_.inst, "main", version);
+    WaitIdle();
+  }
+  size_t StoredEntries() {
+    auto rows = DB()->ListTermEntries(Ctx().get(), "main");
+    return rows ? rows->size() : 0;
+  }
+
+  std::unique_ptr<TermEntryRoutes> sync_;
+};
+
+TEST_F(TermEntryWatermarkTest, EachVersionPullsClearsOrLeavesTheStoredCopy) {
+  FromWatermark(4);  // not installed yet: only logged
+  EXPECT_TRUE(sync_->Requests().empty());
+
+  Install();
+  const json entries = json::parse(R"([{"entryId":"e1","body":"a","sort":1},{"entryId":"","body":"b","sort":2}])");
+  sync_->SetDefault(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 4, {"r1"}, entries)));
+  FromWatermark(4);
+  ASSERT_EQ(sync_->Requests().size(), 1u);
+  EXPECT_EQ(engine_runtime::loadSpaceTermEntryVer(Inst(), "main"), 4);
+  EXPECT_EQ(StoredEntries(), 1u);
+  ASSERT_TRUE(real_.host->WaitCount(kChanged, 1));
+
+  struct Step {
+    int64_t version;
+    size_t pulls;
+    size_t events;
+    int64_t stored;
+  };
+  const Step steps[] = {
+      {4, 1, 1, 4},   // equal: nothing
+      {0, 1, 1, 4},   // none given: nothing
+      {-1, 1, 2, 0},  // cleared, one event
+      {-1, 1, 2, 0},  // nothing stored: no event
+      {3, 2, 3, 4},   // differs: pulled, the answer's version stored
+  };
+  for (const auto& s : steps) {
+    FromWatermark(s.version);
+    EXPECT_EQ(sync_->Requests().size(), s.pulls) << s.version;
+    if (s.events > real_.host->count(kChanged)) {
+      ASSERT_TRUE(real_.host->WaitCount(kChanged, s.events)) << s.version;
+    }
+    EXPECT_EQ(real_.host->count(kChanged), s.events) << s.version;
+    EXPECT_EQ(engine_runtime::loadSpaceTermEntryVer(Inst(), "main"), s.stored) << s.version;
+  }
+}
+
+TEST_F(TermEntryWatermarkTest, ASyncWithoutTokenPullsNothingAndTheConsoleAsksForSignInFirst) {
+  Install();
+  pc::testing::SaveSignIn("n1", "acc1", true, "  ", "rtk-start");
+  FromWatermark(9);
+  EXPECT_TRUE(sync_->Requests().empty());
+
+  devnode::AdminRoutes console(real_.node.platform().routes(), real_.node.auth());
+  const core::AdminRoute route{"AdminMe", "POST", "/admin/space/me/detail"};
+  for (const char* params : {"[1]", "", R"({"spaceId":"s1"})"}) {
+    auto rec = std::make_shared<test_support::AnswerRecorder>();
+    admin_impl::adminCall(*real_.core, route, params, "t-admin", rec);
+    const auto answer = rec->Wait();
+    EXPECT_EQ(answer.code, 50102) << params;
+    EXPECT_EQ(answer.strCode, "err_not_logged_in") << params;
+  }
+  EXPECT_TRUE(console.Requests().empty());
+}
+
+}  // namespace
+}  // namespace pc::api_impl::term_entry
