@@ -83,7 +83,8 @@ TEST_F(BlacklistsThroughTheLibrary, AccountPagesAreFilteredLocallyAndMappedFromE
   EXPECT_FALSE(routes->Bodies(kFriendList)[1].contains("keyword"));
 
   auto count = Call("GetBlackListMemberCount", {{"spaceId", "s1"}, {"type", 1}, {"pageNum", 3}, {"pageSize", 50}});
-  EXPECT_EQ(count.only().data(), R"({"hasMore":false,"resultData":null,"totalCounts":7})");
+  // Counted with pages of one: more after page 3 of 7.
+  EXPECT_EQ(count.only().data(), R"({"hasMore":true,"resultData":null,"totalCounts":7})");
   EXPECT_EQ(routes->Bodies(kFriendList)[2], json::parse(R"({"pageNum":3,"pageSize":1,"spaceId":"s1"})"));
 }
 

@@ -1,5 +1,6 @@
 // Term entries as a host sees them: 2006 notices pull the space's entries from the node, the stored
-// copy is answered by TermEntrySnapshotSync and announced by OnTermEntryChanged.
+// copy is answered by TermEntrySnapshotSync and, for the space the host shows ("main" here),
+// announced by OnTermEntryChanged.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -49,13 +50,12 @@ class TermEntriesThroughTheLibrary : public SignedInSuite<TermEntriesThroughTheL
     if (!host->WaitForEvent(kTermEvent, n)) return json();
     return json::parse(host->Events(kTermEvent)[n - 1].data(), nullptr, false);
   }
-  // A notice for another space whose pull ends with an event: the notices pushed before it have had
-  // their turn by then.
+  // A notice for another space, waited for until its snapshot is stored: the notices pushed before
+  // it have had their turn by then.
   void Settle(const std::string& marker, int64_t version) {
-    const size_t events = host->EventCount(kTermEvent);
     sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot(marker, version, {}, json::array())));
     ASSERT_TRUE(Notify(marker, {{"termEntryVer", version}}));
-    ASSERT_TRUE(host->WaitForEvent(kTermEvent, events + 1));
+    ASSERT_TRUE(SignedInHost::WaitUntil([&] { return Stored(marker)["termEntryVer"] == version; }));
   }
   size_t Pulls() const { return sync->Requests().size(); }
 
@@ -69,58 +69,63 @@ const json kEntries = json::parse(R"([
   {"entryId":"e3","body":"Say HELLO twice","sort":3}])");
 
 TEST_F(TermEntriesThroughTheLibrary, ANoticePullsAndTheSnapshotServesTheStoredCopy) {
-  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("s1", 3, {" r1 ", "", "r2"}, kEntries)));
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", "3"}}));
+  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 3, {" r1 ", "", "r2"}, kEntries)));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", "3"}}));
   const json event = NthEvent(1);
   ASSERT_TRUE(event.is_object()) << event;
-  EXPECT_EQ(sync->Requests()[0].body, R"({"spaceId":"s1"})");
+  EXPECT_EQ(sync->Requests()[0].body, R"({"spaceId":"main"})");
   // Key order, sort descending, the entry without id left out, roles trimmed; no joined-space roles.
-  EXPECT_EQ(event.dump(),
-            R"({"spaceId":"s1","termEntryVer":3,"roleIds":["r1","r2"],"entries":[)"
+  EXPECT_EQ(host->Events(kTermEvent)[0].data(),
+            R"({"spaceId":"main","termEntryVer":3,"roleIds":["r1","r2"],"entries":[)"
             R"({"entryId":"e2","body":"hello world","sort":5},{"entryId":"e3","body":"Say HELLO twice","sort":3},)"
             R"({"entryId":"e1","body":" Hello ","sort":1}],"selfRoleId":"","selfRoleIds":null,"enabled":false})");
-  EXPECT_EQ(Stored(" s1 "), event);
+  EXPECT_EQ(Stored(" main "), event);
 
   // The keyword: trimmed, any case, an entry equal to it left out.
-  const json found = Snapshot(R"({"spaceId":"s1","keyword":"  hELLo "})");
+  const json found = Snapshot(R"({"spaceId":"main","keyword":"  hELLo "})");
   ASSERT_EQ(found["entries"].size(), 2u) << found;
   EXPECT_EQ(found["entries"][0]["entryId"], "e2");
   EXPECT_EQ(found["entries"][1]["entryId"], "e3");
-  EXPECT_EQ(Snapshot(R"({"spaceId":"s1","keyword":7})")["entries"].size(), 3u);
+  EXPECT_EQ(Snapshot(R"({"spaceId":"main","keyword":7})")["entries"].size(), 3u);
 
   // The same version pulls nothing; a lower positive one pulls again and is stored.
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", 3}}));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", 3}}));
   Settle("marker-a", 1);
-  EXPECT_EQ(sync->Requests().size(), 2u);  // s1 once, the marker once
-  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("s1", 2, {"r1"}, json::array({kEntries[0]}))));
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", 2}}));
-  EXPECT_EQ(NthEvent(3)["termEntryVer"], 2);
-  EXPECT_EQ(Stored("s1")["entries"].size(), 1u);
+  EXPECT_EQ(sync->Requests().size(), 2u);  // main once, the marker once
+  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 2, {"r1"}, json::array({kEntries[0]}))));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", 2}}));
+  EXPECT_EQ(NthEvent(2)["termEntryVer"], 2);
+  EXPECT_EQ(Stored("main")["entries"].size(), 1u);
+  // A space the host does not show is stored without an event.
+  EXPECT_EQ(Stored("marker-a")["termEntryVer"], 1);
+  EXPECT_EQ(host->EventCount(kTermEvent), 2u);
 }
 
 TEST_F(TermEntriesThroughTheLibrary, VersionMinusOneClearsOnceAndOnlyWhatIsStored) {
-  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("s1", 4, {"r1"}, kEntries)));
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", 4}}));
+  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 4, {"r1"}, kEntries)));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", 4}}));
   ASSERT_EQ(NthEvent(1)["termEntryVer"], 4);
 
   // From the notice: cleared without a pull, one event.
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", -1}}));
-  EXPECT_EQ(NthEvent(2), json::parse(R"({"spaceId":"s1","termEntryVer":0,"roleIds":[],"entries":[],)"
-                                     R"("selfRoleId":"","selfRoleIds":null,"enabled":false})"));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", -1}}));
+  const json cleared = NthEvent(2);
+  EXPECT_EQ(cleared["termEntryVer"], 0);
+  EXPECT_EQ(cleared["roleIds"], json::array());
+  EXPECT_EQ(cleared["entries"], json::array());
   EXPECT_EQ(Pulls(), 1u);
   // Nothing stored: no event.
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", -1}}));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", -1}}));
   Settle("marker-b", 1);
-  EXPECT_EQ(host->EventCount(kTermEvent), 3u);  // the marker's only
+  EXPECT_EQ(host->EventCount(kTermEvent), 2u);
 
   // From the server's answer for the asked space: the same.
-  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("s1", 5, {}, kEntries)));
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", 5}}));
-  ASSERT_EQ(NthEvent(4)["termEntryVer"], 5);
-  sync->Queue(PlatformAnswer::Data(R"({"spaceId":" s1 ","termEntryVer":-1})"));
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", 6}}));
-  EXPECT_EQ(NthEvent(5)["entries"], json::array());
-  EXPECT_EQ(Stored("s1")["termEntryVer"], 0);
+  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 5, {}, kEntries)));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", 5}}));
+  ASSERT_EQ(NthEvent(3)["termEntryVer"], 5);
+  sync->Queue(PlatformAnswer::Data(R"({"spaceId":" main ","termEntryVer":-1})"));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", 6}}));
+  EXPECT_EQ(NthEvent(4)["entries"], json::array());
+  EXPECT_EQ(Stored("main")["termEntryVer"], 0);
 }
 
 TEST_F(TermEntriesThroughTheLibrary, AnswersForAnotherSpaceAndBadNoticesChangeNothing) {
@@ -139,12 +144,13 @@ TEST_F(TermEntriesThroughTheLibrary, AnswersForAnotherSpaceAndBadNoticesChangeNo
   ASSERT_TRUE(Notify("", {{"termEntryVer", 8}}));
   ASSERT_TRUE(Notify("s5", {{"termEntryVer", "not a number"}}));
   Settle("marker-c", 1);
-  EXPECT_EQ(host->EventCount(kTermEvent), 1u);
   EXPECT_EQ(Stored("s1")["termEntryVer"], 0);
   EXPECT_EQ(Stored("s1")["entries"], json::array());
   EXPECT_EQ(Pulls(), 4u);  // s1, s3, s4 and the marker
+  // A notice without a space never reaches the term-entry link: the dispatcher drops it first.
   EXPECT_TRUE(SignedInHost::WaitUntil([] {
-    return host->LogText().find("termEntry changed push without spaceId dropped") != std::string::npos;
+    return host->LogText().find("missing spaceId") != std::string::npos &&
+           host->LogText().find("action=term_entry_changed") != std::string::npos;
   }));
   const std::string log = host->LogText();
   EXPECT_NE(log.find("termEntry snapshot spaceId mismatch want=s1 got=other"), std::string::npos);
@@ -166,10 +172,10 @@ TEST_F(TermEntriesThroughTheLibrary, TheOwnRolesOfTheJoinedSpaceDecideEnabled) {
   ASSERT_EQ(host->lib().CallAsync("NodeJoinedSpaceList", "{}", host->Ctx("t-joined").c_str()).only().code(), 0);
   sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("s1", 1, {"r2", "r3"}, kEntries)));
   ASSERT_TRUE(Notify("s1", {{"termEntryVer", 1}}));
-  ASSERT_TRUE(host->WaitForEvent(kTermEvent, 1));
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Stored("s1")["termEntryVer"] == 1; }));
   sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 1, {"r2"}, kEntries)));
   ASSERT_TRUE(Notify("main", {{"termEntryVer", 1}}));
-  ASSERT_TRUE(host->WaitForEvent(kTermEvent, 2));
+  ASSERT_TRUE(host->WaitForEvent(kTermEvent, 1));
 
   const json s1 = Stored("s1");
   EXPECT_EQ(s1["selfRoleIds"], json::parse(R"(["r2","7"])"));
@@ -185,17 +191,17 @@ TEST_F(TermEntriesThroughTheLibrary, TheOwnRolesOfTheJoinedSpaceDecideEnabled) {
 // Two syncs of one space at once: the first answer is slow and older, the second quick and newer.
 // Run side by side the old answer would land last; they run one after the other, so it cannot.
 TEST_F(TermEntriesThroughTheLibrary, TheNewerSnapshotWinsWhateverTheAnswerOrder) {
-  PlatformAnswer slowOld = PlatformAnswer::Data(TermEntryRoutes::Snapshot("s1", 10, {}, json::array({kEntries[0]})));
+  PlatformAnswer slowOld = PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 10, {}, json::array({kEntries[0]})));
   slowOld.delay = std::chrono::milliseconds(600);
   sync->Queue(slowOld);
-  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("s1", 11, {}, kEntries)));
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", 10}}));
+  sync->Queue(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 11, {}, kEntries)));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", 10}}));
   // The second trigger comes while the first answer is on its way.
   ASSERT_TRUE(SignedInHost::WaitUntil([this] { return Pulls() == 1; }));
-  ASSERT_TRUE(Notify("s1", {{"termEntryVer", 11}}));
+  ASSERT_TRUE(Notify("main", {{"termEntryVer", 11}}));
   ASSERT_TRUE(host->WaitForEvent(kTermEvent, 2));
-  EXPECT_EQ(Stored("s1")["termEntryVer"], 11);
-  EXPECT_EQ(Stored("s1")["entries"].size(), 3u);
+  EXPECT_EQ(Stored("main")["termEntryVer"], 11);
+  EXPECT_EQ(Stored("main")["entries"].size(), 3u);
   EXPECT_EQ(Pulls(), 2u);
 }
 

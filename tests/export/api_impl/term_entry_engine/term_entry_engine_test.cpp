@@ -10,6 +10,7 @@
 #include "export/api_impl/engine_runtime/sync_watermark.h"
 #include "export/api_impl/engine_runtime/term_entry_seam.h"
 #include "export/api_impl/term_entry/install.h"
+#include "export/api_impl/term_entry/term_entry_sync.h"
 #include "tools/devnode/admin_routes.h"
 
 namespace pc::api_impl::term_entry {
@@ -81,6 +82,21 @@ TEST_F(TermEntryWatermarkTest, EachVersionPullsClearsOrLeavesTheStoredCopy) {
     EXPECT_EQ(real_.host->count(kChanged), s.events) << s.version;
     EXPECT_EQ(engine_runtime::loadSpaceTermEntryVer(Inst(), "main"), s.stored) << s.version;
   }
+}
+
+TEST_F(TermEntryWatermarkTest, TheNoticeLinkTakesOnlyTermEntryNoticesAndDropsThoseWithoutSpace) {
+  const json payload{{"termEntryVer", 2}};
+  EXPECT_FALSE(tryHandleTermEntryChangedNotify(real_.inst, "account", "account_update", "main", "", "", payload));
+  EXPECT_FALSE(tryHandleTermEntryChangedNotify(real_.inst, "group", "term_entry_changed", "main", "", "", payload));
+  EXPECT_TRUE(tryHandleTermEntryChangedNotify(real_.inst, "account", "term_entry_changed", "  ", "", "", payload));
+  WaitIdle();
+  EXPECT_TRUE(sync_->Requests().empty());
+  EXPECT_FALSE(EntriesWith("termEntry changed push without spaceId dropped").empty());
+
+  sync_->SetDefault(PlatformAnswer::Data(TermEntryRoutes::Snapshot("main", 2, {}, json::array())));
+  EXPECT_TRUE(tryHandleTermEntryChangedNotify(real_.inst, "account", "term_entry_changed", " main ", "", "", payload));
+  ASSERT_TRUE(real_.host->WaitCount(kChanged, 1));
+  EXPECT_EQ(engine_runtime::loadSpaceTermEntryVer(Inst(), "main"), 2);
 }
 
 TEST_F(TermEntryWatermarkTest, ASyncWithoutTokenPullsNothingAndTheConsoleAsksForSignInFirst) {
