@@ -1,12 +1,16 @@
 // The watermark's term-entry sync on a real account database: what it pulls, stores and announces
-// for each version, the stand-in before the area is installed, and the console frame refusing a
-// call without a token before it reads the params.
+// for each version, the stand-in before the area is installed; the console frame refusing a call
+// without a token before it reads the params; the authenticated GET of the platform API.
 #include "../conv_active_engine/active_engine_fixture.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "answer_recorder.h"
 #include "export/api_impl/admin_impl/admin_call.h"
+#include "export/api_impl/admin_impl/platform_get.h"
+#include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/engine_runtime/sync_watermark.h"
 #include "export/api_impl/engine_runtime/term_entry_seam.h"
 #include "export/api_impl/term_entry/install.h"
@@ -115,6 +119,33 @@ TEST_F(TermEntryWatermarkTest, ASyncWithoutTokenPullsNothingAndTheConsoleAsksFor
     EXPECT_EQ(answer.strCode, "err_not_logged_in") << params;
   }
   EXPECT_TRUE(console.Requests().empty());
+}
+
+// The authenticated GET: no body, the current space as a query parameter unless the path has one,
+// the answer's data as raw JSON.
+TEST_F(TermEntryWatermarkTest, PlatformGetsCarryTheSpaceInTheQueryAndAnswerTheRawData) {
+  std::vector<devnode::NodeRequest> seen;
+  std::mutex mu;
+  real_.node.platform().routes().Handle("GET", "/platform/node/probe", [&](const devnode::NodeRequest& req) {
+    std::lock_guard lk(mu);
+    seen.push_back(req);
+    auto r = devnode::NodeResponse::Json(200, R"({"code":0,"data":{"n":9007199254740993}})");
+    r.headers.emplace_back("nodeVer", "dev-1");
+    return r;
+  });
+  const auto ctx = guard::instCtx(&Inst(), "t-get");
+  auto plain = admin_impl::getPlatformJSON(ctx, real_.inst, "t-get", "/platform/node/probe");
+  ASSERT_TRUE(plain) << errs::Text(plain.error());
+  EXPECT_EQ(*plain, R"({"n":9007199254740993})");
+  auto named = admin_impl::getPlatformJSON(ctx, real_.inst, "t-get", "/platform/node/probe?spaceId=s9&x=1");
+  ASSERT_TRUE(named);
+  std::lock_guard lk(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].query, "spaceId=main");
+  EXPECT_EQ(seen[1].query, "spaceId=s9&x=1");
+  EXPECT_TRUE(seen[0].body.empty());
+  EXPECT_EQ(seen[0].Header("Atk"), pc::testing::kStartAccessToken);
+  EXPECT_FALSE(admin_impl::getPlatformJSON(ctx, nullptr, "t-get", "/platform/node/probe"));
 }
 
 }  // namespace
