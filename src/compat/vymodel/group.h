@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ struct BlackMemberModel {
 
 struct BlackListResult {
   bool hasMore = false;
-  std::vector<BlackMemberModel> resultData;
+  std::optional<std::vector<BlackMemberModel>> resultData;  // [] for a page without entries; null in counts
   int32_t totalCounts = 0;
   PC_JSONX_FIELDS(BlackListResult, PC_JX(hasMore), PC_JX(resultData), PC_JX(totalCounts))
 };

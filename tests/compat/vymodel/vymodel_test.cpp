@@ -49,7 +49,7 @@ TEST(VymodelGolden, ConversationsAndResults) {
   EXPECT_EQ(jsonx::Write(UIOrderOldNewMsgListResult{}), R"({"msgs":[],"hasMore":false,"curSeq":0})");
   EXPECT_EQ(jsonx::Write(GroupRelation{"o", {}}), R"({"owner":"o","admins":null})");
   BlackListResult bl;
-  bl.resultData.push_back({});
+  bl.resultData.emplace().push_back({});
   EXPECT_EQ(jsonx::Write(bl),
             R"({"hasMore":false,"resultData":[{"nodeId":"","groupId":"","accountNo":"","accountId":"",)"
             R"("userAvatar":{"providerId":"","objectKey":""},"userName":"","nickname":"","createTime":0}],)"

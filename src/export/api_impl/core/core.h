@@ -186,6 +186,20 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   PC_ACCOUNT_CHANGE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
 #undef PC_GROUP_CALL_DECLARE
 
+  // Administration console routes, term-entry snapshot and blacklists: answered by their areas once
+  // linked (admin_calls.h).
+#define PC_ADMIN_ROUTE(name, method, path) \
+  void name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+#include "export/api_impl/core/admin_routes.def"
+  void SearchBlackList(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void GetBlackListMemberCount(const std::string& params, const std::string& operationId,
+                               api_intf::RltCallbackPtr callback) override;
+  void AddBlackListMember(const std::string& params, const std::string& operationId,
+                          api_intf::RltCallbackPtr callback) override;
+  void RemoveBlackListMember(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+  std::string TermEntrySnapshotSync(const std::string& params, const std::string& operationId) override;
+
   // Drafts and text splitting: answered by the message areas once linked (message_sync_calls.h).
   std::string MsgCreateTextSync(const std::string& params, const std::string& operationId) override;
   std::string MsgCreateReferenceSync(const std::string& params, const std::string& operationId) override;

@@ -135,17 +135,27 @@ void patchJoinedSpaceMemberFace(std::string_view nodeId, std::string_view accoun
   });
 }
 
-std::optional<Json> loadJoinedSpaceMemberSetting(std::string_view nodeId, std::string_view accountId,
-                                                 std::string_view spaceId) {
+JoinedSpaceMemberRecord loadJoinedSpaceMemberRecord(std::string_view nodeId, std::string_view accountId,
+                                                    std::string_view spaceId) {
   const std::string id = text::Trimmed(spaceId);
-  if (id.empty()) return std::nullopt;
+  if (id.empty()) return {};
   JoinedSpaceSnapshot snap = loadJoinedSpaceSnapshot(nodeId, accountId);
   const Json* target = TargetSpace(snap, id);
-  if (target == nullptr || !target->is_object()) return std::nullopt;
+  if (target == nullptr) return {};
+  JoinedSpaceMemberRecord out;
+  out.found = true;
+  if (!target->is_object()) return out;
   auto member = target->find("spaceMember");
-  if (member == target->end() || !member->is_object()) return std::nullopt;
-  auto setting = member->find("setting");
-  if (setting == member->end() || !setting->is_object()) return std::nullopt;
+  if (member != target->end() && member->is_object()) out.member = *member;
+  return out;
+}
+
+std::optional<Json> loadJoinedSpaceMemberSetting(std::string_view nodeId, std::string_view accountId,
+                                                 std::string_view spaceId) {
+  const JoinedSpaceMemberRecord record = loadJoinedSpaceMemberRecord(nodeId, accountId, spaceId);
+  if (!record.member) return std::nullopt;
+  auto setting = record.member->find("setting");
+  if (setting == record.member->end() || !setting->is_object()) return std::nullopt;
   return *setting;
 }
 

@@ -38,6 +38,16 @@ NickModified joinedSpaceNickModified(std::string_view nodeId, std::string_view a
 void patchJoinedSpaceMemberFace(std::string_view nodeId, std::string_view accountId, std::string_view spaceId,
                                 std::string_view nickname, const vymodel::AvatarRef& avatar);
 
+// The own member record of a space: for "main" the main record's (always found, a default main
+// record exists); else the first list item's with that trimmed id (not found when none). A
+// `spaceMember` that is not an object gives no record, still found.
+struct JoinedSpaceMemberRecord {
+  std::optional<Json> member;
+  bool found = false;
+};
+JoinedSpaceMemberRecord loadJoinedSpaceMemberRecord(std::string_view nodeId, std::string_view accountId,
+                                                    std::string_view spaceId);
+
 // A copy of the own member's setting object of the space, when both exist.
 std::optional<Json> loadJoinedSpaceMemberSetting(std::string_view nodeId, std::string_view accountId,
                                                  std::string_view spaceId);

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "compat/clientlogsts/start.h"
+#include "export/api_impl/admin_impl/install.h"
 #include "export/api_impl/app_version/app_version_ops.h"
+#include "export/api_impl/blacklist/install.h"
 #include "export/api_impl/conv_events/install.h"
 #include "export/api_impl/conv_folder/install.h"
 #include "export/api_impl/conv_ops/install.h"
@@ -28,6 +30,7 @@
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/space_calls/install.h"
 #include "export/api_impl/startup/neighbours.h"
+#include "export/api_impl/term_entry/install.h"
 #include "export/api_impl/unread_reports/install.h"
 
 namespace pc::api_impl::wiring {
@@ -76,6 +79,10 @@ namespace {
   group_extra_calls::Install();
   invite_links::Install();
   space_calls::Install();
+  // The administration consoles' routes, the term entries and the blacklists.
+  admin_impl::Install();
+  term_entry::Install();
+  blacklist::Install();
   // The calls on one conversation and the open-conversation switch; the group steps' ensure of a
   // local conversation.
   conv_ops::Install();

@@ -1,3 +1,4 @@
+#include <optional>
 #include <thread>
 
 #include "../platform_session/fixture.h"
@@ -163,6 +164,29 @@ TEST_F(JoinedSpaceTest, FacePatchesReachMainAndListedSpacesOnly) {
   EXPECT_EQ(snap.list[0]["spaceMember"]["joinTime"], 1);
   EXPECT_EQ(snap.list[0]["own"], 1);
   EXPECT_EQ(snap.main["spaceMember"]["nickname"], "Boss");
+}
+
+TEST_F(JoinedSpaceTest, MemberRecordsAreFoundForMainAlwaysAndForListedSpacesOnly) {
+  Store(JJ(), JJ::array({Space("s1", 1), JJ{{"spaceId", " s2 "}, {"spaceMember", "not an object"}}, Space("s1", 2)}));
+  struct Case {
+    const char* spaceId;
+    bool found;
+    std::optional<JJ> member;
+  };
+  const Case cases[] = {
+      {"main", true, std::nullopt},  // the default main record has no member
+      {" s1 ", true, JJ{{"joinTime", 1}}},  // the first item with the id
+      {"s2", true, std::nullopt},
+      {"absent", false, std::nullopt},
+      {"  ", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto record = loadJoinedSpaceMemberRecord(kNode, kAcc, c.spaceId);
+    EXPECT_EQ(record.found, c.found) << c.spaceId;
+    EXPECT_EQ(record.member, c.member) << c.spaceId;
+  }
+  Store(JJ{{"spaceMember", {{"roleIds", {"r1"}}}}}, JJ::array());
+  EXPECT_EQ(loadJoinedSpaceMemberRecord(kNode, kAcc, "main").member, (JJ{{"roleIds", {"r1"}}}));
 }
 
 TEST_F(JoinedSpaceTest, MemberSettingsArePatchedKeyByKey) {
