@@ -201,5 +201,23 @@ TEST_F(ConvExtEngineTest, ARefusedOrFailedSettingLeavesTheRecordAsTheRulesSay) {
   EXPECT_EQ(real_.node.conversations().Bodies(devnode::ConversationRoutes::kExtConfigSetPath).size(), 1u);
 }
 
+TEST_F(ConvExtEngineTest, ASearchAnswersTheModelOfTheConversationInItsSpace) {
+  StoreRow(Row(100, "peer-search"));
+  auto call = [&](const json& params) {
+    auto rec = std::make_shared<AnswerRecorder>();
+    static_cast<api_intf::ICore&>(*real_.core).ConvSearch(params.dump(), "t-search", rec);
+    Answer a = rec->Wait();
+    WaitIdle();
+    return a;
+  };
+  const Answer found = call({{"nodeId", "x"}, {"spaceId", "main"}, {"convType", 100}, {"convId", "peer-search"}});
+  ASSERT_TRUE(found.ok) << found.text();
+  const json model = json::parse(found.data);
+  EXPECT_EQ(model.value("convId", ""), "peer-search");
+  EXPECT_EQ(model.value("showName", ""), "Peer");
+  EXPECT_EQ(model.value("nodeId", ""), Inst().selectNodeId());
+  EXPECT_EQ(call({{"convType", 100}, {"convId", "peer-search"}}).code, 50110);
+}
+
 }  // namespace
 }  // namespace pc::api_impl::conv_ext
