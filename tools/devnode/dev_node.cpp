@@ -27,6 +27,7 @@ bool DevNode::Start(std::string* error) {
   pc.port = options_.platform_port;
   platform_ = std::make_unique<Listener>(std::move(pc));
   auth_ = std::make_unique<PlatformAuthRoutes>(platform_->routes());
+  conversations_ = std::make_unique<ConversationRoutes>(platform_->routes(), *auth_);
 
   ListenerConfig dc;
   dc.server_cert_pem = pki_.server_cert_pem;
@@ -75,6 +76,8 @@ void DevNode::Stop() {
   if (wss_) wss_->Stop();
   if (messaging_) messaging_->Stop();
   if (discovery_) discovery_->Stop();
+  // A held request would keep its session, and the platform listener's stop, waiting.
+  if (conversations_) conversations_->ReleaseAll();
   if (platform_) platform_->Stop();
 }
 

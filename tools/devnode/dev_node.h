@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/devnode/conversation_routes.h"
 #include "tools/devnode/discovery_service.h"
 #include "tools/devnode/listener.h"
 #include "tools/devnode/log_store.h"
@@ -49,6 +50,8 @@ class DevNode {
   WssListener& wss() { return *wss_; }
   // The node's one set of token routes on the platform listener.
   PlatformAuthRoutes& auth() { return *auth_; }
+  // The platform routes of one conversation's settings and deletion (checked against auth()).
+  ConversationRoutes& conversations() { return *conversations_; }
   // The peers the node plays on the long connection (replies to single-chat sends).
   PeerReplies& peers() { return *peers_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
@@ -72,6 +75,7 @@ class DevNode {
   std::unique_ptr<Listener> platform_;
   std::unique_ptr<Listener> discovery_;
   std::unique_ptr<PlatformAuthRoutes> auth_;
+  std::unique_ptr<ConversationRoutes> conversations_;
   std::unique_ptr<MessagingApi> messaging_;
   std::unique_ptr<WssListener> wss_;
   std::unique_ptr<PeerReplies> peers_;

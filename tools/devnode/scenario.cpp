@@ -1,5 +1,6 @@
 #include "tools/devnode/scenario.h"
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,21 @@ std::expected<void, std::string> ApplyPeers(DevNode& node, const Scenario& scena
       }
     }
     node.peers().Add(std::move(peer));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ApplyRouteFailures(DevNode& node, const Scenario& scenario) {
+  const auto& paths = ConversationRoutes::Paths();
+  for (const auto& f : scenario.conversationRouteFailures) {
+    if (std::find(paths.begin(), paths.end(), f.path) == paths.end()) {
+      return std::unexpected("scenario: no conversation route \"" + f.path + "\"");
+    }
+    if (f.httpStatus != 0) {
+      node.conversations().FailHttp(f.path, f.httpStatus);
+    } else {
+      node.conversations().Fail(f.path, f.code, f.message);
+    }
   }
   return {};
 }
@@ -74,6 +90,7 @@ std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& sc
   }
   if (!sign_ins.empty()) node.auth().SetAccounts(std::move(sign_ins));
   if (auto peers = ApplyPeers(node, scenario); !peers) return peers;
+  if (auto failures = ApplyRouteFailures(node, scenario); !failures) return failures;
   if (!scenario.nodeId.empty() && scenario.nodeId != node.options().node_id) {
     auto record = nlohmann::json::parse(node.DefaultNodeJson());
     record["nodeId"] = scenario.nodeId;

@@ -77,6 +77,16 @@ struct ScenarioReply {
                   PC_JX(copies))
 };
 
+// A failing route of the node's conversation routes (ConversationRoutes::Paths()): the platform
+// code and message, or, when `httpStatus` is set, that HTTP status.
+struct ScenarioRouteFailure {
+  std::string path{};
+  int32_t code = 0;
+  std::string message = "refused";
+  int32_t httpStatus = 0;
+  PC_JSONX_FIELDS(ScenarioRouteFailure, PC_JX(path), PC_JX(code), PC_JX(message), PC_JX(httpStatus))
+};
+
 struct Scenario {
   std::string nodeId{};
   std::vector<ScenarioAccount> accounts{};  // the first one's token pair is the node's current pair
@@ -88,8 +98,10 @@ struct Scenario {
   std::vector<ScenarioPeer> peers{};
   // The paged conversation pull's lists, as PullListRoutes::Load reads them.
   nlohmann::json pullList = nlohmann::json::array();
+  std::vector<ScenarioRouteFailure> conversationRouteFailures{};
   PC_JSONX_FIELDS(Scenario, PC_JX(nodeId), PC_JX(accounts), PC_JX(requireWssToken), PC_JX(conversations),
-                  PC_JX(details), PC_JX(pushes), PC_JX(sendReplies), PC_JX(peers), PC_JX(pullList, jsonx::kOpt))
+                  PC_JX(details), PC_JX(pushes), PC_JX(sendReplies), PC_JX(peers), PC_JX(pullList, jsonx::kOpt),
+                  PC_JX(conversationRouteFailures))
 };
 
 std::expected<Scenario, std::string> ParseScenario(std::string_view text);
@@ -97,7 +109,7 @@ std::expected<Scenario, std::string> LoadScenario(const std::string& path);
 
 // Everything but the pushes, on a started node: the node id (also served by node search with the
 // node's addresses), details, messages, the accounts' sign-in and tokens, the sends' answers and
-// the peers. An error names the part that does not fit.
+// the peers, the failing conversation routes. An error names the part that does not fit.
 std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& scenario);
 // Schedules the pushes on the newest open long connection; false when none is open.
 bool SchedulePushes(DevNode& node, const Scenario& scenario);

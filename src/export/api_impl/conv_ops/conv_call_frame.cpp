@@ -38,6 +38,7 @@ void runConvCall(core::Core& c, std::string_view name, CallSpace space, const st
     const ConvCallScope scope{guard::instCtx(inst.get(), tId), inst, core, tId, params};
     const ConvAnswer answer = runConvWork(work, scope);
     if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
+    if (answer->is_discarded()) return api_model::DealRltCallback(tId, cb, errs::Error());
     api_model::DealRltCallback(tId, cb, *answer, nullptr);
   });
 }

@@ -32,10 +32,12 @@ enum class CallSpace { kRequired, kOptional };
 
 // Not signed in: the guard's error through the callback and nothing else. Otherwise the worker
 // binds the call's space (required: 50110 when the params name none), runs `work` and answers its
-// value or error; a failure thrown by the work is answered as the call's error.
+// value (emptyAnswer: empty data) or error; a failure thrown by the work is answered as the call's error.
 void runConvCall(core::Core& c, std::string_view name, CallSpace space, const std::string& params,
                  const std::string& tId, const api_intf::RltCallbackPtr& cb, ConvWork work);
 
 inline nlohmann::ordered_json okAnswer() { return nlohmann::ordered_json{{"ok", true}}; }
+// Success with empty data (the callback gets an empty text).
+inline nlohmann::ordered_json emptyAnswer() { return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded); }
 
 }  // namespace pc::api_impl::conv_ops

@@ -40,6 +40,7 @@ ConvCalls InstalledConvCalls() { return InstalledCalls<ConvCalls>::Get(); }
     DefaultCore::name(params, operationId, std::move(callback));                                            \
   }
 PC_CONV_CALL_NAMES(PC_CONV_CALL_FORWARD)
+PC_CONV_EXT_CALL_NAMES(PC_CONV_CALL_FORWARD)
 #undef PC_CONV_CALL_FORWARD
 
 std::string Core::ConvSetActiveSync(const std::string& params, const std::string& operationId) {

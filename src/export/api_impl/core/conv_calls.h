@@ -18,6 +18,7 @@ struct ConvCalls {
   using Sync = std::function<std::string(Core&, const std::string& params, const std::string& tId)>;
 #define PC_CONV_CALL_MEMBER(name) Body name;
   PC_CONV_CALL_NAMES(PC_CONV_CALL_MEMBER)
+  PC_CONV_EXT_CALL_NAMES(PC_CONV_CALL_MEMBER)
 #undef PC_CONV_CALL_MEMBER
   Sync ConvSetActiveSync;
 };

@@ -180,6 +180,7 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // Single-conversation calls and the open-conversation switch: answered by the conversation area
   // once linked (conv_calls.h).
   PC_CONV_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  PC_CONV_EXT_CALL_NAMES(PC_GROUP_CALL_DECLARE)
   std::string ConvSetActiveSync(const std::string& params, const std::string& operationId) override;
   // E-mail change, password change and account deletion: answered by the account-change area once
   // linked (account_change_calls.h).

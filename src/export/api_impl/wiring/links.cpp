@@ -8,6 +8,7 @@
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/blacklist/install.h"
 #include "export/api_impl/conv_events/install.h"
+#include "export/api_impl/conv_ext/install.h"
 #include "export/api_impl/conv_folder/install.h"
 #include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/conv_sender/install.h"
@@ -86,6 +87,8 @@ namespace {
   // The calls on one conversation and the open-conversation switch; the group steps' ensure of a
   // local conversation.
   conv_ops::Install();
+  // The conversation settings calls (the extension record) and their family.
+  conv_ext::Install();
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   conv_folder::Install();

@@ -38,13 +38,12 @@ class ConvOpsEngineTest : public ActiveEngineTest {
   void SetUp() override {
     ActiveEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    routes_ = std::make_unique<ConversationRoutes>(real_.node.platform().routes(), real_.node.auth());
+    routes_ = &real_.node.conversations();
     Install();
   }
   void TearDown() override {
     WaitIdle();
     ActiveEngineTest::TearDown();
-    routes_.reset();
   }
 
   Answer Call(ConvOp op, const json& params) {
@@ -74,7 +73,7 @@ class ConvOpsEngineTest : public ActiveEngineTest {
   std::vector<json> PlatformBodies(const char* path) { return routes_->Bodies(path); }
   size_t MessagingPosts(const char* path) { return real_.node.messaging().log().CountPath(path); }
 
-  std::unique_ptr<ConversationRoutes> routes_;
+  ConversationRoutes* routes_ = nullptr;
 };
 
 TEST_F(ConvOpsEngineTest, ConversationIdsFollowTheTypeRules) {

@@ -1,0 +1,44 @@
+#include "stored_conversation.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace pc::hostsim {
+
+std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& host, int32_t convType,
+                                                         const std::string& convId) {
+  std::filesystem::path dbPath;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(host.baseDir(), ec)) {
+    if (f.path().filename() == "Ombrix_v32.db") dbPath = f.path();
+  }
+  sqlite3* db = nullptr;
+  if (dbPath.empty() || sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  std::optional<StoredConversation> row;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT is_pinned, hide_time, status, mark_unread, local_draft_text FROM local_conversations_v2 "
+                         "WHERE conv_type = ? AND conv_id = ?",
+                         -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int(st, 1, convType);
+    sqlite3_bind_text(st, 2, convId.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      row = StoredConversation{};
+      row->isPinned = sqlite3_column_int64(st, 0);
+      row->hideTime = sqlite3_column_int64(st, 1);
+      row->status = sqlite3_column_int64(st, 2);
+      row->markUnread = sqlite3_column_int64(st, 3);
+      if (const unsigned char* text = sqlite3_column_text(st, 4)) row->localDraftText = reinterpret_cast<const char*>(text);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return row;
+}
+
+}  // namespace pc::hostsim

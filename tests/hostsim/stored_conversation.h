@@ -1,0 +1,25 @@
+// Reads a conversation row the signed-in engine stored, straight from the account database under
+// the host's base directory (read-only, beside the running engine).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "signed_in_host.h"
+
+namespace pc::hostsim {
+
+struct StoredConversation {
+  int64_t isPinned = 0;
+  int64_t hideTime = 0;
+  int64_t status = 0;
+  int64_t markUnread = 0;
+  std::string localDraftText;
+};
+
+// The row of (convType, convId); none when there is none or no account database yet.
+std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& host, int32_t convType,
+                                                         const std::string& convId);
+
+}  // namespace pc::hostsim
