@@ -24,6 +24,7 @@
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_send/install.h"
+#include "export/api_impl/msg_transfer/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/space_calls/install.h"
@@ -51,6 +52,8 @@ namespace {
   unread_reports::Install();
   // Sending messages, and the message mapping the runtime's events need.
   msg_send::Install();
+  // Element downloads, copies, transfer cancels and the transfer questions.
+  msg_transfer::Install();
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
   group_profile_calls::Install();
