@@ -62,7 +62,9 @@ TEST_F(MsgTransferThroughTheLibrary, AnUploadCancelDeletesAFailedCopyAndKeepsASe
     EXPECT_EQ(answer.code(), 0) << answer.text;
     EXPECT_EQ(answer.data(), R"({"ok":true})");
   }
-  EXPECT_FALSE(Stored(*host, 100, "m-failed"));
+  const auto deleted = Stored(*host, 100, "m-failed");
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 4);
   const auto kept = Stored(*host, 100, "m-delivered");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->status, 2);

@@ -179,7 +179,7 @@ TEST_F(PreUploadOnTheEngine, FailuresByTheirCodes) {
     auto err = PreUpload(c.msg);
     if (c.code == 1001) {
       ASSERT_TRUE(errs::AsCodeError(err));
-      EXPECT_EQ(errs::AsCodeError(err)->Code, 1001);
+      EXPECT_EQ(errs::AsCodeError(err)->Code(), 1001);
     } else {
       EXPECT_EQ(CodeOf(err), c.code) << Errs(err);
     }

@@ -13,6 +13,8 @@
 namespace pc::api_impl::msg_transfer::engine_test {
 namespace {
 
+constexpr int32_t kDeleted = 4;
+
 class SendWithUploadOnTheEngine : public TransferEngineTest {
  protected:
   errs::Error Send(const std::shared_ptr<vymodel::Message>& m) {
@@ -65,8 +67,8 @@ TEST_F(SendWithUploadOnTheEngine, ACancelDuringTheUploadStopsThatSendOnly) {
   ASSERT_TRUE(answer.ok) << answer.text();
   EXPECT_EQ(answer.data, R"({"ok":true})");
   EXPECT_EQ(CodeOf(road.get()), errcode::kUpCancel);
-  // The copy that never went out is gone, never marked failed, and nothing went to the node.
-  EXPECT_FALSE(Row("m-cancel"));
+  // The copy that never went out is deleted, never marked failed, and nothing went to the node.
+  EXPECT_EQ(StatusOf("m-cancel"), kDeleted);
   EXPECT_FALSE(SentBody("m-cancel"));
   for (const auto& e : Events("OnMessageChanged", "m-cancel")) EXPECT_NE(e["status"], 3) << e.dump();
   // The engine's failure for the id, should one come, is no news to the user.
@@ -90,7 +92,7 @@ TEST_F(SendWithUploadOnTheEngine, ACancelThatComesAsTheLastUploadEndsStillStopsT
   ASSERT_EQ(CodeOf(Send(FileMsg("m-late", File("late.bin", 64)))), errcode::kUpCancel);
   // Only the signal closes, with no mark: the road still stops before the queue.
   media_->onPersist = [](int n, const vymodel::Message& msg) {
-    if (n == 4) msg_upload::cancelUploadTask(msg.msgId);
+    if (n == 3) msg_upload::cancelUploadTask(msg.msgId);
   };
   ASSERT_EQ(CodeOf(Send(FileMsg("m-late2", File("late2.bin", 64)))), errcode::kUpCancel);
   for (const char* id : {"m-late", "m-late2"}) {
@@ -106,14 +108,14 @@ TEST_F(SendWithUploadOnTheEngine, CancellingKeepsWhatIsSentOrAlreadyQueued) {
   ASSERT_EQ(Errs(Send(TextMsg("m-sent"))), "");
   ASSERT_TRUE(WaitStatus("m-sent", 2));
   EXPECT_TRUE(CancelUpload("m-sent").ok);
-  ASSERT_TRUE(Row("m-sent"));
+  EXPECT_EQ(StatusOf("m-sent"), 2);
 
   // Failed, with no send running: deleted.
   real_.node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Error(1303, "no friend")});
   ASSERT_EQ(Errs(Send(TextMsg("m-failed"))), "");
   ASSERT_TRUE(WaitStatus("m-failed", 3));
   EXPECT_TRUE(CancelUpload("m-failed").ok);
-  EXPECT_FALSE(Row("m-failed"));
+  EXPECT_EQ(StatusOf("m-failed"), kDeleted);
 
   // Queued and waiting for the node: no send to stop, so the copy stays with the engine's queue.
   real_.node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});

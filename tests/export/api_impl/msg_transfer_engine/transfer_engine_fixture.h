@@ -133,6 +133,11 @@ class TransferEngineTest : public pc::testing::CoreEnvTest {
     if (!row) return std::nullopt;
     return *row;
   }
+  // The stored status; -1 when not stored.
+  int32_t StatusOf(const std::string& msgId) {
+    auto row = Row(msgId);
+    return row ? row->Status : -1;
+  }
   // The message of the node's send request of this client id, decrypted.
   std::optional<protocol::sdkws::MsgData> SentBody(const std::string& msgId) {
     for (const auto& f : real_.node.wss().log().Frames()) {
@@ -147,8 +152,8 @@ class TransferEngineTest : public pc::testing::CoreEnvTest {
   ccontext::ContextPtr Ctx() { return guard::instCtx(real_.inst.get(), "t-up"); }
 
   // Runs an asynchronous call of the core and gives its answer.
-  template <class Call>
-  test_support::Answer Call(Call call, const json& params) {
+  template <class Fn>
+  test_support::Answer Call(Fn call, const json& params) {
     auto rec = std::make_shared<test_support::AnswerRecorder>();
     call(*real_.core, params.dump(), "t-call", rec);
     return rec->Wait();
