@@ -120,10 +120,9 @@ TEST_F(SendWithUploadOnTheEngine, CancellingKeepsWhatIsSentOrAlreadyQueued) {
   // Queued and waiting for the node: no send to stop, so the copy stays with the engine's queue.
   real_.node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});
   ASSERT_EQ(Errs(Send(TextMsg("m-queued"))), "");
+  ASSERT_EQ(StatusOf("m-queued"), 1);
   EXPECT_TRUE(CancelUpload("m-queued").ok);
-  auto row = Row("m-queued");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->Status, 1);
+  EXPECT_EQ(StatusOf("m-queued"), 1);
 }
 
 }  // namespace
