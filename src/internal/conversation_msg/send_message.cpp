@@ -242,6 +242,9 @@ errs::Error Conversation::ensureLocalSending(const ccontext::ContextPtr& ctx, sd
     return sdkerrs::ErrMsgRepeated()->Wrap();
   } else {
     if (stored->Status != constant::MsgStatusSending) {
+      // A send that ended without an outcome (its upload cancelled by the user, the copy deleted)
+      // leaves its record behind; the new send takes its place.
+      (void)db_->DeleteSendingMessage(ctx.get(), conversationID, msg->ClientMsgID);
       if (auto err = db_->InsertSendingMessage(ctx.get(), sending)) return err;
     }
     rewrite = true;

@@ -155,7 +155,7 @@ TEST_F(MsgSendKindsThroughTheLibrary, LocalAttachmentsUpToOneHundredMiB) {
     return m;
   };
   const size_t sendsBefore = SendRequests(*host);
-  // Within the limit: past the size check, then refused until media are uploaded before sending.
+  // Within the limit: past the size check, then refused by the media store, which is not built in.
   const Envelope within = Send(*host, video("m-within", File("exact.mp4", kLimit)));
   EXPECT_EQ(within.code(), 50101) << within.text;
   EXPECT_TRUE(Changed(*host, "m-within").empty());

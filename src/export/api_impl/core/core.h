@@ -144,6 +144,10 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
 
   // Message calls: answered by the message area once it is linked (message_calls.h).
   void MsgSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void MsgDownloadElem(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void MsgCopyFile(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void MsgCancelDownload(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void MsgCancelUpload(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   // Folder page calls: answered by the folder area once it is linked (folder_page_calls.h).
   void FolderConvListPageLoad(const std::string& params, const std::string& operationId,
                               api_intf::RltCallbackPtr callback) override;
@@ -213,6 +217,9 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string MsgCreateForwardSync(const std::string& params, const std::string& operationId) override;
   std::string MsgSplitMsgTextSync(const std::string& params, const std::string& operationId) override;
   std::string MsgGetMaxSplitTextLenSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgGetUploadProgressSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgGetDownLoadProgressSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgGetIsSavingAsSync(const std::string& params, const std::string& operationId) override;
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;

@@ -14,4 +14,19 @@ void Core::MsgSend(const std::string& params, const std::string& operationId, ap
   DefaultCore::MsgSend(params, operationId, std::move(callback));
 }
 
+void SetTransferCalls(TransferCalls calls) { InstalledCalls<TransferCalls>::Set(std::move(calls)); }
+
+#define PC_TRANSFER_CALL(Method, field)                                                                     \
+  void Core::Method(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) { \
+    if (auto fn = InstalledCalls<TransferCalls>::Get().field) return fn(*this, params, operationId, std::move(callback)); \
+    DefaultCore::Method(params, operationId, std::move(callback));                                         \
+  }
+
+PC_TRANSFER_CALL(MsgDownloadElem, msgDownloadElem)
+PC_TRANSFER_CALL(MsgCopyFile, msgCopyFile)
+PC_TRANSFER_CALL(MsgCancelDownload, msgCancelDownload)
+PC_TRANSFER_CALL(MsgCancelUpload, msgCancelUpload)
+
+#undef PC_TRANSFER_CALL
+
 }  // namespace pc::api_impl::core

@@ -13,8 +13,18 @@ namespace pc::api_impl::core {
 class Core;
 
 struct MessageCalls {
-  std::function<void(Core&, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb)> msgSend;
+  using Async = std::function<void(Core&, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb)>;
+  Async msgSend;
 };
+// The element transfer calls: downloads, copies and cancels.
+struct TransferCalls {
+  using Async = MessageCalls::Async;
+  Async msgDownloadElem;
+  Async msgCopyFile;
+  Async msgCancelDownload;
+  Async msgCancelUpload;
+};
+void SetTransferCalls(TransferCalls calls);
 void SetMessageCalls(MessageCalls calls);
 
 }  // namespace pc::api_impl::core

@@ -27,4 +27,18 @@ PC_MESSAGE_CALL_SYNC(MsgGetMaxSplitTextLenSync, msgGetMaxSplitTextLen)
 
 #undef PC_MESSAGE_CALL_SYNC
 
+void SetProgressSyncCalls(const ProgressSyncCalls& calls) { InstalledCalls<ProgressSyncCalls>::Set(calls); }
+
+#define PC_PROGRESS_CALL_SYNC(Method, field)                                                    \
+  std::string Core::Method(const std::string& params, const std::string& operationId) {         \
+    if (auto fn = InstalledCalls<ProgressSyncCalls>::Get().field) return fn(*this, params, operationId); \
+    return DefaultCore::Method(params, operationId);                                            \
+  }
+
+PC_PROGRESS_CALL_SYNC(MsgGetUploadProgressSync, msgGetUploadProgress)
+PC_PROGRESS_CALL_SYNC(MsgGetDownLoadProgressSync, msgGetDownLoadProgress)
+PC_PROGRESS_CALL_SYNC(MsgGetIsSavingAsSync, msgGetIsSavingAs)
+
+#undef PC_PROGRESS_CALL_SYNC
+
 }  // namespace pc::api_impl::core

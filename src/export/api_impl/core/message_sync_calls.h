@@ -25,4 +25,13 @@ struct MessageSyncCalls {
 };
 void SetMessageSyncCalls(const MessageSyncCalls& calls);
 
+// The transfer questions: upload and download figures, save-as.
+struct ProgressSyncCalls {
+  using Sync = MessageSyncCalls::Sync;
+  Sync msgGetUploadProgress = nullptr;
+  Sync msgGetDownLoadProgress = nullptr;
+  Sync msgGetIsSavingAs = nullptr;
+};
+void SetProgressSyncCalls(const ProgressSyncCalls& calls);
+
 }  // namespace pc::api_impl::core

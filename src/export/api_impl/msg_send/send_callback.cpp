@@ -7,6 +7,7 @@
 #include "export/api_impl/msg_prompt/stored_prompt.h"
 #include "export/api_impl/msg_send/instance_map.h"
 #include "export/api_impl/msg_send/message_events.h"
+#include "export/api_impl/msg_upload/upload_cancel.h"
 #include "export/api_impl/token_session/token_session.h"
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
@@ -60,6 +61,8 @@ void vySendMsgCallback::OnSuccess(const std::string& message) {
 void vySendMsgCallback::OnError(int32_t code, const std::string& message) {
   auto inst = inst_.lock();
   if (!inst || !origin_) return;
+  // The user cancelled this message: its failure is no news to them.
+  if (msg_upload::isUploadCancelled(origin_->msgId)) return;
   inst->LogW("", "", "MsgSend OnError code=%d err=%s msgId=%s convId=%s", code, message, origin_->msgId,
              origin_->convId);
   if (code >= kTokenCodeFirst && code <= kTokenCodeLast) {

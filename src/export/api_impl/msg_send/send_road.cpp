@@ -14,11 +14,13 @@
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/msg_prompt/stored_prompt.h"
 #include "export/api_impl/msg_send/instance_map.h"
-#include "export/api_impl/msg_send/media_awaiting_upload.h"
 #include "export/api_impl/msg_send/send_build.h"
 #include "export/api_impl/msg_send/send_callback.h"
 #include "export/api_impl/msg_send/send_limits.h"
 #include "export/api_impl/msg_text/long_text.h"
+#include "export/api_impl/msg_upload/media_seams.h"
+#include "export/api_impl/msg_upload/pre_upload.h"
+#include "export/api_impl/msg_upload/upload_cancel.h"
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/startup/ids.h"
 #include "export/api_impl/token_session/token_session.h"
@@ -48,27 +50,43 @@ void handleRoadError(core::CoreInstance& inst, const errs::Error& err) {
   token_session::handleOmbrixTokenError(core_platform_host::hostOf(inst.shared_from_this()).get(), err);
 }
 
-errs::Error queueMessage(core::CoreInstance& inst, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg) {
+errs::Error upCancel() { return errcode::New(errcode::kUpCancel); }
+
+errs::Error queueMessage(core::CoreInstance& inst, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg,
+                         const msg_upload::CancelSignalPtr& cancel) {
   const auto ctx = sendContext(inst, tId, msg);
   if (auto err = msg_text::convertLongTextToFileIfNeeded(*msg)) return err;
   if (auto err = rejectOversizedResource(ctx, inst, *msg)) {
     listener::waitInstanceEventsDelivered(inst, kFailEventDeliveryLimit);
     return err;
   }
-  if (auto err = refuseMediaAwaitingUpload(*msg)) return err;
+  if (auto err = msg_upload::importMessageMediaToCAS(&inst, *msg)) return err;
   auto conv = engine_runtime::conversationOf(inst);
   auto first = buildSendMsgStruct(ctx, &inst, msg.get());
   if (!first) return first.error();
   if (!conv) return errcode::New(errcode::kCoreNotReady);
   const msg_map::Routing routing = resolveRouting(&inst, msg->convType, msg->convId);
   if (auto err = conv->EnsureLocalSendingMessage(ctx, &*first, routing.recvId, routing.groupId)) return err;
-  // From here the stored copy says "sending": a road that ends in error leaves it failed.
+  // From here the stored copy says "sending": a road that ends in error leaves it failed, unless the
+  // user cancelled it (the cancel decides what becomes of the copy).
   auto failStored = [&](errs::Error err) {
     if (!errcode::IsUpCancel(err)) conv->MarkSendingFailedIfPresent(ctx, &*first);
     return err;
   };
+  const std::string tIdText(tId);
+  msg_upload::persistImportedMediaPaths(inst, tIdText, *msg);
+  if (auto err = msg_upload::preUploadMessageMedia(ctx, &inst, tId, msg, cancel)) {
+    if (errcode::IsUpCancel(err) || msg_upload::isUploadCancelled(msg->msgId)) return upCancel();
+    return failStored(err);
+  }
+  // A cancel that came in while the last upload finished.
+  if (msg_upload::isUploadCancelled(msg->msgId)) return upCancel();
+  msg_upload::persistImportedMediaPaths(inst, tIdText, *msg);
   auto rec = buildSendMsgStruct(ctx, &inst, msg.get());
   if (!rec) return failStored(rec.error());
+  // The last moment a cancel can stop this send: once the registration is gone, a cancel finds
+  // nothing running and leaves the queued copy alone.
+  if (msg_upload::releaseUploadCancel(msg->msgId, cancel)) return upCancel();
   // The engine reports on its own workers while the caller may still change the road's message
   // (a collect sets its status): the sink reports from a copy of the message as it was sent.
   const auto sendCtx = sendContext(inst, tId, std::make_shared<vymodel::Message>(*msg));
@@ -111,7 +129,11 @@ errs::Error sendVYMessage(core::Core* c, std::string_view tId, const std::shared
   }
   msg_prompt::clearMessagePrompt(inst, tId, *msg);
   auto memos = bindMemosSendSpace(*msg);
-  errs::Error err = queueMessage(*inst, tId, msg);
+  // A new send of the id forgets a cancel meant for an earlier one.
+  const msg_upload::CancelSignalPtr cancel = msg_upload::registerUploadCancel(msg->msgId);
+  errs::Error err = queueMessage(*inst, tId, msg, cancel);
+  msg_upload::removeUploadCancel(msg->msgId, cancel);
+  if (!err) msg_upload::clearUploadCancelled(msg->msgId);
   handleRoadError(*inst, err);
   return err;
 }

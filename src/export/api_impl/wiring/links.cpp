@@ -26,7 +26,10 @@
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
+#include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/msg_send/install.h"
+#include "export/api_impl/msg_upload/media_seams.h"
+#include "export/api_impl/msg_transfer/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/space_calls/install.h"
@@ -59,6 +62,13 @@ namespace {
   unread_reports::Install();
   // Sending messages, and the message mapping the runtime's events need.
   msg_send::Install();
+  // Element downloads, copies, transfer cancels and the transfer questions.
+  msg_transfer::Install();
+  // Folders are packed into an archive before their upload.
+  msg_upload::installMediaSeam(
+      &msg_upload::MediaSeams::folderToZip,
+      std::function<std::expected<int64_t, errs::Error>(const std::string&, const std::string&)>(
+          [](const std::string& folder, const std::string& zip) { return folder_zip::folderToZip(folder, zip); }));
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
   group_profile_calls::Install();
