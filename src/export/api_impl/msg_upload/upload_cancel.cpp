@@ -16,9 +16,11 @@ struct CancelRegistry {
   std::set<std::string, std::less<>> cancelled;
 };
 
+// Never destroyed: uploads still running on other threads while the process exits may reach it
+// after the statics have gone.
 CancelRegistry& registry() {
-  static CancelRegistry r;
-  return r;
+  static auto* r = new CancelRegistry;
+  return *r;
 }
 
 // Under the registry's lock.
