@@ -200,21 +200,16 @@ ConvAnswer setDraftStep(const ConvCallScope& s) {
 
 }  // namespace
 
-#define PC_CONV_EXT_DEFINE(name, space, step)                                                          \
-  void name(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) { \
-    conv_ops::runConvCall(c, #name, space, params, tId, cb, &step);                                    \
-  }
-PC_CONV_EXT_DEFINE(ConvMarkAsUnread, CallSpace::kRequired, markAsUnreadStep)
-PC_CONV_EXT_DEFINE(ConvGetConvAutoDelMsgConfig, CallSpace::kRequired, getAutoDelConfigStep)
-PC_CONV_EXT_DEFINE(ConvSetConvAutoDelMsg, CallSpace::kRequired, setAutoDelStep)
-PC_CONV_EXT_DEFINE(ConvSetConvAutoDelMsgBanner, CallSpace::kRequired, setAutoDelBannerStep)
-PC_CONV_EXT_DEFINE(ConvSetScreenshotSwitch, CallSpace::kRequired, setScreenshotStep)
-PC_CONV_EXT_DEFINE(ConvGetAccountAvatarMoreOptInfo, CallSpace::kRequired, avatarMoreOptStep)
+PC_CONV_CALL_DEFINE(ConvMarkAsUnread, CallSpace::kRequired, markAsUnreadStep)
+PC_CONV_CALL_DEFINE(ConvGetConvAutoDelMsgConfig, CallSpace::kRequired, getAutoDelConfigStep)
+PC_CONV_CALL_DEFINE(ConvSetConvAutoDelMsg, CallSpace::kRequired, setAutoDelStep)
+PC_CONV_CALL_DEFINE(ConvSetConvAutoDelMsgBanner, CallSpace::kRequired, setAutoDelBannerStep)
+PC_CONV_CALL_DEFINE(ConvSetScreenshotSwitch, CallSpace::kRequired, setScreenshotStep)
+PC_CONV_CALL_DEFINE(ConvGetAccountAvatarMoreOptInfo, CallSpace::kRequired, avatarMoreOptStep)
 // Its params name only the node: it binds a space when one is given and otherwise reads the rows of
 // the space the task works in.
-PC_CONV_EXT_DEFINE(ConvGetRecentActive, CallSpace::kOptional, recentActiveStep)
-PC_CONV_EXT_DEFINE(ConvSetDraft, CallSpace::kRequired, setDraftStep)
-#undef PC_CONV_EXT_DEFINE
+PC_CONV_CALL_DEFINE(ConvGetRecentActive, CallSpace::kOptional, recentActiveStep)
+PC_CONV_CALL_DEFINE(ConvSetDraft, CallSpace::kRequired, setDraftStep)
 
 void ConvSearch(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
   // The model call's task keeps the space bound here.

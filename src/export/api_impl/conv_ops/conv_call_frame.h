@@ -36,6 +36,13 @@ enum class CallSpace { kRequired, kOptional };
 void runConvCall(core::Core& c, std::string_view name, CallSpace space, const std::string& params,
                  const std::string& tId, const api_intf::RltCallbackPtr& cb, ConvWork work);
 
+// Defines the host call `name` as runConvCall over one step (a function of the call scope).
+#define PC_CONV_CALL_DEFINE(name, space, step)                                                         \
+  void name(::pc::api_impl::core::Core& c, const std::string& params, const std::string& tId,          \
+            ::pc::api_intf::RltCallbackPtr cb) {                                                        \
+    ::pc::api_impl::conv_ops::runConvCall(c, #name, space, params, tId, cb, &step);                    \
+  }
+
 inline nlohmann::ordered_json okAnswer() { return nlohmann::ordered_json{{"ok", true}}; }
 // Success with empty data (the callback gets an empty text).
 inline nlohmann::ordered_json emptyAnswer() { return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded); }

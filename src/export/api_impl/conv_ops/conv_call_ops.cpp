@@ -242,19 +242,14 @@ std::expected<int32_t, errs::Error> loadConversationRecvOpt(const core::CoreInst
   return row->RecvOpt;
 }
 
-#define PC_CONV_OP_DEFINE(name, space, step)                                                           \
-  void name(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) { \
-    runConvCall(c, #name, space, params, tId, cb, &step);                                              \
-  }
-PC_CONV_OP_DEFINE(ConvPin, CallSpace::kRequired, pinStep)
-PC_CONV_OP_DEFINE(ConvSetRecvOpt, CallSpace::kRequired, setRecvOptStep)
-PC_CONV_OP_DEFINE(ConvGetRecvOpt, CallSpace::kRequired, getRecvOptStep)
-PC_CONV_OP_DEFINE(ConvHide, CallSpace::kRequired, hideStep)
-PC_CONV_OP_DEFINE(ConvDelete, CallSpace::kRequired, deleteStep)
-PC_CONV_OP_DEFINE(ConvMarkAsRead, CallSpace::kOptional, markAsReadStep)
-PC_CONV_OP_DEFINE(ConvGetInfo, CallSpace::kRequired, getInfoStep)
-PC_CONV_OP_DEFINE(ConvGetTotalUnreadCount, CallSpace::kOptional, totalUnreadStep)
-PC_CONV_OP_DEFINE(ConvSetDraftOnlyPC, CallSpace::kRequired, setDraftOnlyPCStep)
-#undef PC_CONV_OP_DEFINE
+PC_CONV_CALL_DEFINE(ConvPin, CallSpace::kRequired, pinStep)
+PC_CONV_CALL_DEFINE(ConvSetRecvOpt, CallSpace::kRequired, setRecvOptStep)
+PC_CONV_CALL_DEFINE(ConvGetRecvOpt, CallSpace::kRequired, getRecvOptStep)
+PC_CONV_CALL_DEFINE(ConvHide, CallSpace::kRequired, hideStep)
+PC_CONV_CALL_DEFINE(ConvDelete, CallSpace::kRequired, deleteStep)
+PC_CONV_CALL_DEFINE(ConvMarkAsRead, CallSpace::kOptional, markAsReadStep)
+PC_CONV_CALL_DEFINE(ConvGetInfo, CallSpace::kRequired, getInfoStep)
+PC_CONV_CALL_DEFINE(ConvGetTotalUnreadCount, CallSpace::kOptional, totalUnreadStep)
+PC_CONV_CALL_DEFINE(ConvSetDraftOnlyPC, CallSpace::kRequired, setDraftOnlyPCStep)
 
 }  // namespace pc::api_impl::conv_ops
