@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "folder_entry_row.h"
 #include "pkg/db/database.h"
 
 namespace {
@@ -79,18 +80,6 @@ void BM_FolderPage_Store(benchmark::State& state) {
   }
 }
 
-Entry ReadEntry(sqlite3_stmt* s) {
-  Entry e;
-  e.SpaceId = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-  e.FolderId = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-  e.ConvId = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-  e.ConvType = sqlite3_column_int(s, 3);
-  e.IsPinned = static_cast<int16_t>(sqlite3_column_int(s, 4));
-  e.OrderKey = sqlite3_column_int64(s, 5);
-  e.CalcUnreadCount = sqlite3_column_int(s, 6);
-  e.RecvOpt = sqlite3_column_int(s, 7);
-  return e;
-}
 
 // The floor: the store's seek from the anchor, run straight on sqlite3.
 void BM_FolderPage_Raw(benchmark::State& state) {
@@ -115,7 +104,7 @@ void BM_FolderPage_Raw(benchmark::State& state) {
     sqlite3_bind_int64(s, 6, a.ConvType);
     sqlite3_bind_int64(s, 7, kPageSize);
     std::vector<Entry> rows;
-    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(ReadEntry(s));
+    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(pc_bench::ReadFolderEntryRow(s));
     sqlite3_reset(s);
     if (rows.size() != kPageSize) state.SkipWithError("paging failed");
     benchmark::DoNotOptimize(rows);
@@ -146,7 +135,7 @@ void BM_FolderPage_OrAnchorRaw(benchmark::State& state) {
     for (int i : {8, 11}) sqlite3_bind_text(s, i, a.ConvId.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(s, 12, a.ConvType);
     std::vector<Entry> rows;
-    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(ReadEntry(s));
+    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(pc_bench::ReadFolderEntryRow(s));
     sqlite3_reset(s);
     if (rows.size() != kPageSize) state.SkipWithError("paging failed");
     benchmark::DoNotOptimize(rows);

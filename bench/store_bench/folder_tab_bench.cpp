@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/raw_conn.h"
+#include "folder_entry_row.h"
 #include "pkg/db/database.h"
 
 namespace folder_tab {
@@ -192,18 +193,6 @@ RawRow ReadAnyRow(sqlite3_stmt* s) {
   return row;
 }
 
-TabEntry ReadTabEntry(sqlite3_stmt* s) {
-  TabEntry e;
-  e.SpaceId = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-  e.FolderId = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-  e.ConvId = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-  e.ConvType = sqlite3_column_int(s, 3);
-  e.IsPinned = static_cast<int16_t>(sqlite3_column_int(s, 4));
-  e.OrderKey = sqlite3_column_int64(s, 5);
-  e.CalcUnreadCount = sqlite3_column_int(s, 6);
-  e.RecvOpt = sqlite3_column_int(s, 7);
-  return e;
-}
 
 struct RawTab {
   pc_bench::RawConn conn;
@@ -218,7 +207,7 @@ struct RawTab {
 
   std::vector<TabEntry> Entries(sqlite3_stmt* s) {
     std::vector<TabEntry> out;
-    while (sqlite3_step(s) == SQLITE_ROW) out.push_back(ReadTabEntry(s));
+    while (sqlite3_step(s) == SQLITE_ROW) out.push_back(pc_bench::ReadFolderEntryRow(s));
     sqlite3_reset(s);
     return out;
   }

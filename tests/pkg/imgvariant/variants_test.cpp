@@ -100,7 +100,7 @@ TEST_F(ImageVariantFiles, ThumbnailOfNoiseStaysUnderTheCapOrFailsWithTheCap) {
   EXPECT_LE(r->thumb.size, kThumbMaxBytes);
   EXPECT_LE(r->thumb.width, 218);
 
-  // No JPEG fits 200 bytes (its tables alone are larger): 24 encodings, then the Part's text.
+  // No JPEG fits 200 bytes (its tables alone are larger): 24 encodings, then the size failure.
   auto tooSmall = EncodeUnderMax(noise, 200);
   ASSERT_FALSE(tooSmall.has_value());
   EXPECT_EQ(errs::Text(tooSmall.error()), "thumb exceeds 200 bytes after compression");

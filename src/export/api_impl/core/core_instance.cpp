@@ -36,11 +36,14 @@ bool CoreInstance::holdUntilFirstListener(const HeldInstanceEvent& ev) {
   std::lock_guard held(heldEventsMu);
   if (heldEvents.size() >= kHeldInstanceEventsLimit) return false;
   heldEvents.push_back(ev);
+  heldEventsPending.store(true, std::memory_order_release);
   return true;
 }
 
 std::vector<HeldInstanceEvent> CoreInstance::takeHeldEvents() {
+  if (!heldEventsPending.load(std::memory_order_acquire)) return {};
   std::lock_guard held(heldEventsMu);
+  heldEventsPending.store(false, std::memory_order_relaxed);
   return std::exchange(heldEvents, {});
 }
 

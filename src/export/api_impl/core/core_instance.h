@@ -88,6 +88,9 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   // Events raised before the first listener, in order; handed over on the instance queue only.
   std::mutex heldEventsMu;
   std::vector<HeldInstanceEvent> heldEvents;
+  // Whether heldEvents may hold anything: every delivered event asks, so the common answer (no)
+  // costs no lock.
+  std::atomic<bool> heldEventsPending{false};
 
   std::mutex folderUnreadMu;
   std::map<std::string, int32_t> folderUnreadLast;
