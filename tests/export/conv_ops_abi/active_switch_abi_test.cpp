@@ -146,11 +146,11 @@ TEST_F(OpenConversationThroughTheLibrary, TheOpenChatShowsNoUnreadAndStaysOutOfT
   StoredChat("peer-marker");
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return FolderBadge("all") == all; })) << *FolderBadge("all");
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return SpaceBadge() == space; })) << *SpaceBadge();
-  const size_t totals = host->EventCount("OnTotalUnreadCountChanged");
+  // The folder and space badges come on queues of their own, after the total: each is waited for.
+  // Had the open chat's text been counted they would read one more, and the wait would run out.
   PushText("peer-marker", "second");
-  ASSERT_TRUE(SignedInHost::WaitUntil([&] { return host->EventCount("OnTotalUnreadCountChanged") > totals; }));
-  EXPECT_EQ(FolderBadge("all"), all + 1);
-  EXPECT_EQ(SpaceBadge(), space + 1);
+  EXPECT_TRUE(SignedInHost::WaitUntil([&] { return FolderBadge("all") == all + 1; })) << *FolderBadge("all");
+  EXPECT_TRUE(SignedInHost::WaitUntil([&] { return SpaceBadge() == space + 1; })) << *SpaceBadge();
   ASSERT_EQ(Open(json::object()), "");
 }
 
