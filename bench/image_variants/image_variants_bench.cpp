@@ -3,9 +3,10 @@
 // 4000 x 3000 PNG whose left quarter is transparent. PrepareVariants runs in mode 0 (thumbnail and
 // large picture) and mode 1 (thumbnail and origin: a byte copy for the JPEG, a quality-98
 // re-encoding for the PNG). The floor does the same work straight on the libraries: one stb decode
-// into RGBA, the quarter turn for the JPEG, one Catmull-Rom resize per scaled variant, the
-// flattening on white and the same JPEG encodes (the thumbnail encoded as often as the project's
-// byte-capped search needed), writing the same files.
+// into RGBA, the quarter turn for the JPEG, one Catmull-Rom resize for the large picture, the
+// flattening on white and the same JPEG encodes, writing the same files. For the thumbnail it
+// repeats every encoding the project's byte-capped search made, in order, at the same size and
+// quality, with a new resize whenever the search shrank the size.
 //
 // Counters: "thumb_encodings" (the project's byte-capped search for that source) and
 // "peak_rss_growth_MB", the growth of the resident set's high-water mark over one call made in a
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -46,7 +48,7 @@ struct Source {
   fs::path path;
   int width = 0;  // as decoded and turned
   int height = 0;
-  int thumbEncodings = 0;
+  std::vector<iv::CappedTry> thumbTries;  // the project's byte-capped search for this source
   bool turn = false;
 };
 Source g_jpeg;
@@ -94,18 +96,18 @@ void MakeSources() {
     auto rgb = iv::FlattenOnWhite(scene);
     std::string jpeg = *iv::EncodeJpeg(*rgb, 90);
     jpeg = jpeg.substr(0, 2) + App1Orientation6() + jpeg.substr(2);
-    g_jpeg = {BenchDir() / "photo.jpg", jh, jw, 0, true};
+    g_jpeg = {BenchDir() / "photo.jpg", jh, jw, {}, true};
     WriteFile(g_jpeg.path, jpeg);
   }
   const int pw = std::max(8, static_cast<int>(4000 * g_scale)), ph = std::max(8, static_cast<int>(3000 * g_scale));
   {
     iv::Pixels scene = Scene(pw, ph, true);
-    g_png = {BenchDir() / "alpha.png", pw, ph, 0, false};
+    g_png = {BenchDir() / "alpha.png", pw, ph, {}, false};
     stbi_write_png(g_png.path.c_str(), pw, ph, 4, scene.data.get(), pw * 4);
   }
   for (Source* s : {&g_jpeg, &g_png}) {
     auto decoded = iv::DecodeImageFile(s->path.string());
-    s->thumbEncodings = iv::EncodeUnderMax(*decoded, iv::kThumbMaxBytes)->encodings;
+    s->thumbTries = iv::EncodeUnderMax(*decoded, iv::kThumbMaxBytes)->tries;
   }
 }
 
@@ -209,12 +211,19 @@ void Floor(const Source& s, int mode) {
     px = turned;
     std::swap(w, h);
   }
-  const iv::Size thumb = iv::ComputeScale(w, h, iv::ScaleRule::kThumb);
   {
-    const auto rgb = ResizedOnWhite(px, w, h, thumb.width, thumb.height);
-    // As many encodings as the project's search made (the later ones only lower the quality here).
-    for (int i = 0, q = 50; i < s.thumbEncodings; ++i, q = std::max(20, q - 10)) {
-      EncodeTo(rgb.data(), thumb.width, thumb.height, q, i + 1 == s.thumbEncodings ? out / "b-thumb.jpg" : fs::path());
+    // The search's encodings: a quality step reuses the canvas, a new size draws it again.
+    std::vector<uint8_t> rgb;
+    iv::Size drawn{};
+    for (size_t i = 0; i < s.thumbTries.size(); ++i) {
+      const iv::CappedTry& t = s.thumbTries[i];
+      if (rgb.empty() || !(t.size == drawn)) {
+        std::vector<uint8_t>().swap(rgb);
+        rgb = ResizedOnWhite(px, w, h, t.size.width, t.size.height);
+        drawn = t.size;
+      }
+      EncodeTo(rgb.data(), t.size.width, t.size.height, t.quality,
+               i + 1 == s.thumbTries.size() ? out / "b-thumb.jpg" : fs::path());
     }
   }
   if (mode == 1 && s.turn) {
@@ -242,7 +251,7 @@ void Run(benchmark::State& state, const Source& s, bool project) {
   if (!growths.contains(key)) growths[key] = PeakGrowthMB([&] { project ? Project(s, mode) : Floor(s, mode); });
   const double growth = growths[key];
   for (auto _ : state) project ? Project(s, mode) : Floor(s, mode);
-  state.counters["thumb_encodings"] = s.thumbEncodings;
+  state.counters["thumb_encodings"] = static_cast<double>(s.thumbTries.size());
   state.counters["peak_rss_growth_MB"] = growth;
   state.counters["rgba_MB"] = static_cast<double>(s.width) * s.height * 4 / (1024.0 * 1024.0);
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,10 @@
 
 namespace pc::imgvariant {
 namespace {
+
+constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
+// Enough of a file for every signature and for the PNG and BMP headers' dimensions.
+constexpr size_t kHeadBytes = 32;
 
 bool StartsWith(std::span<const uint8_t> data, std::string_view magic, size_t at = 0) {
   return data.size() >= at + magic.size() &&
@@ -44,7 +49,7 @@ uint32_t Le32(std::span<const uint8_t> d, size_t at) {
 // The dimensions a PNG, BMP or JPEG header claims, read here because stb refuses pictures beyond
 // its own limit with a message that does not say so. None for other data.
 std::optional<std::pair<int64_t, int64_t>> ClaimedSize(std::span<const uint8_t> d) {
-  if (StartsWith(d, "\x89PNG\r\n\x1a\n") && d.size() >= 24) return std::pair<int64_t, int64_t>{Be32(d, 16), Be32(d, 20)};
+  if (StartsWith(d, kPngMagic) && d.size() >= 24) return std::pair<int64_t, int64_t>{Be32(d, 16), Be32(d, 20)};
   if (StartsWith(d, "BM") && d.size() >= 26) {
     const auto h = static_cast<int32_t>(Le32(d, 22));  // negative: rows top to bottom
     return std::pair<int64_t, int64_t>{static_cast<int32_t>(Le32(d, 18)), h < 0 ? -int64_t{h} : h};
@@ -70,23 +75,20 @@ std::optional<std::pair<int64_t, int64_t>> ClaimedSize(std::span<const uint8_t> 
   return std::nullopt;
 }
 
-// stb reads JPEG, PNG and BMP (and a few others); the header is read first so that the size rule
-// applies before the pixels are allocated.
-std::expected<Pixels, errs::Error> DecodeStb(std::span<const uint8_t> data) {
-  if (auto claimed = ClaimedSize(data); claimed && claimed->first > 0 && claimed->second > 0) {
+// stb reads JPEG, PNG and BMP (and a few others), from memory or from an open file; `head` holds
+// at least the file's first bytes, so that the size rule applies before the pixels are allocated.
+template <class Info, class Load>
+std::expected<Pixels, errs::Error> DecodeStbWith(std::span<const uint8_t> head, Info info, Load load) {
+  if (auto claimed = ClaimedSize(head); claimed && claimed->first > 0 && claimed->second > 0) {
     if (auto bytes = PixelBytes(claimed->first, claimed->second, 4); !bytes) return std::unexpected(bytes.error());
   }
-  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return std::unexpected(errs::New("image too large"));
-  }
-  const auto len = static_cast<int>(data.size());
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data.data(), len, &w, &h, &comp)) {
+  if (!info(&w, &h, &comp)) {
     const char* why = stbi_failure_reason();
     return std::unexpected(DecodeError("image", why ? why : "unknown format"));
   }
   if (auto bytes = PixelBytes(w, h, 4); !bytes) return std::unexpected(bytes.error());
-  uint8_t* px = stbi_load_from_memory(data.data(), len, &w, &h, &comp, 4);
+  uint8_t* px = load(&w, &h, &comp);
   if (!px) {
     const char* why = stbi_failure_reason();
     return std::unexpected(DecodeError("image", why ? why : "decode failed"));
@@ -97,6 +99,26 @@ std::expected<Pixels, errs::Error> DecodeStb(std::span<const uint8_t> data) {
   out.channels = 4;
   out.data = std::unique_ptr<uint8_t, Pixels::Free>(px, [](void* p) { stbi_image_free(p); });
   return out;
+}
+
+std::expected<Pixels, errs::Error> DecodeStb(std::span<const uint8_t> data) {
+  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(errs::New("image too large"));
+  }
+  const auto len = static_cast<int>(data.size());
+  return DecodeStbWith(
+      data, [&](int* w, int* h, int* comp) { return stbi_info_from_memory(data.data(), len, w, h, comp); },
+      [&](int* w, int* h, int* comp) { return stbi_load_from_memory(data.data(), len, w, h, comp, 4); });
+}
+
+// The picture read by stb straight from `file` (positioned anywhere); `head` is its first bytes.
+std::expected<Pixels, errs::Error> DecodeStbFile(std::FILE* file, std::span<const uint8_t> head) {
+  auto rewound = [file] { return std::fseek(file, 0, SEEK_SET) == 0; };
+  return DecodeStbWith(
+      head, [&](int* w, int* h, int* comp) { return rewound() && stbi_info_from_file(file, w, h, comp); },
+      [&](int* w, int* h, int* comp) -> uint8_t* {
+        return rewound() ? stbi_load_from_file(file, w, h, comp, 4) : nullptr;
+      });
 }
 
 std::expected<Pixels, errs::Error> DecodeWebp(std::span<const uint8_t> data) {
@@ -250,6 +272,18 @@ std::expected<Pixels, errs::Error> DecodeImageBytes(std::span<const uint8_t> dat
 }
 
 std::expected<Pixels, errs::Error> DecodeImageFile(const std::string& path) {
+  {
+    // PNG and BMP are decoded from the file: their decoders hold a full-size buffer of their own
+    // beside the picture, and the file's bytes would come on top of both.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return std::unexpected(errs::New("open " + path + ": " + std::strerror(errno)));
+    uint8_t first[kHeadBytes];
+    const size_t n = std::fread(first, 1, sizeof first, file.get());
+    if (std::ferror(file.get())) return std::unexpected(errs::New("read " + path + ": " + std::strerror(errno)));
+    const std::span<const uint8_t> head(first, n);
+    // Neither starts like a JPEG, so a ".jpg" name gives them no orientation to apply.
+    if (StartsWith(head, kPngMagic) || StartsWith(head, "BM")) return DecodeStbFile(file.get(), head);
+  }
   auto bytes = ReadWholeFile(path);
   if (!bytes) return std::unexpected(bytes.error());
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());

@@ -194,6 +194,7 @@ std::expected<CappedJpeg, errs::Error> EncodeUnderMax(const Pixels& rgba, int64_
   Size size = ComputeScale(rgba.width, rgba.height, ScaleRule::kThumb);
   int quality = kCappedStartQuality;
   std::optional<Pixels> canvas;  // kept while only the quality changes
+  std::vector<CappedTry> tries;
   for (int encodings = 1; encodings <= kMaxCappedEncodings; ++encodings) {
     if (!canvas || canvas->width != size.width || canvas->height != size.height) {
       canvas.reset();
@@ -203,8 +204,9 @@ std::expected<CappedJpeg, errs::Error> EncodeUnderMax(const Pixels& rgba, int64_
     }
     auto jpeg = EncodeJpeg(*canvas, quality);
     if (!jpeg) return std::unexpected(jpeg.error());
+    tries.push_back({size, quality});
     const auto length = static_cast<int64_t>(jpeg->size());
-    if (length <= cap) return CappedJpeg{std::move(*jpeg), size, encodings};
+    if (length <= cap) return CappedJpeg{std::move(*jpeg), size, encodings, std::move(tries)};
     if (quality > kCappedQualityFloor) {
       quality -= kCappedQualityStep;
       continue;

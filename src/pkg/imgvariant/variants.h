@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "pkg/imgvariant/pixels.h"
 #include "pkg/imgvariant/scale.h"
@@ -41,11 +42,17 @@ std::expected<Variant, errs::Error> CompressSnapshotToMaxBytesWithLimit(const st
                                                                         const std::string& base, int64_t maxBytes);
 
 // The JPEG of the picture under `cap` bytes: the thumbnail size at quality 50, then lower
-// qualities, then smaller sizes, at most 24 encodings. Also counts the encodings it made.
+// qualities, then smaller sizes, at most 24 encodings. Also tells the encodings it made, in order,
+// so that the work of the search can be weighed.
+struct CappedTry {
+  Size size;
+  int quality = 0;
+};
 struct CappedJpeg {
   std::string bytes;
   Size size;
   int encodings = 0;
+  std::vector<CappedTry> tries;
 };
 std::expected<CappedJpeg, errs::Error> EncodeUnderMax(const Pixels& rgba, int64_t cap);
 

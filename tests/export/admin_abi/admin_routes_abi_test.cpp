@@ -139,6 +139,21 @@ TEST_F(AdminConsoleThroughTheLibrary, TheHostsSpaceAndMembersAreSentAsGiven) {
   EXPECT_EQ(LastBody(), json::parse(R"({"spaceId":"main","x":-9223372036854775808})"));
 }
 
+// Nothing on the way decodes a value: the server receives the host's text and the host the server's.
+TEST_F(AdminConsoleThroughTheLibrary, NumbersBeyond64BitsKeepTheirTextBothWays) {
+  const std::string params =
+      R"({"spaceId":"s1","big":123456789012345678901234567890,"long":3.14159265358979323846264338327950288419716939937510})";
+  auto r = Call("AdminMe", "  " + params + "\n");
+  ASSERT_EQ(r.only().code(), 0) << r.only().json.dump();
+  const auto sent = routes->Requests().back();
+  EXPECT_EQ(sent.body, params);
+  EXPECT_EQ(r.only().data(), R"({"path":")" + sent.path + R"(","body":)" + params + "}");
+
+  // A node route's body that gets the current space keeps its other members' texts.
+  ASSERT_EQ(Call("NodeAdminGetSpace", R"({ "big" : -123456789012345678901234567890 })").only().code(), 0);
+  EXPECT_EQ(routes->Requests().back().body, R"({"big":-123456789012345678901234567890,"spaceId":"main"})");
+}
+
 TEST_F(AdminConsoleThroughTheLibrary, AnswerDataReachesTheHostWrittenAgain) {
   struct Case {
     const char* name;
@@ -152,6 +167,12 @@ TEST_F(AdminConsoleThroughTheLibrary, AnswerDataReachesTheHostWrittenAgain) {
       {"array", PlatformAnswer::Data(R"([1, {"a" : 18446744073709551615}])"), R"([1,{"a":18446744073709551615}])"},
       {"number", PlatformAnswer::Data("42"), "42"},
       {"bool", PlatformAnswer::Data("true"), "true"},
+      // Beyond both 64-bit integer types, and more digits than a double holds: the server's text.
+      {"big numbers",
+       PlatformAnswer::Data(R"({"n" : 123456789012345678901234567890, "d" : [ -0.12345678901234567890123456789012345e-7 ],)"
+                            R"( "s" : "a b\u0020c"})"),
+       R"({"n":123456789012345678901234567890,"d":[-0.12345678901234567890123456789012345e-7],"s":"a b\u0020c"})"},
+      {"big number alone", PlatformAnswer::Data(" 98765432109876543210987654321 "), "98765432109876543210987654321"},
   };
   for (const auto& c : cases) {
     routes->Script(c.answer);

@@ -93,6 +93,14 @@ TEST_F(ImageVariantFiles, ThumbnailOfNoiseStaysUnderTheCapOrFailsWithTheCap) {
   EXPECT_LE(capped->encodings, 24);
   EXPECT_LT(capped->size.width, 218);
   EXPECT_NEAR(double(capped->size.width) / capped->size.height, 218.0 / 164, 0.05);
+  // The encodings in order: the four qualities at the first size, then 50 again at a smaller one.
+  ASSERT_EQ(int(capped->tries.size()), capped->encodings);
+  const int qualities[] = {50, 40, 30, 20, 50};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(capped->tries[i].quality, qualities[i]) << i;
+    EXPECT_EQ(capped->tries[i].size == (Size{218, 164}), i < 4) << i;
+  }
+  EXPECT_EQ(capped->tries.back().size, capped->size);
 
   const auto src = Source("noise.bmp", fx::BmpBytes(noise));
   auto r = PrepareVariants(src.string(), 0, Out().string(), "noise");
@@ -178,6 +186,9 @@ TEST_F(ImageVariantFiles, EveryDecodedFormatGivesItsPicture) {
       {"png", Source("pic.png", fx::PngBytes(pic))},
       {"jpeg", Source("pic.jpeg", fx::JpegBytes(pic))},
       {"bmp", Source("pic.bmp", fx::BmpBytes(pic))},
+      // Read from the file by their decoder, with no orientation to look for.
+      {"png named .jpg", Source("png.jpg", fx::PngBytes(pic))},
+      {"bmp named .JPEG", Source("bmp.JPEG", fx::BmpBytes(pic))},
       {"webp", Source("pic.webp", fx::WebpBytes(pic))},
       {"tiff", tiff},
       {"gif named otherwise", Source("pic.img", fx::GifBytes(64, 48, {{64, 48, idx, -1}}))},

@@ -17,7 +17,7 @@
 
 namespace pc::devnode_fixture {
 
-// Installs the caller; the client it made is returned for suites that call it directly.
+// Installs the callers of both body kinds; the client it made is returned for suites that call it directly.
 inline std::shared_ptr<transport::PlatformClient> UseNodeForPlatformCalls(const devnode::TestPki& pki) {
   platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
   transport::PlatformClientOptions o;
@@ -33,6 +33,11 @@ inline std::shared_ptr<transport::PlatformClient> UseNodeForPlatformCalls(const 
       [client](const transport::CallCtx& ctx, std::string_view method, std::string_view base, std::string_view path,
                const nlohmann::json* body, const transport::ExtraHeaders& extra) {
         return client->doJSON(ctx, method, base, path, body, extra);
+      });
+  api_impl::platform_session::SetPlatformTextCaller(
+      [client](const transport::CallCtx& ctx, std::string_view method, std::string_view base, std::string_view path,
+               const std::string* body, const transport::ExtraHeaders& extra) {
+        return client->doJSONText(ctx, method, base, path, body, extra);
       });
   api_impl::token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration::zero(); });
   api_impl::token_refresh::SetBackgroundRunner([](std::function<void()> fn) { fn(); });

@@ -127,11 +127,8 @@ PlatformResult PlatformClient::PostJSON(const CallCtx& ctx, std::string_view bas
   return doJSON(ctx, "POST", base_url, path, &body, extra);
 }
 
-PlatformResult PlatformClient::doJSON(const CallCtx& ctx, std::string_view method_in, std::string_view base_url,
+PlatformResult PlatformClient::doJSON(const CallCtx& ctx, std::string_view method, std::string_view base_url,
                                       std::string_view path, const nlohmann::json* body, const ExtraHeaders& extra) {
-  std::string method(method_in);
-  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string url = JoinURL(base_url, path);
   std::optional<std::string> payload;
   if (body) {
     try {
@@ -140,6 +137,20 @@ PlatformResult PlatformClient::doJSON(const CallCtx& ctx, std::string_view metho
       return {std::nullopt, errs::New(std::string("json: ") + e.what())};
     }
   }
+  return Send(ctx, method, base_url, path, std::move(payload), extra, false);
+}
+
+PlatformResult PlatformClient::doJSONText(const CallCtx& ctx, std::string_view method, std::string_view base_url,
+                                          std::string_view path, const std::string* body, const ExtraHeaders& extra) {
+  return Send(ctx, method, base_url, path, body ? std::optional<std::string>(*body) : std::nullopt, extra, true);
+}
+
+PlatformResult PlatformClient::Send(const CallCtx& ctx, std::string_view method_in, std::string_view base_url,
+                                    std::string_view path, std::optional<std::string> payload,
+                                    const ExtraHeaders& extra, bool keep_body) {
+  std::string method(method_in);
+  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string url = JoinURL(base_url, path);
   // A body is sanitised (a full parse, mask and encode) only for a line that will be written.
   if (vylog::LevelEnabled(vylog::Level::Info)) {
     vylog::Info(ctx.log, "platform-http req",
@@ -162,11 +173,12 @@ PlatformResult PlatformClient::doJSON(const CallCtx& ctx, std::string_view metho
   };
   SendFn send = [&](const HttpRequest& req) { return Shared()->Send(ctx, req); };
   auto resp = DoWithTransientRetry(ctx, build, send, [this] { ResetHTTPClient(); }, options_.retry);
-  return Finish(ctx, method, url, path, std::move(resp));
+  return Finish(ctx, method, url, path, std::move(resp), keep_body);
 }
 
 PlatformResult PlatformClient::Finish(const CallCtx& ctx, const std::string& method, const std::string& url,
-                                      std::string_view path, std::expected<HttpResponse, errs::Error> resp) {
+                                      std::string_view path, std::expected<HttpResponse, errs::Error> resp,
+                                      bool keep_body) {
   if (!resp) {
     vylog::Error(ctx.log, "platform-http error", resp.error(), {"method", method, "url", url, "stage", "do"});
     return {std::nullopt, mapTransportError(resp.error())};
@@ -190,6 +202,7 @@ PlatformResult PlatformClient::Finish(const CallCtx& ctx, const std::string& met
     return {std::nullopt, status == 200 ? mapTransportError(env.error()) : mapHTTPStatus(status)};
   }
   env->NodeVer = node_ver;
+  std::string kept = keep_body ? std::move(resp->body) : std::string();
   if (env->Code != 0) {
     std::function<void(int64_t)> note;
     {
@@ -202,10 +215,10 @@ PlatformResult PlatformClient::Finish(const CallCtx& ctx, const std::string& met
                   {"method", method, "url", url, "stage", "envelope"});
     }
     auto err = NewHTTPError(static_cast<int>(env->Code), env->StrCode, env->Message, env->Detail);
-    return {std::move(*env), err};
+    return {std::move(*env), err, std::move(kept)};
   }
-  if (status == 200) return {std::move(*env), nullptr};
-  return {std::move(*env), mapHTTPStatus(status)};
+  if (status == 200) return {std::move(*env), nullptr, std::move(kept)};
+  return {std::move(*env), mapHTTPStatus(status), std::move(kept)};
 }
 
 PlatformClient& DefaultPlatformClient() {
@@ -221,6 +234,11 @@ PlatformResult PostJSON(const CallCtx& ctx, std::string_view base_url, std::stri
 PlatformResult doJSON(const CallCtx& ctx, std::string_view method, std::string_view base_url, std::string_view path,
                       const nlohmann::json* body, const ExtraHeaders& extra) {
   return DefaultPlatformClient().doJSON(ctx, method, base_url, path, body, extra);
+}
+
+PlatformResult doJSONText(const CallCtx& ctx, std::string_view method, std::string_view base_url,
+                          std::string_view path, const std::string* body, const ExtraHeaders& extra) {
+  return DefaultPlatformClient().doJSONText(ctx, method, base_url, path, body, extra);
 }
 
 void ResetHTTPClient() { DefaultPlatformClient().ResetHTTPClient(); }

@@ -44,6 +44,7 @@ struct PlatformClientOptions {
 struct PlatformResult {
   std::optional<RsimEnvelope> envelope;
   errs::Error err;
+  std::string body{};  // the answer's bytes, kept only by doJSONText
   bool ok() const { return !err; }
 };
 
@@ -56,6 +57,11 @@ class PlatformClient {
   // Any method; without a body nothing is sent and no content type is set.
   PlatformResult doJSON(const CallCtx& ctx, std::string_view method, std::string_view base_url,
                         std::string_view path, const nlohmann::json* body, const ExtraHeaders& extra = {});
+  // As doJSON for a body that is JSON text already, sent as it is, and with the answer's bytes
+  // kept in the result: for callers that must hand values on exactly as written, numbers beyond
+  // 64 bits included, which a decoded value cannot hold.
+  PlatformResult doJSONText(const CallCtx& ctx, std::string_view method, std::string_view base_url,
+                            std::string_view path, const std::string* body, const ExtraHeaders& extra = {});
 
   // Drops the shared client (its idle connections close once running requests let go of it).
   void ResetHTTPClient();
@@ -67,8 +73,10 @@ class PlatformClient {
 
  private:
   std::shared_ptr<const CurlClient> Shared();
+  PlatformResult Send(const CallCtx& ctx, std::string_view method, std::string_view base_url, std::string_view path,
+                      std::optional<std::string> payload, const ExtraHeaders& extra, bool keep_body);
   PlatformResult Finish(const CallCtx& ctx, const std::string& method, const std::string& url, std::string_view path,
-                        std::expected<HttpResponse, errs::Error> resp);
+                        std::expected<HttpResponse, errs::Error> resp, bool keep_body);
   std::string LogBody(std::string_view path, std::string_view body) const;
 
   PlatformClientOptions options_;
@@ -86,6 +94,8 @@ PlatformResult PostJSON(const CallCtx& ctx, std::string_view base_url, std::stri
                         const nlohmann::json& body, const ExtraHeaders& extra = {});
 PlatformResult doJSON(const CallCtx& ctx, std::string_view method, std::string_view base_url, std::string_view path,
                       const nlohmann::json* body, const ExtraHeaders& extra = {});
+PlatformResult doJSONText(const CallCtx& ctx, std::string_view method, std::string_view base_url,
+                          std::string_view path, const std::string* body, const ExtraHeaders& extra = {});
 void ResetHTTPClient();
 
 // The shared TLS transport other clients of the node use (messaging HTTP API): the process-wide

@@ -11,12 +11,43 @@
 #include "export/api_impl/startup/ids.h"
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/executor/executor.h"
+#include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/utf8.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::admin_impl {
 namespace {
 
 constexpr std::string_view kSpaceRouteMark = "/admin/space/";
+
+bool isUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    // A replacement character of one byte marks a broken sequence; a real one takes three.
+    if (jsonx::utf8::Decode(p + i, s.size() - i, &len) == jsonx::utf8::kReplacement && len == 1) return false;
+  }
+  return true;
+}
+
+// The JSON text without the white space between its tokens; every token as written.
+std::string compactJsonText(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false, escaped = false;
+  for (char c : json) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
 
 void runAdminWorker(const core::CoreInstancePtr& inst, const core::AdminRoute& route, const std::string& params,
                     const std::string& tId, const api_intf::RltCallbackPtr& cb) {
@@ -32,7 +63,7 @@ void runAdminWorker(const core::CoreInstancePtr& inst, const core::AdminRoute& r
     return api_model::DealRltCallback(tId, cb, errcode::NewArgs());
   }
   const auto ctx = guard::instCtx(inst.get(), tId);
-  auto data = platform_session::doPlatformAuthWithRefresh(ctx, host.get(), tId, route.method, route.path, *body);
+  auto data = platform_session::doPlatformAuthWithRefreshText(ctx, host.get(), tId, route.method, route.path, *body);
   if (!data) return api_model::DealRltCallback(tId, cb, data.error());
   answerAdminData(tId, cb, *data);
 }
@@ -43,28 +74,36 @@ bool isAdminSpaceRoute(std::string_view path) {
   return path.substr(0, path.find('?')).find(kSpaceRouteMark) != std::string_view::npos;
 }
 
-bool adminSpaceCallMissingSpace(std::string_view path, const nlohmann::json& params) {
+bool adminSpaceCallMissingSpace(std::string_view path, std::string_view body) {
   if (!isAdminSpaceRoute(path)) return false;
-  if (!params.is_object()) return true;
-  auto it = params.find("spaceId");
-  return it == params.end() || !it->is_string() || text::IsBlank(it->get_ref<const std::string&>());
+  jsonx::Doc doc;
+  if (doc.Parse(body) || doc.root().kind() != jsonx::Kind::Object) return true;
+  std::string key;
+  bool named = false;
+  doc.root().ForEachMember([&](jsonx::Val k, jsonx::Val v) {
+    if (k.StrView(key) == "spaceId") named = v.kind() == jsonx::Kind::String && !text::IsBlank(v.Str());
+  });
+  return !named;
 }
 
-std::expected<nlohmann::json, errs::Error> decodeAdminParams(std::string_view params) {
-  const std::string trimmed = text::Trimmed(params);
-  if (trimmed.empty() || trimmed == "{}" || trimmed == "null") return nlohmann::json::object();
-  nlohmann::json decoded = nlohmann::json::parse(trimmed, nullptr, false);
-  if (decoded.is_discarded() || !decoded.is_object()) return std::unexpected(errcode::NewArgs());
-  return decoded;
+std::expected<std::string, errs::Error> decodeAdminParams(std::string_view params) {
+  std::string trimmed = text::Trimmed(params);
+  if (trimmed.empty() || trimmed == "{}" || trimmed == "null") return std::string("{}");
+  jsonx::Doc doc;
+  if (doc.Parse(trimmed) || doc.root().kind() != jsonx::Kind::Object || !isUtf8(trimmed)) {
+    return std::unexpected(errcode::NewArgs());
+  }
+  return trimmed;
 }
 
 void answerAdminData(std::string_view tId, const api_intf::RltCallbackPtr& cb, const std::string& data) {
   if (text::IsBlank(data)) return api_model::DealRltCallback(tId, cb, errs::Error());
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(data, nullptr, false);
-  if (value.is_discarded()) return api_model::DealRltCallback(tId, cb, errs::New("admin answer data is not JSON"));
-  if (value.is_null()) return api_model::DealRltCallback(tId, cb, errs::Error());
-  if (value.is_string()) return api_model::DealRltCallback(tId, cb, value.get_ref<const std::string&>(), nullptr);
-  api_model::DealRltCallback(tId, cb, value, nullptr);
+  jsonx::Doc doc;
+  if (doc.Parse(data)) return api_model::DealRltCallback(tId, cb, errs::New("admin answer data is not JSON"));
+  const jsonx::Val value = doc.root();
+  if (value.IsNull()) return api_model::DealRltCallback(tId, cb, errs::Error());
+  if (value.kind() == jsonx::Kind::String) return api_model::DealRltCallback(tId, cb, value.Str(), nullptr);
+  api_model::DealRltCallback(tId, cb, compactJsonText(value.raw()), nullptr);
 }
 
 void adminCall(core::Core& c, const core::AdminRoute& route, const std::string& params, const std::string& tId,

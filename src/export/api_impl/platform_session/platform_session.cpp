@@ -25,29 +25,28 @@ DeviceSnapshot& deviceSlot() {
   return *slot;
 }
 
-}  // namespace
-
-DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
-                                     std::string_view operationId, std::string_view method, std::string_view path,
-                                     const std::optional<nlohmann::json>& body) {
+// The token, refresh and retry frame around `send(token)`; `dataOf` reads a successful answer.
+template <class Send, class DataOf>
+DataResult withTokenRefresh(PlatformSessionHost* host, std::string_view operationId, const Send& send,
+                            const DataOf& dataOf) {
   if (!host) return std::unexpected(errcode::New(errcode::kCoreNotReady));
   if (liveAccessToken(host).empty()) return std::unexpected(errcode::New(errcode::kNotLoggedIn));
   if (auto err = token_refresh::waitTokenRefreshIfNeededFor(host)) return std::unexpected(err);
   uint64_t epoch = token_refresh::getTokenRefreshEpochFor(host);
 
-  auto send = [&]() -> std::optional<transport::PlatformResult> {
+  auto sendLive = [&]() -> std::optional<transport::PlatformResult> {
     const std::string token = liveAccessToken(host);
     if (token.empty()) return std::nullopt;
-    return callPlatformJSONOn(ctx, host, operationId, token, method, path, body);
+    return send(token);
   };
   auto finish = [&](const transport::PlatformResult& r) -> DataResult {
-    if (!r.err) return DataBytes(r);
+    if (!r.err) return dataOf(r);
     token_session::handlePlatformHTTPErrorOn(host, r.err);
     return std::unexpected(r.err);
   };
   auto notLoggedIn = [] { return std::unexpected(errcode::New(errcode::kNotLoggedIn)); };
 
-  auto r = send();
+  auto r = sendLive();
   if (!r) return notLoggedIn();
   if (!r->err || !IsExpired(r->err)) return finish(*r);
 
@@ -55,7 +54,7 @@ DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSe
     // Another task refreshed meanwhile: the call only needs the new token. Should that one be
     // refused too, the refresh below must run rather than count the finished one as ours.
     epoch = now;
-    r = send();
+    r = sendLive();
     if (!r) return notLoggedIn();
     if (!r->err || !IsExpired(r->err)) return finish(*r);
   }
@@ -68,9 +67,29 @@ DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSe
     vylog::Warn(nullptr, "refresh token failed, ignore logout", refreshErr, {"tid", std::string(operationId)});
     return std::unexpected(r->err);
   }
-  r = send();
+  r = sendLive();
   if (!r) return notLoggedIn();
   return finish(*r);
+}
+
+}  // namespace
+
+DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
+                                     std::string_view operationId, std::string_view method, std::string_view path,
+                                     const std::optional<nlohmann::json>& body) {
+  return withTokenRefresh(
+      host, operationId,
+      [&](const std::string& token) { return callPlatformJSONOn(ctx, host, operationId, token, method, path, body); },
+      [](const transport::PlatformResult& r) -> DataResult { return DataBytes(r); });
+}
+
+DataResult doPlatformAuthWithRefreshText(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
+                                         std::string_view operationId, std::string_view method,
+                                         std::string_view path, const std::optional<std::string>& body) {
+  return withTokenRefresh(
+      host, operationId,
+      [&](const std::string& token) { return callPlatformTextOn(ctx, host, operationId, token, method, path, body); },
+      [](const transport::PlatformResult& r) -> DataResult { return DataText(r); });
 }
 
 DataResult postPlatformAuthOptional(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,

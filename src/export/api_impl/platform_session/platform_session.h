@@ -28,6 +28,13 @@ DataResult doPlatformAuthWithRefresh(const ccontext::ContextPtr& ctx, PlatformSe
                                      std::string_view operationId, std::string_view method, std::string_view path,
                                      const std::optional<nlohmann::json>& body = std::nullopt);
 
+// As doPlatformAuthWithRefresh for a body that is JSON text, sent as written after the space
+// stamp, and with the answer's data as its exact text: values pass through without being decoded,
+// so numbers beyond 64 bits keep their digits. For callers that hand bodies and answers on.
+DataResult doPlatformAuthWithRefreshText(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
+                                         std::string_view operationId, std::string_view method,
+                                         std::string_view path, const std::optional<std::string>& body);
+
 // With a live token an authenticated POST, else a public one.
 DataResult postPlatformAuthOptional(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
                                     std::string_view operationId, std::string_view path, const nlohmann::json& body);

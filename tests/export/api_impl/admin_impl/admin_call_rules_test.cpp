@@ -1,15 +1,11 @@
 // Which console routes need a space (read from the path alone) and which params become a body.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "export/api_impl/admin_impl/admin_call.h"
 #include "export/api_impl/core/admin_calls.h"
 
 namespace pc::api_impl::admin_impl {
 namespace {
-
-using nlohmann::json;
 
 TEST(AdminCallRules, ASpaceRouteIsReadFromThePathBeforeAnyQuery) {
   struct Case {
@@ -30,25 +26,33 @@ TEST(AdminCallRules, ASpaceRouteIsReadFromThePathBeforeAnyQuery) {
   }
   EXPECT_EQ(core::adminRouteTable().size(), 153u);
 
-  const json bad[] = {json::object(), json{{"spaceId", 1}}, json{{"spaceId", " \t"}}, json{{"spaceId", nullptr}}};
-  for (const auto& params : bad) EXPECT_TRUE(adminSpaceCallMissingSpace("/admin/space/a", params)) << params;
-  EXPECT_FALSE(adminSpaceCallMissingSpace("/admin/space/a", json{{"spaceId", " s "}}));
-  EXPECT_FALSE(adminSpaceCallMissingSpace("/admin/node/a", json::object()));
+  for (const char* body : {"{}", R"({"spaceId":1})", R"({"spaceId":" \t"})", R"({"spaceId":null})",
+                           R"({"spaceId":"s","spaceId":""})", R"({"a":{"spaceId":"s"}})", "[]"}) {
+    EXPECT_TRUE(adminSpaceCallMissingSpace("/admin/space/a", body)) << body;
+  }
+  EXPECT_FALSE(adminSpaceCallMissingSpace("/admin/space/a", R"({"spaceId":" s "})"));
+  EXPECT_FALSE(adminSpaceCallMissingSpace("/admin/space/a", R"({"spaceId":"","spaceId":"s"})"));
+  EXPECT_FALSE(adminSpaceCallMissingSpace("/admin/node/a", "{}"));
 }
 
-TEST(AdminCallRules, ParamsBecomeAnObjectBodyWithExactNumbers) {
+TEST(AdminCallRules, ParamsBecomeAnObjectBodyWrittenAsTheHostWroteIt) {
   for (const char* empty : {"", "{}", "null", " \n{} ", "  null "}) {
     auto body = decodeAdminParams(empty);
     ASSERT_TRUE(body) << "'" << empty << "'";
-    EXPECT_EQ(*body, json::object()) << "'" << empty << "'";
+    EXPECT_EQ(*body, "{}") << "'" << empty << "'";
   }
-  for (const char* bad : {"[]", "[1]", "\"s\"", "5", "true", "{", "nul", "{} {}"}) {
+  for (const char* bad : {"[]", "[1]", "\"s\"", "5", "true", "{", "nul", "{} {}", "{\"a\":\"\xff\"}"}) {
     auto body = decodeAdminParams(bad);
     ASSERT_FALSE(body) << bad;
   }
-  auto body = decodeAdminParams(R"({"a":9007199254740993,"b":18446744073709551615,"c":-9223372036854775808})");
+  // No value is decoded on the way: numbers of any size and precision, escapes and member order
+  // stay as written.
+  const std::string exact =
+      R"({"z":123456789012345678901234567890,"a":0.1000000000000000000000000000000001,"e":1E400,)"
+      R"("s":"\u00e9\/","c":-9223372036854775808,"n" : [ 1 , 2 ]})";
+  auto body = decodeAdminParams("  " + exact + "\n");
   ASSERT_TRUE(body);
-  EXPECT_EQ(body->dump(), R"({"a":9007199254740993,"b":18446744073709551615,"c":-9223372036854775808})");
+  EXPECT_EQ(*body, exact);
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ class SessionFixture : public ::testing::Test {
 
   void TearDown() override {
     platform_session::SetPlatformCaller(nullptr);
+    platform_session::SetPlatformTextCaller(nullptr);
     token_refresh::SetRefreshJitterSource(nullptr);
     token_refresh::SetBackgroundRunner(nullptr);
     session_persist::SetLoginedNodesChangedEmitter(nullptr);

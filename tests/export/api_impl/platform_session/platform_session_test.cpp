@@ -191,6 +191,56 @@ TEST_F(PlatformSessionTest, StampsTheCallSpaceOntoQueriesAndBodies) {
   }
 }
 
+// The text path hands values on undecoded: the body as written (rewritten only to stamp the
+// space), the answer's data as the server wrote it. Its first call meets an expired token.
+TEST_F(PlatformSessionTest, TextBodiesAndAnswersKeepEveryValueAsWritten) {
+  SignIn();
+  auth_->AddProtectedEcho("POST", "/platform/space/foo");
+  ccontext::NotifySpaceBinding bind("s1");
+  struct Case {
+    std::optional<std::string> body;
+    const char* sent;
+  } cases[] = {
+      {R"( {"a" : 1.50, "big":123456789012345678901234567890} )",
+       R"({"a":1.50,"big":123456789012345678901234567890,"spaceId":"s1"})"},
+      {R"({"spaceId":"other", "n" : 1e2})", R"({"spaceId":"other", "n" : 1e2})"},
+      {R"({"spaceId":" ","z":[1, 2],"spaceId":7})", R"({"z":[1, 2],"spaceId":"s1"})"},
+      {R"({"spaceId":"x","spaceId":""})", R"({"spaceId":"s1"})"},
+      {"{}", R"({"spaceId":"s1"})"},
+      {std::nullopt, R"({"spaceId":"s1"})"},
+      {"[1, 2]", "[1, 2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto r = platform_session::doPlatformAuthWithRefreshText(kCtx, host_.get(), "t", "POST", "/platform/space/foo",
+                                                             c.body);
+    ASSERT_TRUE(r) << errs::Text(r.error());
+    EXPECT_EQ(Json::parse(*r)["bodyRaw"], c.sent);
+  }
+  EXPECT_EQ(auth_->Count("POST", devnode::kRefreshRoutePath), 1u);
+
+  const std::string data =
+      R"({"n" : 123456789012345678901234567890, "d":[0.10000000000000000000000000000000000001, -98765432109876543210]})";
+  struct Answer {
+    std::string body;
+    std::string data;
+  } answers[] = {
+      {R"({"code":0,"data":)" + data + "}", data},
+      {R"({"data":1,"code":0,"data":)" + data + "}", data},  // the last one, as the decoded envelope has it
+      {R"({"code":0,"data":null})", ""},
+      {R"({"code":0})", ""},
+      {R"({"code":0,"data":"t\u00e9xt"})", R"("t\u00e9xt")"},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.body);
+    node_->routes().Script("POST", "/platform/space/exact", {.body = a.body});
+    auto r = platform_session::doPlatformAuthWithRefreshText(kCtx, host_.get(), "t", "POST", "/platform/space/exact",
+                                                             "{}");
+    ASSERT_TRUE(r) << errs::Text(r.error());
+    EXPECT_EQ(*r, a.data);
+  }
+}
+
 TEST_F(PlatformSessionTest, GetQueriesAreStampedPercentEncodedAndOnlyOnce) {
   SignIn("atk-current");
   auth_->AddProtectedEcho("GET", "/platform/space/q");

@@ -50,6 +50,11 @@ std::string RealEngineCore::Start(RealEngineOptions options) {
                                                const nlohmann::json* body, const transport::ExtraHeaders& extra) {
     return client->doJSON(ctx, method, base, path, body, extra);
   });
+  platform_session::SetPlatformTextCaller([client](const transport::CallCtx& ctx, std::string_view method,
+                                                   std::string_view base, std::string_view path,
+                                                   const std::string* body, const transport::ExtraHeaders& extra) {
+    return client->doJSONText(ctx, method, base, path, body, extra);
+  });
   token_refresh::SetRefreshJitterSource([](timer::Duration) { return timer::Duration::zero(); });
   token_refresh::SetBackgroundRunner([](std::function<void()> fn) { fn(); });
   engine_runtime::Install();
@@ -86,6 +91,7 @@ void RealEngineCore::Stop() {
   if (inst) (void)engine_runtime::logoutOmbrixLocal(inst.get(), "teardown");
   listener_test::Drain({inst});
   platform_session::SetPlatformCaller(nullptr);
+  platform_session::SetPlatformTextCaller(nullptr);
   token_refresh::SetRefreshJitterSource(nullptr);
   token_refresh::SetBackgroundRunner(nullptr);
   node.auth().ReleaseHeld();

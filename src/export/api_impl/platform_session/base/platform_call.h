@@ -23,6 +23,12 @@ using PlatformCallFn = std::function<transport::PlatformResult(
     const nlohmann::json* body, const transport::ExtraHeaders& extra)>;
 // Null restores the process-wide platform client.
 void SetPlatformCaller(PlatformCallFn fn);
+// The caller of requests whose body is JSON text and whose answer keeps its bytes
+// (transport::doJSONText); null restores the process-wide platform client.
+using PlatformTextCallFn = std::function<transport::PlatformResult(
+    const transport::CallCtx& ctx, std::string_view method, std::string_view baseUrl, std::string_view path,
+    const std::string* body, const transport::ExtraHeaders& extra)>;
+void SetPlatformTextCaller(PlatformTextCallFn fn);
 
 // Records a node's server version seen on an answer (node, version, path). The default stores
 // the trimmed version in the session store; start-up installs the node list's recorder.
@@ -46,6 +52,9 @@ class TaskCallCtx {
 
 // The raw JSON of the envelope's data; "" without envelope or data.
 std::string DataBytes(const transport::PlatformResult& r);
+// The envelope's data exactly as the answer wrote it when the answer's bytes were kept (numbers
+// beyond 64 bits keep their digits), else as DataBytes; "" without envelope, data or for null.
+std::string DataText(const transport::PlatformResult& r);
 
 // One call with the given token: 50103 without an instance, 50110 without a platform address.
 // The envelope comes back with the error when the server refused the request.
@@ -53,6 +62,13 @@ transport::PlatformResult callPlatformJSONOn(const ccontext::ContextPtr& ctx, Pl
                                              std::string_view operationId, std::string_view accessToken,
                                              std::string_view method, std::string_view path,
                                              const std::optional<nlohmann::json>& body);
+
+// callPlatformJSONOn for a body that is JSON text, sent as written after the space stamp; the
+// answer keeps its bytes for DataText.
+transport::PlatformResult callPlatformTextOn(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
+                                             std::string_view operationId, std::string_view accessToken,
+                                             std::string_view method, std::string_view path,
+                                             const std::optional<std::string>& body);
 
 // A POST to the given platform address with "tid" and, when not blank, "atk": no space, no
 // refresh. The node's version is recorded from any answer envelope; the envelope comes back with

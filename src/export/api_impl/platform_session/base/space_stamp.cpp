@@ -4,6 +4,7 @@
 
 #include "compat/session/records.h"
 #include "pkg/ccontext/notify_space.h"
+#include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::platform_session {
@@ -11,6 +12,19 @@ namespace {
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The space a request gets, "" when it gets none.
+std::string spaceToStamp(const PlatformSessionHost* host, std::string_view path) {
+  if (!host || platformPathSkipsSpace(path)) return {};
+  return currentSpaceOf(host);
+}
+
+bool isGet(std::string_view method) { return text::ToUpperAscii(text::TrimSpace(method)) == "GET"; }
+
+void addSpaceQuery(std::string& path, std::string_view space) {
+  if (path.find("spaceId=") != std::string::npos) return;
+  path += (path.find('?') == std::string::npos ? "?spaceId=" : "&spaceId=") + PercentEncode(space);
 }
 
 }  // namespace
@@ -53,19 +67,49 @@ std::string PercentEncode(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> withSpaceFieldText(const std::optional<std::string>& body, std::string_view spaceId) {
+  const std::string quoted = jsonx::Write(std::string(spaceId));
+  if (!body) return "{\"spaceId\":" + quoted + "}";
+  jsonx::Doc doc;
+  if (doc.Parse(*body) || doc.root().kind() != jsonx::Kind::Object) return body;
+  std::string key;
+  bool named = false;  // the last "spaceId" decides, as for a decoded object
+  doc.root().ForEachMember([&](jsonx::Val k, jsonx::Val v) {
+    if (k.StrView(key) != "spaceId") return;
+    named = v.kind() == jsonx::Kind::String && !session::TrimSpace(v.Str()).empty();
+  });
+  if (named) return body;
+  std::string out = "{";
+  doc.root().ForEachMember([&](jsonx::Val k, jsonx::Val v) {
+    if (k.StrView(key) == "spaceId") return;
+    out.append(k.raw()).append(":").append(v.raw()).append(",");
+  });
+  return out + "\"spaceId\":" + quoted + "}";
+}
+
 StampedRequest stampPlatformSpace(const PlatformSessionHost* host, std::string_view method, std::string_view path,
                                   const std::optional<nlohmann::json>& body) {
   StampedRequest out{std::string(path), body};
-  if (!host || platformPathSkipsSpace(path)) return out;
-  const std::string space = currentSpaceOf(host);
+  const std::string space = spaceToStamp(host, path);
   if (space.empty()) return out;
-  if (text::ToUpperAscii(text::TrimSpace(method)) == "GET") {
-    if (out.path.find("spaceId=") == std::string::npos) {
-      out.path += (out.path.find('?') == std::string::npos ? "?spaceId=" : "&spaceId=") + PercentEncode(space);
-    }
+  if (isGet(method)) {
+    addSpaceQuery(out.path, space);
     return out;
   }
   out.body = withSpaceField(body, space);
+  return out;
+}
+
+StampedTextRequest stampPlatformSpaceText(const PlatformSessionHost* host, std::string_view method,
+                                          std::string_view path, const std::optional<std::string>& body) {
+  StampedTextRequest out{std::string(path), body};
+  const std::string space = spaceToStamp(host, path);
+  if (space.empty()) return out;
+  if (isGet(method)) {
+    addSpaceQuery(out.path, space);
+    return out;
+  }
+  out.body = withSpaceFieldText(body, space);
   return out;
 }
 

@@ -31,6 +31,17 @@ struct StampedRequest {
 StampedRequest stampPlatformSpace(const PlatformSessionHost* host, std::string_view method, std::string_view path,
                                   const std::optional<nlohmann::json>& body);
 
+// The same for a body that is JSON text, which keeps its text unless a space is stamped: then the
+// object is written again compactly, its other members' texts unchanged and "spaceId" last.
+std::optional<std::string> withSpaceFieldText(const std::optional<std::string>& body, std::string_view spaceId);
+
+struct StampedTextRequest {
+  std::string path;
+  std::optional<std::string> body;
+};
+StampedTextRequest stampPlatformSpaceText(const PlatformSessionHost* host, std::string_view method,
+                                          std::string_view path, const std::optional<std::string>& body);
+
 // RFC 3986 query-component encoding: unreserved bytes kept, everything else %XX.
 std::string PercentEncode(std::string_view s);
 
