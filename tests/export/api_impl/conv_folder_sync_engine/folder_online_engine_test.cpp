@@ -2,7 +2,10 @@
 // reported only inside the host's window or when new to the folder, removed everywhere, and every
 // 80th change a pull of the open tab.
 #include "folder_sync_fixture.h"
+#include "export/api_impl/conv_active/active_state.h"
 #include "export/api_impl/conv_folder/folder_online_updates.h"
+#include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "export/api_impl/unread_reports/folder_counts.h"
 
 namespace pc::api_impl::conv_folder {
 namespace {
@@ -121,6 +124,46 @@ TEST_F(FolderOnlineTest, DeletingTheWindowBottomClearsTheWindow) {
   Drained();
   EXPECT_EQ(FoldersOf("OnFolderConvListDeleted", "g-gone"),
             (std::vector<std::string>{"all", "filter_grp", "filter_unread"}));
+}
+
+// The filter badges count the chains' entries with unread, muted ones included, and leave the open
+// conversation out of the badges that counted it; without a signed-in engine all four are 0.
+TEST_F(FolderOnlineTest, FilterBadgesCountTheChainsWithoutTheOpenConversation) {
+  const auto entry = [](const char* folder, int32_t type, const char* id, int32_t unread, int32_t recvOpt) {
+    FolderEntry e;
+    e.SpaceId = "main";
+    e.FolderId = folder;
+    e.ConvType = type;
+    e.ConvId = id;
+    e.OrderKey = 100;
+    e.CalcUnreadCount = unread;
+    e.RecvOpt = recvOpt;
+    return e;
+  };
+  const auto store = folderStoreOf(&Inst());
+  for (const auto& e : {entry("all", 100, "u1", 2, 0), entry("all", 100, "u2", 1, 2), entry("all", 101, "g1", 3, 0),
+                        entry("all", 100, "u3", 0, 0), entry("filter_frd", 100, "u1", 2, 0),
+                        entry("filter_frd", 100, "u2", 1, 2), entry("filter_grp", 101, "g1", 3, 0)})
+    ASSERT_EQ(store->UpsertFolderConvRelationOnLock(Ctx(), e), nullptr);
+  const auto node = Inst().selectNodeId();
+  auto counts = unread_reports::countConvFolderUnread(Inst(), Ctx(), "t", node);
+  EXPECT_EQ(counts.frd, 2);
+  EXPECT_EQ(counts.grp, 1);
+  EXPECT_EQ(counts.unread, 3);
+
+  conv_active::setActiveConv(Inst(), vymodel::ConvUniqueModel{node, "main", 100, "u1"});
+  counts = unread_reports::countConvFolderUnread(Inst(), Ctx(), "t", node);
+  EXPECT_EQ(counts.frd, 1);
+  EXPECT_EQ(counts.grp, 1);
+  EXPECT_EQ(counts.unread, 2);
+  conv_active::setActiveConv(Inst(), vymodel::ConvUniqueModel{node, "main", 101, "g1"});
+  counts = unread_reports::countConvFolderUnread(Inst(), Ctx(), "t", node);
+  EXPECT_EQ(counts.frd, 2);
+  EXPECT_EQ(counts.grp, 0);
+  EXPECT_EQ(counts.unread, 2);
+
+  ASSERT_EQ(engine_runtime::logoutOmbrixLocal(real_.inst.get(), "t-out"), nullptr);
+  EXPECT_EQ(unread_reports::countConvFolderUnread(Inst(), Ctx(), "t", node), (conv_active::FolderUnreadCounts{}));
 }
 
 TEST(FolderDeleteShouldReport, InsideTheWindowOnly) {
