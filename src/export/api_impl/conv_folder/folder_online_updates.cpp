@@ -36,6 +36,11 @@ void applyOnlineToFolder(core::CoreInstance& inst, std::string_view tId, std::st
   const auto tail = folderRelationTailItem(store, ctx, nodeId, folderId);
   ListItems report;
   for (const auto& item : matched) {
+    // Memos heads the list, inside every window, whatever its order key says.
+    if (isMemosListItem(item)) {
+      report.push_back(item);
+      continue;
+    }
     const auto decision =
         decideFolderWriteReportGate(&item, gate ? &*gate : nullptr, tail ? &*tail : nullptr, meta.hasMore);
     if (decision == kGateWriteReport || (decision == kGateWriteOnly && lacking.count(folderItemUniqueId(item))))

@@ -1,11 +1,11 @@
 #include "export/api_impl/conv_folder/install.h"
 
-#include "export/api_impl/conv_folder/folder_conv_list_page_load.h"
 #include "export/api_impl/conv_events/folder_online.h"
+#include "export/api_impl/conv_folder/folder_conv_list_page_load.h"
 #include "export/api_impl/conv_folder/folder_conv_sync.h"
 #include "export/api_impl/conv_folder/folder_online_updates.h"
-#include "export/api_impl/group_conv/group_conv_seams.h"
 #include "export/api_impl/core/folder_page_calls.h"
+#include "export/api_impl/group_conv/group_conv_seams.h"
 
 namespace pc::api_impl::conv_folder {
 

@@ -31,12 +31,14 @@ TEST_F(FolderOnlineTest, ChangedRowsAreWrittenAndReportedByTheWindow) {
                              {Item(100, "s15", 100000 - 15, 3),         // stored, below the window
                               Item(100, "fresh", 100000 - 12),          // new, below the window
                               Item(100, "past-tail", 100000 - 30),      // after the tail, more to come
-                              Item(100, "s5", 100000 - 5, 2)});         // inside the window
+                              Item(100, "s5", 100000 - 5, 2),           // inside the window
+                              Item(200, "memos", 10)});                 // heads the list whatever its order
   Drained();
   EXPECT_TRUE(FoldersOf("OnFolderConvListChanged", "s15").empty());
   EXPECT_EQ(FoldersOf("OnFolderConvListChanged", "fresh"), (std::vector<std::string>{"all"}));
   EXPECT_TRUE(FoldersOf("OnFolderConvListChanged", "past-tail").empty());
   EXPECT_EQ(FoldersOf("OnFolderConvListChanged", "s5"), (std::vector<std::string>{"all"}));
+  EXPECT_EQ(FoldersOf("OnFolderConvListChanged", "memos"), (std::vector<std::string>{"all"}));
   ASSERT_TRUE(Entry("all", 100, "s15"));
   EXPECT_EQ(Entry("all", 100, "s15")->CalcUnreadCount, 3);
   EXPECT_TRUE(Entry("all", 100, "fresh"));
