@@ -12,8 +12,10 @@ conv_active::FolderUnreadCounts countConvFolderUnread(core::CoreInstance& inst, 
                                                       std::string_view tId, std::string_view) {
   if (inst.selectNodeId().empty() || !inst.userCtx) return {};
   if (inst.getOmbrixLoginStatus(tId) != engine::LoginStatus::Logged) return {};
+  conv_active::FolderUnreadCounts counts;
+  counts.all = currentSpaceBadgeUnread(&inst);
   const auto engine = engine_runtime::engineConversation(inst);
-  if (!engine) return {};
+  if (!engine) return counts;
   // The report's worker is bound to no space: the badges are those of the space the host shows.
   std::string ui = text::Trimmed(inst.uiSpaceId());
   if (ui.empty()) ui = "main";
@@ -23,9 +25,12 @@ conv_active::FolderUnreadCounts countConvFolderUnread(core::CoreInstance& inst, 
     auto n = store->GetFolderConvUnreadCountOnLock(spaceCtx, folderId);
     return n ? *n : 0;
   };
-  conv_active::FolderUnreadCounts counts{count("all"), count("filter_frd"), count("filter_grp"), count("filter_unread")};
-  counts = conv_active::excludeActiveFromFolderUnread(inst, spaceCtx, counts);
-  counts.all = currentSpaceBadgeUnread(&inst);
+  const conv_active::FolderUnreadCounts read{count("all"), count("filter_frd"), count("filter_grp"),
+                                             count("filter_unread")};
+  const auto adjusted = conv_active::excludeActiveFromFolderUnread(inst, spaceCtx, read);
+  counts.frd = adjusted.frd;
+  counts.grp = adjusted.grp;
+  counts.unread = adjusted.unread;
   return counts;
 }
 

@@ -10,8 +10,9 @@
 
 namespace pc::api_impl::unread_reports {
 
-// All four 0 without a signed-in engine with its conversation module, or without a selected node
-// (the node id given is not consulted). A count that cannot be read is 0.
+// All four 0 without a signed-in engine or without a selected node (the node id given is not
+// consulted); the three filter counts 0 without the engine's conversation module. A count that
+// cannot be read is 0.
 conv_active::FolderUnreadCounts countConvFolderUnread(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
                                                       std::string_view tId, std::string_view nodeId);
 
