@@ -18,6 +18,7 @@
 #include "tools/devnode/messaging_api.h"
 #include "tools/devnode/peer_replies.h"
 #include "tools/devnode/platform_auth_routes.h"
+#include "tools/devnode/pull_list_routes.h"
 #include "tools/devnode/test_pki.h"
 #include "tools/devnode/wss_listener.h"
 
@@ -52,6 +53,8 @@ class DevNode {
   PlatformAuthRoutes& auth() { return *auth_; }
   // The platform routes of one conversation's settings and deletion (checked against auth()).
   ConversationRoutes& conversations() { return *conversations_; }
+  // The paged conversation pull of the spaces' folder lists (checked against auth()).
+  PullListRoutes& pullLists() { return *pull_lists_; }
   // The peers the node plays on the long connection (replies to single-chat sends).
   PeerReplies& peers() { return *peers_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
@@ -76,6 +79,7 @@ class DevNode {
   std::unique_ptr<Listener> discovery_;
   std::unique_ptr<PlatformAuthRoutes> auth_;
   std::unique_ptr<ConversationRoutes> conversations_;
+  std::unique_ptr<PullListRoutes> pull_lists_;
   std::unique_ptr<MessagingApi> messaging_;
   std::unique_ptr<WssListener> wss_;
   std::unique_ptr<PeerReplies> peers_;

@@ -118,9 +118,9 @@ NodeResponse PullListRoutes::Page(const nlohmann::json& body) {
   const int64_t since = body.contains("baseline") && body["baseline"].is_number_integer() ? body["baseline"].get<int64_t>() : 0;
   const std::string cursor = body.value("cursor", "");
   const int pageSize = std::max(1, body.value("pageSize", kPageSize));
-  const Listing empty;
   auto it = listings_.find({space, type});
-  const Listing& l = it == listings_.end() ? empty : it->second;
+  if (it == listings_.end()) return NodeResponse::Json(404, R"({"code":404,"message":"no route"})");
+  const Listing& l = it->second;
 
   size_t start = 0;
   if (!cursor.empty()) {

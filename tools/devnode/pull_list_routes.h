@@ -2,7 +2,8 @@
 // pages of 20 with a cursor, the node's baseline (as a number or as a decimal text), the changes
 // since the request's baseline and a reset flag. Answers only the current access token (1501
 // otherwise), records every request, and can be scripted to fail (HTTP 500, a platform code, an
-// undecodable body) or to hold its answers until released.
+// undecodable body) or to hold its answers until released. A (space, type) given no list answers
+// 404, as a node without the route does.
 #pragma once
 
 #include <chrono>

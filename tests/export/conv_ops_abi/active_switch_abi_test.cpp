@@ -1,5 +1,7 @@
 // The open conversation through the library's exports: ConvSetActiveSync's read marks, unhide and
 // draft re-shows, and what an open conversation changes in the list item and the badges.
+#include <chrono>
+
 #include "conv_ops_host.h"
 
 namespace pc::hostsim {
@@ -120,17 +122,26 @@ TEST_F(OpenConversationThroughTheLibrary, LeavingAfterADeviceDraftShowsTheItemWi
   EXPECT_EQ(left->dump().find("half a thought"), std::string::npos) << left->dump();
 }
 
-// The filter folders' badges are not reported to the host yet: the "all" badge and the space badge
-// show the rule through the exports.
+// The open single chat leaves the "all", "filter_frd" and "filter_unread" badges and the space badge.
 TEST_F(OpenConversationThroughTheLibrary, TheOpenChatShowsNoUnreadAndStaysOutOfTheBadges) {
+  StoredChat("peer-badge2");
   StoredChat("peer-badge");
-  ASSERT_TRUE(SignedInHost::WaitUntil([] { return FolderBadge("all") >= 1 && SpaceBadge() >= 1; }));
+  ASSERT_TRUE(SignedInHost::WaitUntil([] {
+    return FolderBadge("all") >= 2 && SpaceBadge() >= 2 && FolderBadge("filter_frd") >= 2 &&
+           FolderBadge("filter_unread") >= 2;
+  }));
   const int64_t all = *FolderBadge("all");
   const int64_t space = *SpaceBadge();
+  const int64_t frd = *FolderBadge("filter_frd");
+  const int64_t unread = *FolderBadge("filter_unread");
 
   ASSERT_EQ(Open(Key(100, "peer-badge")), "");
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return FolderBadge("all") == all - 1; })) << *FolderBadge("all");
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return SpaceBadge() == space - 1; })) << *SpaceBadge();
+  ASSERT_TRUE(SignedInHost::WaitUntil([&] { return FolderBadge("filter_frd") == frd - 1; }))
+      << *FolderBadge("filter_frd");
+  ASSERT_TRUE(SignedInHost::WaitUntil([&] { return FolderBadge("filter_unread") == unread - 1; }))
+      << *FolderBadge("filter_unread");
 
   // A text into the open chat: its item shows 0, and the badges stay where they are while the
   // stored row counts it unread.
@@ -151,6 +162,28 @@ TEST_F(OpenConversationThroughTheLibrary, TheOpenChatShowsNoUnreadAndStaysOutOfT
   PushText("peer-marker", "second");
   EXPECT_TRUE(SignedInHost::WaitUntil([&] { return FolderBadge("all") == all + 1; })) << *FolderBadge("all");
   EXPECT_TRUE(SignedInHost::WaitUntil([&] { return SpaceBadge() == space + 1; })) << *SpaceBadge();
+  ASSERT_EQ(Open(json::object()), "");
+}
+
+// The open conversation's item shows 0, or 1 once the server marks it unread: a pulled page that
+// carries the mark reaches the host with it.
+TEST_F(OpenConversationThroughTheLibrary, TheOpenChatMarkedUnreadOnTheServerShowsOne) {
+  StoredChat("peer-mark");
+  ASSERT_EQ(Open(Key(100, "peer-mark")), "");
+  vymodel::ConvVO vo;
+  vo.spaceId = "main";
+  vo.convType = 100;
+  vo.convId = "peer-mark";
+  vo.showName = "Name peer-mark";
+  vo.lastMsgSendTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  vo.markUnread = true;
+  host->node().pullLists().SetList("main", 1, {vo}, 300);
+  ASSERT_EQ(Call("FolderConvListPageLoad", json{{"folderId", "all"}, {"spaceId", "main"}}).code(), 0);
+  const auto reset = WaitForItem("peer-mark", [](const json&) { return true; }, 0, "OnFolderConvListPageReset");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->value("unreadCount", -1), 1) << reset->dump();
   ASSERT_EQ(Open(json::object()), "");
 }
 

@@ -1,16 +1,42 @@
 #include "export/api_impl/conv_events/folder_online.h"
 
+#include <mutex>
+#include <utility>
+
 #include "export/api_impl/conv_events/conv_list_item.h"
 #include "export/api_impl/conv_events/folder_active_tab.h"
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::conv_events {
+namespace {
+
+std::mutex& onlineStepsMu() {
+  static std::mutex mu;
+  return mu;
+}
+FolderOnlineSteps& onlineSteps() {
+  static FolderOnlineSteps steps;
+  return steps;
+}
+FolderOnlineSteps installedOnlineSteps() {
+  std::lock_guard lock(onlineStepsMu());
+  return onlineSteps();
+}
+
+}  // namespace
+
+void setFolderOnlineSteps(FolderOnlineSteps steps) {
+  std::lock_guard lock(onlineStepsMu());
+  onlineSteps() = std::move(steps);
+}
 
 void applyOnlineFolderConvItems(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
                                 const ConvListItems& items) {
   if (items.empty()) return;
-  emitFolderConvListChangedItems(inst, tId, nodeId, kFolderAll, items);
+  const auto steps = installedOnlineSteps();
+  if (!steps.applyItems) return inst.LogW(tId, "conv_events", "folder online step not installed step=%v", "items");
+  steps.applyItems(inst, tId, nodeId, items);
 }
 
 nlohmann::ordered_json removedConvItem(const core::CoreInstance& inst, std::string_view nodeId, int32_t convType,
@@ -25,7 +51,9 @@ nlohmann::ordered_json removedConvItem(const core::CoreInstance& inst, std::stri
 
 void applyFolderConvDeleted(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId, int32_t convType,
                             std::string_view convId) {
-  emitFolderConvListDeletedItems(inst, tId, nodeId, kFolderAll, {removedConvItem(inst, nodeId, convType, convId)});
+  const auto steps = installedOnlineSteps();
+  if (!steps.applyDeleted) return inst.LogW(tId, "conv_events", "folder online step not installed step=%v", "deleted");
+  steps.applyDeleted(inst, tId, nodeId, convType, convId);
 }
 
 }  // namespace pc::api_impl::conv_events

@@ -33,6 +33,8 @@ void noteFolderSyncAsked(std::string_view nodeId, std::string_view folderId, int
   if (observer) observer(nodeId, folderId, reason);
 }
 
+void fanoutCustomFolderChanges(core::CoreInstance&, std::string_view, std::string_view, const ListItems&, bool) {}
+
 ListItems customFolderPage(core::CoreInstance&, std::string_view, std::string_view, std::string_view,
                            std::string_view, int32_t) {
   return {};

@@ -17,6 +17,11 @@ void setFolderSyncObserver(FolderSyncObserver observer);
 // Tells the observer, if any, of a pull asked for.
 void noteFolderSyncAsked(std::string_view nodeId, std::string_view folderId, int reason);
 
+// Changed (or, with `deleted`, removed) conversations handed on to the custom folders; nothing
+// while there are none.
+void fanoutCustomFolderChanges(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
+                               const ListItems& items, bool deleted);
+
 // The custom folder's page after `afterUniqueId` ("" from the top), at most `limit` items.
 ListItems customFolderPage(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
                            std::string_view folderId, std::string_view afterUniqueId, int32_t limit);

@@ -1,8 +1,10 @@
 #include "export/api_impl/unread_reports/folder_unread.h"
 
 #include "export/api_impl/core_manager/core_manager.h"
+#include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/listener/active_instance.h"
 #include "export/api_impl/listener/slot_of_instance.h"
+#include "export/api_impl/unread_reports/folder_counts.h"
 #include "export/api_impl/unread_reports/space_unread_report.h"
 #include "export/api_impl/unread_reports/unread_events.h"
 #include "export/api_impl/unread_reports/unread_store.h"
@@ -72,17 +74,24 @@ void resetFolderUnreadReport(core::CoreInstance& inst) {
   inst.folderUnreadLast.clear();
 }
 
+void applyFolderUnreadCounts(core::CoreInstance& inst, const std::string& operationId, std::string_view accountId,
+                             const conv_active::FolderUnreadCounts& counts) {
+  const std::string node = inst.selectNodeId();
+  const std::pair<std::string_view, int32_t> folders[] = {
+      {kFolderAll, counts.all}, {"filter_frd", counts.frd}, {"filter_grp", counts.grp}, {"filter_unread", counts.unread}};
+  for (const auto& [folder, count] : folders) {
+    saveFolderUnreadCountToKV(node, accountId, folder, count);
+    reportFolderUnreadCount(inst, operationId, node, folder, count, false);
+  }
+}
+
 void reportFolderConvUnreadCountsNow(core::CoreInstance& inst, const std::string& operationId) {
   const std::string node = inst.selectNodeId();
-  int32_t all = 0;
-  if (!node.empty() && inst.getOmbrixLoginStatus(operationId) == engine::LoginStatus::Logged) {
-    all = currentSpaceBadgeUnread(&inst);
-  }
+  const auto counts = countConvFolderUnread(inst, guard::instCtx(&inst, operationId), operationId, node);
   const std::string account = reportAccountOf(inst);
   if (account.empty()) return;
-  saveFolderUnreadCountToKV(node, account, kFolderAll, all);
-  reportFolderUnreadCount(inst, operationId, node, kFolderAll, all, false);
-  // The filter folders and the custom folders join this report once their folder stores exist.
+  applyFolderUnreadCounts(inst, operationId, account, counts);
+  // The custom folders join this report once they exist.
   reportSpaceUnreadCountsNow(inst, operationId, false);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/api_impl/conv_active/active_unread.h"
 #include "export/api_impl/core/core_instance.h"
 
 namespace pc::api_impl::unread_reports {
@@ -34,9 +35,14 @@ bool reportFolderUnreadCount(core::CoreInstance& inst, std::string_view operatio
 // Forgets the counts told so far: the next report sends every count, zeros included.
 void resetFolderUnreadReport(core::CoreInstance& inst);
 
-// One full report: the "all" badge of the interface space (0 while the engine is not signed in or
-// no node is selected), stored and sent when it changed, then the space report (not forced).
-// Nothing without any account id.
+// The four built-in badges ("all", "filter_frd", "filter_grp", "filter_unread"), each stored and
+// sent when it changed.
+void applyFolderUnreadCounts(core::CoreInstance& inst, const std::string& operationId, std::string_view accountId,
+                             const conv_active::FolderUnreadCounts& counts);
+
+// One full report: the built-in badges of the interface space (all 0 while the engine is not signed
+// in or no node is selected), each stored and sent when it changed, then the space report (not
+// forced). Nothing without any account id.
 void reportFolderConvUnreadCountsNow(core::CoreInstance& inst, const std::string& operationId);
 
 // The unread total of a signed-in slot for the node list: counted now for the active core whose

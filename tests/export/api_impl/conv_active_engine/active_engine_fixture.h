@@ -13,7 +13,10 @@
 #include "engine_fake.h"
 #include "export/api_impl/conv_active/active_state.h"
 #include "export/api_impl/conv_events/conv_list_item.h"
+#include "export/api_impl/conv_events/folder_active_tab.h"
+#include "export/api_impl/conv_events/folder_online.h"
 #include "export/api_impl/conv_events/install.h"
+#include "export/api_impl/conv_folder/install.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
@@ -45,10 +48,14 @@ class ActiveEngineTest : public pc::testing::CoreEnvTest {
     ASSERT_EQ(engine_runtime::loginOmbrix(real_.inst, "acc1", pc::testing::kStartAccessToken, "t-login"), nullptr);
     ASSERT_TRUE(real_.host->WaitCount("OnConnectionConnected", 1));
     conv_events::Install();
+    // The folder tabs take the changes, and the host shows "all".
+    conv_folder::Install();
+    conv_events::setActiveConvFolder(*real_.inst, "n1", "all");
   }
   void TearDown() override {
     WaitIdle();
     engine_runtime::resetNeighbours();
+    conv_events::setFolderOnlineSteps({});
     real_.Stop();
     db::SetBoundSpaceResolver(nullptr);
     CoreEnvTest::TearDown();

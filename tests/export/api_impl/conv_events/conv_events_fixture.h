@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/api_impl/conv_events/folder_online.h"
 #include "export/api_impl/core/core.h"
 #include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
@@ -65,10 +66,20 @@ class ConvEventsTest : public ::testing::Test {
     engine_runtime::installNeighbour(&NeighbourSeams::reportFolderConvUnreadCountsNow,
                                      std::function<void(core::CoreInstance&, const std::string&)>(
                                          [this](core::CoreInstance&, const std::string&) { ++reported_; }));
+    // The folder tabs are not linked here: what reaches the pages is sent as rows of "all".
+    FolderOnlineSteps steps;
+    steps.applyItems = [](core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
+                          const ConvListItems& items) { emitFolderConvListChangedItems(inst, tId, nodeId, "all", items); };
+    steps.applyDeleted = [](core::CoreInstance& inst, std::string_view tId, std::string_view nodeId, int32_t type,
+                            std::string_view id) {
+      emitFolderConvListDeletedItems(inst, tId, nodeId, "all", {removedConvItem(inst, nodeId, type, id)});
+    };
+    setFolderOnlineSteps(std::move(steps));
   }
   void TearDown() override {
     listener_test::Drain({inst_});
     engine_runtime::resetNeighbours();
+    setFolderOnlineSteps({});
   }
 
   std::vector<listener_test::Event> Events(const std::string& name) {

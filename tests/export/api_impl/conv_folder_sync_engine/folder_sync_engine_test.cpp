@@ -1,91 +1,13 @@
 // Folder pages filled from the server: the first page of a tab, the single-flight rule of pulls and
 // their follow-ups, and failed pulls that leave the folder's position as it was.
-#include "../conv_active_engine/active_engine_fixture.h"
+#include "folder_sync_fixture.h"
 
-#include <memory>
-
-#include "export/api_impl/conv_events/folder_active_tab.h"
-#include "export/api_impl/conv_folder/conv_folder_relations.h"
-#include "export/api_impl/conv_folder/folder_conv_list_page_load.h"
-#include "export/api_impl/conv_folder/folder_conv_sync.h"
-#include "export/api_impl/guard/call_space.h"
-#include "tools/devnode/pull_list_routes.h"
+#include "compat/session/slot_tokens.h"
+#include "compat/errcode/errcode.h"
+#include "export/api_impl/engine_runtime/ombrix_runtime.h"
 
 namespace pc::api_impl::conv_folder {
 namespace {
-
-using devnode::PullListRoutes;
-
-class FolderSyncTest : public conv_active::ActiveEngineTest {
- protected:
-  void SetUp() override {
-    ActiveEngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    pulls_ = std::make_unique<PullListRoutes>(real_.node.platform().routes(), real_.node.auth());
-  }
-  void TearDown() override {
-    if (pulls_) pulls_->Release();
-    WaitIdle();
-    ActiveEngineTest::TearDown();
-  }
-  static vymodel::ConvVO Vo(int32_t type, std::string id, int64_t lastSend) {
-    vymodel::ConvVO vo;
-    vo.spaceId = "main";
-    vo.convType = type;
-    vo.convId = std::move(id);
-    vo.showName = "Chat " + vo.convId;
-    vo.lastMsgSendTime = lastSend;
-    return vo;
-  }
-  // n single chats "s0".."s<n-1>", newest first.
-  static std::vector<vymodel::ConvVO> Singles(int n, const std::string& prefix = "s") {
-    std::vector<vymodel::ConvVO> out;
-    for (int i = 0; i < n; ++i) out.push_back(Vo(100, prefix + std::to_string(i), 100000 - i));
-    return out;
-  }
-  nlohmann::ordered_json Load(const std::string& folder) {
-    folderConvListPageLoadParam p;
-    p.folderId = folder;
-    p.spaceId = "main";
-    return folderConvListPageLoad(Inst(), "t-load", p);
-  }
-  FolderSyncStatePtr State(const std::string& folder) {
-    return getFolderSyncStateOnLock(&Inst(), Inst().selectNodeId(), folder);
-  }
-  bool Idle(const FolderSyncStatePtr& state) {
-    return WaitUntil([&] {
-      std::lock_guard lock(state->mu);
-      return !state->inFlight;
-    });
-  }
-  static bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  std::vector<std::string> EventIds(const std::string& name) {
-    std::vector<std::string> ids;
-    for (const auto& e : real_.host->Events()) {
-      if (e.name != name) continue;
-      const auto payload = nlohmann::json::parse(e.payload, nullptr, false);
-      if (!payload.is_object()) continue;
-      for (const auto& item : payload["convList"]) ids.push_back(item.value("convId", ""));
-    }
-    return ids;
-  }
-  std::vector<std::string> ChainIds(const std::string& folder) {
-    std::vector<std::string> ids;
-    auto entries = folderStoreOf(&Inst())->ListFolderConvRelationsOnLock(Ctx(), folder, 0);
-    if (entries)
-      for (const auto& e : *entries) ids.push_back(e.ConvId);
-    return ids;
-  }
-
-  guard::CallSpaceBinding space_{"main"};
-  std::unique_ptr<PullListRoutes> pulls_;
-};
 
 // The first open of a tab asks the server for a first page of its type; an answer without changes
 // becomes the tab's chain and reaches the host as a page reset, in list order.
@@ -244,6 +166,60 @@ TEST_F(FolderSyncTest, PushSuppressionCountsConcurrentWrites) {
   setFolderPageSuppressPush(Inst(), false);
   std::lock_guard lock(Inst().folderPageMu);
   EXPECT_EQ(Inst().folderPageSuppressPush, 0);
+}
+
+
+// A pull without an access token fails with 50102 before it asks the node, and leaves the position.
+TEST_F(FolderSyncTest, APullWithoutATokenFailsNotLoggedIn) {
+  pulls_->SetList("main", 1, Singles(3), 700);
+  const auto node = Inst().selectNodeId();
+  ASSERT_EQ(session::DeleteSlotTokens(node, "acc1"), nullptr);
+  const auto state = State("all");
+  const auto err = pullFolderConvPageOnce(Inst(), "t", node, "all", state, 0, "");
+  ASSERT_NE(err, nullptr);
+  errcode::CompatErrorPtr coded;
+  ASSERT_TRUE(errcode::AsCompatError(err, &coded));
+  EXPECT_EQ(coded->Code, errcode::kNotLoggedIn);
+  EXPECT_EQ(pulls_->Count(), 0u);
+  EXPECT_FALSE(state->snapshotMetaOnLock().initialized);
+}
+
+// The position survives a restart: a fresh instance state is restored from the stored page state,
+// and its next pull continues from there.
+TEST_F(FolderSyncTest, APositionIsRestoredAfterARestart) {
+  pulls_->SetList("main", 1, Singles(30), 640);
+  Load("all");
+  ASSERT_TRUE(real_.host->WaitCount("OnFolderConvListPageReset", 1));
+  ASSERT_TRUE(Idle(State("all")));
+  {
+    std::lock_guard lock(Inst().folderPageMu);
+    Inst().folderPageStates.clear();  // as a new instance starts
+  }
+  const auto meta = State("all")->snapshotMetaOnLock();
+  EXPECT_TRUE(meta.initialized);
+  EXPECT_EQ(meta.baseline, 640);
+  EXPECT_EQ(meta.cursor, "20");
+  EXPECT_TRUE(meta.hasMore);
+  triggerFolderConvSync(Inst(), "t", Inst().selectNodeId(), "all", kPullReasonAction);
+  ASSERT_TRUE(WaitUntil([&] { return pulls_->Count() == 2; }));
+  EXPECT_EQ(pulls_->Bodies()[1]["cursor"], "20");
+  EXPECT_EQ(pulls_->Bodies()[1]["baseline"], 640);
+}
+
+// A sign-out while a pull waits for its answer ends the pull failed; nothing of the answer is kept.
+TEST_F(FolderSyncTest, ASignOutDuringASlowPullEndsItFailed) {
+  pulls_->SetList("main", 1, Singles(3), 700);
+  const auto state = State("all");
+  pulls_->Hold();
+  triggerFolderConvSync(Inst(), "t", Inst().selectNodeId(), "all", kPullReasonAction);
+  ASSERT_TRUE(pulls_->log().WaitForCount(1));
+  ASSERT_EQ(engine_runtime::logoutOmbrixLocal(real_.inst.get(), "t-out"), nullptr);
+  pulls_->Release();
+  ASSERT_TRUE(Idle(state));
+  WaitIdle();
+  listener_test::Drain({real_.inst});
+  EXPECT_FALSE(state->snapshotMetaOnLock().initialized);
+  EXPECT_EQ(real_.host->count("OnFolderConvListPageReset"), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "engine_fake.h"
+#include "export/api_impl/conv_events/folder_active_tab.h"
+#include "export/api_impl/conv_events/folder_online.h"
+#include "export/api_impl/conv_folder/install.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/listener_bridge.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
@@ -51,11 +54,15 @@ class LocalGroupConvTest : public pc::testing::CoreEnvTest {
     ASSERT_EQ(engine_runtime::loginOmbrix(real_.inst, "acc1", pc::testing::kStartAccessToken, "t-login"), nullptr);
     ASSERT_TRUE(real_.host->WaitCount("OnConnectionConnected", 1));
     Install();
+    // The folder tabs take the display refreshes, with "all" open; the steps below replace theirs.
+    conv_folder::Install();
+    conv_events::setActiveConvFolder(*real_.inst, "n1", "all");
     InstallFakes();
     ctx_ = ccontext::WithOperationID(ccontext::Context::Background(), "t-grp");
   }
   void TearDown() override {
     resetGroupConvSeams();
+    conv_events::setFolderOnlineSteps({});
     engine_runtime::resetNeighbours();
     real_.Stop();
     CoreEnvTest::TearDown();

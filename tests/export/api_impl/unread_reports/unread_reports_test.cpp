@@ -221,15 +221,16 @@ TEST_F(UnreadReports, AFolderReportReplacesAWaitingForcedSpaceReportAndIsNotForc
 
 TEST_F(UnreadReports, UnchangedCountsAreNotSentAgainUntilTheReportIsReset) {
   EXPECT_EQ(Sorted(FolderReport()),
-            (std::vector<Told>{{"folder", "all", 0}, {"space", "main", 0}, {"total", "", 0}}));
+            (std::vector<Told>{{"folder", "all", 0}, {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0}, {"space", "main", 0}, {"total", "", 0}}));
   EXPECT_EQ(loadFolderUnreadCountKV("n1", "acc1", "all"), 0);
   EXPECT_EQ(FolderReport(), std::vector<Told>{});
   resetFolderUnreadReport(*inst_);
-  EXPECT_EQ(FolderReport(), (std::vector<Told>{{"folder", "all", 0}})) << "zeros are sent again after a reset";
+  EXPECT_EQ(FolderReport(), (std::vector<Told>{{"folder", "all", 0}, {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0}}))
+      << "zeros are sent again after a reset";
   // A sign-out forgets them the same way.
   inst_->clearAccountInfo();
   inst_->accountID = "acc1";
-  EXPECT_EQ(FolderReport(), (std::vector<Told>{{"folder", "all", 0}}));
+  EXPECT_EQ(FolderReport(), (std::vector<Told>{{"folder", "all", 0}, {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0}}));
 }
 
 TEST_F(UnreadReports, AnInstanceWithoutAnyAccountSendsAndStoresNothing) {
@@ -262,6 +263,7 @@ TEST_F(UnreadReports, SpaceCountsFollowTheRowsOfTheJoinedSpacesOnly) {
   Joined({"s1"});
 
   EXPECT_EQ(Sorted(FolderReport()), (std::vector<Told>{{"folder", "all", 1},
+                                                       {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0},
                                                        {"space", "main", 1},
                                                        {"space", "s1", 3},
                                                        {"total", "", 4}}))
@@ -292,6 +294,7 @@ TEST_F(UnreadReports, TheFolderAllCountIsThatOfTheShownSpace) {
   Joined({"s1"});
   inst_->setCurrentSpaceId("s1");
   EXPECT_EQ(Sorted(FolderReport()), (std::vector<Told>{{"folder", "all", 5},
+                                                       {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0},
                                                        {"space", "main", 2},
                                                        {"space", "s1", 5},
                                                        {"total", "", 7}}));
@@ -302,6 +305,7 @@ TEST_F(UnreadReports, TheTotalSaturatesInsteadOfWrapping) {
   Insert({Row("main", "a", kCountMax), Row("main", "b", kCountMax), Row("s1", "c", kCountMax), Row("s2", "d", 3)});
   Joined({"s1", "s2"});
   EXPECT_EQ(Sorted(FolderReport()), (std::vector<Told>{{"folder", "all", kCountMax},
+                                                       {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0},
                                                        {"space", "main", kCountMax},
                                                        {"space", "s1", kCountMax},
                                                        {"space", "s2", 3},
@@ -325,7 +329,8 @@ TEST_F(UnreadReports, CountsAreToldOnlyWhenTheirEventReachedTheHostQueue) {
     EXPECT_EQ(SpaceReport(false), std::vector<Told>{});
     EXPECT_EQ(loadSpaceUnreadNodeKV("n1", "acc1"), 2) << "the stored counts are still kept";
     active_.Set(core_);
-    EXPECT_EQ(Sorted(FolderReport()), (std::vector<Told>{{"folder", "all", 2}, {"space", "main", 2}, {"total", "", 2}}));
+    EXPECT_EQ(Sorted(FolderReport()), (std::vector<Told>{{"folder", "all", 2}, {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0},
+                                                         {"space", "main", 2}, {"total", "", 2}}));
     // The next round starts from nothing told again.
     inst_->spaceUnreadLast.clear();
     inst_->spaceUnreadNodeSet = false;
