@@ -28,6 +28,7 @@ bool DevNode::Start(std::string* error) {
   platform_ = std::make_unique<Listener>(std::move(pc));
   auth_ = std::make_unique<PlatformAuthRoutes>(platform_->routes());
   conversations_ = std::make_unique<ConversationRoutes>(platform_->routes(), *auth_);
+  joined_spaces_ = std::make_unique<JoinedSpaceRoutes>(platform_->routes(), *auth_);
 
   ListenerConfig dc;
   dc.server_cert_pem = pki_.server_cert_pem;
@@ -78,6 +79,7 @@ void DevNode::Stop() {
   if (discovery_) discovery_->Stop();
   // A held request would keep its session, and the platform listener's stop, waiting.
   if (conversations_) conversations_->ReleaseAll();
+  if (joined_spaces_) joined_spaces_->Release();
   if (platform_) platform_->Stop();
 }
 
