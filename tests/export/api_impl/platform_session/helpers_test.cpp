@@ -126,7 +126,7 @@ TEST_F(PlatformHelpersTest, PullListAnswerBaselineForms) {
 TEST_F(PlatformHelpersTest, PullBaselineReadsWholeNumbersAndDecimalTexts) {
   const std::pair<Json, int64_t> cases[] = {
       {Json("42"), 42},       {Json(42), 42},          {Json("x"), 0},
-      {Json(" -7 "), -7},     {Json(42.0), 42},        {Json(0.5), 0},
+      {Json(" -7 "), -7},     {Json(42.0), 42},        {Json(41.5), 0},
       {Json(1e19), 0},        {Json(18446744073709551615ULL), 0},
       {Json("99999999999999999999"), 0},               {Json(), 0},
       {Json::array({1}), 0},  {Json(""), 0},
