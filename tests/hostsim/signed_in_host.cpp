@@ -183,7 +183,8 @@ std::string SignedInHost::LogText() const {
   std::string all;
   std::error_code ec;
   for (const auto& f : fs::recursive_directory_iterator(base_, ec)) {
-    if (!f.is_regular_file() || f.path().string().find("/logs/") == std::string::npos) continue;
+    // "main.log" links to the current file: read through it, every line would count twice.
+    if (f.is_symlink() || !f.is_regular_file() || f.path().string().find("/logs/") == std::string::npos) continue;
     std::ifstream in(f.path(), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();

@@ -100,7 +100,7 @@ class SignedInHost {
                                             std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // Polls `done` every 10 ms until it holds or the limit passes.
   static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Every log file under the base directory, concatenated.
+  // Every log file under the base directory, concatenated, each once.
   std::string LogText() const;
 
  private:

@@ -29,6 +29,7 @@ bool DevNode::Start(std::string* error) {
   auth_ = std::make_unique<PlatformAuthRoutes>(platform_->routes());
   conversations_ = std::make_unique<ConversationRoutes>(platform_->routes(), *auth_);
   pull_lists_ = std::make_unique<PullListRoutes>(platform_->routes(), *auth_);
+  joined_spaces_ = std::make_unique<JoinedSpaceRoutes>(platform_->routes(), *auth_);
 
   ListenerConfig dc;
   dc.server_cert_pem = pki_.server_cert_pem;
@@ -80,6 +81,7 @@ void DevNode::Stop() {
   // A held request would keep its session, and the platform listener's stop, waiting.
   if (conversations_) conversations_->ReleaseAll();
   if (pull_lists_) pull_lists_->Release();
+  if (joined_spaces_) joined_spaces_->Release();
   if (platform_) platform_->Stop();
 }
 

@@ -13,6 +13,7 @@
 
 #include "tools/devnode/conversation_routes.h"
 #include "tools/devnode/discovery_service.h"
+#include "tools/devnode/joined_space_routes.h"
 #include "tools/devnode/listener.h"
 #include "tools/devnode/log_store.h"
 #include "tools/devnode/messaging_api.h"
@@ -55,6 +56,8 @@ class DevNode {
   ConversationRoutes& conversations() { return *conversations_; }
   // The paged conversation pull of the spaces' folder lists (checked against auth()).
   PullListRoutes& pullLists() { return *pull_lists_; }
+  // The joined-space records by id (checked against auth()).
+  JoinedSpaceRoutes& joined_spaces() { return *joined_spaces_; }
   // The peers the node plays on the long connection (replies to single-chat sends).
   PeerReplies& peers() { return *peers_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
@@ -80,6 +83,7 @@ class DevNode {
   std::unique_ptr<PlatformAuthRoutes> auth_;
   std::unique_ptr<ConversationRoutes> conversations_;
   std::unique_ptr<PullListRoutes> pull_lists_;
+  std::unique_ptr<JoinedSpaceRoutes> joined_spaces_;
   std::unique_ptr<MessagingApi> messaging_;
   std::unique_ptr<WssListener> wss_;
   std::unique_ptr<PeerReplies> peers_;

@@ -20,6 +20,13 @@ std::string NoticeFrame(int64_t id, const std::string& space, std::string data, 
   return interaction::EncodeResponseFrame(r, type_number).value_or(std::string());
 }
 
+struct WatermarkWire {
+  int64_t pvdCfgVer = 0;
+  int64_t selfAccountVer = 0;
+  std::vector<WatermarkSpacePlan> spaces{};
+  PC_JSONX_FIELDS(WatermarkWire, PC_JX(pvdCfgVer), PC_JX(selfAccountVer), PC_JX(spaces))
+};
+
 std::string RandomBytes(size_t n) {
   std::mt19937_64 gen(20240611);
   std::string out(n, '\0');
@@ -53,6 +60,18 @@ interaction::GeneralWsResp BuildPlatformNotice(const NoticePlan& plan) {
   interaction::GeneralWsResp r;
   r.ReqIdentifier = interaction::ReqIdPlatformNotify;
   r.Data = NoticeJSON(plan);
+  return r;
+}
+
+std::string WatermarkJSON(const WatermarkPlan& plan) {
+  if (plan.raw) return *plan.raw;
+  return jsonx::Write(WatermarkWire{plan.pvdCfgVer, plan.selfAccountVer, plan.spaces});
+}
+
+interaction::GeneralWsResp BuildSyncWatermark(const WatermarkPlan& plan) {
+  interaction::GeneralWsResp r;
+  r.ReqIdentifier = interaction::ReqIdSyncWatermark;
+  r.Data = WatermarkJSON(plan);
   return r;
 }
 

@@ -92,6 +92,31 @@ std::string NoticeJSON(const NoticePlan& plan);
 // The 2006 envelope of a notice (Data: the notice JSON).
 interaction::GeneralWsResp BuildPlatformNotice(const NoticePlan& plan);
 
+// A sync watermark (2007) in readable form: the account's provider and own-account versions and
+// one entry per space with every version field. `raw`, when set, is sent as the payload instead
+// (for payloads that are not a watermark, or not JSON).
+struct WatermarkSpacePlan {
+  std::string spaceId{};
+  int64_t selfSpaceVer = 0;
+  int64_t convBaseline = 0;
+  int64_t convFolderVer = 0;
+  int64_t roleMarkedVer = 0;
+  int64_t termEntryVer = 0;
+  PC_JSONX_FIELDS(WatermarkSpacePlan, PC_JX(spaceId), PC_JX(selfSpaceVer), PC_JX(convBaseline), PC_JX(convFolderVer),
+                  PC_JX(roleMarkedVer), PC_JX(termEntryVer))
+};
+struct WatermarkPlan {
+  int64_t pvdCfgVer = 0;
+  int64_t selfAccountVer = 0;
+  std::vector<WatermarkSpacePlan> spaces{};
+  std::optional<std::string> raw{};
+  PC_JSONX_FIELDS(WatermarkPlan, PC_JX(pvdCfgVer), PC_JX(selfAccountVer), PC_JX(spaces), PC_JX(raw))
+};
+// The payload as the server sends it: {"pvdCfgVer", "selfAccountVer", "spaces": [...]}.
+std::string WatermarkJSON(const WatermarkPlan& plan);
+// The 2007 envelope of a watermark (Data: its payload).
+interaction::GeneralWsResp BuildSyncWatermark(const WatermarkPlan& plan);
+
 // Frames a conforming server would not send, or that a client must refuse.
 enum class Malformed {
   PushWithoutSpace,     // 2001 without SpaceId

@@ -99,9 +99,11 @@ struct Scenario {
   // The paged conversation pull's lists, as PullListRoutes::Load reads them.
   nlohmann::json pullList = nlohmann::json::array();
   std::vector<ScenarioRouteFailure> conversationRouteFailures{};
+  // The joined-space records by id and their modes, as JoinedSpaceRoutes::Load reads them.
+  nlohmann::json joinedSpaces{};
   PC_JSONX_FIELDS(Scenario, PC_JX(nodeId), PC_JX(accounts), PC_JX(requireWssToken), PC_JX(conversations),
                   PC_JX(details), PC_JX(pushes), PC_JX(sendReplies), PC_JX(peers), PC_JX(pullList, jsonx::kOpt),
-                  PC_JX(conversationRouteFailures))
+                  PC_JX(conversationRouteFailures), PC_JX(joinedSpaces, jsonx::kOpt))
 };
 
 std::expected<Scenario, std::string> ParseScenario(std::string_view text);

@@ -30,7 +30,11 @@ struct PullListWire {
                   PC_JX(baseline))
 };
 
-int64_t BaselineOf(const nlohmann::json& v) {
+errs::Error ErrorOf(const DataResult& r) { return r ? nullptr : r.error(); }
+
+}  // namespace
+
+int64_t parsePullBaseline(const nlohmann::json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
   if (v.is_number_unsigned()) {
     const uint64_t u = v.get<uint64_t>();
@@ -50,10 +54,6 @@ int64_t BaselineOf(const nlohmann::json& v) {
   }
   return 0;
 }
-
-errs::Error ErrorOf(const DataResult& r) { return r ? nullptr : r.error(); }
-
-}  // namespace
 
 errs::Error postPlatformConversationDelete(const ccontext::ContextPtr& ctx, PlatformSessionHost* host,
                                            std::string_view operationId, std::string_view spaceId,
@@ -93,7 +93,7 @@ std::expected<PlatformPullListPage, errs::Error> parsePlatformPullListPage(std::
   page.HasMore = wire.hasMore;
   page.Cursor = std::move(wire.cursor);
   page.Reset = wire.reset;
-  page.Baseline = BaselineOf(wire.baseline);
+  page.Baseline = parsePullBaseline(wire.baseline);
   return page;
 }
 

@@ -40,6 +40,10 @@ struct PlatformPullListPage {
   int64_t Baseline = 0;
 };
 
+// The baseline of a pull answer: a whole JSON number, or a text holding a decimal 64-bit integer
+// (trimmed). Anything else reads 0: null, a fraction, a number out of range, other text.
+int64_t parsePullBaseline(const nlohmann::json& value);
+
 inline constexpr int32_t kPullListDefaultPageSize = 20;
 inline constexpr int32_t kPullListDefaultType = 1;
 

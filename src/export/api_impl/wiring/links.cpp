@@ -12,6 +12,7 @@
 #include "export/api_impl/conv_folder/install.h"
 #include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/conv_sender/install.h"
+#include "export/api_impl/conv_watermark/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/joined_space/space_edits.h"
@@ -102,6 +103,8 @@ namespace {
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   conv_folder::Install();
+  // The sync watermark frames, in place of the logging stand-in of the platform notices.
+  conv_watermark::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {

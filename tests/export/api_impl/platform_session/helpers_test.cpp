@@ -122,6 +122,18 @@ TEST_F(PlatformHelpersTest, PullListAnswerBaselineForms) {
   EXPECT_FALSE(parsePlatformPullListPage(R"({"convList":"x"})"));
 }
 
+// One rule reads every pull baseline: numbers and decimal texts, nothing else.
+TEST_F(PlatformHelpersTest, PullBaselineReadsWholeNumbersAndDecimalTexts) {
+  const std::pair<Json, int64_t> cases[] = {
+      {Json("42"), 42},       {Json(42), 42},          {Json("x"), 0},
+      {Json(" -7 "), -7},     {Json(42.0), 42},        {Json(41.5), 0},
+      {Json(1e19), 0},        {Json(18446744073709551615ULL), 0},
+      {Json("99999999999999999999"), 0},               {Json(), 0},
+      {Json::array({1}), 0},  {Json(""), 0},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(parsePullBaseline(value), want) << value.dump();
+}
+
 TEST_F(PlatformHelpersTest, PullListNeedsATokenFirstThenASpace) {
   auto noToken = fetchPlatformPullListPage(kCtx, host_.get(), "t", "", 0, "", 0, 0);
   ASSERT_FALSE(noToken);

@@ -1,0 +1,72 @@
+#include "export/api_impl/conv_watermark/conv_sync_watermark.h"
+
+#include "export/api_impl/conv_folder/folder_items.h"
+#include "export/api_impl/conv_watermark/folder_watermark_sync.h"
+#include "export/api_impl/conv_watermark/joined_space_watermark.h"
+#include "export/api_impl/conv_watermark/role_mark_watermark.h"
+#include "export/api_impl/conv_watermark/space_watermark_cache.h"
+#include "export/api_impl/conv_watermark/watermark_seams.h"
+#include "export/api_impl/core/account/account_fetch.h"
+#include "export/api_impl/engine_runtime/sync_watermark.h"
+#include "export/api_impl/engine_runtime/term_entry_seam.h"
+#include "export/api_impl/guard/call_space.h"
+#include "export/api_impl/unread_reports/folder_unread.h"
+#include "export/api_impl/unread_reports/space_unread_report.h"
+#include "pkg/db/model_struct/sync_watermark.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::conv_watermark {
+namespace {
+
+// The server always sends an object; a bare null would read as "no spaces" and drop them all.
+errs::Error decodeSyncWatermark(const std::string& payload, model_struct::SyncWatermark& out) {
+  if (text::TrimSpace(payload) == "null") return errs::New("sync watermark is null");
+  return model_struct::ParseSyncWatermark(payload, out);
+}
+
+}  // namespace
+
+void handleSyncWatermark(const core::CoreInstancePtr& inst, const std::string& payload) {
+  if (!inst || payload.empty()) return;
+  if (inst->userCtx && inst->getOmbrixLoginStatus("") != engine::LoginStatus::Logged) return;
+  model_struct::SyncWatermark wm;
+  if (auto err = decodeSyncWatermark(payload, wm)) {
+    inst->LogW("", kWatermarkModule, "SyncWatermark unmarshal failed err=%v", err);
+    return;
+  }
+  inst->LogI("", kWatermarkModule, "SyncWatermark received pvdCfgVer=%v selfAccountVer=%v spaces=%v accountId=%v",
+             wm.PvdCfgVer, wm.SelfAccountVer, wm.Spaces.size(), inst->loginUserID());
+  storeSpaceWatermarks(*inst, wm.Spaces);
+  if (wm.PvdCfgVer != engine_runtime::loadPvdCfgVer(*inst)) {
+    guard::goWithBoundSpace([inst, v = wm.PvdCfgVer] { syncProvidersFromWatermark(inst, v); });
+  }
+  // The account fetch compares with its applied version itself, and queues behind a running one.
+  if (wm.SelfAccountVer != 0) {
+    guard::goWithBoundSpace([inst, v = wm.SelfAccountVer] { core::syncAccountFromWatermark(inst, v); });
+  }
+  syncJoinedSpacesFromWatermark(inst, wm.Spaces);
+  applyCachedSpaceWatermark(inst);
+}
+
+void applyCachedSpaceWatermark(const core::CoreInstancePtr& inst) {
+  if (!inst) return;
+  const std::string uiSpace = inst->uiSpaceId();
+  const auto cached = spaceWatermark(*inst, uiSpace);
+  if (!cached.found) return;
+  const model_struct::SpaceSync& s = cached.entry;
+  // The entry is the UI space's: its work runs there, whatever the calling task is bound to.
+  guard::CallSpaceBinding space(uiSpace);
+  setFolderWatermarks(*inst, s.ConvBaseline);
+  guard::goWithBoundSpace([inst, v = s.ConvFolderVer] { syncConvFolderFromWatermark(inst, v); });
+  guard::goWithBoundSpace([inst, uiSpace, v = s.RoleMarkedVer] { syncRoleMarkFromWatermark(inst, uiSpace, v); });
+  guard::goWithBoundSpace(
+      [inst, uiSpace, v = s.TermEntryVer] { engine_runtime::syncTermEntryFromWatermark(inst, uiSpace, v); });
+  syncFolderFromWatermark(*inst, conv_folder::kFolderAll, s.ConvBaseline);
+  unread_reports::scheduleJoinedSpaceBackfill(*inst);
+  std::weak_ptr<core::CoreInstance> weak = inst;
+  unread_reports::dispatchFolderUnreadReport(*inst, [weak] {
+    if (auto held = weak.lock()) unread_reports::reportSpaceUnreadCountsNow(*held, "", /*force=*/true);
+  });
+}
+
+}  // namespace pc::api_impl::conv_watermark

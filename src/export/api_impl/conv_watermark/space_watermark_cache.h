@@ -1,0 +1,24 @@
+// The last sync watermark of the account, kept in memory per space: replaced whole by every frame
+// and read by the UI space's refresh and the joined-space backfill.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "export/api_impl/core/core_instance.h"
+#include "pkg/db/model_struct/store_records.h"
+
+namespace pc::api_impl::conv_watermark {
+
+// Every entry with a non-blank space id under its trimmed id (a later entry of an id wins); the
+// cache is replaced by them and marked as received.
+void storeSpaceWatermarks(core::CoreInstance& inst, const std::vector<model_struct::SpaceSync>& spaces);
+
+struct CachedSpaceWatermark {
+  bool found = false;
+  model_struct::SpaceSync entry;
+};
+// The cached entry of the trimmed space; not found before the first watermark.
+CachedSpaceWatermark spaceWatermark(core::CoreInstance& inst, std::string_view spaceId);
+
+}  // namespace pc::api_impl::conv_watermark
