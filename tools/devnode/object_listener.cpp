@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <thread>
 
@@ -198,7 +199,7 @@ struct ObjectStore::Listening {
   bool ServeOne(beast::ssl_stream<tcp::socket>& stream, beast::flat_buffer& buffer, bool cert) {
     boost::system::error_code ec;
     http::request_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read_header(stream, buffer, parser, ec);
     if (ec) return false;
     auto& msg = parser.get();

@@ -101,6 +101,10 @@ class ObjectStore {
   std::optional<std::string> StoredPart(const std::string& objectId, int32_t partIndex) const;
   std::string PartPath(const std::string& objectId, int32_t partIndex) const;
 
+  // The prepare route's answer to a body, without the platform listener (for tests of clients that
+  // need upload addresses but no platform session).
+  NodeResponse Prepare(const nlohmann::ordered_json& body);
+
   std::vector<ObjectJournalEntry> Journal() const;
   // The platform bodies a route received, decoded, in order.
   std::vector<nlohmann::json> Bodies(const std::string& path) const;
@@ -127,7 +131,6 @@ class ObjectStore {
   friend struct Listening;
 
   NodeResponse Platform(const std::string& path, const NodeRequest& req);
-  NodeResponse Prepare(const nlohmann::ordered_json& body);
   NodeResponse PartsComplete(const nlohmann::json& body);
   NodeResponse Detail(const nlohmann::json& body);
   std::string SignedUrl(const std::string& purpose, const std::string& key, bool expired) const;
