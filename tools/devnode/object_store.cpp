@@ -82,6 +82,11 @@ json ObjectStore::DefaultProviders() const {
                        {"configVersion", 1}}});
 }
 
+void ObjectStore::FailProviderList(int code) {
+  std::lock_guard lk(mu_);
+  provider_failure_ = code;
+}
+
 size_t ObjectStore::ProviderListRequests() const {
   std::lock_guard lk(mu_);
   return provider_requests_;
@@ -190,6 +195,7 @@ NodeResponse ObjectStore::Platform(const std::string& path, const NodeRequest& r
   if (path == kProvidersListPath) {
     std::lock_guard lk(mu_);
     ++provider_requests_;
+    if (provider_failure_ != 0) return PlatformError(provider_failure_, "providers unavailable");
     return PlatformData(json{{"providers", providers_ ? *providers_ : DefaultProviders()}});
   }
   auto ordered = ordered_json::parse(req.body, nullptr, false);

@@ -82,6 +82,8 @@ class ObjectStore {
   // The provider list answered from now on (default: one provider of this store).
   void SetProviders(nlohmann::json providers);
   nlohmann::json DefaultProviders() const;
+  // From now on the list answers this platform code; 0 restores the list.
+  void FailProviderList(int code);
   size_t ProviderListRequests() const;
 
   void ScriptPart(const std::string& objectId, int32_t partIndex, ObjectPartScript script);
@@ -147,6 +149,7 @@ class ObjectStore {
   std::chrono::seconds lifetime_{3600};
   std::optional<nlohmann::json> providers_;
   size_t provider_requests_ = 0;
+  int provider_failure_ = 0;
   std::map<std::string, Object> objects_;
   std::map<std::pair<std::string, int32_t>, ObjectPartScript> part_scripts_;
   std::map<std::string, ObjectScript> object_scripts_;
