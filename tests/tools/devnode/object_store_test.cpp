@@ -244,10 +244,10 @@ TEST_F(ObjectStoreTest, DetailAndPartScriptsChangeWhatAClientSees) {
     ObjectPartScript script;
     int firstStatus;   // 0: a transport failure
     int secondStatus;
-    int64_t received;  // body bytes of the first request
+    int64_t received;  // body bytes of the first request ("refused <status>" for a status)
   } cases[] = {
-      {"status once", {.status = 503}, 503, 200, 0},
-      {"status always", {.status = 404, .statusAlways = true}, 404, 404, 0},
+      {"status once", {.status = 503}, 503, 200, 11},
+      {"status always", {.status = 404, .statusAlways = true}, 404, 404, 11},
       {"truncated body", {.truncateAfter = 1000}, 0, 0, 1000},
       {"reset", {.reset = true}, 0, 0, 0},
   };
