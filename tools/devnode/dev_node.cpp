@@ -1,12 +1,22 @@
 #include "tools/devnode/dev_node.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 namespace pc::devnode {
 
 DevNode::DevNode(DevNodeOptions options) : options_(std::move(options)) {}
 
-DevNode::~DevNode() { Stop(); }
+DevNode::~DevNode() {
+  Stop();
+  objects_.reset();
+  if (!owned_objects_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(owned_objects_dir_, ec);
+  }
+}
 
 bool DevNode::Start(std::string* error) {
   auto pki = TestPki::Load(options_.pki_dir);
@@ -30,6 +40,17 @@ bool DevNode::Start(std::string* error) {
   conversations_ = std::make_unique<ConversationRoutes>(platform_->routes(), *auth_);
   pull_lists_ = std::make_unique<PullListRoutes>(platform_->routes(), *auth_);
   joined_spaces_ = std::make_unique<JoinedSpaceRoutes>(platform_->routes(), *auth_);
+  std::string objectsDir = options_.objects_dir;
+  if (objectsDir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pc-devnode-objects-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      if (error) *error = "object store folder cannot be made";
+      return false;
+    }
+    objectsDir = owned_objects_dir_ = pattern;
+  }
+  objects_ = std::make_unique<ObjectStore>(pki_, platform_->routes(), *auth_, objectsDir, options_.objects_port);
 
   ListenerConfig dc;
   dc.server_cert_pem = pki_.server_cert_pem;
@@ -50,7 +71,8 @@ bool DevNode::Start(std::string* error) {
   wss_ = std::make_unique<WssListener>(std::move(wc));
   peers_ = std::make_unique<PeerReplies>(*wss_);
 
-  if (!platform_->Start(error) || !discovery_->Start(error) || !messaging_->Start(error) || !wss_->Start(error)) {
+  if (!platform_->Start(error) || !discovery_->Start(error) || !messaging_->Start(error) || !wss_->Start(error) ||
+      !objects_->Start(error)) {
     return false;
   }
   discovery_service_->InstallRoutes(discovery_->routes());
@@ -77,6 +99,7 @@ void DevNode::Stop() {
   for (auto& store : log_stores_) store->Stop();
   if (wss_) wss_->Stop();
   if (messaging_) messaging_->Stop();
+  if (objects_) objects_->Stop();
   if (discovery_) discovery_->Stop();
   // A held request would keep its session, and the platform listener's stop, waiting.
   if (conversations_) conversations_->ReleaseAll();

@@ -17,6 +17,7 @@
 #include "tools/devnode/listener.h"
 #include "tools/devnode/log_store.h"
 #include "tools/devnode/messaging_api.h"
+#include "tools/devnode/object_store.h"
 #include "tools/devnode/peer_replies.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/pull_list_routes.h"
@@ -35,6 +36,10 @@ struct DevNodeOptions {
   std::string node_id = "dev";   // the node /discovery knows from the start
   // One log store per entry, each with its handshake delay; /client-log-sts names them in order.
   std::vector<std::chrono::milliseconds> log_store_handshake_delays{std::chrono::milliseconds(0)};
+  unsigned short objects_port = 0;
+  // Where the object store keeps its parts; empty: a fresh folder under the temporary directory,
+  // removed with the node.
+  std::string objects_dir;
 };
 
 class DevNode {
@@ -60,6 +65,8 @@ class DevNode {
   JoinedSpaceRoutes& joined_spaces() { return *joined_spaces_; }
   // The peers the node plays on the long connection (replies to single-chat sends).
   PeerReplies& peers() { return *peers_; }
+  // The object store: its platform routes on platform(), its parts on a listener of its own.
+  ObjectStore& objects() { return *objects_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
   const std::vector<std::unique_ptr<LogStore>>& log_stores() const { return log_stores_; }
   const TestPki& pki() const { return pki_; }
@@ -88,6 +95,8 @@ class DevNode {
   std::unique_ptr<WssListener> wss_;
   std::unique_ptr<PeerReplies> peers_;
   std::vector<std::unique_ptr<LogStore>> log_stores_;
+  std::unique_ptr<ObjectStore> objects_;
+  std::string owned_objects_dir_;  // removed with the node
 };
 
 }  // namespace pc::devnode

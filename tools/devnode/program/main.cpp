@@ -1,7 +1,7 @@
 // devnode: runs the development node until interrupted and prints its addresses (the log stores of
 // the cloud log service included) as one JSON line.
 //   devnode [--platform-port N] [--discovery-port N] [--messaging-port N] [--wss-port N]
-//           [--pki-dir DIR] [--scenario FILE]
+//           [--objects-port N] [--pki-dir DIR] [--scenario FILE]
 // The line holds no token: a scenario's tokens stay in the file the caller wrote.
 #include <atomic>
 #include <csignal>
@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: devnode [--platform-port N] [--discovery-port N] [--messaging-port N] [--wss-port N] "
-    "[--pki-dir DIR] [--scenario FILE]\n";
+    "[--objects-port N] [--pki-dir DIR] [--scenario FILE]\n";
 
 int ParsePort(const char* text) {
   char* end = nullptr;
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, unsigned short*> ports = {{"--platform-port", &opts.platform_port},
                                                         {"--discovery-port", &opts.discovery_port},
                                                         {"--messaging-port", &opts.messaging_port},
-                                                        {"--wss-port", &opts.wss_port}};
+                                                        {"--wss-port", &opts.wss_port},
+                                                        {"--objects-port", &opts.objects_port}};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
   for (const auto& store : node.log_stores()) log_stores.push_back(store->url());
   nlohmann::ordered_json line = {{"platform", node.platform().url()},   {"discovery", node.discovery().url()},
                                  {"messaging", node.messaging().url()}, {"wss", node.wss().url()},
-                                 {"logStores", log_stores},             {"nodeId", opts.node_id},
+                                 {"logStores", log_stores},             {"objects", node.objects().url()},
+                                 {"nodeId", opts.node_id},
                                  {"pkiDir", opts.pki_dir}};
   std::printf("%s\n", line.dump().c_str());
   std::fflush(stdout);

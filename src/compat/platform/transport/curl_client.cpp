@@ -16,70 +16,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "compat/platform/transport/curl_common.h"
 #include "compat/platform/transport/send_error.h"
 
 namespace pc::transport {
 namespace {
 
-// Requests in flight across the process. When the process exits, the TLS library may free its state
-// in an exit handler of its own (one the host registered by initialising it first); a request still
-// inside a TLS call would then read freed memory. The exit handler below runs before that one: it
-// cancels every request, waits a little for them to leave, and turns later requests away.
-struct InFlight {
-  std::mutex mu;
-  std::condition_variable left;
-  size_t count = 0;     // guarded by mu
-  bool exiting = false;  // guarded by mu
-  std::stop_source stop;
-};
-
-InFlight& inFlight() {
-  static auto* f = new InFlight();  // never destroyed: requests may still end while the process exits
-  return *f;
-}
-
-constexpr std::chrono::seconds kExitWait{3};
-
-void StopRequestsAtExit() {
-  auto& f = inFlight();
-  std::unique_lock lk(f.mu);
-  f.exiting = true;
-  f.stop.request_stop();
-  f.left.wait_for(lk, kExitWait, [&] { return f.count == 0; });
-}
-
-// Counts one request for as long as it lives; refused once the process is exiting.
-class InFlightMark {
- public:
-  InFlightMark() {
-    auto& f = inFlight();
-    std::lock_guard lk(f.mu);
-    if (f.exiting) return;
-    ++f.count;
-    counted_ = true;
-  }
-  ~InFlightMark() {
-    if (!counted_) return;
-    auto& f = inFlight();
-    std::lock_guard lk(f.mu);
-    --f.count;
-    f.left.notify_all();
-  }
-  InFlightMark(const InFlightMark&) = delete;
-  InFlightMark& operator=(const InFlightMark&) = delete;
-  bool refused() const { return !counted_; }
-
- private:
-  bool counted_ = false;
-};
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::atexit(&StopRequestsAtExit);
-  });
-}
+using curl_detail::InFlightMark;
+using curl_detail::SetBlob;
 
 struct Exchange {
   const HttpRequest* req = nullptr;
@@ -111,27 +55,6 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Runs on each new TLS context, after curl loaded the system trust store into it: adds the extra
-// roots. No root read from the text fails the connection rather than quietly trusting less.
-CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
-  const auto* pem = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  if (!store || !bio) {
-    BIO_free(bio);
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    // A root already in the store (a context made from a cached store) is accepted again.
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
-  }
-  ERR_clear_error();  // the end of the text reads as an error
-  BIO_free(bio);
-  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   ex->body_started = true;
@@ -144,11 +67,6 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
 
 struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
 
-void SetBlob(CURL* c, CURLoption opt, std::string_view bytes) {
-  curl_blob blob{const_cast<char*>(bytes.data()), bytes.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(c, opt, &blob);
-}
-
 std::string MethodTitle(std::string_view method) {
   std::string out(method);
   for (size_t i = 1; i < out.size(); ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
@@ -158,83 +76,12 @@ std::string MethodTitle(std::string_view method) {
 }  // namespace
 
 struct CurlClient::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  // Transfer handles of finished requests, reset and ready for the next one: making a pair per
-  // request costs more than the request's own work on a reused connection.
-  struct Handles {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-  };
-  static constexpr size_t kMaxIdleHandles = 8;
-  std::mutex pool_mu;
-  std::vector<Handles> idle;
-
-  Handles Take(long max_connections) {
-    {
-      std::lock_guard lock(pool_mu);
-      if (!idle.empty()) {
-        Handles h = idle.back();
-        idle.pop_back();
-        return h;
-      }
-    }
-    Handles h{curl_easy_init(), curl_multi_init()};
-    if (!h.easy || !h.multi) {
-      Free(h);
-      return {};
-    }
-    curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, max_connections);
-    return h;
-  }
-  // `h` must no longer be attached to its multi handle.
-  void Give(Handles h) {
-    curl_easy_reset(h.easy);  // keeps the connection and TLS session caches of the share
-    {
-      std::lock_guard lock(pool_mu);
-      if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(h);
-        return;
-      }
-    }
-    Free(h);
-  }
-  void FreeIdle() {
-    std::lock_guard lock(pool_mu);
-    for (auto& h : idle) Free(h);
-    idle.clear();
-  }
-  static void Free(Handles h) {
-    if (h.multi) curl_multi_cleanup(h.multi);
-    if (h.easy) curl_easy_cleanup(h.easy);
-  }
-
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
-  }
+  curl_detail::HandlePool pool;
 };
 
-CurlClient::CurlClient(CurlClientOptions options) : options_(std::move(options)), shared_(new Shared) {
-  GlobalInit();
-  shared_->share = curl_share_init();
-  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
-  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
-  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-}
+CurlClient::CurlClient(CurlClientOptions options) : options_(std::move(options)), shared_(new Shared) {}
 
-CurlClient::~CurlClient() {
-  // Closes the cached connections; no request can still be using the share here, and the idle
-  // handles let go of it first.
-  shared_->FreeIdle();
-  curl_share_cleanup(shared_->share);
-}
+CurlClient::~CurlClient() = default;
 
 std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, const HttpRequest& req,
                                                           ConnTrace* trace) const {
@@ -254,20 +101,7 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
     timeout = std::min(timeout, left);
   }
 
-  // The handles go back to the pool when the request ends, whichever way it ends.
-  struct Lease {
-    Shared& shared;
-    Shared::Handles h;
-    bool attached = false;
-    ~Lease() {
-      if (!h.easy || !h.multi) {
-        Shared::Free(h);
-        return;
-      }
-      if (attached) curl_multi_remove_handle(h.multi, h.easy);
-      shared.Give(h);
-    }
-  } lease{*shared_, shared_->Take(options_.max_connections)};
+  curl_detail::Lease lease{shared_->pool, shared_->pool.Take(options_.max_connections)};
   if (!lease.h.easy || !lease.h.multi) return std::unexpected(NewSendError(prefix + "out of memory", {}));
   CURL* c = lease.h.easy;
   Exchange ex;
@@ -277,7 +111,7 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(c, CURLOPT_SHARE, shared_->pool.share());
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -306,7 +140,7 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
     SetBlob(c, CURLOPT_CAINFO_BLOB, options_.trust_pem);
   } else if (!options_.extra_trust_pem.empty()) {
     // The system store stays as curl loads it; the extra roots join it per connection.
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &curl_detail::AddExtraRoots);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options_.extra_trust_pem);
   }
 
@@ -347,7 +181,7 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
     canceled = true;
     curl_multi_wakeup(m);
   });
-  std::stop_callback on_exit(inFlight().stop.get_token(), [&] {
+  std::stop_callback on_exit(curl_detail::ExitToken(), [&] {
     canceled = true;
     curl_multi_wakeup(m);
   });

@@ -30,6 +30,7 @@
 #include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
+#include "export/api_impl/object_providers/install.h"
 #include "export/api_impl/msg_transfer/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
@@ -105,6 +106,8 @@ namespace {
   conv_folder::Install();
   // The sync watermark frames, in place of the logging stand-in of the platform notices.
   conv_watermark::Install();
+  // The account code warms the node's object-store providers.
+  object_providers::Install();
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
