@@ -2,6 +2,7 @@
 // calls over several items go on after a failure and answer the last one.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "msg_ops_host.h"
 #include "protocol/runtime/codec.h"
@@ -18,6 +19,27 @@ class MessageOpsThroughTheLibrary : public MsgOpsHost<MessageOpsThroughTheLibrar
     auto row = send_abi::Stored(*host, type, id);
     return row ? row->status : -1;
   }
+  // The conversation row's self-clear server sequence; -1 without a row.
+  static int64_t SelfClearSeq(const std::string& convId) {
+    std::filesystem::path dbPath;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(host->baseDir())) {
+      if (f.path().filename() == "Ombrix_v32.db") dbPath = f.path();
+    }
+    sqlite3* db = nullptr;
+    int64_t out = -1;
+    if (!dbPath.empty() && sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT self_clear_t_seq FROM local_conversations_v2 WHERE conv_id = ? AND conv_type = 100",
+                             -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, convId.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW) out = sqlite3_column_int64(s, 0);
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+  }
   static int64_t SeqOf(int32_t type, const std::string& conv, const std::string& id) {
     return GetLocal(type, conv, id).value("tSeq", int64_t{0});
   }
@@ -30,7 +52,9 @@ class MessageOpsThroughTheLibrary : public MsgOpsHost<MessageOpsThroughTheLibrar
       protocol::sdkws::MsgData body;
       if (protocol::Unmarshal(f.req->Data, body)) continue;
       (void)msgcrypt::DecryptMsgData(&body, send_abi::HashShareOf(body.RecvID));
-      out.emplace_back(body.RecvID, json::parse(body.Content, nullptr, false).value("content", body.Content));
+      const std::string content = body.Content ? *body.Content : "";
+      const json parsed = json::parse(content, nullptr, false);
+      out.emplace_back(body.RecvID, parsed.is_object() ? parsed.value("text", content) : content);
     }
     return out;
   }
@@ -98,6 +122,7 @@ TEST_F(MessageOpsThroughTheLibrary, DeleteGoesOnAfterAFailureAndKeepsFailedSends
 TEST_F(MessageOpsThroughTheLibrary, RevokeFollowsTheEnginesRules) {
   send_abi::Detail(*host, 100, "p-rv");
   SendText("p-rv", "rv-own", "oops");
+  EchoSent("p-rv", "rv-own");
   Push(Single("p-rv", "rv-peer", false));
   SetNodeGroup(*host, "g-rv", "owner-1", {});
   Push(GroupText("g-rv", "rv-member", "owner-1"));
@@ -211,8 +236,13 @@ TEST_F(MessageOpsThroughTheLibrary, FolderInfoListsAFolderAndRefusesAnythingElse
 }
 
 TEST_F(MessageOpsThroughTheLibrary, ALocalCleanStaysOnThisDeviceAndTheNextPageStaysEmpty) {
+  const auto none = [](int64_t) { return false; };
+  const auto plain = [](int64_t) { return std::string(); };
+  using Page = std::map<int64_t, int>;
+  const Page three = {{1, 0}, {2, 0}, {3, 0}};
   for (const char* conv : {"p-cl-local", "p-cl-server"}) {
-    for (int i = 1; i <= 3; ++i) Push(Single(conv, std::string(conv) + "-" + std::to_string(i), false));
+    NodeChat(conv, 3, none, plain);
+    ASSERT_EQ(OlderPage(conv, 0, 20), three) << conv;
   }
   const auto clean = [](const std::string& conv, const std::string& isLocal) {
     return Call("MsgCleanLocalConv", {{"nodeId", "n1"}, {"spaceId", "main"}, {"convType", 100}, {"convId", conv},
@@ -226,15 +256,15 @@ TEST_F(MessageOpsThroughTheLibrary, ALocalCleanStaysOnThisDeviceAndTheNextPageSt
   auto local = clean("p-cl-local", " True ");
   EXPECT_EQ(local.data, json({{"ok", true}})) << local.text;
   EXPECT_EQ(clears("p-cl-local"), 0u);
-  EXPECT_EQ(StoredStatus(100, "p-cl-local-1"), -1) << "the messages are gone here";
-  auto page = Call("MsgGetOrderOldMsgList", {{"nodeId", "n1"}, {"spaceId", "main"}, {"convId", "p-cl-local"},
-                                             {"convType", 100}, {"lastSeq", 0}, {"count", 20}});
-  ASSERT_EQ(page.code, 0) << page.text;
-  EXPECT_EQ(page.data["msgs"], json::array()) << "the server's copies stay out of later pages";
+  EXPECT_EQ(StoredStatus(100, "p-cl-local-m1"), -1) << "the messages are gone here";
+  EXPECT_EQ(SelfClearSeq("p-cl-local"), 3);
+  EXPECT_EQ(OlderPage("p-cl-local", 0, 20), Page{}) << "the server's copies stay out of later pages";
+  EXPECT_EQ(SelfClearSeq("p-cl-local"), 3);
+  EXPECT_EQ(host->node().messaging().messages().Messages(devnode::MakeConvKey("main", 100, "p-cl-local")).size(), 3u);
 
   EXPECT_EQ(clean("p-cl-server", "0").code, 0);
   EXPECT_EQ(clears("p-cl-server"), 1u);
-  EXPECT_EQ(StoredStatus(100, "p-cl-server-1"), -1);
+  EXPECT_EQ(StoredStatus(100, "p-cl-server-m1"), -1);
   EXPECT_EQ(clean(" ", "1").code, 50120);
 }
 

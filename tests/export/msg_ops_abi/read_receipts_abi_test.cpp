@@ -9,55 +9,12 @@ namespace pc::hostsim::msg_ops_abi {
 namespace {
 
 constexpr const char* kReadListPath = "/platform/space/msg/group_read_list";
-constexpr int64_t kBaseTime = 1'700'000'000'000;
 
 class ReadReceiptsThroughTheLibrary : public MsgOpsHost<ReadReceiptsThroughTheLibrary> {
  public:
   static constexpr const char* kAccount = "acc-read";
 
  protected:
-  // Single chat `peer` at the node with messages 1..count; `own` picks the account's, `ex` the
-  // extension each carries.
-  static void NodeChat(const std::string& peer, int64_t count, const std::function<bool(int64_t)>& own,
-                       const std::function<std::string(int64_t)>& ex) {
-    for (int64_t s = 1; s <= count; ++s) {
-      protocol::sdkws::MsgData m;
-      m.ClientMsgID = peer + "-m" + std::to_string(s);
-      m.ServerMsgID = "srv-" + m.ClientMsgID;
-      m.TSeq = s;
-      m.UiSeq = s;
-      m.SendTime = kBaseTime + s * 1000;
-      m.CreateTime = m.SendTime;
-      m.SessionType = 100;
-      m.SendID = own(s) ? kAccount : peer;
-      m.RecvID = own(s) ? peer : kAccount;
-      m.MsgFrom = 100;
-      m.ContentType = 101;
-      m.Content = json{{"content", "text " + std::to_string(s)}}.dump();
-      m.Status = 2;
-      m.Ex = ex(s);
-      host->node().messaging().messages().Append(devnode::MakeConvKey("main", 100, peer), m);
-    }
-    vymodel::ConvVO detail;
-    detail.spaceId = "main";
-    detail.convType = 100;
-    detail.convId = peer;
-    detail.maxTSeq = count;
-    detail.maxUiSeq = count;
-    detail.lastMsgSendTime = kBaseTime + count * 1000;
-    host->node().messaging().details().Set(detail);
-  }
-  // seq -> peerRead of an older-page answer.
-  static std::map<int64_t, int> OlderPage(const std::string& peer, int64_t lastSeq, int count) {
-    auto a = Call("MsgGetOrderOldMsgList", {{"nodeId", "n1"}, {"spaceId", "main"}, {"convId", peer},
-                                            {"convType", 100}, {"lastSeq", lastSeq}, {"count", count}});
-    EXPECT_EQ(a.code, 0) << a.text;
-    std::map<int64_t, int> out;
-    if (!a.data.is_object()) return out;
-    for (const auto& m : a.data.value("msgs", json::array())) out[m.value("tSeq", int64_t{0})] = m.value("peerRead", 0);
-    return out;
-  }
-
   // The node's group read list: each request gets the next scripted envelope.
   static void ServeReadList() {
     host->node().platform().routes().Handle("POST", kReadListPath, [](const devnode::NodeRequest& r) {

@@ -58,7 +58,7 @@ CallAnswer revokeOne(const MsgCall& call) {
   if (!conv) return std::unexpected(conv.error());
   if (auto err = (*conv)->RevokeMessage(guard::instCtx(&call.inst, call.tId), msg->convType, msg->convId, id)) {
     logCallError(call, "MsgRevoke", err);
-    return std::unexpected(err);
+    return std::unexpected(withEngineReason(err));
   }
   return std::string(kOkAnswer);
 }
@@ -76,7 +76,7 @@ CallAnswer revokeMany(const MsgCall& call) {
     if (text::IsBlank(msg->convId)) continue;
     if (auto err = (*conv)->RevokeMessage(ctx, convType, msg->convId, msg->msgId)) {
       logCallError(call, "MsgForceRevoke", err);
-      last = err;
+      last = withEngineReason(err);
     }
   }
   if (last) return std::unexpected(last);

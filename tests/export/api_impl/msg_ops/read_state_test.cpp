@@ -20,10 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-int64_t CodeOf(const errs::Error& err) {
-  auto coded = errs::AsCodeError(err);
-  return coded ? coded->Code() : 0;
-}
+int32_t CodeOf(const errs::Error& err) { return err ? errcode::CallbackError(err).code : 0; }
 
 TEST(GroupReadListOfOneMessage, OwnEntriesLeaveAndTheMarkFollowsWhatRemains) {
   const json self = {{"accountId", " me "}};

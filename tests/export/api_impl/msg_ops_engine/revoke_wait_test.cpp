@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,15 @@ class GatedClock final : public timer::Clock {
   int gapsRun_ = 0;
 };
 
+// Polls every 10 ms, for at most 20 s of real time.
+bool PollUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
 class RevokeWaitsForTheSequence : public pc::testing::CoreEnvTest {
  protected:
   void SetUp() override {
@@ -119,16 +129,13 @@ class RevokeWaitsForTheSequence : public pc::testing::CoreEnvTest {
   }
   void TearDown() override {
     clock_->RunAll();
-    real_.node.wss().ReleaseHeld("send");
     real_.Stop();
     CoreEnvTest::TearDown();
   }
 
-  // A text the node has not answered yet: stored as sending, without a server sequence.
-  void SendHeld(const std::string& id) {
-    devnode::AnswerStep held;
-    held.hold = "send";
-    real_.node.wss().answers().Script(interaction::ReqIdSendMsg, {held});
+  // A sent text: the node's answer carries no sequence, so the stored copy has none until the node
+  // pushes the message back.
+  void SendText(const std::string& id) {
     auto m = std::make_shared<vymodel::Message>();
     m->msgId = id;
     m->nodeId = "n1";
@@ -137,8 +144,35 @@ class RevokeWaitsForTheSequence : public pc::testing::CoreEnvTest {
     m->convType = 100;
     m->elemType = 1;
     m->textElem.emplace().text = "wait for me";
-    ccontext::NotifySpaceBinding space("main");
-    ASSERT_EQ(msg_send::sendVYMessage(real_.core.get(), "t-send", m), nullptr);
+    {
+      ccontext::NotifySpaceBinding space("main");
+      ASSERT_EQ(msg_send::sendVYMessage(real_.core.get(), "t-send", m), nullptr);
+    }
+    auto db = engine_runtime::engineDB(*real_.inst);
+    ASSERT_TRUE(PollUntil([&] {
+      auto row = db->GetMessage(nullptr, 100, "peer-w", id);
+      return row && row->Status == 2;
+    }));
+    ASSERT_EQ(db->GetMessage(nullptr, 100, "peer-w", id)->Seq, 0);
+  }
+  // The node's push of the user's own message with the sequence it filed it under.
+  void EchoSent(const std::string& id) {
+    int64_t seq = 0;
+    for (const auto& m : real_.node.messaging().messages().Messages(devnode::MakeConvKey("main", 100, "peer-w"))) {
+      if (m.ClientMsgID == id) seq = m.TSeq;
+    }
+    ASSERT_GT(seq, 0);
+    devnode::MsgPlan m;
+    m.convId = "peer-w";
+    m.clientMsgID = id;
+    m.sendID = "acc1";
+    m.recvID = "peer-w";
+    m.seq = seq;
+    devnode::PushPlan p;
+    p.operationID = "op-echo";
+    p.msgs = {m};
+    p.store = false;
+    ASSERT_TRUE(real_.node.wss().Push(p));
   }
   std::shared_ptr<test_support::AnswerRecorder> Revoke(const std::string& id) {
     auto answer = std::make_shared<test_support::AnswerRecorder>();
@@ -154,23 +188,24 @@ class RevokeWaitsForTheSequence : public pc::testing::CoreEnvTest {
 };
 
 TEST_F(RevokeWaitsForTheSequence, FiveRoundsThenTheEnginesError) {
-  SendHeld("w-never");
+  SendText("w-never");
   auto answer = Revoke("w-never");
   for (int round = 1; round <= 5; ++round) ASSERT_TRUE(clock_->RunNextGap()) << "round " << round;
   const auto a = answer->Wait(20s);
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.message.find("message.seq is still 0 after maximum retries"), std::string::npos) << a.message;
   EXPECT_EQ(clock_->gapsRun(), 5);
+  EXPECT_EQ(real_.node.messaging().log().CountPath("/platform/space/msg/revoke_msg"), 0u);
 }
 
 TEST_F(RevokeWaitsForTheSequence, ASequenceThatArrivesDuringTheWaitLetsTheRevokeThrough) {
-  SendHeld("w-late");
+  SendText("w-late");
   auto answer = Revoke("w-late");
   ASSERT_TRUE(clock_->RunNextGap());
-  ASSERT_EQ(real_.node.wss().ReleaseHeld("send"), 1u);
-  // Each further round reads the message again until the node's answer has been stored.
-  for (int round = 0; round < 4 && !answer->Answered(); ++round) {
-    if (!clock_->RunNextGap(2s)) break;
+  EchoSent("w-late");
+  // Each further round reads the message again until the pushed sequence has been stored.
+  for (int round = 0; round < 4 && !answer->WaitAnswered(200ms); ++round) {
+    if (!clock_->RunNextGap(5s)) break;
   }
   const auto a = answer->Wait(20s);
   EXPECT_TRUE(a.ok) << a.message;
