@@ -39,6 +39,19 @@ errs::Error Conversation::DeleteConversationAndDeleteAllMsg(const ccontext::Cont
   return clearConversationFromLocalAndServer(ctx, key.ConvType, key.ConvId, &Conversation::resetConversationByKey);
 }
 
+errs::Error Conversation::ClearConversationLocalOnly(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                     std::string_view convId) {
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  auto conv = dbGetConversationByKey(ctx, key.ConvType, key.ConvId);
+  if (!conv) return conv.error();
+  if (auto err = clearConversationAndDeleteAllMsg(ctx, key.ConvType, key.ConvId, false,
+                                                  &Conversation::clearConversationByKey)) {
+    return err;
+  }
+  reportClearedConversations(*this, ctx, validKeys(key));
+  return nullptr;
+}
+
 errs::Error Conversation::clearConversationFromLocalAndServer(const ccontext::ContextPtr& ctx, int32_t convType,
                                                               const std::string& convId, convRowOp rowOp) {
   auto conv = dbGetConversationByKey(ctx, convType, convId);

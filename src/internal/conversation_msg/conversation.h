@@ -425,6 +425,10 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
                                                std::string_view convId);
   errs::Error DeleteConversationAndDeleteAllMsg(const ccontext::ContextPtr& ctx, int32_t convType,
                                                 std::string_view convId);
+  // The local half of ClearConversationAndDeleteAllMsg alone: the read position still goes to the
+  // server, the messages are removed and the row cleared with its self-clear sequences, so later
+  // pulls keep the server's copies out.
+  errs::Error ClearConversationLocalOnly(const ccontext::ContextPtr& ctx, int32_t convType, std::string_view convId);
   // The row must be stored; the server's "record not found" (1004) is tolerated.
   errs::Error clearConversationFromLocalAndServer(const ccontext::ContextPtr& ctx, int32_t convType,
                                                   const std::string& convId, convRowOp rowOp);

@@ -11,6 +11,7 @@
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/core/group_call_names.h"
 #include "export/api_impl/core/invite_space_call_names.h"
+#include "export/api_impl/core/msg_op_call_names.h"
 #include "export/api_intf/default_core.h"
 #include "export/api_intf/instance_log.h"
 
@@ -189,6 +190,9 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // E-mail change, password change and account deletion: answered by the account-change area once
   // linked (account_change_calls.h).
   PC_ACCOUNT_CHANGE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  // Message get, delete, revoke, forward, collect, clean, folder info and read receipts: answered by
+  // the message operations area once linked (message_calls.h).
+  PC_MSG_OP_CALL_NAMES(PC_GROUP_CALL_DECLARE)
 #undef PC_GROUP_CALL_DECLARE
 
   // Administration console routes, term-entry snapshot and blacklists: answered by their areas once

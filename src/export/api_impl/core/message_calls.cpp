@@ -1,5 +1,6 @@
 #include "export/api_impl/core/message_calls.h"
 
+#include <mutex>
 #include <utility>
 
 #include "export/api_impl/core/core.h"
@@ -28,5 +29,22 @@ PC_TRANSFER_CALL(MsgCancelDownload, msgCancelDownload)
 PC_TRANSFER_CALL(MsgCancelUpload, msgCancelUpload)
 
 #undef PC_TRANSFER_CALL
+
+void SetMessageOpCall(MessageOpCalls::Async MessageOpCalls::* call, MessageOpCalls::Async body) {
+  // Read-modify-write of the whole set: one install at a time.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  MessageOpCalls calls = InstalledCalls<MessageOpCalls>::Get();
+  calls.*call = std::move(body);
+  InstalledCalls<MessageOpCalls>::Set(std::move(calls));
+}
+
+#define PC_MSG_OP_CALL_FORWARD(name)                                                                       \
+  void Core::name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) { \
+    if (auto fn = InstalledCalls<MessageOpCalls>::Get().name) return fn(*this, params, operationId, std::move(callback)); \
+    DefaultCore::name(params, operationId, std::move(callback));                                           \
+  }
+PC_MSG_OP_CALL_NAMES(PC_MSG_OP_CALL_FORWARD)
+#undef PC_MSG_OP_CALL_FORWARD
 
 }  // namespace pc::api_impl::core

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "export/api_impl/core/msg_op_call_names.h"
 #include "export/api_intf/rlt_callback.h"
 
 namespace pc::api_impl::core {
@@ -24,6 +25,16 @@ struct TransferCalls {
   Async msgCancelDownload;
   Async msgCancelUpload;
 };
+// Get, delete, revoke, forward, collect, clean, folder info and the read receipts. Each body is
+// installed on its own, so areas that install others never drop it.
+struct MessageOpCalls {
+  using Async = MessageCalls::Async;
+#define PC_MSG_OP_CALL_MEMBER(name) Async name;
+  PC_MSG_OP_CALL_NAMES(PC_MSG_OP_CALL_MEMBER)
+#undef PC_MSG_OP_CALL_MEMBER
+};
+// Installs one body (an empty one restores the default answer), keeping the others.
+void SetMessageOpCall(MessageOpCalls::Async MessageOpCalls::* call, MessageOpCalls::Async body);
 void SetTransferCalls(TransferCalls calls);
 void SetMessageCalls(MessageCalls calls);
 

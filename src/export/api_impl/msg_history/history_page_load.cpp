@@ -63,7 +63,8 @@ PageResult loadOrderHistoryPage(core::CoreInstance& inst, const ccontext::Contex
 
   const conversation_msg::historyWatermark mark = engine->HistoryWatermark(ctx, req.ConvType, req.ConvId);
   if (mark.err) inst.LogW(tId, kHistoryLogModule, "orderHistory watermark convId=%s err=%v", req.ConvId, errs::Text(mark.err));
-  if (tip > 0 && mark.localMax < tip) {
+  // A tip below the pull floor was cleared by the user: nothing up to it may come back.
+  if (tip > 0 && mark.localMax < tip && tip >= historyFloor(pullMinSeq)) {
     inst.LogI(tId, kHistoryLogModule, "orderHistory path=remoteByWatermark tip=%d maxTSeq=%d localMaxSeq=%d startSeq=%d", tip,
               mark.maxTSeq, mark.localMax, start);
     return remoteThenFreshLocal(inst, ctx, tId, engine, req, newer);

@@ -7,6 +7,7 @@
 #include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/msg_send/instance_map.h"
 #include "export/api_impl/msg_send/send_kinds.h"
+#include "export/api_impl/peer_read/read_fields.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/constant/constant.h"
@@ -65,7 +66,10 @@ void applyVYMessageMeta(sdk_struct::MsgStruct& rec, core::CoreInstance& inst, co
     rec.ProviderId.clear();
     rec.ObjectKey.clear();
   }
-  applyVYMessageExFields(rec, msg);
+  // The read fields travel in the local extension built from the host message.
+  vymodel::Message stamped = msg;
+  peer_read::stampSendReadFields(&inst, stamped, rec.SessionType);
+  applyVYMessageExFields(rec, stamped);
   applyVYMessageTextFields(rec, msg);
   applyVYMessageAtUserList(rec, msg);
 }

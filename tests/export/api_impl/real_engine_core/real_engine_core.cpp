@@ -67,6 +67,7 @@ std::string RealEngineCore::Start(RealEngineOptions options) {
   uo.sendBackgroundReport = [report = std::move(options.onBackgroundReport)](
                                 const interaction::LongConnMgrPtr&, const ccontext::ContextPtr&, const std::string&,
                                 bool isBackground) -> errs::Error { return report ? report(isBackground) : nullptr; };
+  uo.clock = std::move(options.clock);
   engine = omb_rix_sdk::UserContext::New(std::move(uo));
   engine->InitResources();
   inst = std::make_shared<core::CoreInstance>(engine, "0000e001");

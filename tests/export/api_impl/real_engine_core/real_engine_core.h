@@ -36,6 +36,8 @@ inline constexpr const char* kStartAccessToken = "atk-start";
 struct RealEngineOptions {
   // The engine's report of the foreground or background state to the server (default: none sent).
   std::function<errs::Error(bool isBackground)> onBackgroundReport;
+  // The engine's clock (its queues, connection and waits); the default clock when empty.
+  std::shared_ptr<timer::Clock> clock;
 };
 
 class RealEngineCore {
