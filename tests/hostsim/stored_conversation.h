@@ -16,6 +16,7 @@ struct StoredConversation {
   int64_t status = 0;
   int64_t markUnread = 0;
   std::string localDraftText;
+  std::string extProp;
 };
 
 // The row of (convType, convId); none when there is none or no account database yet.
