@@ -23,4 +23,9 @@ struct StoredConversation {
 std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& host, int32_t convType,
                                                          const std::string& convId);
 
+// Overwrites the row's "ext_prop" as another writer of the column would; false when there is no
+// such row or no account database yet.
+bool WriteStoredConversationExtProp(const SignedInHost& host, int32_t convType, const std::string& convId,
+                                    const std::string& extProp);
+
 }  // namespace pc::hostsim

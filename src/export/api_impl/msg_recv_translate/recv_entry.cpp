@@ -50,6 +50,7 @@ void handleRecvedMsgIfNeedTr(core::CoreInstance& inst, const vymodel::Message& m
   if (!shouldAutoRecvTranslate(&inst, &message, opId)) return;
   auto job = std::make_shared<RecvJob>(
       RecvJob{inst.shared_from_this(), message, opId, ccontext::NotifySpaceOfG(), std::move(entry)});
+  inst.LogI(opId, kRecvModule, "msg-tr- scene=recv queued convId=%s msgId=%s", message.convId, message.msgId);
   recvQueue().Push([job] { runJob(*job); });
 }
 
