@@ -246,7 +246,7 @@ TEST_F(ConvTranslateThroughTheLibrary, WhatIsNotTranslatedRaisesNothingAndSaysWh
         Text("peer-skip", "m-emoji",
              {{"text", "[Beer] @Bob !"},
               {"atAccountInfoList", R"([{"nickName":"Bob","accountId":"acc-bob","start":7,"length":4}])"}}),
-        Text("peer-off", "m-off", {{"text", "[Beer] not translated"}})});
+        Text("peer-off", "m-off", {{"text", "[Beer] 42!"}})});
   // A later text of the same conversation is translated: the ones before it were decided by then.
   Push({Text("peer-skip", "m-marker", {{"text", "translate me"}})});
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return Road("m-marker").size() >= 3; }));
