@@ -311,6 +311,27 @@ TEST_F(ConvTranslateThroughTheLibrary, MsgTranslateAnswersBlankTextsAndMessagesI
   EXPECT_EQ(Road("h-twice"), (std::vector<std::string>{"1", "2"}));
 }
 
+TEST_F(ConvTranslateThroughTheLibrary, AMessageTranslatedAutomaticallyIsNotTranslatedAgainMeanwhile) {
+  StoredChat("peer-race");
+  SwitchRecv("peer-race", true, "de");
+  const size_t sent = Requests();
+  delayMs = 500;
+  Push({Text("peer-race", "m-race", {{"text", "race me"}})});
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return open.load() == 1; }));
+  const json asked{{"spaceId", "main"},
+                   {"message", {{"msgId", "m-race"}, {"nodeId", "n1"}, {"spaceId", "main"}, {"convId", "peer-race"},
+                                {"convType", 100}, {"textElem", {{"text", "race me"}}},
+                                {"translateItem", {{"status", 1}, {"originText", "race me"}}}}}};
+  const Envelope e = Call("MsgTranslate", asked);
+  delayMs = 0;
+  ASSERT_EQ(e.code(), 0) << e.text;
+  EXPECT_EQ(Data(e), (json{{"status", 1}, {"originText", "race me"}})) << "the host's own item";
+  EXPECT_TRUE(Logged("skip reason=doing", "m-race"));
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Road("m-race").size() >= 3; }));
+  EXPECT_EQ(Road("m-race"), (std::vector<std::string>{"received", "1", "2"}));
+  EXPECT_EQ(Requests(), sent + 1);
+}
+
 TEST_F(ConvTranslateThroughTheLibrary, AnOfflineBurstNeverHoldsMoreThanFourRequestsAndEveryMessageEnds) {
   StoredChat("peer-burst");
   SwitchRecv("peer-burst", true, "de");
