@@ -326,7 +326,7 @@ TEST_F(ConvTranslateThroughTheLibrary, AMessageTranslatedAutomaticallyIsNotTrans
   delayMs = 0;
   ASSERT_EQ(e.code(), 0) << e.text;
   EXPECT_EQ(Data(e), (json{{"status", 1}, {"originText", "race me"}})) << "the host's own item";
-  EXPECT_TRUE(Logged("skip reason=doing", "m-race"));
+  EXPECT_TRUE(SignedInHost::WaitUntil([] { return Logged("skip reason=doing", "m-race"); }));
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return Road("m-race").size() >= 3; }));
   EXPECT_EQ(Road("m-race"), (std::vector<std::string>{"received", "1", "2"}));
   EXPECT_EQ(Requests(), sent + 1);
