@@ -6,6 +6,42 @@
 
 namespace pc::hostsim {
 
+namespace {
+
+std::filesystem::path accountDatabase(const SignedInHost& host) {
+  std::filesystem::path dbPath;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(host.baseDir(), ec)) {
+    if (f.path().filename() == "Ombrix_v32.db") dbPath = f.path();
+  }
+  return dbPath;
+}
+
+}  // namespace
+
+bool WriteStoredConversationExtProp(const SignedInHost& host, int32_t convType, const std::string& convId,
+                                    const std::string& extProp) {
+  const auto dbPath = accountDatabase(host);
+  sqlite3* db = nullptr;
+  if (dbPath.empty() || sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  bool written = false;
+  if (sqlite3_prepare_v2(db, "UPDATE local_conversations_v2 SET ext_prop = ? WHERE conv_type = ? AND conv_id = ?", -1,
+                         &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, extProp.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, convType);
+    sqlite3_bind_text(st, 3, convId.c_str(), -1, SQLITE_TRANSIENT);
+    written = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db) == 1;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return written;
+}
+
 std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& host, int32_t convType,
                                                          const std::string& convId) {
   std::filesystem::path dbPath;
@@ -22,7 +58,7 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
   sqlite3_stmt* st = nullptr;
   std::optional<StoredConversation> row;
   if (sqlite3_prepare_v2(db,
-                         "SELECT is_pinned, hide_time, status, mark_unread, local_draft_text FROM local_conversations_v2 "
+                         "SELECT is_pinned, hide_time, status, mark_unread, local_draft_text, ext_prop FROM local_conversations_v2 "
                          "WHERE conv_type = ? AND conv_id = ?",
                          -1, &st, nullptr) == SQLITE_OK) {
     sqlite3_bind_int(st, 1, convType);
@@ -34,6 +70,7 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
       row->status = sqlite3_column_int64(st, 2);
       row->markUnread = sqlite3_column_int64(st, 3);
       if (const unsigned char* text = sqlite3_column_text(st, 4)) row->localDraftText = reinterpret_cast<const char*>(text);
+      if (const unsigned char* text = sqlite3_column_text(st, 5)) row->extProp = reinterpret_cast<const char*>(text);
     }
   }
   sqlite3_finalize(st);

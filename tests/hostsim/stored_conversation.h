@@ -16,10 +16,16 @@ struct StoredConversation {
   int64_t status = 0;
   int64_t markUnread = 0;
   std::string localDraftText;
+  std::string extProp;
 };
 
 // The row of (convType, convId); none when there is none or no account database yet.
 std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& host, int32_t convType,
                                                          const std::string& convId);
+
+// Overwrites the row's "ext_prop" as another writer of the column would; false when there is no
+// such row or no account database yet.
+bool WriteStoredConversationExtProp(const SignedInHost& host, int32_t convType, const std::string& convId,
+                                    const std::string& extProp);
 
 }  // namespace pc::hostsim

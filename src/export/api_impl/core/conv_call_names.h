@@ -12,3 +12,8 @@
   X(ConvMarkAsUnread) X(ConvGetConvAutoDelMsgConfig) X(ConvSetConvAutoDelMsg) X(ConvSetConvAutoDelMsgBanner) \
   X(ConvSetScreenshotSwitch) X(ConvGetAccountAvatarMoreOptInfo) X(ConvGetRecentActive) X(ConvSetDraft)       \
   X(ConvSearch)
+
+// The translation settings of one conversation.
+#define PC_CONV_TRANSLATE_CALL_NAMES(X)                                                                   \
+  X(ConvGetTranslateConfig) X(ConvSetRecvTranslateSwitch) X(ConvSetSendTranslateSwitch)                   \
+  X(ConvSetRecvTranslateLangSelect) X(ConvSetSendTranslateLangSelect)

@@ -41,6 +41,7 @@ ConvCalls InstalledConvCalls() { return InstalledCalls<ConvCalls>::Get(); }
   }
 PC_CONV_CALL_NAMES(PC_CONV_CALL_FORWARD)
 PC_CONV_EXT_CALL_NAMES(PC_CONV_CALL_FORWARD)
+PC_CONV_TRANSLATE_CALL_NAMES(PC_CONV_CALL_FORWARD)
 #undef PC_CONV_CALL_FORWARD
 
 std::string Core::ConvSetActiveSync(const std::string& params, const std::string& operationId) {

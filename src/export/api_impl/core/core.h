@@ -159,6 +159,7 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                             api_intf::RltCallbackPtr callback) override;
   void MsgTrSendText(const std::string& params, const std::string& operationId,
                      api_intf::RltCallbackPtr callback) override;
+  void MsgTranslate(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   // Local search calls: answered by the search area once it is linked (search_calls.h).
   void SearchLocal(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   void SearchLocalFrdAndGrpConv(const std::string& params, const std::string& operationId,
@@ -186,6 +187,7 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // once linked (conv_calls.h).
   PC_CONV_CALL_NAMES(PC_GROUP_CALL_DECLARE)
   PC_CONV_EXT_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  PC_CONV_TRANSLATE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
   std::string ConvSetActiveSync(const std::string& params, const std::string& operationId) override;
   // E-mail change, password change and account deletion: answered by the account-change area once
   // linked (account_change_calls.h).

@@ -9,6 +9,15 @@ namespace pc::api_impl::core {
 
 void SetTranslateCalls(TranslateCalls calls) { InstalledCalls<TranslateCalls>::Set(std::move(calls)); }
 
+void SetMsgTranslateCall(TranslateCalls::Async body) {
+  InstalledCalls<MsgTranslateCall>::Set(MsgTranslateCall{std::move(body)});
+}
+
+void Core::MsgTranslate(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) {
+  if (auto fn = InstalledCalls<MsgTranslateCall>::Get().msgTranslate) return fn(*this, params, operationId, std::move(callback));
+  DefaultCore::MsgTranslate(params, operationId, std::move(callback));
+}
+
 void Core::MsgTrGetSelfSendLang(const std::string& params, const std::string& operationId,
                                 api_intf::RltCallbackPtr callback) {
   if (auto fn = InstalledCalls<TranslateCalls>::Get().msgTrGetSelfSendLang) {

@@ -19,4 +19,11 @@ struct TranslateCalls {
 };
 void SetTranslateCalls(TranslateCalls calls);
 
+// MsgTranslate comes from the area of received-message translation, installed on its own so that
+// neither installer replaces the other's bodies.
+struct MsgTranslateCall {
+  TranslateCalls::Async msgTranslate;
+};
+void SetMsgTranslateCall(TranslateCalls::Async body);
+
 }  // namespace pc::api_impl::core

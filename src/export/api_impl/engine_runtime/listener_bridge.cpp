@@ -121,10 +121,9 @@ void listenerBridge::emitReceivedThenMaybeTranslate(const std::string& json) con
   if (!message) return;
   engine_runtime::stampMessageSpaceId(*inst, *message);
   emit("OnMessageReceived", engine_runtime::marshalMessage(*message));
-  // The host event is queued before the translation starts.
-  engine_runtime::goBridgeTask("translate-received", [inst, m = std::move(*message)] {
-    engine_runtime::handleRecvedMsgIfNeedTr(*inst, m);
-  });
+  // The host event is queued before the translation is considered; the decision runs here and
+  // starts no task for a message that is not translated.
+  engine_runtime::handleRecvedMsgIfNeedTr(*inst, *message);
 }
 
 // ---- connection ----

@@ -131,6 +131,11 @@ vymodel::TranslateItem runTranslateText(const core::Core& c, std::string_view tI
   return failed(std::move(item), kErrResultEmpty);
 }
 
+bool isAllIgnoreText(const std::string& text, const std::string& atListText) {
+  const auto spans = collectTranslateSpans(text, atListText, emojiTags());
+  return shouldSkipTranslate(rewriteTranslatePlaceholders(text, spans).text);
+}
+
 void clearTranslatePermission(const core::Core& c) {
   core::CoreInstance* inst = core::InstOf(&c);
   if (!inst) return;

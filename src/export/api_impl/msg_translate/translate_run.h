@@ -22,6 +22,7 @@ inline constexpr std::string_view kErrNotLoggedIn = "not logged in";
 inline constexpr std::string_view kErrSpaceRequired = "spaceId required";
 inline constexpr std::string_view kErrResultEmpty = "translate result empty";
 
+inline constexpr int16_t kTranslating = 1;
 inline constexpr int16_t kTranslateDone = 2;
 inline constexpr int16_t kTranslateFailed = 3;
 
@@ -29,6 +30,10 @@ inline constexpr int16_t kTranslateFailed = 3;
 vymodel::TranslateItem runTranslateText(const core::Core& c, std::string_view tId, std::string_view scene,
                                         const std::string& text, const std::string& atListText,
                                         std::string_view requestedLang, std::string_view spaceId);
+
+// Whether the text, once its protected spans are placeholders, holds nothing but placeholders,
+// digits, punctuation and separators (nothing to send to the service).
+bool isAllIgnoreText(const std::string& text, const std::string& atListText);
 
 // Withdraws the translate languages of the core's current space: forgotten in memory and, for a
 // space other than "main", written empty into the slot's stored joined-space record.

@@ -97,6 +97,11 @@ void installTranslateSeams(TranslateSeams seams) {
   seamsState() = std::move(seams);
 }
 
+void editTranslateSeams(const std::function<void(TranslateSeams&)>& edit) {
+  std::lock_guard lock(seamsMu());
+  if (edit) edit(seamsState());
+}
+
 std::vector<TranslateLang> coreTranslateLangItems(const core::Core* c, const std::string& spaceId) {
   core::CoreInstance* inst = core::InstOf(c);
   if (!inst) return {};

@@ -36,6 +36,8 @@ struct TranslateSeams {
 
 // Installs every seam; an empty member restores its stand-in.
 void installTranslateSeams(TranslateSeams seams);
+// Installs one seam, keeping the others.
+void editTranslateSeams(const std::function<void(TranslateSeams&)>& edit);
 
 // Empty without a core or instance.
 std::vector<TranslateLang> coreTranslateLangItems(const core::Core* c, const std::string& spaceId);

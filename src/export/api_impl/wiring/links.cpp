@@ -13,6 +13,7 @@
 #include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/conv_watermark/install.h"
+#include "export/api_impl/conv_translate/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/joined_space/space_edits.h"
@@ -27,6 +28,7 @@
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
+#include "export/api_impl/msg_recv_translate/install.h"
 #include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
@@ -101,6 +103,9 @@ namespace {
   conv_ops::Install();
   // The conversation settings calls (the extension record) and their family.
   conv_ext::Install();
+  // The translation settings calls, and translation of received messages with MsgTranslate.
+  conv_translate::Install();
+  msg_recv_translate::Install();
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   conv_folder::Install();

@@ -99,7 +99,7 @@ TEST_F(BridgeTest, SyncProgressStartsAtZeroAndFinishRaisesNothing) {
   EXPECT_EQ(ev[1].payload, R"({"progress":40})");
 }
 
-TEST_F(BridgeTest, ReceivedMessageIsStampedRaisedThenTranslated) {
+TEST_F(BridgeTest, ReceivedMessageIsStampedRaisedThenOfferedToTranslationWithoutATask) {
   std::vector<std::string> order;
   installNeighbour(&NeighbourSeams::ombrixMessageToVY,
                    std::function([](CoreInstance&, const std::string& json) -> std::optional<vymodel::Message> {
@@ -111,8 +111,11 @@ TEST_F(BridgeTest, ReceivedMessageIsStampedRaisedThenTranslated) {
                      m.spaceId = json == "memo" ? "s7" : "";
                      return m;
                    }));
+  // Each offer notes how many received events were queued before it.
   installNeighbour(&NeighbourSeams::handleRecvedMsgIfNeedTr,
-                   std::function([&order](CoreInstance&, const vymodel::Message& m) { order.push_back("tr:" + m.spaceId); }));
+                   std::function([this, &order](CoreInstance&, const vymodel::Message& m) {
+                     order.push_back("tr:" + m.spaceId + "@" + std::to_string(Events().size()));
+                   }));
   {
     std::unique_lock lock(inst_->mu);
     inst_->spaceId = "s1";
@@ -120,14 +123,12 @@ TEST_F(BridgeTest, ReceivedMessageIsStampedRaisedThenTranslated) {
   bridge_->OnRecvNewMessage("memo");
   bridge_->OnRecvOfflineNewMessage("plain");
   bridge_->OnRecvOnlineOnlyMessage("bad");
-  ASSERT_EQ(tasks_.size(), 2u) << "one translation task per mapped message";
+  EXPECT_TRUE(tasks_.empty()) << "the offer runs on the delivering thread";
   auto ev = Events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(ev[0].payload)["spaceId"], "main");
   EXPECT_EQ(nlohmann::json::parse(ev[1].payload)["spaceId"], "s1");
-  EXPECT_TRUE(order.empty()) << "the event is queued before the translation starts";
-  RunTasks();
-  EXPECT_EQ(order, (std::vector<std::string>{"tr:main", "tr:s1"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"tr:main@1", "tr:s1@2"})) << "each event is queued before its offer";
 }
 
 TEST_F(BridgeTest, DeletedAndRevokedNoticesReachMessageChanged) {
