@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -181,6 +182,7 @@ void BM_BatchSend_Floor(benchmark::State& state) {
   fs::create_directories(dir);
   const std::string path = (dir / "floor.db").string();
   fs::remove(path);
+  std::ofstream{path};  // an empty file is an empty database
   {
     RawConn attach(path);
     attach.Exec("PRAGMA journal_mode=WAL");
