@@ -186,7 +186,7 @@ struct BatchSendTask {
   std::string taskId;
   std::string nodeId;
   std::string spaceId;
-  std::vector<BatchConvUniqueModel> conv;
+  std::vector<std::optional<BatchConvUniqueModel>> conv;  // the host may list null entries
   std::optional<Message> msg;
   int16_t status = 0;
   std::map<std::string, int16_t> progress;

@@ -149,6 +149,16 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void MsgCopyFile(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   void MsgCancelDownload(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
   void MsgCancelUpload(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  // Batch-send calls: answered by the batch-send area once it is linked (batch_send_calls.h).
+  void MsgBatchSend(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  void MsgBatchSendConvList(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
+  void MsgBatchSendTaskList(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
+  void MsgDeleteBatchSendTask(const std::string& params, const std::string& operationId,
+                              api_intf::RltCallbackPtr callback) override;
+  void MsgContinueBatchSend(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
   // Folder page calls: answered by the folder area once it is linked (folder_page_calls.h).
   void FolderConvListPageLoad(const std::string& params, const std::string& operationId,
                               api_intf::RltCallbackPtr callback) override;
