@@ -31,14 +31,14 @@ class MediaImportTest : public MediaStoreTest {
 
 TEST_F(MediaImportTest, AFileInTheStoreIsIndexedWithoutACopy) {
   const auto staging = Put("shared/media_staging/s.png", "png");
-  const std::string stored = *commitStagingToCAS("first-id", staging.string(), "png");
+  const std::string stored = CasValue(commitStagingToCAS("first-id", staging.string(), "png"));
   auto again = importLocalFileToCAS("second-id", stored);
   ASSERT_TRUE(again) << errs::Text(again.error());
   EXPECT_EQ(*again, stored);
   EXPECT_EQ(getMediaCASIndex("second-id"), stored);
   EXPECT_EQ(copies_, 0);
   // An id stored already answers at once, wherever the new file lies.
-  EXPECT_EQ(*importLocalFileToCAS("second-id", Put("host/other.png", "other").string()), stored);
+  EXPECT_EQ(CasValue(importLocalFileToCAS("second-id", Put("host/other.png", "other").string())), stored);
   EXPECT_EQ(copies_, 0);
 }
 
@@ -194,8 +194,8 @@ TEST_F(MediaImportTest, MessageImportFailures) {
 }
 
 TEST_F(MediaImportTest, TheMappingFillsOnlyUnusablePathsFromTheStore) {
-  const std::string blob = *importLocalFileToCAS("obj-img", Put("host/i.jpg", "i").string());
-  const std::string folder = *importLocalFolderToCAS("obj-dir", (Put("host/d/f.txt", "f").parent_path()).string());
+  const std::string blob = CasValue(importLocalFileToCAS("obj-img", Put("host/i.jpg", "i").string()));
+  const std::string folder = CasValue(importLocalFolderToCAS("obj-dir", Put("host/d/f.txt", "f").parent_path().string()));
   const auto usable = Put("host/own.jpg", "own").string();
 
   vymodel::Message img = CasMediaMessage(3);

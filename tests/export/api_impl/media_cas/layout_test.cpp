@@ -94,7 +94,7 @@ TEST_F(MediaStoreTest, FolderArchivesArePackedInTheTemporaryRoot) {
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, (tempRoot / "msg-1_folder.zip").string());
   EXPECT_TRUE(sfs::is_directory(tempRoot));
-  EXPECT_EQ(*folderZipTempPath(" "), (tempRoot / ("folder_" + std::to_string(::getpid()) + "_folder.zip")).string());
+  EXPECT_EQ(CasValue(folderZipTempPath(" ")), (tempRoot / ("folder_" + std::to_string(::getpid()) + "_folder.zip")).string());
   // An id that is no plain name never leaves the temporary root.
   auto odd = folderZipTempPath("../../x");
   ASSERT_TRUE(odd);

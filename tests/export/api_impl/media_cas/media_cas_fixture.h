@@ -35,6 +35,13 @@ int32_t CasCodeOf(const std::expected<T, errs::Error>& r) {
   return r ? 0 : CasCodeOf(r.error());
 }
 
+// The value, or "" with a test failure naming the error.
+inline std::string CasValue(const std::expected<std::string, errs::Error>& r) {
+  if (r) return *r;
+  ADD_FAILURE() << "unexpected error: " << errs::Text(r.error());
+  return {};
+}
+
 inline mode_t CasModeOf(const sfs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

@@ -64,7 +64,7 @@ TEST_F(MediaStoreTest, CommittingAStagingFileStoresItReadOnly) {
 
   // A second download of the stored object only drops its staging copy.
   const auto again = Put("shared/media_staging/s2.jpg", "other bytes");
-  EXPECT_EQ(*commitStagingToCAS("obj", again.string(), "jpg"), *stored);
+  EXPECT_EQ(CasValue(commitStagingToCAS("obj", again.string(), "jpg")), *stored);
   EXPECT_FALSE(sfs::exists(again));
   EXPECT_EQ(Read(*stored), "image");
 }
@@ -123,7 +123,7 @@ TEST_F(MediaStoreTest, AFolderArchiveCommitsOnlyWhenItUnpacksWhole) {
 
 TEST_F(MediaStoreTest, RekeyMovesTheEntryOrDropsTheOldIdWhenTheNewOneIsStored) {
   const auto staging = Put("shared/media_staging/s.mp4", "video");
-  const std::string provisional = *commitStagingToCAS("m1-video", staging.string(), "mp4");
+  const std::string provisional = CasValue(commitStagingToCAS("m1-video", staging.string(), "mp4"));
 
   auto moved = rekeyMediaCAS(" m1-video ", " real-1 ", false);
   ASSERT_TRUE(moved) << errs::Text(moved.error());
@@ -134,13 +134,13 @@ TEST_F(MediaStoreTest, RekeyMovesTheEntryOrDropsTheOldIdWhenTheNewOneIsStored) {
   EXPECT_EQ(getMediaCASIndex("m1-video"), "");
   EXPECT_EQ(getMediaCASIndex("real-1"), *moved);
   // The same call again finds the new entry; so does a rekey onto itself.
-  EXPECT_EQ(*rekeyMediaCAS("m1-video", "real-1", false), *moved);
-  EXPECT_EQ(*rekeyMediaCAS("", "real-1", false), *moved);
+  EXPECT_EQ(CasValue(rekeyMediaCAS("m1-video", "real-1", false)), *moved);
+  EXPECT_EQ(CasValue(rekeyMediaCAS("", "real-1", false)), *moved);
 
   // The new id is stored already: the old index entry goes, its blob stays where it is.
   const auto other = Put("shared/media_staging/o.mp4", "same video");
-  const std::string secondCopy = *commitStagingToCAS("m2-video", other.string(), "mp4");
-  EXPECT_EQ(*rekeyMediaCAS("m2-video", "real-1", false), *moved);
+  const std::string secondCopy = CasValue(commitStagingToCAS("m2-video", other.string(), "mp4"));
+  EXPECT_EQ(CasValue(rekeyMediaCAS("m2-video", "real-1", false)), *moved);
   EXPECT_EQ(getMediaCASIndex("m2-video"), "");
   EXPECT_EQ(Read(secondCopy), "same video");
 }
