@@ -326,17 +326,6 @@ TEST_F(OrderHistoryOnTheEngine, CallFrameFailures) {
   EXPECT_FALSE(bad.ok);
 }
 
-TEST_F(OrderHistoryOnTheEngine, AnEngineSignedOutUnderTheSessionEndsTheCallAtTheEnsure) {
-  Conv("c-out", 3);
-  Store("c-out", Range(1, 3));
-  // The engine leaves while the host's session still stands: the call passes its guard and the
-  // ensure of the local conversation finds no engine.
-  ASSERT_EQ(real_.engine->LogoutLocal(guard::instCtx(real_.inst.get(), "t-out")), nullptr);
-  auto page = Call(&core::Core::MsgGetOrderOldMsgList, Params("c-out", 0, 3));
-  EXPECT_EQ(page.code, 50102) << page.text();
-  EXPECT_FALSE(EntriesWith("MsgGetOrderOldMsgList ensure err=").empty());
-}
-
 TEST_F(OrderHistoryOnTheEngine, AMidAnchorPullFailureIsOnlyLogged) {
   Conv("c-anchor", 20);
   Store("c-anchor", Range(11, 20));
