@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "export/api_impl/media_temp/media_temp.h"
 #include "media_cas_fixture.h"
 #include "pkg/msgcrypt/key_material.h"
 
@@ -88,8 +89,9 @@ TEST_F(MediaStoreTest, TheFallbackRootIsPrivateAndRefusedWhenPlanted) {
 }
 
 TEST_F(MediaStoreTest, FolderArchivesArePackedInTheTemporaryRoot) {
-  sharedSource_ = "";  // the temporary root then lies in TMPDIR
-  const sfs::path tempRoot = dir_ / "tmp" / "ParlovaCore-media-temp" / "media_temp";
+  const auto root = media_temp::mediaTempRoot();
+  ASSERT_TRUE(root);
+  const sfs::path tempRoot = *root;
   auto named = folderZipTempPath(" msg-1 ");
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, (tempRoot / "msg-1_folder.zip").string());
