@@ -155,10 +155,10 @@ TEST_F(MsgSendKindsThroughTheLibrary, LocalAttachmentsUpToOneHundredMiB) {
     return m;
   };
   const size_t sendsBefore = SendRequests(*host);
-  // Within the limit: past the size check, then refused by the media store, which is not built in.
+  // Within the limit: past the size check and into the media store, then refused by the object
+  // upload, which is not built in.
   const Envelope within = Send(*host, video("m-within", File("exact.mp4", kLimit)));
   EXPECT_EQ(within.code(), 50101) << within.text;
-  EXPECT_TRUE(Changed(*host, "m-within").empty());
   EXPECT_FALSE(Stored(*host, 100, "m-within"));
 
   const Envelope over = Send(*host, video("m-over", File("over.mp4", kLimit + 1)));

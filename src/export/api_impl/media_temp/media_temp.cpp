@@ -21,25 +21,6 @@ constexpr std::string_view kFallbackHolder = "ParlovaCore-media-temp";
 constexpr size_t kMaxPlainIdLength = 64;
 constexpr size_t kHashedNameDigits = 32;
 
-std::string systemTempDir() {
-  const char* env = std::getenv("TMPDIR");
-  if (env != nullptr && *env != '\0') return env;
-  return "/tmp";
-}
-
-// Creates `dir` 0700 when missing; an existing entry must be our own real directory.
-errs::Error ensurePrivateDir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return errs::New("create " + dir + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return errs::New("stat " + dir + ": " + std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return errs::New(dir + " is a link");
-  if (!S_ISDIR(st.st_mode)) return errs::New(dir + " is not a directory");
-  if (st.st_uid != ::geteuid()) return errs::New(dir + " belongs to another user");
-  return nullptr;
-}
-
 bool isPlainIdByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -57,6 +38,24 @@ std::string hexOf(std::string_view bytes, size_t digits) {
 }
 
 }  // namespace
+
+std::string systemTempDir() {
+  const char* env = std::getenv("TMPDIR");
+  if (env != nullptr && *env != '\0') return env;
+  return "/tmp";
+}
+
+errs::Error ensurePrivateDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return errs::New("create " + dir + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errs::New("stat " + dir + ": " + std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return errs::New(dir + " is a link");
+  if (!S_ISDIR(st.st_mode)) return errs::New(dir + " is not a directory");
+  if (st.st_uid != ::geteuid()) return errs::New(dir + " belongs to another user");
+  return nullptr;
+}
 
 std::expected<std::string, errs::Error> mediaTempRoot() {
   const std::string shared = text::Trimmed(platform::GetAppSharedDir());

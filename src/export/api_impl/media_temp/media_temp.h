@@ -16,6 +16,12 @@ namespace pc::api_impl::media_temp {
 // names in the temporary directory before us.
 std::expected<std::string, errs::Error> mediaTempRoot();
 
+// TMPDIR, or "/tmp" when it is unset or empty.
+std::string systemTempDir();
+// Creates `dir` 0700 when missing; an existing entry must be the process user's own real directory
+// (not a link, not another user's), since anyone may create names in the temporary directory.
+errs::Error ensurePrivateDir(const std::string& dir);
+
 // A file-name stem for a message id: an id of ASCII letters, digits, "_" and "-" (up to 64
 // characters) as it is; any other id the first 32 hex digits of its SHA-256; an empty id a fresh
 // message id. The id is trimmed first. The stem never holds a separator or a dot.

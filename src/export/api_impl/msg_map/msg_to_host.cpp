@@ -2,6 +2,7 @@
 
 #include "export/api_impl/conv_item/conv_custom.h"
 #include "export/api_impl/conv_item/conv_keys.h"
+#include "export/api_impl/media_object_meta/object_ids.h"
 #include "export/api_impl/msg_ex/vy_message_ex.h"
 #include "export/api_impl/msg_map/msg_rules.h"
 #include "export/api_impl/msg_tips/i18n_display.h"
@@ -32,14 +33,10 @@ vymodel::Message withoutQuotes(const vymodel::Message& quoted, bool receivedFrom
 
 bool muted(int32_t recvOpt) { return recvOpt == 1 || recvOpt == 2; }
 
-std::string objectIdOr(std::string_view objectId, std::string_view uuid) {
-  return text::Trimmed(!objectId.empty() ? objectId : uuid);
-}
-
 std::optional<vymodel::Image> hostImage(const std::optional<sdk_struct::PictureBaseInfo>& in) {
   if (!in) return std::nullopt;
   vymodel::Image out;
-  out.objectId = objectIdOr(in->ObjectId, in->UUID);
+  out.objectId = media_object_meta::pictureObjectId(&*in);
   out.providerId = text::Trimmed(in->ProviderId);
   out.objectKey = text::Trimmed(in->ObjectKey);
   out.originMd5 = text::Trimmed(in->OriginMd5);
@@ -69,7 +66,7 @@ vymodel::ImageElem hostImageElem(const sdk_struct::PictureElem& in, const std::o
 vymodel::SoundElem hostSoundElem(const sdk_struct::SoundElem& in, const std::optional<msg_ex::VYMessageEx>& local) {
   vymodel::SoundElem out;
   if (local) out.path = msg_ex::sanitizeLocalPath(local->soundLocalPath);
-  out.objectId = objectIdOr(in.ObjectId, in.UUID);
+  out.objectId = media_object_meta::soundObjectId(&in);
   out.providerId = text::Trimmed(in.ProviderId);
   out.originMd5 = text::Trimmed(in.OriginMd5);
   out.duration = in.Duration;
@@ -94,8 +91,8 @@ vymodel::VideoElem hostVideoElem(const sdk_struct::VideoElem& in, const std::opt
   out.coverObjectKey = text::Trimmed(in.CoverObjectKey);
   out.videoOriginMd5 = text::Trimmed(in.VideoOriginMd5);
   out.coverOriginMd5 = text::Trimmed(in.CoverOriginMd5);
-  out.videoObjectId = objectIdOr(in.VideoObjectId, in.VideoUUID);
-  out.coverObjectId = objectIdOr(in.CoverObjectId, in.SnapshotUUID);
+  out.videoObjectId = media_object_meta::videoObjectIdFromElem(&in);
+  out.coverObjectId = media_object_meta::coverObjectIdFromElem(&in);
   out.videoPath = senderAddress(in.VideoURL);
   out.snapshotPath = senderAddress(in.SnapshotURL);
   if (local) msg_ex::applyVideoLocalPathsFromEx(out, *local);

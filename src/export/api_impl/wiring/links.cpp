@@ -30,6 +30,7 @@
 #include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_recv_translate/install.h"
 #include "export/api_impl/folder_zip/folder_zip.h"
+#include "export/api_impl/media_cas_import/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
 #include "export/api_impl/object_providers/install.h"
@@ -73,6 +74,8 @@ namespace {
       &msg_upload::MediaSeams::folderToZip,
       std::function<std::expected<int64_t, errs::Error>(const std::string&, const std::string&)>(
           [](const std::string& folder, const std::string& zip) { return folder_zip::folderToZip(folder, zip); }));
+  // The media store: imports, re-keys and read-only marks of the send road, paths for the mapping.
+  media_cas_import::Install();
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
   group_profile_calls::Install();

@@ -1,0 +1,400 @@
+// Ordered history of one conversation of N stored messages (--messages, 100000), all local and the
+// newest known sequence equal to the newest stored one, so nothing is pulled. Each case runs three
+// ways: the engine page alone (the page loader with its cursor), the whole host call (frame,
+// mapping to the host's JSON, answer), and the floor: plain sqlite3 stepping the same pages of the
+// same columns into records with statements prepared once.
+//   first    the first older page of 20
+//   old200   200 consecutive older pages of 20 from the newest message
+//   new200   200 consecutive newer pages of 20 from the middle
+//   mid      a window of 20 around a message in the middle (an older and a newer half)
+// The library copies its log lines to standard output: run with > /dev/null, figures on stderr.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "answer_recorder.h"
+#include "common/floor_report.h"
+#include "common/raw_conn.h"
+#include "engine_fake.h"
+#include "export/api_impl/engine_runtime/engine_access.h"
+#include "export/api_impl/engine_runtime/engine_conv.h"
+#include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "export/api_impl/guard/call_space.h"
+#include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/msg_history/history_page_load.h"
+#include "export/api_impl/msg_history/order_calls.h"
+#include "export/api_impl/msg_history/order_cursor.h"
+#include "real_engine_core.h"
+#include "vylog/vylog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mh = pc::api_impl::msg_history;
+using pc::model_struct::LocalChatLog;
+
+constexpr const char* kSpace = "main";
+constexpr const char* kConv = "big";
+constexpr int32_t kConvType = 100;
+constexpr int kCount = 20;
+constexpr int kMaxPages = 200;
+constexpr int64_t kBaseTime = 1700000000000;
+
+int64_t g_messages = 100000;
+bool g_failed = false;
+
+// 200 pages, fewer when a small run's half conversation holds less.
+int Pages() { return static_cast<int>(std::min<int64_t>(kMaxPages, g_messages / 2 / kCount - 1)); }
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
+constexpr const char* kColumns =
+    "client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, sender_platform_id, "
+    "sender_nick_name, provider_id, object_key, msg_kind, session_type, msg_from, content_type, content, "
+    "read_receipt, status, t_seq, ui_seq, send_time, create_time, attached_info, ex, local_ex";
+
+std::string ColText(sqlite3_stmt* s, int i) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+LocalChatLog DecodeRow(sqlite3_stmt* s) {
+  LocalChatLog r;
+  r.ClientMsgID = ColText(s, 0);
+  r.ServerMsgID = ColText(s, 1);
+  r.SpaceId = ColText(s, 2);
+  r.ConvId = ColText(s, 3);
+  r.ConvType = sqlite3_column_int(s, 4);
+  r.SendID = ColText(s, 5);
+  r.RecvID = ColText(s, 6);
+  r.SenderPlatformID = sqlite3_column_int(s, 7);
+  r.SenderNickname = ColText(s, 8);
+  r.ProviderId = ColText(s, 9);
+  r.ObjectKey = ColText(s, 10);
+  r.MsgKind = sqlite3_column_int(s, 11);
+  r.SessionType = sqlite3_column_int(s, 12);
+  r.MsgFrom = sqlite3_column_int(s, 13);
+  r.ContentType = sqlite3_column_int(s, 14);
+  r.Content = ColText(s, 15);
+  r.ReadReceipt = sqlite3_column_int(s, 16) != 0;
+  r.Status = sqlite3_column_int(s, 17);
+  r.Seq = sqlite3_column_int64(s, 18);
+  r.UiSeq = sqlite3_column_int64(s, 19);
+  r.SendTime = sqlite3_column_int64(s, 20);
+  r.CreateTime = sqlite3_column_int64(s, 21);
+  r.AttachedInfo = ColText(s, 22);
+  r.Ex = ColText(s, 23);
+  r.LocalEx = ColText(s, 24);
+  return r;
+}
+
+LocalChatLog Row(int64_t seq) {
+  LocalChatLog row;
+  row.SpaceId = kSpace;
+  row.ConvId = kConv;
+  row.ConvType = kConvType;
+  row.ClientMsgID = std::string(kConv) + "-m" + std::to_string(seq);
+  row.ServerMsgID = "s" + row.ClientMsgID;
+  row.Seq = seq;
+  row.UiSeq = seq;
+  row.SendID = seq % 2 ? kConv : "acc1";
+  row.RecvID = seq % 2 ? "acc1" : kConv;
+  row.SessionType = kConvType;
+  row.MsgFrom = 100;
+  row.ContentType = 101;
+  row.Content = R"({"content":"an ordinary message of some length, number )" + std::to_string(seq) + R"("})";
+  row.Status = 2;
+  row.SendTime = kBaseTime + seq;
+  row.CreateTime = row.SendTime;
+  return row;
+}
+
+// A signed-in engine over the development node, its store seeded once for the whole run.
+class World : public pc::testing::CoreEnvTest {
+ public:
+  static World& Get() {
+    static World* w = [] {
+      auto* made = new World();
+      made->error = made->Start();
+      return made;
+    }();
+    return *w;
+  }
+  void TestBody() override {}
+
+  std::string error;
+  pc::testing::RealEngineCore real;
+  std::string dbPath;
+
+  pc::ccontext::ContextPtr Ctx() { return pc::api_impl::guard::instCtx(real.inst.get(), "bench"); }
+  mh::HistoryEngine Engine() { return pc::api_impl::engine_runtime::conversationOf(*real.inst); }
+
+ private:
+  std::string Start() {
+    SetUp();
+    if (::testing::Test::HasFatalFailure()) return "environment set-up failed";
+    if (std::string err = real.Start(); !err.empty()) return err;
+    if (auto err = pc::api_impl::engine_runtime::loginOmbrix(real.inst, "acc1", pc::testing::kStartAccessToken, "t-login")) {
+      return "sign-in failed: " + pc::errs::Text(err);
+    }
+    if (!real.host->WaitCount("OnConnectionConnected", 1)) return "no connection";
+    mh::Install();
+    auto db = pc::api_impl::engine_runtime::engineDB(*real.inst);
+    pc::model_struct::LocalConversation conv;
+    conv.SpaceId = kSpace;
+    conv.ConvId = kConv;
+    conv.ConvType = kConvType;
+    conv.ShowName = "Peer";
+    conv.MaxTSeq = g_messages;
+    if (auto err = db->InsertConversation(nullptr, conv)) return "conversation row: " + pc::errs::Text(err);
+    for (int64_t from = 1; from <= g_messages; from += 1000) {
+      std::vector<LocalChatLog> batch;
+      for (int64_t s = from; s < from + 1000 && s <= g_messages; ++s) batch.push_back(Row(s));
+      if (auto err = db->BatchInsertMessageList(nullptr, kConvType, kConv, batch)) return "seed: " + pc::errs::Text(err);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(base_)) {
+      if (e.is_regular_file() && e.path().extension() == ".db") {
+        sqlite3* probe = nullptr;
+        if (sqlite3_open_v2(e.path().c_str(), &probe, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+          sqlite3_stmt* s = nullptr;
+          const std::string q = "SELECT count(*) FROM msg_conv_type_100 WHERE conv_id = 'big'";
+          if (sqlite3_prepare_v2(probe, q.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+              sqlite3_column_int64(s, 0) == g_messages) {
+            dbPath = e.path().string();
+          }
+          sqlite3_finalize(s);
+        }
+        sqlite3_close_v2(probe);
+      }
+    }
+    if (dbPath.empty()) return "account database not found";
+    return {};
+  }
+};
+
+// ---- the engine page ------------------------------------------------------------------------
+
+mh::HistoryRequest Request(const mh::OrderCursor& cursor) {
+  mh::HistoryRequest req;
+  req.SpaceId = kSpace;
+  req.ConvType = kConvType;
+  req.ConvId = kConv;
+  req.StartClientMsgID = cursor.startClientMsgID;
+  req.StartSeq = cursor.startSeq;
+  req.StartTime = cursor.startTime;
+  req.Count = kCount;
+  return req;
+}
+
+// One engine page from the host's cursor; the lowest and highest sequence it holds.
+bool EnginePage(World& w, const pc::ccontext::ContextPtr& ctx, const mh::HistoryEngine& engine, bool newer,
+                int64_t lastSeq, int64_t& minSeq, int64_t& maxSeq) {
+  const mh::OrderCursor cursor = newer ? mh::resolveNewerExclusiveCursor(ctx, engine, kConvType, kConv, lastSeq)
+                                       : mh::resolveOlderExclusiveCursor(ctx, engine, kConvType, kConv, lastSeq);
+  const int64_t tip = newer ? mh::orderMaxTSeq(ctx, engine, kConvType, kConv) : cursor.tip;
+  auto page = mh::loadOrderHistoryPage(*w.real.inst, ctx, "bench", engine, false, false, newer, tip, Request(cursor));
+  if (!page || page->MessageList.size() != static_cast<size_t>(kCount)) return false;
+  minSeq = maxSeq = page->MessageList.front().Seq;
+  for (const auto& m : page->MessageList) {
+    minSeq = std::min(minSeq, m.Seq);
+    maxSeq = std::max(maxSeq, m.Seq);
+  }
+  benchmark::DoNotOptimize(page);
+  return true;
+}
+
+void RunEngine(benchmark::State& state, bool newer, int pages, int64_t start) {
+  auto& w = World::Get();
+  if (!w.error.empty()) return Fail(state, w.error);
+  pc::api_impl::guard::CallSpaceBinding space(kSpace);
+  const auto ctx = w.Ctx();
+  const auto engine = w.Engine();
+  for (auto _ : state) {
+    int64_t cursor = start;
+    for (int i = 0; i < pages; ++i) {
+      int64_t lo = 0;
+      int64_t hi = 0;
+      if (!EnginePage(w, ctx, engine, newer, cursor, lo, hi)) return Fail(state, "engine page failed");
+      cursor = newer ? hi : lo;
+    }
+  }
+}
+
+void BM_First_Engine(benchmark::State& state) { RunEngine(state, false, 1, 0); }
+void BM_Old200_Engine(benchmark::State& state) { RunEngine(state, false, Pages(), 0); }
+void BM_New200_Engine(benchmark::State& state) { RunEngine(state, true, Pages(), g_messages / 2); }
+void BM_Mid_Engine(benchmark::State& state) {
+  auto& w = World::Get();
+  if (!w.error.empty()) return Fail(state, w.error);
+  pc::api_impl::guard::CallSpaceBinding space(kSpace);
+  const auto ctx = w.Ctx();
+  const auto engine = w.Engine();
+  const int64_t anchor = g_messages / 2;
+  for (auto _ : state) {
+    int64_t lo = 0;
+    int64_t hi = 0;
+    if (!EnginePage(w, ctx, engine, false, anchor + 1, lo, hi) || !EnginePage(w, ctx, engine, true, anchor, lo, hi)) {
+      return Fail(state, "engine window failed");
+    }
+  }
+}
+
+// ---- the host call --------------------------------------------------------------------------
+
+using Call = void (pc::api_impl::core::Core::*)(const std::string&, const std::string&, pc::api_intf::RltCallbackPtr);
+
+// The call's answer; its "curSeq" (or the window's first sequence) as the next cursor.
+nlohmann::json HostCall(World& w, Call call, int64_t lastSeq) {
+  const nlohmann::json params = {{"spaceId", kSpace}, {"convId", kConv}, {"convType", kConvType},
+                                 {"lastSeq", lastSeq}, {"count", kCount}};
+  auto rec = std::make_shared<pc::test_support::AnswerRecorder>();
+  ((*w.real.core).*call)(params.dump(), "bench", rec);
+  auto answer = rec->Wait();
+  if (!answer.ok) return nullptr;
+  auto out = nlohmann::json::parse(answer.data, nullptr, false);
+  return out.is_object() && out["msgs"].size() == static_cast<size_t>(kCount) ? out : nullptr;
+}
+
+void RunCalls(benchmark::State& state, Call call, int pages, int64_t start) {
+  auto& w = World::Get();
+  if (!w.error.empty()) return Fail(state, w.error);
+  for (auto _ : state) {
+    int64_t cursor = start;
+    for (int i = 0; i < pages; ++i) {
+      const nlohmann::json page = HostCall(w, call, cursor);
+      if (page.is_null()) return Fail(state, "host call failed");
+      cursor = page.value("curSeq", int64_t{0});
+    }
+  }
+}
+
+void BM_First_Call(benchmark::State& state) { RunCalls(state, &pc::api_impl::core::Core::MsgGetOrderOldMsgList, 1, 0); }
+void BM_Old200_Call(benchmark::State& state) {
+  RunCalls(state, &pc::api_impl::core::Core::MsgGetOrderOldMsgList, Pages(), 0);
+}
+void BM_New200_Call(benchmark::State& state) {
+  RunCalls(state, &pc::api_impl::core::Core::MsgGetOrderNewMsgList, Pages(), g_messages / 2);
+}
+void BM_Mid_Call(benchmark::State& state) {
+  RunCalls(state, &pc::api_impl::core::Core::MsgGetOrderMidMsgList, 1, g_messages / 2);
+}
+
+// ---- the floor ------------------------------------------------------------------------------
+
+struct Floor {
+  pc_bench::RawConn raw;
+  sqlite3_stmt* older = nullptr;
+  sqlite3_stmt* newer = nullptr;
+  explicit Floor(const std::string& path) : raw(path) {
+    const std::string base = std::string("SELECT ") + kColumns +
+                             " FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ? AND "
+                             "(send_time, t_seq, client_msg_id) ";
+    older = raw.Prepare(base + "< (?, ?, ?) ORDER BY send_time DESC, t_seq DESC, client_msg_id DESC LIMIT ?");
+    newer = raw.Prepare(base + "> (?, ?, ?) ORDER BY send_time ASC, t_seq ASC, client_msg_id ASC LIMIT ?");
+  }
+  // One page beyond the cursor's row; the sequence of its last row.
+  int64_t Page(bool towardsNewer, int64_t seq) {
+    sqlite3_stmt* s = towardsNewer ? newer : older;
+    const std::string clientId = std::string(kConv) + "-m" + std::to_string(seq);
+    sqlite3_bind_text(s, 1, kSpace, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, kConv, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, kBaseTime + seq);
+    sqlite3_bind_int64(s, 4, seq);
+    sqlite3_bind_text(s, 5, clientId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 6, kCount);
+    std::vector<LocalChatLog> rows;
+    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(DecodeRow(s));
+    sqlite3_reset(s);
+    benchmark::DoNotOptimize(rows);
+    return rows.size() == static_cast<size_t>(kCount) ? rows.back().Seq : -1;
+  }
+};
+
+void RunFloor(benchmark::State& state, bool towardsNewer, int pages, int64_t start) {
+  auto& w = World::Get();
+  if (!w.error.empty()) return Fail(state, w.error);
+  Floor f(w.dbPath);
+  if (!f.older || !f.newer) return Fail(state, "floor statements: " + f.raw.error);
+  for (auto _ : state) {
+    int64_t cursor = start;
+    for (int i = 0; i < pages; ++i) {
+      cursor = f.Page(towardsNewer, cursor);
+      if (cursor < 0) return Fail(state, "floor page failed");
+    }
+  }
+}
+
+void BM_First_Raw(benchmark::State& state) { RunFloor(state, false, 1, g_messages + 1); }
+void BM_Old200_Raw(benchmark::State& state) { RunFloor(state, false, Pages(), g_messages + 1); }
+void BM_New200_Raw(benchmark::State& state) { RunFloor(state, true, Pages(), g_messages / 2); }
+void BM_Mid_Raw(benchmark::State& state) {
+  auto& w = World::Get();
+  if (!w.error.empty()) return Fail(state, w.error);
+  Floor f(w.dbPath);
+  const int64_t anchor = g_messages / 2;
+  for (auto _ : state) {
+    if (f.Page(false, anchor + 1) < 0 || f.Page(true, anchor) < 0) return Fail(state, "floor window failed");
+  }
+}
+
+BENCHMARK(BM_First_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_First_Call)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_First_Raw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Old200_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Old200_Call)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Old200_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_New200_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_New200_Call)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_New200_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mid_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mid_Call)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Mid_Raw)->Unit(benchmark::kMicrosecond);
+
+// Own flags first; the rest go to Google Benchmark.
+void ParseOwnFlags(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--messages=", 11) == 0) {
+      g_messages = std::max<int64_t>(std::atoll(argv[i] + 11), 1000);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ParseOwnFlags(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  pc_bench::FloorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  pc_bench::PrintFloors(reporter,
+                        {
+                            {"first old page, engine", "BM_First_Engine", "BM_First_Raw"},
+                            {"first old page, call", "BM_First_Call/real_time", "BM_First_Raw"},
+                            {"200 old pages, engine", "BM_Old200_Engine", "BM_Old200_Raw"},
+                            {"200 old pages, call", "BM_Old200_Call/real_time", "BM_Old200_Raw"},
+                            {"200 new pages, engine", "BM_New200_Engine", "BM_New200_Raw"},
+                            {"200 new pages, call", "BM_New200_Call/real_time", "BM_New200_Raw"},
+                            {"mid window, engine", "BM_Mid_Engine", "BM_Mid_Raw"},
+                            {"mid window, call", "BM_Mid_Call/real_time", "BM_Mid_Raw"},
+                        },
+                        stderr);
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}
