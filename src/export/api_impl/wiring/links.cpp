@@ -13,6 +13,7 @@
 #include "export/api_impl/conv_ops/install.h"
 #include "export/api_impl/conv_sender/install.h"
 #include "export/api_impl/conv_watermark/install.h"
+#include "export/api_impl/conv_watermark/watermark_seams.h"
 #include "export/api_impl/conv_translate/install.h"
 #include "export/api_impl/core/account_seams.h"
 #include "export/api_impl/core_manager/core_manager.h"
@@ -34,6 +35,7 @@
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
 #include "export/api_impl/object_providers/install.h"
+#include "export/api_impl/object_providers/provider_cache.h"
 #include "export/api_impl/msg_transfer/install.h"
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/signin/login_commit.h"
@@ -116,6 +118,14 @@ namespace {
   conv_watermark::Install();
   // The account code warms the node's object-store providers.
   object_providers::Install();
+  // A watermark with a new providers version refreshes them; the refresh logs its own failures and
+  // the next frame tries again, and without a live token there is nothing to refresh.
+  conv_watermark::installWatermarkSeam(
+      &conv_watermark::WatermarkSeams::syncProvidersFromWatermark,
+      std::function<void(const core::CoreInstancePtr&, int64_t)>(
+          [](const core::CoreInstancePtr& inst, int64_t pvdCfgVer) {
+            (void)object_providers::syncProvidersFromWatermark(inst, pvdCfgVer);
+          }));
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
