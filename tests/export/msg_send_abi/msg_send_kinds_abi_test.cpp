@@ -159,7 +159,10 @@ TEST_F(MsgSendKindsThroughTheLibrary, LocalAttachmentsUpToOneHundredMiB) {
   // upload, which is not built in.
   const Envelope within = Send(*host, video("m-within", File("exact.mp4", kLimit)));
   EXPECT_EQ(within.code(), 50101) << within.text;
-  EXPECT_FALSE(Stored(*host, 100, "m-within"));
+  // Stored as sending before the upload, then failed by the upload's refusal.
+  const auto storedWithin = Stored(*host, 100, "m-within");
+  ASSERT_TRUE(storedWithin);
+  EXPECT_EQ(storedWithin->status, 3);
 
   const Envelope over = Send(*host, video("m-over", File("over.mp4", kLimit + 1)));
   EXPECT_EQ(over.code(), 50134) << over.text;
@@ -257,7 +260,8 @@ TEST_F(MsgSendKindsThroughTheLibrary, ForwardsGoByTheirUploadedObjects) {
 TEST_F(MsgSendKindsThroughTheLibrary, AVideoIsTypedByItsFileExtension) {
   Detail(*host, 100, "peer-v");
   json video = Msg("m-video-type", "peer-v", 5);
-  video["videoElem"] = {{"videoPath", "/downloads/clip.final.MOV"}, {"videoObjectId", "obj-clip"}, {"duration", 7}};
+  // The file must exist: a local path is copied into the media store before the send.
+  video["videoElem"] = {{"videoPath", File("clip.final.MOV", 2048)}, {"videoObjectId", "obj-clip"}, {"duration", 7}};
   ASSERT_EQ(Send(*host, video).code(), 0);
   const auto body = WaitSentBody(*host, "m-video-type", "peer-v");
   ASSERT_TRUE(body);
