@@ -2,6 +2,11 @@
 
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
@@ -232,7 +237,18 @@ TEST_F(ObjectClientTest, RedirectsAreFollowedWithinTheirRules) {
   };
   hop.routes().Handle("PUT", "/307", redirect(307, p.uploadUrl));
   hop.routes().Handle("PUT", "/308", redirect(308, hop.url() + "/307"));
-  hop.routes().Handle("GET", "/down", redirect(302, "http://127.0.0.1:" + std::to_string(hop.port()) + "/x"));
+  // The downgrade target is a plain socket that only listens: had the client followed the redirect,
+  // its connection would wait in the backlog.
+  const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(plain, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(plain, 4), 0);
+  ASSERT_EQ(::getsockname(plain, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  hop.routes().Handle("GET", "/down", redirect(302, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x"));
   hop.routes().Handle("GET", "/loop", redirect(301, hop.url() + "/loop"));
   hop.routes().Handle("GET", "/ftp", redirect(302, "ftp://127.0.0.1/x"));
   const Client client = Make();
@@ -256,6 +272,10 @@ TEST_F(ObjectClientTest, RedirectsAreFollowedWithinTheirRules) {
       EXPECT_EQ(hop.log().Count(), static_cast<size_t>(kMaxRedirects) + 1);
     }
   }
+  const int followed = ::accept(plain, nullptr, nullptr);
+  EXPECT_LT(followed, 0) << "the client followed a redirect from https to http";
+  if (followed >= 0) ::close(followed);
+  ::close(plain);
 }
 
 TEST_F(ObjectClientTest, LogLinesNeverCarryTheSignedQuery) {
