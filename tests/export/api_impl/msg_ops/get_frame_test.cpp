@@ -1,0 +1,74 @@
+// MsgGet and MsgGetLocal on a core whose host session stands but whose engine is not signed in:
+// the lookup answers "core not ready", and blank identifiers are refused before any lookup.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "answer_recorder.h"
+#include "engine_fake.h"
+#include "export/api_impl/core/core.h"
+#include "export/api_impl/msg_ops/msg_ops.h"
+#include "listener_fakes.h"
+#include "pkg/ccontext/ccontext.h"
+#include "pkg/queue/async_con_cnt_queue.h"
+
+namespace pc::api_impl::msg_ops {
+namespace {
+
+class MessageGetFrame : public pc::testing::CoreEnvTest {
+ protected:
+  void SetUp() override {
+    CoreEnvTest::SetUp();
+    inst_ = std::make_shared<core::CoreInstance>(session_, "0000000e");
+    auto cfg = std::make_shared<core::CoreCfg>();
+    cfg->selectNodeId = "n1";
+    cfg->selectAccountId = "acc1";
+    inst_->cfg = cfg;
+    inst_->accountID = "acc1";
+    inst_->listener = host_;
+    inst_->instanceListenerQueue = queue::MakeAsyncSerialQueue();
+    core_ = std::make_shared<core::Core>(inst_);
+    active_.Set(core_);
+    // The host's session stands, so the calls pass their guard; the engine never signed in.
+    inst_->loggedIn = true;
+  }
+  void TearDown() override {
+    listener_test::Drain({inst_});
+    CoreEnvTest::TearDown();
+  }
+
+  std::shared_ptr<pc::testing::ScriptedUserContext> session_ = std::make_shared<pc::testing::ScriptedUserContext>();
+  std::shared_ptr<listener_test::RecordingListener> host_ = std::make_shared<listener_test::RecordingListener>();
+  core::CoreInstancePtr inst_;
+  core::CorePtr core_;
+  listener_test::ActiveCoreScope active_;
+};
+
+TEST_F(MessageGetFrame, NoSignedInEngineAndBlankIdentifiersAreAnsweredApart) {
+  using Call = void (*)(core::Core&, const std::string&, const std::string&, api_intf::RltCallbackPtr);
+  const std::pair<const char*, Call> calls[] = {{"MsgGet", &MsgGet}, {"MsgGetLocal", &MsgGetLocal}};
+  const struct {
+    const char* what;
+    nlohmann::json params;
+    int code;
+  } cases[] = {
+      {"no signed-in engine", {{"spaceId", "main"}, {"convId", "c1"}, {"convType", 100}, {"msgId", "m1"}}, 50103},
+      {"blank conversation", {{"spaceId", "main"}, {"convId", " "}, {"convType", 100}, {"msgId", "m1"}}, 50110},
+      {"blank message", {{"spaceId", "main"}, {"convId", "c1"}, {"convType", 100}, {"msgId", ""}}, 50110},
+  };
+  for (const auto& [name, call] : calls) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.what);
+      auto rec = std::make_shared<test_support::AnswerRecorder>();
+      call(*core_, c.params.dump(), "t-get", rec);
+      const auto answer = rec->Wait();
+      EXPECT_EQ(answer.code, c.code) << answer.text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pc::api_impl::msg_ops
