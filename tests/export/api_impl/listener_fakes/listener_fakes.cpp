@@ -21,14 +21,21 @@ pc_impl::ActiveCore ActiveSource() {
 }  // namespace
 
 api_impl::core::CorePtr MakeCore(const std::string& node, const std::string& account, bool loggedIn) {
-  auto userCtx = std::make_shared<api_impl::engine::StatusOnlyUserContext>();
-  auto inst = std::make_shared<api_impl::core::CoreInstance>(userCtx, "c0ffee00");
+  return MakeCore(std::make_shared<api_impl::engine::StatusOnlyUserContext>(), "c0ffee00", nullptr, node, account,
+                  loggedIn);
+}
+
+api_impl::core::CorePtr MakeCore(api_impl::engine::UserContextPtr session, const std::string& coreId,
+                                 std::shared_ptr<api_intf::IntfListener> host, const std::string& node,
+                                 const std::string& account, bool loggedIn) {
+  auto inst = std::make_shared<api_impl::core::CoreInstance>(std::move(session), coreId);
   auto cfg = std::make_shared<api_impl::core::CoreCfg>();
   cfg->selectNodeId = node;
   cfg->selectAccountId = account;
   inst->cfg = cfg;
   inst->accountID = account;
   inst->loggedIn = loggedIn;
+  inst->listener = std::move(host);
   inst->instanceListenerQueue = queue::MakeAsyncSerialQueue();
   return std::make_shared<api_impl::core::Core>(inst);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/api_impl/core/core.h"
+#include "export/api_impl/engine/user_context.h"
 #include "export/api_intf/intf_listener.h"
 #include "vylog/memory_hook.h"
 
@@ -17,6 +18,10 @@ namespace pc::listener_test {
 // A core with an instance, its own event queue and the slot (node, account); signed in when
 // `loggedIn` (marked, engine not initialised).
 api_impl::core::CorePtr MakeCore(const std::string& node, const std::string& account, bool loggedIn = true);
+// The same over a given engine session and instance id, reporting to `host` (may be null).
+api_impl::core::CorePtr MakeCore(api_impl::engine::UserContextPtr session, const std::string& coreId,
+                                 std::shared_ptr<api_intf::IntfListener> host, const std::string& node,
+                                 const std::string& account, bool loggedIn = true);
 
 // The boundary's active core for the lifetime of the object (null: none). Installs the lookup on
 // construction and removes it on destruction.

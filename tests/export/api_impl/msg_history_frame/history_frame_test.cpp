@@ -22,15 +22,8 @@ class OrderHistoryFrame : public pc::testing::CoreEnvTest {
  protected:
   void SetUp() override {
     CoreEnvTest::SetUp();
-    inst_ = std::make_shared<core::CoreInstance>(session_, "0000000d");
-    auto cfg = std::make_shared<core::CoreCfg>();
-    cfg->selectNodeId = "n1";
-    cfg->selectAccountId = "acc1";
-    inst_->cfg = cfg;
-    inst_->accountID = "acc1";
-    inst_->listener = host_;
-    inst_->instanceListenerQueue = queue::MakeAsyncSerialQueue();
-    core_ = std::make_shared<core::Core>(inst_);
+    core_ = listener_test::MakeCore(session_, "0000000d", host_, "n1", "acc1", false);
+    inst_ = core_->Inst();
     active_.Set(core_);
     ASSERT_EQ(session_->Login(ccontext::Context::Background(), "acc1", "t"), nullptr);
     // The host's session stands, so the calls pass their guard and reach the ensure.

@@ -22,15 +22,8 @@ class MessageGetFrame : public pc::testing::CoreEnvTest {
  protected:
   void SetUp() override {
     CoreEnvTest::SetUp();
-    inst_ = std::make_shared<core::CoreInstance>(session_, "0000000e");
-    auto cfg = std::make_shared<core::CoreCfg>();
-    cfg->selectNodeId = "n1";
-    cfg->selectAccountId = "acc1";
-    inst_->cfg = cfg;
-    inst_->accountID = "acc1";
-    inst_->listener = host_;
-    inst_->instanceListenerQueue = queue::MakeAsyncSerialQueue();
-    core_ = std::make_shared<core::Core>(inst_);
+    core_ = listener_test::MakeCore(session_, "0000000e", host_, "n1", "acc1", false);
+    inst_ = core_->Inst();
     active_.Set(core_);
     // The host's session stands, so the calls pass their guard; the engine never signed in.
     inst_->loggedIn = true;
