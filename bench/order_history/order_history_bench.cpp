@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "answer_recorder.h"
+#include "common/chat_log_row.h"
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
 #include "engine_fake.h"
@@ -61,45 +62,9 @@ void Fail(benchmark::State& state, const std::string& why) {
   state.SkipWithError(why.c_str());
 }
 
-constexpr const char* kColumns =
-    "client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, sender_platform_id, "
-    "sender_nick_name, provider_id, object_key, msg_kind, session_type, msg_from, content_type, content, "
-    "read_receipt, status, t_seq, ui_seq, send_time, create_time, attached_info, ex, local_ex";
-
-std::string ColText(sqlite3_stmt* s, int i) {
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
-
-LocalChatLog DecodeRow(sqlite3_stmt* s) {
-  LocalChatLog r;
-  r.ClientMsgID = ColText(s, 0);
-  r.ServerMsgID = ColText(s, 1);
-  r.SpaceId = ColText(s, 2);
-  r.ConvId = ColText(s, 3);
-  r.ConvType = sqlite3_column_int(s, 4);
-  r.SendID = ColText(s, 5);
-  r.RecvID = ColText(s, 6);
-  r.SenderPlatformID = sqlite3_column_int(s, 7);
-  r.SenderNickname = ColText(s, 8);
-  r.ProviderId = ColText(s, 9);
-  r.ObjectKey = ColText(s, 10);
-  r.MsgKind = sqlite3_column_int(s, 11);
-  r.SessionType = sqlite3_column_int(s, 12);
-  r.MsgFrom = sqlite3_column_int(s, 13);
-  r.ContentType = sqlite3_column_int(s, 14);
-  r.Content = ColText(s, 15);
-  r.ReadReceipt = sqlite3_column_int(s, 16) != 0;
-  r.Status = sqlite3_column_int(s, 17);
-  r.Seq = sqlite3_column_int64(s, 18);
-  r.UiSeq = sqlite3_column_int64(s, 19);
-  r.SendTime = sqlite3_column_int64(s, 20);
-  r.CreateTime = sqlite3_column_int64(s, 21);
-  r.AttachedInfo = ColText(s, 22);
-  r.Ex = ColText(s, 23);
-  r.LocalEx = ColText(s, 24);
-  return r;
-}
+using pc_bench::ColumnText;
+using pc_bench::ReadChatLogRow;
+constexpr const char* kColumns = pc_bench::kChatLogColumns;
 
 LocalChatLog Row(int64_t seq) {
   LocalChatLog row;
@@ -316,7 +281,7 @@ struct Floor {
     sqlite3_bind_text(s, 5, clientId.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(s, 6, kCount);
     std::vector<LocalChatLog> rows;
-    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(DecodeRow(s));
+    while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(ReadChatLogRow(s));
     sqlite3_reset(s);
     benchmark::DoNotOptimize(rows);
     return rows.size() == static_cast<size_t>(kCount) ? rows.back().Seq : -1;
