@@ -49,10 +49,7 @@ void Fail(benchmark::State& state, const std::string& why) {
 
 std::string Peer(int i) { return "peer-" + std::to_string(i); }
 
-std::string ColText(sqlite3_stmt* s, int i) {
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
+using pc_bench::ColumnText;
 
 struct World {
   pc_bench::BenchHost host;
@@ -133,7 +130,7 @@ StoredShape ReadShape(World& w) {
   sqlite3_stmt* task = raw.Prepare("SELECT task_data FROM local_batch_send_task WHERE task_id = ?");
   if (!task) return shape;
   sqlite3_bind_text(task, 1, w.lastTaskId.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(task) == SQLITE_ROW) shape.taskData = ColText(task, 0);
+  if (sqlite3_step(task) == SQLITE_ROW) shape.taskData = ColumnText(task, 0);
   sqlite3_stmt* rows = raw.Prepare("SELECT * FROM msg_conv_type_100 WHERE send_id = ? ORDER BY rowid DESC LIMIT ?");
   if (!rows) return shape;
   sqlite3_bind_text(rows, 1, kAccount, -1, SQLITE_TRANSIENT);
@@ -141,7 +138,7 @@ StoredShape ReadShape(World& w) {
   for (int i = 0; i < sqlite3_column_count(rows); ++i) shape.columns.push_back(sqlite3_column_name(rows, i));
   while (sqlite3_step(rows) == SQLITE_ROW) {
     std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(rows); ++i) row.push_back(ColText(rows, i));
+    for (int i = 0; i < sqlite3_column_count(rows); ++i) row.push_back(ColumnText(rows, i));
     shape.rows.push_back(std::move(row));
   }
   return shape;

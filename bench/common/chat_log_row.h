@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/raw_conn.h"
 #include "pkg/db/model_struct/local_chat_log.h"
 
 namespace pc_bench {
@@ -14,12 +15,6 @@ inline constexpr const char* kChatLogColumns =
     "client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, sender_platform_id, "
     "sender_nick_name, provider_id, object_key, msg_kind, session_type, msg_from, content_type, content, "
     "read_receipt, status, t_seq, ui_seq, send_time, create_time, attached_info, ex, local_ex";
-
-// Column `i` of the statement's row as text (empty for NULL).
-inline std::string ColumnText(sqlite3_stmt* s, int i) {
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
 
 // The row of kChatLogColumns at the statement's cursor.
 inline pc::model_struct::LocalChatLog ReadChatLogRow(sqlite3_stmt* s) {

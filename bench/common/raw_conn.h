@@ -41,4 +41,10 @@ struct RawConn {
   bool Exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
 };
 
+// Column `i` of the statement's row as text (empty for NULL).
+inline std::string ColumnText(sqlite3_stmt* s, int i) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
 }  // namespace pc_bench

@@ -96,10 +96,7 @@ std::pair<int32_t, std::string> ContentOf(int64_t k) {
   }
 }
 
-std::string ColText(sqlite3_stmt* s, int i) {
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
+using pc_bench::ColumnText;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -118,8 +115,8 @@ constexpr const char* kFloorColumns =
 size_t StepAll(sqlite3_stmt* s, std::vector<FloorRow>* out) {
   size_t n = 0;
   while (sqlite3_step(s) == SQLITE_ROW) {
-    FloorRow r{ColText(s, 0), ColText(s, 1), ColText(s, 2), ColText(s, 3), ColText(s, 4),
-               ColText(s, 5), ColText(s, 6), ColText(s, 7), sqlite3_column_int(s, 8), sqlite3_column_int(s, 9),
+    FloorRow r{ColumnText(s, 0), ColumnText(s, 1), ColumnText(s, 2), ColumnText(s, 3), ColumnText(s, 4),
+               ColumnText(s, 5), ColumnText(s, 6), ColumnText(s, 7), sqlite3_column_int(s, 8), sqlite3_column_int(s, 9),
                sqlite3_column_int64(s, 10), sqlite3_column_int64(s, 11)};
     out->push_back(std::move(r));
     ++n;
@@ -339,7 +336,7 @@ std::vector<NameRow> NameScan(sqlite3_stmt* s, const std::string& keyword) {
   const std::string lower = Lower(keyword);
   sqlite3_bind_text(s, 1, kSpace, -1, SQLITE_STATIC);
   while (sqlite3_step(s) == SQLITE_ROW) {
-    NameRow r{sqlite3_column_int(s, 0), ColText(s, 1), ColText(s, 2), ColText(s, 3)};
+    NameRow r{sqlite3_column_int(s, 0), ColumnText(s, 1), ColumnText(s, 2), ColumnText(s, 3)};
     if (r.type != 100 && r.type != 101) continue;
     const auto hit = [&](const std::string& name) {
       return !name.empty() && Lower(name) != Lower(r.id) && Lower(name).find(lower) != std::string::npos;
@@ -382,7 +379,7 @@ struct GlobalFloor {
   size_t Run(std::vector<FloorRow>* out) {
     std::vector<std::pair<std::string, int32_t>> convs;
     sqlite3_bind_text(list, 1, kSpace, -1, SQLITE_STATIC);
-    while (sqlite3_step(list) == SQLITE_ROW) convs.emplace_back(ColText(list, 0), sqlite3_column_int(list, 1));
+    while (sqlite3_step(list) == SQLITE_ROW) convs.emplace_back(ColumnText(list, 0), sqlite3_column_int(list, 1));
     sqlite3_reset(list);
     size_t hits = 0;
     for (const auto& [id, type] : convs) hits += RunLike(like[type == 101 ? 1 : 0], id, out);
