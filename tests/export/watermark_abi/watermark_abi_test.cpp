@@ -183,7 +183,8 @@ TEST_F(WatermarkThroughTheLibrary, TheAllPageIsPulledOnlyAfterALoadAndWhileBehin
   Push({Space("main", 1, 900)});
   ASSERT_TRUE(decided("skip", 2));
   load();
-  EXPECT_EQ(LogCount("conv-page- load nodeId=n1 folderId=all"), 2u);
+  // The log is written behind the answer: wait for the load's line before reading its decision.
+  ASSERT_TRUE(LogReaches("conv-page- load nodeId=n1 folderId=all", 2));
   EXPECT_EQ(LogCount("triggerRemote=false reason=skip"), 1u);
   EXPECT_EQ(pulls.Count(), 2u);
 
