@@ -62,7 +62,7 @@ TEST_F(AppState, HangUpSilencesTheSocketAndTheReturnDialsInTheForeground) {
   EXPECT_TRUE(uc->LongConnMgr()->GetBackgroundOnLock());
   ASSERT_TRUE(node.wss().log().WaitForEnd(conn));
   ASSERT_TRUE(WaitUntil([&] { return !ReadLoopsRun(*uc); })) << "read pump and heartbeat end at the hang-up";
-  EXPECT_TRUE(HasThread(uc->ThreadTag(), "evloop")) << "the sign-in goes on";
+  EXPECT_TRUE(WaitUntil([&] { return HasThread(uc->ThreadTag(), "evloop"); })) << "the sign-in goes on";
   EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::Logged);
   EXPECT_EQ(Handshakes(), 1u) << "no dial while hung up";
   EXPECT_TRUE(devnode::BackgroundReports(node.wss().log()).empty()) << "a hang-up sends nothing";

@@ -30,7 +30,7 @@ TEST_F(EngineTest, SignInRunsEveryLoopAndConnects) {
   EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::Logged);
   EXPECT_TRUE(uc->LongConnMgr()->PumpsStartedOnLock());
   for (const char* role : {"syncer", "evloop", "logout", "rpump", "hbeat"}) {
-    EXPECT_TRUE(HasThread(uc->ThreadTag(), role)) << role;
+    EXPECT_TRUE(WaitUntil([&] { return HasThread(uc->ThreadTag(), role); })) << role;
   }
   EXPECT_TRUE(node.wss().log().WaitForEvents(WssEvent::Upgraded, 1));
   EXPECT_EQ(uc->GetLoginUserID(), "u1");
@@ -52,7 +52,7 @@ TEST_F(EngineTest, SecondSignInIsRefusedAndLeavesTheFirstAlone) {
   EXPECT_EQ(uc->DB(), db);
   EXPECT_EQ(uc->Conversation(), conv);
   EXPECT_TRUE(uc->DB()->GetAllSendingMessages(nullptr).has_value()) << "the first sign-in's database was closed";
-  EXPECT_TRUE(HasThread(uc->ThreadTag(), "evloop"));
+  EXPECT_TRUE(WaitUntil([&] { return HasThread(uc->ThreadTag(), "evloop"); }));
   EXPECT_TRUE(uc->IsLongConnConnected());
 }
 

@@ -37,7 +37,7 @@ TEST_F(EngineTest, SignOutJoinsARunningNoticeAndEndsItsContext) {
   LoginAndConnect(uc);
   ASSERT_TRUE(node.wss().PushNotice(Notice("slow")));
   ASSERT_EQ(entered.get_future().wait_for(kGuard), std::future_status::ready);
-  EXPECT_TRUE(HasThread(uc->ThreadTag(), "ntf"));
+  EXPECT_TRUE(WaitUntil([&] { return HasThread(uc->ThreadTag(), "ntf"); }));
 
   ASSERT_EQ(uc->LogoutLocal(OpCtx(uc)), nullptr);
   EXPECT_TRUE(sawEnd) << "the sign-out did not end the notice's context";

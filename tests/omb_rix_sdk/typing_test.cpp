@@ -135,8 +135,9 @@ TEST_F(TypingOnTheNode, APushedTypingMessageIsReportedOnceAndSignOutEndsTheSweep
 
   // The peer is still typing, so a sweep after the sign-out would report it gone.
   const std::string tag = uc->ThreadTag();
-  EXPECT_TRUE(HasThread(tag, "typstate"));
-  EXPECT_TRUE(HasThread(tag, "typsend"));
+  // Each sweep names its own thread once it runs, so the names are waited for.
+  EXPECT_TRUE(WaitUntil([&] { return HasThread(tag, "typstate"); }));
+  EXPECT_TRUE(WaitUntil([&] { return HasThread(tag, "typsend"); }));
   ASSERT_EQ(uc->LogoutLocal(ccontext::Context::Background()), nullptr);
   // The engine is still held here: the sweeps ended with the sign-in, not with the engine.
   EXPECT_FALSE(HasThread(tag, "typstate"));
