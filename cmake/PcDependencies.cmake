@@ -31,6 +31,10 @@ pkg_check_modules(LIBGIF REQUIRED IMPORTED_TARGET libgif)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 # The preview program's windows; its tests read the windows back over Xlib.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+# Screen capture loads libX11 and libXrandr at run time; only their headers are needed to build.
+pkg_check_modules(XLIB_HEADERS REQUIRED x11 xrandr)
+add_library(pc_xlib_headers INTERFACE)
+target_include_directories(pc_xlib_headers SYSTEM INTERFACE ${XLIB_HEADERS_INCLUDE_DIRS})
 if(PC_BUILD_TESTS)
   find_package(GTest REQUIRED)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

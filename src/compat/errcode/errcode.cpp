@@ -36,6 +36,10 @@ constexpr std::array kCodes = {
     CodeEntry{kTaskGone, "err_task_gone", "err_task_gone"},
     CodeEntry{kLoginToken, "err_login_token", "err_login_token"},
     CodeEntry{kNodeParse, "err_node_parse", "err_node_parse"},
+    CodeEntry{kShotFail, "err_shot_fail", "err_shot_fail"},
+    CodeEntry{kShotUnavail, "err_shot_unavail", "err_shot_unavail"},
+    CodeEntry{kShotPerm, "err_shot_perm", "err_shot_perm"},
+    CodeEntry{kShotNoDisp, "err_shot_no_disp", "err_shot_no_disp"},
     CodeEntry{kVerChecking, "err_ver_checking", "err_ver_checking"},
     CodeEntry{kCoreUnknown, "err_core_unknown", "err_core_unknown"},
 };

@@ -75,6 +75,21 @@ TEST_F(ErrcodeTest, TableMessages) {
   EXPECT_EQ(NewArgs()->Text(), "Invalid parameters");
   EXPECT_EQ(New(12345)->StrCode, "err_core_unknown");
   EXPECT_EQ(StrCodeOf(50132), "err_media_cas");
+  // The screen-capture codes carry their translated texts.
+  struct Shot {
+    int32_t code;
+    const char* strCode;
+    const char* msg;
+  } shots[] = {{kShotFail, "err_shot_fail", "Screenshot failed"},
+               {kShotUnavail, "err_shot_unavail", "Screenshot not supported"},
+               {kShotPerm, "err_shot_perm", "Screenshot permission denied"},
+               {kShotNoDisp, "err_shot_no_disp", "Display not found"}};
+  for (const auto& s : shots) {
+    EXPECT_EQ(New(s.code)->StrCode, s.strCode);
+    EXPECT_EQ(New(s.code)->Msg, s.msg);
+  }
+  EXPECT_EQ(kShotFail, 50160);
+  EXPECT_EQ(kShotNoDisp, 50163);
 }
 
 TEST_F(ErrcodeTest, KeepsTheLanguageItWasMadeIn) {

@@ -39,6 +39,19 @@ void DisplayTest::SetUp() {
 
 const std::string& DisplayTest::display() const { return (*SharedServer())->display(); }
 
+ScopedDisplayEnv::ScopedDisplayEnv(const std::string& display) {
+  if (const char* current = std::getenv("DISPLAY")) previous_ = current;
+  ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+ScopedDisplayEnv::~ScopedDisplayEnv() {
+  if (previous_) {
+    ::setenv("DISPLAY", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

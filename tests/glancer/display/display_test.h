@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "test_pictures.h"
@@ -32,6 +33,19 @@ class DisplayTest : public ::testing::Test {
 
  private:
   std::unique_ptr<XProbe> probe_;
+};
+
+// DISPLAY naming the test's screen in this test process only, for code that opens the display
+// itself; the previous value (or none) comes back at the end of the scope.
+class ScopedDisplayEnv {
+ public:
+  explicit ScopedDisplayEnv(const std::string& display);
+  ~ScopedDisplayEnv();
+  ScopedDisplayEnv(const ScopedDisplayEnv&) = delete;
+  ScopedDisplayEnv& operator=(const ScopedDisplayEnv&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 // Checks `done` until it holds or `limit` passes, pausing briefly between checks; true when it held.

@@ -128,4 +128,12 @@ std::vector<uint32_t> XProbe::ReadScreen(const WindowGeometry& area) {
   return colours;
 }
 
+void XProbe::PaintRoot(uint32_t colour) {
+  const Window root = DefaultRootWindow(display_);
+  // On the 24-bit true-colour screen a pixel value is the colour itself.
+  XSetWindowBackground(display_, root, colour & 0xffffff);
+  XClearWindow(display_, root);
+  XSync(display_, False);
+}
+
 }  // namespace glancer::testing

@@ -46,6 +46,9 @@ class XProbe {
   void SendDeleteWindow(XWindowId window);
   // The colours on screen in `area` (which must lie on the screen), as 0xRRGGBB, row by row.
   std::vector<uint32_t> ReadScreen(const WindowGeometry& area);
+  // Paints the root window (the screen behind every window) one colour, 0xRRGGBB, and waits until
+  // the server has done it. Reset to black by PaintRoot(0).
+  void PaintRoot(uint32_t colour);
 
  private:
   explicit XProbe(_XDisplay* display) : display_(display) {}

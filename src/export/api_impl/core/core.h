@@ -89,6 +89,18 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   void SystemVersionGreaterEqual(const std::string& params, const std::string& operationId,
                                  api_intf::RltCallbackPtr callback) override;
   std::string TimeFormatSync(const std::string& params, const std::string& operationId) override;
+  // Screen capture, the space announcement, jump addresses, built-in resources and the language
+  // package: answered by the system area once linked (system_calls.h).
+  void SystemGetAnnounce(const std::string& params, const std::string& operationId,
+                         api_intf::RltCallbackPtr callback) override;
+  void GetJumpUrl(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  std::string SystemGetDisplayInfosSync(const std::string& params, const std::string& operationId) override;
+  std::string SystemCaptureDisplaySync(const std::string& params, const std::string& operationId) override;
+  std::string SystemCheckScreenCapturePermissionSync(const std::string& params, const std::string& operationId) override;
+  std::string ResGetImageDataSync(const std::string& params, const std::string& operationId) override;
+  std::string ResGetThemeSync(const std::string& params, const std::string& operationId) override;
+  std::string ResGetEmojiInfosSync(const std::string& params, const std::string& operationId) override;
+  std::string GetLanguagePackageSync(const std::string& params, const std::string& operationId) override;
 
   // Sign-in calls: answered by the sign-in area once it is linked (signin_calls.h).
   void AuthLoginByPassword(const std::string& params, const std::string& operationId,

@@ -28,4 +28,29 @@ std::string Core::TimeFormatSync(const std::string& params, const std::string& o
   return DefaultCore::TimeFormatSync(params, operationId);
 }
 
+#define PC_SYSTEM_CALL_ASYNC(Method, field)                                                          \
+  void Core::Method(const std::string& params, const std::string& operationId,                       \
+                    api_intf::RltCallbackPtr callback) {                                             \
+    if (auto fn = InstalledCalls<SystemCalls>::Get().field) return fn(this, params, operationId, callback); \
+    DefaultCore::Method(params, operationId, std::move(callback));                                   \
+  }
+#define PC_SYSTEM_CALL_SYNC(Method, field)                                                  \
+  std::string Core::Method(const std::string& params, const std::string& operationId) {     \
+    if (auto fn = InstalledCalls<SystemCalls>::Get().field) return fn(this, params, operationId); \
+    return DefaultCore::Method(params, operationId);                                        \
+  }
+
+PC_SYSTEM_CALL_ASYNC(SystemGetAnnounce, systemGetAnnounce)
+PC_SYSTEM_CALL_ASYNC(GetJumpUrl, getJumpUrl)
+PC_SYSTEM_CALL_SYNC(SystemGetDisplayInfosSync, systemGetDisplayInfos)
+PC_SYSTEM_CALL_SYNC(SystemCaptureDisplaySync, systemCaptureDisplay)
+PC_SYSTEM_CALL_SYNC(SystemCheckScreenCapturePermissionSync, systemCheckScreenCapturePermission)
+PC_SYSTEM_CALL_SYNC(ResGetImageDataSync, resGetImageData)
+PC_SYSTEM_CALL_SYNC(ResGetThemeSync, resGetTheme)
+PC_SYSTEM_CALL_SYNC(ResGetEmojiInfosSync, resGetEmojiInfos)
+PC_SYSTEM_CALL_SYNC(GetLanguagePackageSync, getLanguagePackage)
+
+#undef PC_SYSTEM_CALL_ASYNC
+#undef PC_SYSTEM_CALL_SYNC
+
 }  // namespace pc::api_impl::core

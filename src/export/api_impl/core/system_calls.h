@@ -1,5 +1,6 @@
 // The system calls of the call interface that the host reaches without a message or a
-// conversation (version comparison, time formatting) are built above this package; that area
+// conversation (version comparison, time formatting, screen capture, the space announcement, jump
+// addresses, built-in resources, the language package) are built above this package; that area
 // installs its bodies here when the library loads. Until then the calls keep their default answers.
 #pragma once
 
@@ -18,6 +19,15 @@ struct SystemCalls {
   Async systemVersionGreater = nullptr;
   Async systemVersionGreaterEqual = nullptr;
   Sync timeFormat = nullptr;
+  Async systemGetAnnounce = nullptr;
+  Async getJumpUrl = nullptr;
+  Sync systemGetDisplayInfos = nullptr;
+  Sync systemCaptureDisplay = nullptr;
+  Sync systemCheckScreenCapturePermission = nullptr;
+  Sync resGetImageData = nullptr;
+  Sync resGetTheme = nullptr;
+  Sync resGetEmojiInfos = nullptr;
+  Sync getLanguagePackage = nullptr;
 };
 void SetSystemCalls(const SystemCalls& calls);
 

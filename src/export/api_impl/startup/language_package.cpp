@@ -16,6 +16,17 @@ bool IsReservedPackageKey(std::string_view key) {
   return key == "language" || key == "packageVersion" || key == "data";
 }
 
+// The text entries of a package object: of its "data" object when it has one, else of the record.
+i18n::Table OverlayOf(const nlohmann::json& doc) {
+  const auto data = doc.find("data");
+  const nlohmann::json& entries = data != doc.end() && data->is_object() ? *data : doc;
+  i18n::Table table;
+  for (const auto& [key, value] : entries.items()) {
+    if (value.is_string() && !IsReservedPackageKey(key)) table[key] = value.get<std::string>();
+  }
+  return table;
+}
+
 }  // namespace
 
 std::optional<i18n::Table> loadLanguageOverlay() {
@@ -23,12 +34,21 @@ std::optional<i18n::Table> loadLanguageOverlay() {
   if (!bytes) return std::nullopt;
   auto doc = nlohmann::json::parse(*bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  const nlohmann::json& entries = doc.contains("data") && doc["data"].is_object() ? doc["data"] : doc;
-  i18n::Table table;
-  for (const auto& [key, value] : entries.items()) {
-    if (value.is_string() && !IsReservedPackageKey(key)) table[key] = value.get<std::string>();
+  return OverlayOf(doc);
+}
+
+errs::Error PutLanguagePackageSync(std::string_view text) {
+  if (text.empty()) return nullptr;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const std::exception& e) {
+    return errs::New(std::string("language package: ") + e.what());
   }
-  return table;
+  if (!doc.is_object()) return errs::New("language package: not a JSON object");
+  if (auto err = kv::PutBytes(kv::kScopeLanguagePkg, kPackageKey, text)) return err;
+  i18n::ApplyOverlay(OverlayOf(doc));
+  return nullptr;
 }
 
 std::string LanguagePackageJSON() {

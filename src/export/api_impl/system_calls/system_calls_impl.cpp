@@ -1,4 +1,6 @@
-// The version comparisons and TimeFormatSync, installed into the call interface at load.
+// The system calls, installed into the call interface at load: the version comparisons and
+// TimeFormatSync here, the others from their own files (calls.h, screen_calls.h); also the
+// language-package refresh the sync watermark asks for.
 #include <optional>
 #include <string>
 
@@ -6,13 +8,16 @@
 
 #include "compat/platform/env.h"
 #include "export/api_impl/config_getters/config_store.h"
+#include "export/api_impl/conv_watermark/watermark_seams.h"
 #include "export/api_impl/core/core.h"
 #include "export/api_impl/core/system_calls.h"
 #include "export/api_impl/guard/call_space.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/startup/stored_switches.h"
+#include "export/api_impl/system_calls/calls.h"
 #include "export/api_impl/system_calls/install.h"
+#include "export/api_impl/system_calls/screen_calls.h"
 #include "export/api_impl/system_calls/version_compare.h"
 #include "export/api_impl/system_calls/zone_offset.h"
 #include "export/api_model/deal_rlt_callback.h"
@@ -83,6 +88,18 @@ std::string timeFormatSync(const Core*, const std::string& paramsText, const std
   }
 }
 
+// The screen calls need an instance; without one they answer their own failure frame.
+template <std::string (*Frame)(screenshot::CaptureLayer&)>
+std::string screenCall(const Core* c, const std::string&, const std::string& tId) {
+  if (auto err = guard::requireCoreReady(c, tId)) return screenFailureFrame(err);
+  return Frame(processCaptureLayer());
+}
+
+std::string systemCaptureDisplaySync(const Core* c, const std::string& params, const std::string& tId) {
+  if (auto err = guard::requireCoreReady(c, tId)) return screenFailureFrame(err);
+  return captureDisplayFrame(processCaptureLayer(), params);
+}
+
 }  // namespace
 
 void InstallSystemCalls() {
@@ -90,7 +107,18 @@ void InstallSystemCalls() {
   calls.systemVersionGreater = &systemVersionGreater;
   calls.systemVersionGreaterEqual = &systemVersionGreaterEqual;
   calls.timeFormat = &timeFormatSync;
+  calls.systemGetAnnounce = &systemGetAnnounce;
+  calls.getJumpUrl = &getJumpUrl;
+  calls.systemGetDisplayInfos = &screenCall<&displayInfosFrame>;
+  calls.systemCaptureDisplay = &systemCaptureDisplaySync;
+  calls.systemCheckScreenCapturePermission = &screenCall<&capturePermissionFrame>;
+  calls.resGetImageData = &resGetImageDataSync;
+  calls.resGetTheme = &resGetThemeSync;
+  calls.resGetEmojiInfos = &resGetEmojiInfosSync;
+  calls.getLanguagePackage = &getLanguagePackageSync;
   core::SetSystemCalls(calls);
+  conv_watermark::installWatermarkSeam(&conv_watermark::WatermarkSeams::refreshLanguagePackageFromRemote,
+                                       std::function<void()>(&refreshLanguagePackageFromRemote));
 }
 
 namespace {

@@ -1,0 +1,58 @@
+// The detail of one space announcement, from the platform.
+#include <nlohmann/json.hpp>
+
+#include "compat/errcode/errcode.h"
+#include "export/api_impl/core_platform_host/instance_host.h"
+#include "export/api_impl/guard/call_space.h"
+#include "export/api_impl/guard/guards.h"
+#include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/params/params.h"
+#include "export/api_impl/platform_session/platform_session.h"
+#include "export/api_impl/system_calls/calls.h"
+#include "export/api_model/deal_rlt_callback.h"
+#include "tools/jsonx/jsonx.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::system_calls {
+namespace {
+
+constexpr std::string_view kAnnounceDetailPath = "/platform/space/announce/detail";
+
+struct SystemGetAnnounceParam {
+  std::string nodeId;  // not used: the request names the core's selected node
+  std::string spaceId;
+  std::string announceId;
+  PC_JSONX_FIELDS(SystemGetAnnounceParam, PC_JX(nodeId), PC_JX(spaceId), PC_JX(announceId))
+};
+
+// The answer's data when it is an object, else {}.
+std::string announcementAnswer(const std::string& data) {
+  auto doc = nlohmann::json::parse(data, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return "{}";
+  return jsonx::Dump(doc);
+}
+
+}  // namespace
+
+void systemGetAnnounce(const core::Core* c, const std::string& params, const std::string& tId,
+                       const api_intf::RltCallbackPtr& cb) {
+  if (!guard::guardCallback(c, "SystemGetAnnounce", tId, cb)) return;
+  auto binding = guard::enterRequiredCallSpace(params, tId, cb);
+  if (!binding) return;
+  guard::goWithBoundSpace([inst = c->Inst(), params, tId, cb] {
+    auto p = export_api_impl_params::parseJSONParam<SystemGetAnnounceParam>(params);
+    if (!p) {
+      return api_model::DealRltCallback(tId, cb, export_api_impl_params::ParamFailure("SystemGetAnnounce", p.error()));
+    }
+    const std::string spaceId = text::Trimmed(p->spaceId);
+    if (spaceId.empty()) return api_model::DealRltCallback(tId, cb, errcode::NewArgs());
+    const nlohmann::json body{{"nodeId", inst->selectNodeId()}, {"announceId", p->announceId}, {"spaceId", spaceId}};
+    auto data = platform_session::doPlatformAuthWithRefresh(guard::instCtx(inst.get(), tId),
+                                                           core_platform_host::hostOf(inst).get(), tId, "POST",
+                                                           kAnnounceDetailPath, body);
+    if (!data) return api_model::DealRltCallback(tId, cb, data.error());
+    api_model::DealRltCallback(tId, cb, announcementAnswer(*data), nullptr);
+  });
+}
+
+}  // namespace pc::api_impl::system_calls

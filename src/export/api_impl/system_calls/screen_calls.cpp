@@ -1,0 +1,93 @@
+#include "export/api_impl/system_calls/screen_calls.h"
+
+#include <nlohmann/json.hpp>
+
+#include "compat/errcode/errcode.h"
+#include "compat/pki/deploy_settings.h"
+#include "export/api_impl/params/params.h"
+#include "pkg/i18n/i18n.h"
+#include "pkg/screenshot/errors.h"
+#include "pkg/screenshot/service.h"
+#include "pkg/screenshot/x11/x11_layer.h"
+#include "tools/jsonx/jsonx.h"
+
+namespace pc::api_impl::system_calls {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string dumpFrame(const ordered_json& frame) {
+  try {
+    return frame.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+// The success frame around a record's JSON text.
+std::string successFrame(const std::string& dataJson) {
+  auto data = ordered_json::parse(dataJson, nullptr, false);
+  if (data.is_discarded()) return "{}";
+  ordered_json frame;
+  frame["code"] = 0;
+  frame["data"] = std::move(data);
+  return dumpFrame(frame);
+}
+
+errcode::CompatErrorPtr hostErrorOf(const errs::Error& err) {
+  if (errcode::CompatErrorPtr compat; errcode::AsCompatError(err, &compat)) return compat;
+  if (errs::Is(err, screenshot::ErrUnsupportedPlatform())) return errcode::New(errcode::kShotUnavail);
+  if (errs::Is(err, screenshot::ErrPermissionDenied())) return errcode::New(errcode::kShotPerm);
+  if (errs::Is(err, screenshot::ErrDisplayNotFound())) return errcode::New(errcode::kShotNoDisp);
+  const std::string strCode(errcode::StrCodeOf(errcode::kShotFail));
+  return errcode::NewRaw(errcode::kShotFail, strCode, i18n::T(strCode) + ": " + errs::Text(err));
+}
+
+struct DisplayList {
+  std::vector<screenshot::DisplayInfo> displays;
+  PC_JSONX_FIELDS(DisplayList, PC_JX(displays, jsonx::kKeepEmpty))
+};
+
+struct PermissionAnswer {
+  bool granted = false;
+  PC_JSONX_FIELDS(PermissionAnswer, PC_JX(granted))
+};
+
+}  // namespace
+
+std::string screenFailureFrame(const errs::Error& err) {
+  const auto hostError = hostErrorOf(err);
+  ordered_json frame;
+  frame["code"] = hostError->Code;
+  frame["message"] = hostError->Msg;
+  frame["strCode"] = hostError->StrCode;
+  return dumpFrame(frame);
+}
+
+std::string displayInfosFrame(screenshot::CaptureLayer& layer) {
+  auto displays = screenshot::listDisplays(layer);
+  if (!displays) return screenFailureFrame(displays.error());
+  return successFrame(jsonx::Write(DisplayList{std::move(*displays)}));
+}
+
+std::string captureDisplayFrame(screenshot::CaptureLayer& layer, std::string_view params) {
+  const auto request = export_api_impl_params::syncParseParam<screenshot::CaptureRequest>(params);
+  auto result = screenshot::Capture(layer, request);
+  if (!result) return screenFailureFrame(result.error());
+  return successFrame(jsonx::Write(*result));
+}
+
+std::string capturePermissionFrame(screenshot::CaptureLayer& layer) {
+  auto granted = layer.Preflight();
+  if (!granted) return screenFailureFrame(granted.error());
+  return successFrame(jsonx::Write(PermissionAnswer{*granted}));
+}
+
+screenshot::CaptureLayer& processCaptureLayer() {
+  // Never destroyed: a capture task may still run while the process exits.
+  static screenshot::CaptureLayer* layer =
+      screenshot::NewX11Layer({.honourDenySwitch = pki::IsDevelopmentBuild()}).release();
+  return *layer;
+}
+
+}  // namespace pc::api_impl::system_calls
