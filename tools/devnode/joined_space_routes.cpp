@@ -37,19 +37,6 @@ void JoinedSpaceRoutes::SetDelay(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
-void JoinedSpaceRoutes::Hold() {
-  std::lock_guard lk(mu_);
-  held_ = true;
-}
-
-void JoinedSpaceRoutes::Release() {
-  {
-    std::lock_guard lk(mu_);
-    held_ = false;
-  }
-  released_.notify_all();
-}
-
 std::string JoinedSpaceRoutes::Load(const nlohmann::json& value) {
   if (value.is_null()) return {};
   if (!value.is_object()) return "joinedSpaces: not an object";
@@ -91,8 +78,8 @@ NodeResponse JoinedSpaceRoutes::Answer(const NodeRequest& req) {
   const auto atk = req.Header("Atk");
   const std::string current = auth_.AccessToken();
   const bool tokenOk = atk && !current.empty() && *atk == current;
-  std::unique_lock lk(mu_);
-  released_.wait_for(lk, std::chrono::seconds(20), [this] { return !held_; });
+  gate_.Pass();
+  std::lock_guard lk(mu_);
   if (!tokenOk) return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
   NodeResponse out;
   if (failCode_ != 0) {

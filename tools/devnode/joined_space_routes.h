@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/devnode/hold_gate.h"
 #include "tools/devnode/node_http.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/request_log.h"
@@ -40,8 +40,8 @@ class JoinedSpaceRoutes {
   void Fail(int32_t platformCode);
   void SetDelay(std::chrono::milliseconds delay);
   // Answers wait (up to 20 s, a safety net) until Release; requests are counted when they arrive.
-  void Hold();
-  void Release();
+  void Hold() { gate_.Hold(); }
+  void Release() { gate_.Release(); }
   // Records and modes from a scenario value: {"main", "list": [records], "mainForm": "present" |
   // "missing" | "null", "failCode", "delayMs"}. An error names what does not fit.
   std::string Load(const nlohmann::json& value);
@@ -57,8 +57,7 @@ class JoinedSpaceRoutes {
   PlatformAuthRoutes& auth_;
   RequestLog log_;
   mutable std::mutex mu_;
-  std::condition_variable released_;
-  bool held_ = false;
+  HoldGate gate_;
   nlohmann::json main_ = nlohmann::json::object();
   MainForm mainForm_ = MainForm::kPresent;
   int32_t failCode_ = 0;

@@ -64,19 +64,6 @@ void PullListRoutes::Fail(Failure failure, int32_t platformCode) {
   platformCode_ = platformCode;
 }
 
-void PullListRoutes::Hold() {
-  std::lock_guard lk(mu_);
-  held_ = true;
-}
-
-void PullListRoutes::Release() {
-  {
-    std::lock_guard lk(mu_);
-    held_ = false;
-  }
-  released_.notify_all();
-}
-
 std::vector<nlohmann::json> PullListRoutes::Bodies() const {
   std::vector<nlohmann::json> out;
   for (const auto& req : log_.Snapshot()) {
@@ -92,8 +79,8 @@ NodeResponse PullListRoutes::Answer(const NodeRequest& req) {
   const auto atk = req.Header("Atk");
   const std::string current = auth_.AccessToken();
   const bool tokenOk = atk && !current.empty() && *atk == current;
-  std::unique_lock lk(mu_);
-  released_.wait_for(lk, std::chrono::seconds(20), [this] { return !held_; });
+  gate_.Pass();
+  std::lock_guard lk(mu_);
   if (!tokenOk) return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
   switch (failure_) {
     case Failure::kHttp500:

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
+#include "tools/devnode/hold_gate.h"
 #include "tools/devnode/node_http.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/request_log.h"
@@ -48,8 +48,8 @@ class PullListRoutes {
   void SetBaselineAsText(bool on);
   void Fail(Failure failure, int32_t platformCode = 7001);
   // Answers wait (up to 20 s, a safety net) until Release; requests are recorded when they arrive.
-  void Hold();
-  void Release();
+  void Hold() { gate_.Hold(); }
+  void Release() { gate_.Release(); }
 
   // The decoded bodies received, in arrival order (null for a body that is not JSON).
   std::vector<nlohmann::json> Bodies() const;
@@ -72,8 +72,7 @@ class PullListRoutes {
   PlatformAuthRoutes& auth_;
   RequestLog log_;
   mutable std::mutex mu_;
-  std::condition_variable released_;
-  bool held_ = false;
+  HoldGate gate_;
   bool reset_ = false;
   bool baselineText_ = false;
   Failure failure_ = Failure::kNone;

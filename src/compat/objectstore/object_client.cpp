@@ -1,7 +1,6 @@
 #include "compat/objectstore/object_client.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -247,53 +246,31 @@ std::expected<Head, errs::Error> Client::Impl::Once(const transport::CallCtx& ct
 
   CURLM* m = lease.h.multi;
   lease.attached = curl_multi_add_handle(m, c) == CURLM_OK;
-  std::atomic<bool> stopped{false};
-  std::stop_callback onStop(ctx.stop, [&] {
-    stopped = true;
-    curl_multi_wakeup(m);
-  });
-  std::stop_callback onExit(transport::curl_detail::ExitToken(), [&] {
-    stopped = true;
-    curl_multi_wakeup(m);
-  });
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
-    int running = 0;
-    const CURLMcode mc = curl_multi_perform(m, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (mc != CURLM_OK) {
-      t.stop = Stop{TransportError()};
-      break;
-    }
-    if (stopped) {
-      t.stop = Stop{ctx.Canceled() ? errs::Error(errcode::New(errcode::kNetCanceled)) : TransportError()};
-      break;
-    }
+  const auto run = transport::curl_detail::StepTransfer(m, ctx.stop, [&] {
     if (ctx.DeadlinePassed()) {
       t.stop = Stop{TransportError()};
-      break;
+      return -1;
     }
     if (cancel) {
       if (auto err = cancel()) {
         t.stop = Stop{err};
-        break;
+        return -1;
       }
     }
     if (Clock::now() - t.last_move >= options.no_progress_limit) {
       vylog::Warn(ctx.log, "objectStore no progress " + shown, nullptr,
                   {"limitMs", static_cast<int64_t>(options.no_progress_limit.count())});
       t.stop = Stop{TransportError()};
-      break;
+      return -1;
     }
-    curl_multi_poll(m, nullptr, 0, kWaitSliceMs, nullptr);
+    return kWaitSliceMs;
+  });
+  using End = transport::curl_detail::StepOutcome::End;
+  const CURLcode result = run.result;
+  if (run.end == End::kMultiFailed) {
+    t.stop = Stop{TransportError()};
+  } else if (run.end == End::kStopped) {
+    t.stop = Stop{ctx.Canceled() ? errs::Error(errcode::New(errcode::kNetCanceled)) : TransportError()};
   }
   curl_multi_remove_handle(m, c);
   lease.attached = false;

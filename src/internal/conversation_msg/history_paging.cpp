@@ -1,12 +1,15 @@
 // History pages answered from the store, with the sequence checks repairing holes on the way, the
 // server-cursor pulls the ordered history uses, and the small lookups around them.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <tuple>
 
 #include "internal/conversation_msg/conv_key.h"
 #include "internal/conversation_msg/conversation.h"
 #include "internal/conversation_msg/history_page.h"
+#include "internal/conversation_msg/history_watermark_read.h"
 #include "pkg/constant/constant.h"
 #include "pkg/converter/converter.h"
 #include "pkg/sdkerrs/sdkerrs.h"
@@ -37,7 +40,18 @@ void sortOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs) {
   });
 }
 
+// The replaced newest-sequence read; the flag keeps the store's own read free of the lock.
+std::atomic<bool> historyLocalMaxReplaced{false};
+std::mutex historyLocalMaxMu;
+HistoryLocalMaxRead historyLocalMaxOverride;
+
 }  // namespace
+
+void SetHistoryLocalMaxRead(HistoryLocalMaxRead read) {
+  std::lock_guard lock(historyLocalMaxMu);
+  historyLocalMaxReplaced.store(static_cast<bool>(read));
+  historyLocalMaxOverride = std::move(read);
+}
 
 std::vector<sdk_struct::MsgStruct> Conversation::LocalChatLog2MsgStruct(const std::vector<LocalChatLog>& rows) {
   std::vector<sdk_struct::MsgStruct> out;
@@ -295,7 +309,13 @@ historyWatermark Conversation::HistoryWatermark(const ccontext::ContextPtr& ctx,
   }
   const msgConvKey key = msgConvKeyOf(convType, convId);
   if (auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId)) out.maxTSeq = row->MaxTSeq;
-  auto localMax = db_->GetConversationNormalMsgSeq(ctx.get(), key.ConvType, key.ConvId);
+  HistoryLocalMaxRead replaced;
+  if (historyLocalMaxReplaced.load()) {
+    std::lock_guard lock(historyLocalMaxMu);
+    replaced = historyLocalMaxOverride;
+  }
+  auto localMax = replaced ? replaced(ctx, key.ConvType, key.ConvId)
+                           : db_->GetConversationNormalMsgSeq(ctx.get(), key.ConvType, key.ConvId);
   if (localMax) out.localMax = *localMax;
   else out.err = localMax.error();
   return out;

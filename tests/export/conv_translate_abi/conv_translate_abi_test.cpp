@@ -236,6 +236,47 @@ TEST_F(ConvTranslateThroughTheLibrary, APeersTextIsTranslatedAfterItArrivesAndRe
   EXPECT_EQ(stored["translateItem"], done["translateItem"]);
 }
 
+// Everything set through the host calls lives in the stored row: a new core after sign-out and
+// sign-in shows the same panel, and a message translated before shows its kept item.
+TEST_F(ConvTranslateThroughTheLibrary, SettingsAndTranslatedItemsSurviveSignOutAndSignIn) {
+  StoredChat("peer-keep");
+  StoredChat("peer-keep-hidden");
+  SwitchRecv("peer-keep", true, "ja");
+  ASSERT_EQ(Call("ConvSetSendTranslateSwitch", With(Key(100, "peer-keep"), {{"isEnable", true}, {"myLang", "de"}})).code(), 0);
+  ASSERT_EQ(Call("ConvSetSendTranslateLangSelect", With(Key(100, "peer-keep"), {{"myLang", "en-US"}})).code(), 0);
+  ASSERT_EQ(Call("ConvSetRecvTranslateSwitch",
+                 With(Key(100, "peer-keep-hidden"), {{"isEnable", false}, {"actTypeStr", "Hidden"}})).code(), 0);
+  Push({Text("peer-keep", "m-keep", {{"text", "keep me"}})});
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Road("m-keep").size() >= 3; })) << json(Road("m-keep"));
+  const json item = LastChanged("m-keep")["translateItem"];
+  ASSERT_EQ(item.value("status", 0), 2) << item;
+
+  ASSERT_EQ(host->SignOut(), "");
+  ASSERT_EQ(host->SignIn(kAccount), "");
+
+  const json kept = Config("peer-keep");
+  EXPECT_EQ(kept["recvTransSwitch"], true);
+  EXPECT_EQ(kept["recvMsgLang"], (json{{"key", "ja"}, {"desc", "Japanese"}}));
+  EXPECT_EQ(kept["sendTransSwitch"], true);
+  EXPECT_EQ(kept["sendMsgLang"], (json{{"key", "en-US"}, {"desc", "English"}}));
+  EXPECT_EQ(kept["hiddenTrans"], false);
+  const json hidden = Config("peer-keep-hidden");
+  EXPECT_EQ(hidden["recvTransSwitch"], false);
+  EXPECT_EQ(hidden["recvSwitchActionType"], 1);
+
+  auto r = host->lib().CallAsync("MsgGetOrderOldMsgList",
+                                 json{{"nodeId", "n1"}, {"spaceId", "main"}, {"convId", "peer-keep"}, {"convType", 100},
+                                      {"lastSeq", 0}, {"count", 20}}.dump().c_str(),
+                                 host->Ctx("t-history").c_str());
+  ASSERT_EQ(r.only().code(), 0) << r.returned;
+  json stored;
+  for (const auto& m : Data(r.only()).value("msgs", json::array())) {
+    if (m.value("msgId", "") == "m-keep") stored = m;
+  }
+  ASSERT_TRUE(stored.is_object()) << r.only().text;
+  EXPECT_EQ(stored["translateItem"], item);
+}
+
 TEST_F(ConvTranslateThroughTheLibrary, WhatIsNotTranslatedRaisesNothingAndSaysWhy) {
   StoredChat("peer-skip");
   StoredChat("peer-off");
@@ -254,10 +295,14 @@ TEST_F(ConvTranslateThroughTheLibrary, WhatIsNotTranslatedRaisesNothingAndSaysWh
     EXPECT_EQ(Road(id), (std::vector<std::string>{"received"})) << id;
   }
   EXPECT_EQ(Requests() - before, 1u);
-  EXPECT_TRUE(Logged("skip reason=self", "m-own"));
-  EXPECT_TRUE(Logged("skip reason=same_lang", "m-same"));
-  EXPECT_TRUE(Logged("skip reason=all_ignore", "m-emoji"));
-  EXPECT_TRUE(Logged("skip reason=switch recvTransSwitch=false recvLang=", "m-off"))
+  // Log lines are written behind the events: wait for each.
+  const auto logs = [](const std::string& part, const std::string& msgId) {
+    return SignedInHost::WaitUntil([&] { return Logged(part, msgId); });
+  };
+  EXPECT_TRUE(logs("skip reason=self", "m-own"));
+  EXPECT_TRUE(logs("skip reason=same_lang", "m-same"));
+  EXPECT_TRUE(logs("skip reason=all_ignore", "m-emoji"));
+  EXPECT_TRUE(logs("skip reason=switch recvTransSwitch=false recvLang=", "m-off"))
       << "the switch is read before the text's patterns";
 
   // Without languages in the space nothing is translated, and no language can be selected.

@@ -62,6 +62,10 @@ class MessageOpsThroughTheLibrary : public MsgOpsHost<MessageOpsThroughTheLibrar
 
 TEST_F(MessageOpsThroughTheLibrary, GetAnswersTheStoredMessageOrSaysWhyNot) {
   Push(Single("p-get", "get-1", false));
+  // Stored, but of a kind the host never shows.
+  auto hidden = Single("p-get", "get-hidden", false);
+  hidden.msgKind = 1;
+  Push(hidden);
   auto got = GetLocal(100, "p-get", "get-1");
   EXPECT_EQ(got.value("msgId", ""), "get-1");
   EXPECT_EQ(got.value("nodeId", ""), "n1");
@@ -75,6 +79,7 @@ TEST_F(MessageOpsThroughTheLibrary, GetAnswersTheStoredMessageOrSaysWhyNot) {
       {"blank conversation", {{"spaceId", "main"}, {"convId", " "}, {"convType", 100}, {"msgId", "get-1"}}, 50110},
       {"empty id", {{"spaceId", "main"}, {"convId", "p-get"}, {"convType", 100}, {"msgId", ""}}, 50110},
       {"not stored", {{"spaceId", "main"}, {"convId", "p-get"}, {"convType", 100}, {"msgId", "nope"}}, 50121},
+      {"never shown", {{"spaceId", "main"}, {"convId", "p-get"}, {"convType", 100}, {"msgId", "get-hidden"}}, 50121},
   };
   for (const auto& r : refused) EXPECT_EQ(Call("MsgGetLocal", r.params).code, r.code) << r.name;
 }

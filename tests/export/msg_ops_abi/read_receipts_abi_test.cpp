@@ -123,15 +123,20 @@ TEST_F(ReadReceiptsThroughTheLibrary, ReceiptsGoOutOncePerConversationAndNeverFo
   Push(Single("p-r1", "r1-a", false));
   Push(Single("p-r1", "r1-b", false));
   Push(Single("p-r2", "r2-a", false));
+  // Unread received messages the host describes as its own (by the flag, by the sender): were they
+  // not skipped, the engine would report them read.
+  Push(Single("p-r0", "r0-a", false));
+  Push(Single("p-r0", "r0-b", false));
   const auto msg = [](const std::string& id, const std::string& conv, const std::string& sender, bool self) {
     return json{{"msgId", id}, {"convId", conv}, {"convType", 100}, {"sender", sender}, {"isSelf", self}};
   };
   const size_t before = Frames(interaction::ReqIdMarkRead);
   auto own = Call("MsgSendReadReceipts", {{"spaceId", "main"}, {"convType", 0},
-                                          {"msgs", {msg("o1", "p-r1", "x", true), msg("o2", "p-r1", kAccount, false),
-                                                    msg(" ", "p-r1", "p-r1", false), nullptr}}});
+                                          {"msgs", {msg("r0-a", "p-r0", "p-r0", true), msg("r0-b", "p-r0", std::string(" ") + kAccount, false),
+                                                    msg(" ", "p-r0", "p-r0", false), nullptr}}});
   EXPECT_EQ(own.code, 0) << own.text;
   EXPECT_EQ(own.data, json({{"ok", true}}));
+  EXPECT_EQ(Frames(interaction::ReqIdMarkRead), before) << "no report for the user's own messages";
 
   auto two = Call("MsgSendReadReceipts", {{"spaceId", "main"}, {"convType", 0},
                                           {"msgs", {msg("r1-a", "p-r1", "p-r1", false), msg("r2-a", " p-r2 ", "p-r2", false),

@@ -24,6 +24,8 @@ namespace {
 
 using curl_detail::InFlightMark;
 using curl_detail::SetBlob;
+using curl_detail::StepOutcome;
+using curl_detail::StepTransfer;
 
 struct Exchange {
   const HttpRequest* req = nullptr;
@@ -176,45 +178,22 @@ std::expected<HttpResponse, errs::Error> CurlClient::Send(const CallCtx& ctx, co
 
   CURLM* m = lease.h.multi;
   lease.attached = curl_multi_add_handle(m, c) == CURLM_OK;
-  std::atomic<bool> canceled{false};
-  std::stop_callback on_stop(ctx.stop, [&] {
-    canceled = true;
-    curl_multi_wakeup(m);
-  });
-  std::stop_callback on_exit(curl_detail::ExitToken(), [&] {
-    canceled = true;
-    curl_multi_wakeup(m);
-  });
   bool deadline_hit = false;
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(m, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
-      break;
-    }
-    if (canceled) break;
+  const StepOutcome run = StepTransfer(m, ctx.stop, [&] {
     if (ctx.DeadlinePassed()) {
       deadline_hit = true;
-      break;
+      return -1;
     }
-    int wait_ms = 1000;
-    if (ctx.deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
-    }
-    curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
+    if (!ctx.deadline) return 1000;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
+  });
+  const bool done = run.end == StepOutcome::End::kDone;
+  const bool canceled = run.stopRequested;
+  CURLcode result = run.result;
+  if (run.end == StepOutcome::End::kMultiFailed) {
+    result = CURLE_FAILED_INIT;
+    std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(run.multi));
   }
 
   long request_size = 0;

@@ -1,5 +1,6 @@
 #include "compat/platform/transport/curl_common.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -162,6 +163,50 @@ Lease::~Lease() {
   }
   if (attached) curl_multi_remove_handle(h.multi, h.easy);
   pool.Give(h);
+}
+
+StepOutcome StepTransfer(CURLM* multi, const std::stop_token& stop, const std::function<int()>& between) {
+  std::atomic<bool> stopped{false};
+  const auto wake = [&] {
+    stopped = true;
+    curl_multi_wakeup(multi);
+  };
+  std::stop_callback onStop(stop, wake);
+  std::stop_callback onExit(ExitToken(), wake);
+  StepOutcome out;
+  for (;;) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi, &running);
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        out.result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) {
+      out.end = StepOutcome::End::kDone;
+      break;
+    }
+    if (mc != CURLM_OK) {
+      out.end = StepOutcome::End::kMultiFailed;
+      out.multi = mc;
+      break;
+    }
+    if (stopped) {
+      out.end = StepOutcome::End::kStopped;
+      break;
+    }
+    const int waitMs = between ? between() : 1000;
+    if (waitMs < 0) {
+      out.end = StepOutcome::End::kCallerEnded;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+  }
+  out.stopRequested = stopped;
+  return out;
 }
 
 }  // namespace pc::transport::curl_detail

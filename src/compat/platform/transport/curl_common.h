@@ -1,10 +1,11 @@
 // What the project's libcurl clients share: the library's one-time start, the count of requests in
-// flight that the exit handler waits for, the extra trusted roots, and a pool of transfer handles
-// over one share handle (connection, DNS and TLS session caches).
+// flight that the exit handler waits for, the extra trusted roots, a pool of transfer handles over
+// one share handle (connection, DNS and TLS session caches), and the loop that steps one transfer.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -79,5 +80,25 @@ struct Lease {
   bool attached = false;
   ~Lease();
 };
+
+// How the stepping of one transfer ended.
+struct StepOutcome {
+  enum class End {
+    kDone,         // libcurl finished the transfer: `result` holds how
+    kMultiFailed,  // the multi interface failed: `multi` holds why
+    kStopped,      // the caller's stop token or the process exit fired
+    kCallerEnded,  // the caller's check between steps ended it
+  };
+  End end = End::kDone;
+  CURLcode result = CURLE_OK;
+  CURLMcode multi = CURLM_OK;
+  // A stop or the exit fired, possibly after another end was decided.
+  bool stopRequested = false;
+};
+
+// Steps the one transfer attached to `multi` until it ends. A stop of `stop` or of the process
+// exit wakes the wait at once. Between steps `between` returns how long to wait for the socket
+// (milliseconds), or a negative value to end the transfer.
+StepOutcome StepTransfer(CURLM* multi, const std::stop_token& stop, const std::function<int()>& between);
 
 }  // namespace pc::transport::curl_detail

@@ -22,6 +22,7 @@
 #include "export/api_impl/msg_history/history_page_load.h"
 #include "export/api_impl/msg_history/history_seams.h"
 #include "export/api_impl/msg_history/order_calls.h"
+#include "internal/conversation_msg/history_watermark_read.h"
 #include "internal/conversation_msg/inbound_storage.h"
 #include "pkg/db/database.h"
 #include "pkg/db/sqlite/sql_hook.h"
@@ -71,6 +72,7 @@ class OrderHistoryOnTheEngine : public pc::testing::CoreEnvTest {
     resetHistorySeams();
   }
   void TearDown() override {
+    conversation_msg::SetHistoryLocalMaxRead({});
     resetHistorySeams();
     real_.Stop();
     db::SetSqlHookFactory(nullptr);
@@ -339,6 +341,26 @@ TEST_F(OrderHistoryOnTheEngine, AMidAnchorPullFailureIsOnlyLogged) {
   auto mid = Call(&core::Core::MsgGetOrderMidMsgList, Params("c-anchor", 5, 4));
   ASSERT_TRUE(mid.ok) << mid.text();
   EXPECT_FALSE(EntriesWith("MsgGetOrderMidMsgList ensureAnchor err=").empty());
+}
+
+// The newest stored sequence cannot be read: the call goes on with tip 0, so the first page is
+// judged like any other (it only has to join its cursor) and is never fetched "by watermark".
+TEST_F(OrderHistoryOnTheEngine, AWatermarkReadErrorAnswersWithTipZero) {
+  Conv("c-wmerr", 30);
+  Store("c-wmerr", Range(1, 20));
+  ServerHas("c-wmerr", Range(1, 30));
+  conversation_msg::SetHistoryLocalMaxRead(
+      [](const ccontext::ContextPtr&, int32_t, const std::string& convId) -> std::expected<int64_t, errs::Error> {
+        if (convId == "c-wmerr") return std::unexpected(errs::New("store read refused"));
+        return 0;
+      });
+  auto page = Call(&core::Core::MsgGetOrderOldMsgList, Params("c-wmerr", 0, 5));
+  ASSERT_TRUE(page.ok) << page.text();
+  EXPECT_EQ(AnsweredSeqs(page), Range(26, 30));
+  EXPECT_EQ(Pulls("c-wmerr"), 1u);
+  EXPECT_FALSE(EntriesWith("orderHistory watermark convId=c-wmerr err=").empty());
+  EXPECT_TRUE(EntriesWith("orderHistory path=remoteByWatermark tip=30").empty()) << "the tip was not 0";
+  EXPECT_FALSE(EntriesWith("orderHistory path=remoteAfterLocal").empty());
 }
 
 }  // namespace

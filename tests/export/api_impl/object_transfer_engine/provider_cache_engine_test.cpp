@@ -122,8 +122,12 @@ TEST_F(ProviderCacheTest, EnsureTriesMemoryThenTheSnapshotThenOneFetchStoredWith
   ASSERT_EQ(stored.providers.size(), 1u);
   EXPECT_EQ(stored.providers[0].configVersion, 3);
 
-  ASSERT_EQ(Ensure(), nullptr);  // memory
+  // Memory serves first: with the snapshot gone meanwhile, nothing is read or fetched.
+  ASSERT_EQ(kv::Delete(kv::kScopeObjectProviders, "n1"), nullptr);
+  ASSERT_EQ(Ensure(), nullptr);
   EXPECT_EQ(Store().ProviderListRequests(), 1u);
+  EXPECT_FALSE(loadProvidersSnapshot("n1").present);
+  persistProvidersSnapshot("n1", stored.providers, true);
 
   // A new process: memory is gone, the snapshot serves.
   clearProviderMemory();
