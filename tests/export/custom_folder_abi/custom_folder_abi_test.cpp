@@ -153,9 +153,10 @@ TEST_F(CustomFoldersThroughTheLibrary, WritesSendTheHostsValuesAndAnswerTheStore
   EXPECT_EQ(Folders().Bodies(ConvFolderRoutes::kUpsert).back(), sent);
   const json view = Data(first);
   EXPECT_EQ(view["version"], 5);
+  // Members come back in the store's order (by conversation id), pin modes normalised.
   EXPECT_EQ(view["folders"][0]["convs"],
-            (json{{{"convId", "peer-a"}, {"convType", 100}, {"isPinned", 10}},
-                  {{"convId", "ghost"}, {"convType", 100}, {"isPinned", 10}}}));
+            (json{{{"convId", "ghost"}, {"convType", 100}, {"isPinned", 10}},
+                  {{"convId", "peer-a"}, {"convType", 100}, {"isPinned", 10}}}));
   EXPECT_EQ(view["folders"][0]["convCount"], 1) << "the member without a local conversation counted";
   EXPECT_EQ(Setting(), view);
   ASSERT_TRUE(host->WaitForEvent("OnConvFolderListReset", 1));
@@ -179,7 +180,7 @@ TEST_F(CustomFoldersThroughTheLibrary, WritesSendTheHostsValuesAndAnswerTheStore
        [](const json& v) { EXPECT_EQ(v["folders"][0]["folderId"], "cf_b"); }},
       {"ConvFolderSetPin", ConvFolderRoutes::kSetPin,
        {{"folderId", "cf_a"}, {"convId", "peer-a"}, {"convType", 100}, {"isPinned", 11}},
-       [](const json& v) { EXPECT_EQ(v["folders"][1]["convs"][0]["isPinned"], 11); }},
+       [](const json& v) { EXPECT_EQ(v["folders"][1]["convs"][1], Member("peer-a", 11)); }},
       {"ConvFolderDelete", ConvFolderRoutes::kDelete, {{"folderId", "cf_b"}},
        [](const json& v) { EXPECT_EQ(v["folders"].size(), 1u); }},
   };
@@ -230,7 +231,7 @@ TEST_F(CustomFoldersThroughTheLibrary, WatermarkVersionsSkipFetchOrStoreDefaults
 
   Watermark(4);
   ASSERT_TRUE(host->WaitForEvent("OnConvFolderListReset", 2));
-  EXPECT_EQ(Folders().Bodies(ConvFolderRoutes::kGet), std::vector<json>{json{{"spaceId", "main"}}});
+  EXPECT_EQ(Folders().Bodies(ConvFolderRoutes::kGet), (std::vector<json>{json{{"spaceId", "main"}}}));
   EXPECT_EQ(Setting()["folders"][0]["folderId"], "cf_w");
   ASSERT_TRUE(LogReaches("action=fetch"));
 
@@ -373,13 +374,15 @@ TEST_F(CustomFoldersThroughTheLibrary, FolderNoticesApplyOnlyNewerVersions) {
   other["version"] = 9;
   Notice("conv_folder_changed", other, "s1");
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return Setting("s1")["version"] == 9; }));
-  // A newer notice as a barrier: the ones above have been handled once it is.
+  EXPECT_EQ(Setting()["folders"][0]["name"], "N");
+  EXPECT_EQ(Setting()["version"], 7);
+
   json newer = base;
   newer["version"] = 8;
+  newer["folders"][0]["name"] = "Eight";
   Notice("conv_folder_changed", newer);
   ASSERT_TRUE(host->WaitForEvent("OnConvFolderListReset", 2));
-  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Setting()["version"] == 8; }));
-  EXPECT_EQ(Setting()["folders"][0]["name"], "N");
+  EXPECT_EQ(Setting()["folders"][0]["name"], "Eight");
   EXPECT_EQ(host->EventCount("OnConvFolderListReset"), 2u);
 }
 
