@@ -58,7 +58,8 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
   sqlite3_stmt* st = nullptr;
   std::optional<StoredConversation> row;
   if (sqlite3_prepare_v2(db,
-                         "SELECT is_pinned, hide_time, status, mark_unread, local_draft_text, ext_prop FROM local_conversations_v2 "
+                         "SELECT is_pinned, hide_time, status, mark_unread, local_draft_text, ext_prop, recv_opt, read_ui_seq "
+                         "FROM local_conversations_v2 "
                          "WHERE conv_type = ? AND conv_id = ?",
                          -1, &st, nullptr) == SQLITE_OK) {
     sqlite3_bind_int(st, 1, convType);
@@ -71,6 +72,8 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
       row->markUnread = sqlite3_column_int64(st, 3);
       if (const unsigned char* text = sqlite3_column_text(st, 4)) row->localDraftText = reinterpret_cast<const char*>(text);
       if (const unsigned char* text = sqlite3_column_text(st, 5)) row->extProp = reinterpret_cast<const char*>(text);
+      row->recvOpt = sqlite3_column_int64(st, 6);
+      row->readUiSeq = sqlite3_column_int64(st, 7);
     }
   }
   sqlite3_finalize(st);

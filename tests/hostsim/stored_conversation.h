@@ -17,6 +17,8 @@ struct StoredConversation {
   int64_t markUnread = 0;
   std::string localDraftText;
   std::string extProp;
+  int64_t recvOpt = 0;
+  int64_t readUiSeq = 0;
 };
 
 // The row of (convType, convId); none when there is none or no account database yet.

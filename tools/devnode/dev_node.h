@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/devnode/conv_folder_routes.h"
 #include "tools/devnode/conversation_routes.h"
 #include "tools/devnode/discovery_service.h"
 #include "tools/devnode/joined_space_routes.h"
@@ -63,6 +64,8 @@ class DevNode {
   PullListRoutes& pullLists() { return *pull_lists_; }
   // The joined-space records by id (checked against auth()).
   JoinedSpaceRoutes& joined_spaces() { return *joined_spaces_; }
+  // The custom folder settings of the spaces (checked against auth()).
+  ConvFolderRoutes& convFolders() { return *conv_folders_; }
   // The peers the node plays on the long connection (replies to single-chat sends).
   PeerReplies& peers() { return *peers_; }
   // The object store: its platform routes on platform(), its parts on a listener of its own.
@@ -91,6 +94,7 @@ class DevNode {
   std::unique_ptr<ConversationRoutes> conversations_;
   std::unique_ptr<PullListRoutes> pull_lists_;
   std::unique_ptr<JoinedSpaceRoutes> joined_spaces_;
+  std::unique_ptr<ConvFolderRoutes> conv_folders_;
   std::unique_ptr<MessagingApi> messaging_;
   std::unique_ptr<WssListener> wss_;
   std::unique_ptr<PeerReplies> peers_;

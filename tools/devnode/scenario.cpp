@@ -93,6 +93,7 @@ std::expected<void, std::string> ApplyScenario(DevNode& node, const Scenario& sc
   if (auto failures = ApplyRouteFailures(node, scenario); !failures) return failures;
   if (auto lists = node.pullLists().Load(scenario.pullList); !lists.empty()) return std::unexpected("scenario: " + lists);
   if (auto err = node.joined_spaces().Load(scenario.joinedSpaces); !err.empty()) return std::unexpected("scenario: " + err);
+  if (auto err = node.convFolders().Load(scenario.convFolders); !err.empty()) return std::unexpected("scenario: " + err);
   if (!scenario.nodeId.empty() && scenario.nodeId != node.options().node_id) {
     auto record = nlohmann::json::parse(node.DefaultNodeJson());
     record["nodeId"] = scenario.nodeId;

@@ -101,9 +101,12 @@ struct Scenario {
   std::vector<ScenarioRouteFailure> conversationRouteFailures{};
   // The joined-space records by id and their modes, as JoinedSpaceRoutes::Load reads them.
   nlohmann::json joinedSpaces{};
+  // The custom folder settings of the spaces, as ConvFolderRoutes::Load reads them.
+  nlohmann::json convFolders{};
   PC_JSONX_FIELDS(Scenario, PC_JX(nodeId), PC_JX(accounts), PC_JX(requireWssToken), PC_JX(conversations),
                   PC_JX(details), PC_JX(pushes), PC_JX(sendReplies), PC_JX(peers), PC_JX(pullList, jsonx::kOpt),
-                  PC_JX(conversationRouteFailures), PC_JX(joinedSpaces, jsonx::kOpt))
+                  PC_JX(conversationRouteFailures), PC_JX(joinedSpaces, jsonx::kOpt),
+                  PC_JX(convFolders, jsonx::kOpt))
 };
 
 std::expected<Scenario, std::string> ParseScenario(std::string_view text);

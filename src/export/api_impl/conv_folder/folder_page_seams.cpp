@@ -17,7 +17,25 @@ FolderSyncObserver& observerSlot() {
   return observer;
 }
 
+std::mutex& stepsMu() {
+  static auto* mu = new std::mutex();  // reached from folder work that may run during process exit
+  return *mu;
+}
+CustomFolderSteps& stepsSlot() {
+  static auto* steps = new CustomFolderSteps();
+  return *steps;
+}
+CustomFolderSteps loadedSteps() {
+  std::lock_guard lock(stepsMu());
+  return stepsSlot();
+}
+
 }  // namespace
+
+void setCustomFolderSteps(CustomFolderSteps steps) {
+  std::lock_guard lock(stepsMu());
+  stepsSlot() = std::move(steps);
+}
 
 void setFolderSyncObserver(FolderSyncObserver observer) {
   std::lock_guard lock(observerMu());
@@ -33,10 +51,14 @@ void noteFolderSyncAsked(std::string_view nodeId, std::string_view folderId, int
   if (observer) observer(nodeId, folderId, reason);
 }
 
-void fanoutCustomFolderChanges(core::CoreInstance&, std::string_view, std::string_view, const ListItems&, bool) {}
+void fanoutCustomFolderChanges(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
+                               const ListItems& items, bool deleted) {
+  if (auto fn = loadedSteps().fanout) fn(inst, tId, nodeId, items, deleted);
+}
 
-ListItems customFolderPage(core::CoreInstance&, std::string_view, std::string_view, std::string_view,
-                           std::string_view, int32_t) {
+ListItems customFolderPage(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
+                           std::string_view folderId, std::string_view afterUniqueId, int32_t limit) {
+  if (auto fn = loadedSteps().page) return fn(inst, tId, nodeId, folderId, afterUniqueId, limit);
   return {};
 }
 

@@ -176,6 +176,22 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                               api_intf::RltCallbackPtr callback) override;
   void FolderConvListPageAction(const std::string& params, const std::string& operationId,
                                 api_intf::RltCallbackPtr callback) override;
+  // Custom folder settings calls: answered by the custom folder area once it is linked
+  // (conv_folder_setting_calls.h).
+  void GetConvFolderSetting(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
+  void ConvFolderSetShowBar(const std::string& params, const std::string& operationId,
+                            api_intf::RltCallbackPtr callback) override;
+  void ConvFolderSetUnread(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
+  void ConvFolderUpsert(const std::string& params, const std::string& operationId,
+                        api_intf::RltCallbackPtr callback) override;
+  void ConvFolderDelete(const std::string& params, const std::string& operationId,
+                        api_intf::RltCallbackPtr callback) override;
+  void ConvFolderSort(const std::string& params, const std::string& operationId,
+                      api_intf::RltCallbackPtr callback) override;
+  void ConvFolderSetPin(const std::string& params, const std::string& operationId,
+                        api_intf::RltCallbackPtr callback) override;
   // Translation calls: answered by the translation area once it is linked (translate_calls.h).
   void MsgTrGetSelfSendLang(const std::string& params, const std::string& operationId,
                             api_intf::RltCallbackPtr callback) override;

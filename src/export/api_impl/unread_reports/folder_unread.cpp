@@ -1,5 +1,7 @@
 #include "export/api_impl/unread_reports/folder_unread.h"
 
+#include <atomic>
+
 #include "export/api_impl/core_manager/core_manager.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/listener/active_instance.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::string_view kFolderAll = "all";
 
+std::atomic<CustomFolderUnreadReporter> g_customReporter{nullptr};
+
 std::string reportAccountOf(const core::CoreInstance& inst) {
   std::string account;
   {
@@ -26,6 +30,8 @@ std::string reportAccountOf(const core::CoreInstance& inst) {
 }
 
 }  // namespace
+
+void SetCustomFolderUnreadReporter(CustomFolderUnreadReporter reporter) { g_customReporter.store(reporter); }
 
 void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work) {
   if (!work) return;
@@ -91,7 +97,7 @@ void reportFolderConvUnreadCountsNow(core::CoreInstance& inst, const std::string
   const std::string account = reportAccountOf(inst);
   if (account.empty()) return;
   applyFolderUnreadCounts(inst, operationId, account, counts);
-  // The custom folders join this report once they exist.
+  if (auto custom = g_customReporter.load()) custom(inst, operationId, node);
   reportSpaceUnreadCountsNow(inst, operationId, false);
 }
 

@@ -40,9 +40,15 @@ void resetFolderUnreadReport(core::CoreInstance& inst);
 void applyFolderUnreadCounts(core::CoreInstance& inst, const std::string& operationId, std::string_view accountId,
                              const conv_active::FolderUnreadCounts& counts);
 
+// The custom folders' part of the full report, installed by their area: each enabled folder's count
+// of the node, sent when it changed. Nothing until installed.
+using CustomFolderUnreadReporter = void (*)(core::CoreInstance& inst, const std::string& operationId,
+                                            std::string_view nodeId);
+void SetCustomFolderUnreadReporter(CustomFolderUnreadReporter reporter);
+
 // One full report: the built-in badges of the interface space (all 0 while the engine is not signed
-// in or no node is selected), each stored and sent when it changed, then the space report (not
-// forced). Nothing without any account id.
+// in or no node is selected), each stored and sent when it changed, then the custom folders' counts,
+// then the space report (not forced). Nothing without any account id.
 void reportFolderConvUnreadCountsNow(core::CoreInstance& inst, const std::string& operationId);
 
 // The unread total of a signed-in slot for the node list: counted now for the active core whose

@@ -7,6 +7,7 @@
 #include "export/api_impl/admin_impl/install.h"
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/blacklist/install.h"
+#include "export/api_impl/conv_custom_folder/install.h"
 #include "export/api_impl/conv_events/install.h"
 #include "export/api_impl/conv_ext/install.h"
 #include "export/api_impl/conv_folder/install.h"
@@ -114,6 +115,8 @@ namespace {
   // Drafts, text splitting and the lookup of stored messages.
   msg_create::Install();
   conv_folder::Install();
+  // The custom folders: their calls, tabs, pages and counts, and the conversation notices.
+  conv_custom_folder::Install();
   // The sync watermark frames, in place of the logging stand-in of the platform notices.
   conv_watermark::Install();
   // The account code warms the node's object-store providers.
