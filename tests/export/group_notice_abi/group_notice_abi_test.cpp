@@ -107,6 +107,7 @@ TEST_F(GroupNoticesThroughTheLibrary, RoleMarksCachedBeforeTheSignInShowOnSingle
   ASSERT_TRUE(marked && plain);
   EXPECT_EQ(marked->value("roleMarkShow", false), true);
   EXPECT_FALSE(plain->contains("roleMarkShow"));
+  EXPECT_EQ(host->LogText().find("seam=loadPersistedRelationCaches"), std::string::npos);
 }
 
 // The own account among the removed ones, with blanks around it and beside a value that is no

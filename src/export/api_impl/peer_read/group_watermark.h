@@ -9,11 +9,9 @@
 
 #include "compat/vymodel/message.h"
 #include "export/api_impl/core/core_instance.h"
+#include "export/api_impl/peer_read/read_fields.h"
 
 namespace pc::api_impl::peer_read {
-
-inline constexpr int16_t kPeerReadSome = 2;
-inline constexpr int16_t kPeerReadAll = 3;
 
 // Raises the conversation's marks from the page's own messages, then lifts every own message that
 // asks for read receipts to the state of the marks at or above its sequence; never lowers one.

@@ -12,11 +12,11 @@ namespace pc::api_impl::relation_cache {
 inline constexpr int32_t kFriendRowEnded = 1;
 
 struct FriendPullRow {
-  std::string SpaceId;
-  std::string AccountId;
-  std::string Remark;
-  std::string Nickname;
-  vymodel::AvatarRef Avatar;
+  std::string SpaceId{};
+  std::string AccountId{};
+  std::string Remark{};
+  std::string Nickname{};
+  vymodel::AvatarRef Avatar{};
   bool IsPinned = false;
   int64_t BaselineVersion = 0;
   int32_t Status = 0;

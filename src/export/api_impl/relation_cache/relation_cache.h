@@ -76,11 +76,11 @@ void rebuildSelectedSpaceShowMarkMapIfCurrent(CoreInstance& inst, std::string_vi
 
 // What a caller knows of a changed group member besides its id; empty parts are looked up or left out.
 struct GroupMemberFields {
-  std::string accountId;
-  std::string nickname;
-  std::string groupNickname;
-  vymodel::AvatarRef avatar;
-  std::string remark;
+  std::string accountId{};
+  std::string nickname{};
+  std::string groupNickname{};
+  vymodel::AvatarRef avatar{};
+  std::string remark{};
 };
 // The "OnGroupMemberChanged" payload; "" when the account id or the trimmed group id is blank.
 std::string groupMemberChangedPayload(CoreInstance& inst, std::string_view groupId, std::string_view showName,

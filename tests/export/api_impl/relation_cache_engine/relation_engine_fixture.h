@@ -8,6 +8,7 @@
 
 #include "engine_fake.h"
 #include "export/api_impl/conv_events/folder_active_tab.h"
+#include "export/api_impl/conv_events/folder_online.h"
 #include "export/api_impl/conv_folder/install.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
@@ -16,8 +17,10 @@
 #include "export/api_impl/group_relation/group_relation.h"
 #include "export/api_impl/relation_cache/engine_relation.h"
 #include "export/api_impl/relation_cache/install.h"
+#include "export/api_impl/relation_cache/relation_cache.h"
 #include "listener_fakes.h"
 #include "pkg/ccontext/ccontext.h"
+#include "pkg/db/database.h"
 #include "real_engine_core.h"
 
 namespace pc::api_impl::relation_cache {
@@ -26,6 +29,8 @@ class RelationEngineTest : public pc::testing::CoreEnvTest {
  protected:
   void SetUp() override {
     CoreEnvTest::SetUp();
+    // As the library's start-up does: store reads follow the space the context is bound to.
+    db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
     const std::string err = real_.Start();
     ASSERT_TRUE(err.empty()) << err;
     Install();
@@ -48,6 +53,7 @@ class RelationEngineTest : public pc::testing::CoreEnvTest {
     conv_events::setFolderOnlineSteps({});
     engine_runtime::resetNeighbours();
     real_.Stop();
+    db::SetBoundSpaceResolver(nullptr);
     CoreEnvTest::TearDown();
   }
 
