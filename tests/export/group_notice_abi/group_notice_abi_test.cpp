@@ -100,6 +100,14 @@ class GroupNoticesThroughTheLibrary : public ::testing::Test {
 // The list cached before the sign-in is read by the sign-in: a marked peer's single chat carries
 // the mark, another peer's does not.
 TEST_F(GroupNoticesThroughTheLibrary, RoleMarksCachedBeforeTheSignInShowOnSingleChats) {
+  for (const char* peer : {"peer-marked", "peer-plain"}) {
+    vymodel::ConvVO vo;
+    vo.spaceId = "main";
+    vo.convType = 100;
+    vo.convId = peer;
+    vo.showName = peer;
+    host->node().messaging().details().Set(vo);
+  }
   PushText(100, "peer-marked", "peer-marked", "rm-1");
   PushText(100, "peer-plain", "peer-plain", "rm-2");
   auto marked = WaitForItem("peer-marked", [](const json&) { return true; });
