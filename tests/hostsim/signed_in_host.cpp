@@ -11,6 +11,7 @@
 #include "compat/platform/env.h"
 #include "compat/session/node_records.h"
 #include "compat/session/searched_nodes.h"
+#include "compat/systemcfg/systemcfg.h"
 #include "export/api_impl/space_store/main_space.h"
 #include "pkg/kvstore/store.h"
 
@@ -106,7 +107,11 @@ std::string SignedInHost::SeedNodeRecord() {
     api_impl::space_store::saveMainSpaceId(options_.seededNodeId, options_.seededSpaceAccountId,
                                            options_.seededSpaceId);
   }
+  const bool marksSaved = options_.seededRoleMarkList.empty() ||
+                         systemcfg::SaveRoleMarkListCache(options_.seededNodeId, "main", options_.seededRoleMarkList) ==
+                             nullptr;
   kvstore::CloseCurrent();
+  if (!marksSaved) return "seed: SaveRoleMarkListCache failed";
   return saved ? std::string() : "seed: SaveNode failed";
 }
 

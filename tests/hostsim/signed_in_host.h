@@ -55,6 +55,9 @@ struct HostOptions {
   // account's sign-in starts in it. Either empty: none.
   std::string seededSpaceAccountId{};
   std::string seededSpaceId{};
+  // The role-mark list of (seededNodeId, "main") as a role-mark refresh would have cached it; empty:
+  // none.
+  std::string seededRoleMarkList{};
 };
 
 class SignedInHost {

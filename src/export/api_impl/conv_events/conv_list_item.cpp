@@ -12,6 +12,7 @@
 #include "export/api_impl/conv_item/conv_unread.h"
 #include "export/api_impl/conv_sender/sender_display.h"
 #include "export/api_impl/conv_sender/sender_profiles.h"
+#include "export/api_impl/core/relation_cache_reads.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/group_relation/input_restriction.h"
 #include "pkg/ccontext/ccontext.h"
@@ -67,25 +68,15 @@ bool isEnterConversation(const core::CoreInstance& inst, const model_struct::Loc
   return conv_active::localConversationMatchesActive(active ? &*active : nullptr, &row);
 }
 
-bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId) {
-  if (text::IsBlank(accountId)) return false;
-  std::shared_lock lock(inst.mu);
-  auto it = inst.selectedSpaceShowMarkMap.find(std::string(accountId));
-  return it != inst.selectedSpaceShowMarkMap.end() && it->second;
-}
-
 std::string localFriendRemark(const core::CoreInstance* inst, std::string_view accountId) {
-  if (!inst || accountId.empty()) return {};
-  std::shared_lock lock(inst->mu);
-  auto it = inst->selectedSpaceMemberRelationCacheMap.find(std::string(accountId));
-  return it != inst->selectedSpaceMemberRelationCacheMap.end() ? text::Trimmed(it->second.remark) : std::string();
+  if (!inst) return {};
+  const auto cached = core::relationAccount(*inst, accountId);
+  return cached ? text::Trimmed(cached->remark) : std::string();
 }
 
 vymodel::AvatarRef relationAccountAvatar(const core::CoreInstance& inst, std::string_view accountId) {
-  if (accountId.empty()) return {};
-  std::shared_lock lock(inst.mu);
-  auto it = inst.selectedSpaceMemberRelationCacheMap.find(std::string(accountId));
-  return it != inst.selectedSpaceMemberRelationCacheMap.end() ? it->second.accountAvatar : vymodel::AvatarRef{};
+  const auto cached = core::relationAccount(inst, accountId);
+  return cached ? cached->accountAvatar : vymodel::AvatarRef{};
 }
 
 vymodel::AvatarRef resolveAggregatedConvAvatar(const core::CoreInstance& inst,
@@ -172,7 +163,7 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
                                             group_relation::localConvExtPropMap(&row));
   applyConvAtHighlightToItem(inst, &item, &row);
   applyConvListDraftPreviewToItemIfInactive(inst, &row, &item, row.LocalDraftText);
-  if (type == conv_item::kConvSingle && hasShowMark(inst, id)) item["roleMarkShow"] = true;
+  if (type == conv_item::kConvSingle && core::hasShowMark(inst, id)) item["roleMarkShow"] = true;
   return item;
 }
 

@@ -24,8 +24,6 @@ std::string currentSpaceId(const core::CoreInstance& inst);
 std::string convSpaceOf(const core::CoreInstance& inst, const model_struct::LocalConversation& row);
 // Whether the row is the conversation the host has open.
 bool isEnterConversation(const core::CoreInstance& inst, const model_struct::LocalConversation& row);
-// Whether the account carries the role mark of the selected space; false for a blank id.
-bool hasShowMark(const core::CoreInstance& inst, std::string_view accountId);
 // The trimmed friend remark of an account in the selected space's relation cache; "" when none.
 std::string localFriendRemark(const core::CoreInstance* inst, std::string_view accountId);
 

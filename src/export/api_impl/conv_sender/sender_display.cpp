@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "export/api_impl/conv_sender/sender_profiles.h"
+#include "export/api_impl/core/relation_cache_reads.h"
 #include "export/api_impl/group_relation/group_roles.h"
 #include "tools/text/text.h"
 
@@ -44,19 +45,11 @@ void SetJoinedSpaceMemberFace(JoinedSpaceMemberFaceFn fn) {
   joinedFaceFn() = std::move(fn);
 }
 
-std::optional<core::relationAccountCache> relationAccount(const core::CoreInstance& inst, std::string_view accountId) {
-  if (text::IsBlank(accountId)) return std::nullopt;
-  std::shared_lock lock(inst.mu);
-  auto it = inst.selectedSpaceMemberRelationCacheMap.find(std::string(accountId));
-  if (it == inst.selectedSpaceMemberRelationCacheMap.end()) return std::nullopt;
-  return it->second;
-}
-
 std::string resolveConvSenderDisplayName(core::CoreInstance* inst, std::string_view loginUserId, int32_t convType,
                                          std::string_view convId, const sdk_struct::MsgStruct* msg) {
   if (!msg) return {};
   const bool other = fromOther(loginUserId, *msg);
-  const auto cached = inst && other ? relationAccount(*inst, msg->SendID) : std::nullopt;
+  const auto cached = inst && other ? core::relationAccount(*inst, msg->SendID) : std::nullopt;
   if (cached) {
     if (std::string remark = text::Trimmed(cached->remark); !remark.empty()) return remark;
   }

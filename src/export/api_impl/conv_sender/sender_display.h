@@ -16,9 +16,6 @@
 
 namespace pc::api_impl::conv_sender {
 
-// The cached relation record of an account in the selected space; none when not cached.
-std::optional<core::relationAccountCache> relationAccount(const core::CoreInstance& inst, std::string_view accountId);
-
 std::string resolveConvSenderDisplayName(core::CoreInstance* inst, std::string_view loginUserId, int32_t convType,
                                          std::string_view convId, const sdk_struct::MsgStruct* msg);
 vymodel::AvatarRef resolveConvSenderAvatar(core::CoreInstance* inst, std::string_view loginUserId, int32_t convType,

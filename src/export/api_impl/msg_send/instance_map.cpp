@@ -3,6 +3,7 @@
 #include "export/api_impl/conv_events/conv_list_item.h"
 #include "export/api_impl/conv_sender/sender_display.h"
 #include "export/api_impl/conv_sender/sender_profiles.h"
+#include "export/api_impl/core/relation_cache_reads.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/listener/slot_of_instance.h"
 #include "export/api_impl/msg_map/msg_from_host.h"
@@ -76,7 +77,7 @@ std::optional<vymodel::Message> msgStructToVYMessageWithRemind(core::CoreInstanc
   conv_sender::observeConvSenderFromMsg(inst, in.convType, in.convId, msg);
   in.senderName = conv_sender::resolveConvSenderDisplayName(inst, in.loginUserId, in.convType, in.convId, msg);
   in.senderAvatar = conv_sender::resolveConvSenderAvatar(inst, in.loginUserId, in.convType, in.convId, msg);
-  in.roleMarkShow = inst && conv_events::hasShowMark(*inst, msg->SendID);
+  in.roleMarkShow = inst && core::hasShowMark(*inst, msg->SendID);
   in.groupRole = conv_sender::resolveConvSenderGroupRole(inst, in.convType, in.convId, msg->SendID);
   in.friendRemark = [inst](std::string_view accountId) { return conv_events::localFriendRemark(inst, accountId); };
 

@@ -24,12 +24,14 @@
 #include "export/api_impl/group_calls/install.h"
 #include "export/api_impl/group_conv/group_conv_seams.h"
 #include "export/api_impl/group_extra_calls/install.h"
+#include "export/api_impl/group_notice/group_notice.h"
 #include "export/api_impl/group_profile_calls/install.h"
 #include "export/api_impl/group_relation/group_relation.h"
 #include "export/api_impl/invite_links/install.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
+#include "export/api_impl/msg_history/history_seams.h"
 #include "export/api_impl/msg_recv_translate/install.h"
 #include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/media_cas_import/install.h"
@@ -38,7 +40,9 @@
 #include "export/api_impl/object_providers/install.h"
 #include "export/api_impl/object_providers/provider_cache.h"
 #include "export/api_impl/msg_transfer/install.h"
+#include "export/api_impl/peer_read/group_watermark.h"
 #include "export/api_impl/push_register/push_pass.h"
+#include "export/api_impl/relation_cache/install.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/space_calls/install.h"
 #include "export/api_impl/startup/neighbours.h"
@@ -129,6 +133,19 @@ namespace {
           [](const core::CoreInstancePtr& inst, int64_t pvdCfgVer) {
             (void)object_providers::syncProvidersFromWatermark(inst, pvdCfgVer);
           }));
+  // The relation accounts of the selected space: loaded at the engine sign-in, their show marks
+  // rebuilt by the role-mark watermark, senders' names and avatars taken from history pages.
+  relation_cache::Install();
+  // The group link of the platform notice chain.
+  group_notice::Install();
+  // Group history pages show older own messages at least as read as newer ones.
+  msg_history::installHistorySeam(
+      &msg_history::HistorySeams::applyGroupPeerReadWatermark,
+      msg_history::HistorySeams::PeerReadStep([](core::CoreInstance& inst, const std::string& spaceId,
+                                                 int32_t convType, const std::string& convId,
+                                                 std::vector<vymodel::Message>& msgs) {
+        peer_read::applyGroupPeerReadWatermark(&inst, spaceId, convType, convId, msgs);
+      }));
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {

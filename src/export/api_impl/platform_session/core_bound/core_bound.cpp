@@ -1,22 +1,16 @@
 #include "export/api_impl/platform_session/core_bound/core_bound.h"
 
+#include "export/api_impl/core/relation_cache_reads.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/platform_session/base/access_token.h"
-#include "pkg/ccontext/trim.h"
 
 namespace pc::api_impl::platform_session {
 
 void enrichShowFrdInfoFromRelation(const core::CoreInstance* inst, vymodel::ShowFrdInfo& view) {
   if (!inst) return;
-  core::relationAccountCache cached;
-  {
-    std::shared_lock lk(inst->mu);
-    const auto& cache = inst->selectedSpaceMemberRelationCacheMap;
-    auto it = cache.find(view.accountFriendId);
-    if (it == cache.end()) it = cache.find(ccontext::TrimSpace(view.accountFriendId));
-    if (it == cache.end()) return;
-    cached = it->second;
-  }
+  const auto found = core::relationAccount(*inst, view.accountFriendId);
+  if (!found) return;
+  const core::relationAccountCache& cached = *found;
   if (!cached.accountNick.empty()) view.accountFriendName = cached.accountNick;
   if (!cached.accountAvatar.IsEmpty()) view.accountFriendAvatar = cached.accountAvatar;
   if (view.remark.empty()) view.remark = cached.remark;
