@@ -2,6 +2,7 @@
 // or a TLS stream.
 #include "tools/devnode/echo_listener.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -25,7 +26,7 @@ using echo_tcp = echo_asio::ip::tcp;
 
 constexpr size_t kEchoSlice = 32 * 1024;
 
-std::string LowerAscii(std::string s) {
+std::string EchoLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -151,7 +152,9 @@ struct EchoListener::Impl {
     const std::string& path = req.path;
     auto redirect = [&](const std::string& to) { return Send(stream, 302, version, keep, "", {{"Location", to}}); };
     if (long long status = NumberAfter(path, "/status/"); status >= 100 && status <= 599) {
-      return Send(stream, static_cast<int>(status), version, keep, "status " + std::to_string(status));
+      // These answers carry no body.
+      const bool bodiless = status < 200 || status == 204 || status == 304;
+      return Send(stream, static_cast<int>(status), version, keep, bodiless ? "" : "status " + std::to_string(status));
     }
     if (path == "/redirect/same") return redirect(port.url() + "/echo/same");
     if (path == "/redirect/port") return redirect(ports[2].url() + "/echo/port");
@@ -186,7 +189,7 @@ struct EchoListener::Impl {
       return !ec && keep;
     }
     nlohmann::ordered_json headers = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : req.headers) headers[LowerAscii(k)] = v;
+    for (const auto& [k, v] : req.headers) headers[EchoLower(k)] = v;
     const nlohmann::ordered_json echo{
         {"method", req.method}, {"target", req.target}, {"headers", headers}, {"body", req.body}};
     return Send(stream, 200, version, keep, echo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {},

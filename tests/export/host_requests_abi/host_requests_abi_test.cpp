@@ -200,7 +200,7 @@ TEST_F(HostRequestsThroughTheLibrary, AnAnswerOverTheCapFails) {
 
 TEST_F(HostRequestsThroughTheLibrary, TheCallLogMasksSimpleRequestHeadersAndBody) {
   auto& echo = host->node().echo();
-  const auto answer = Call("SimpleRequest", {{"url", echo.httpsUrl() + "/status/204"},
+  const auto answer = Call("SimpleRequest", {{"url", echo.httpsUrl() + "/status/202"},
                                              {"method", "POST"},
                                              {"headers", {{"Authorization", "Bearer tok-a1"}, {"X-Api-Key", "key-b2"}}},
                                              {"body", "user=u&pin=pin-c3"}},

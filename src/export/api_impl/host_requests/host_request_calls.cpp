@@ -16,6 +16,7 @@
 #include "export/api_impl/core_platform_host/platform_post.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/host_requests/install.h"
 #include "export/api_impl/host_requests/platform_path.h"
 #include "export/api_impl/host_requests/simple_request.h"
 #include "export/api_impl/params/params.h"
@@ -87,7 +88,8 @@ void SimpleRequest(core::Core& c, const std::string& params, const std::string& 
   goHostRequest(c, "SimpleRequest", tId, cb, [params, tId, cb](const core::CoreInstancePtr& inst) {
     auto p = export_api_impl_params::parseJSONParam<SimpleHTTPRequestParam>(params);
     if (!p) return api_model::DealRltCallback(tId, cb, export_api_impl_params::ParamFailure("SimpleRequest", p.error()));
-    const platform_session::TaskCallCtx call(guard::instCtx(inst.get(), tId));
+    const auto ctx = guard::instCtx(inst.get(), tId);
+    const platform_session::TaskCallCtx call(ctx);
     auto answer = sendSimpleRequest(call.get(), *p, objectstore::DefaultClient());
     if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
     // Answers are any bytes: what is not UTF-8 is shown replaced rather than failing the call.
