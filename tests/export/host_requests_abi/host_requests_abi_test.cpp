@@ -91,7 +91,7 @@ TEST_F(HostRequestsThroughTheLibrary, AUniversalPathNeverLeavesThePlatformHost) 
   }
   // A control character would reach the request line; a blank path names nothing.
   const size_t before = host->node().platform().log().Count();
-  for (const std::string uri : {std::string(kEchoPath) + "\r\nX-Injected: 1", std::string(kEchoPath) + '\0',
+  for (const std::string& uri : {std::string(kEchoPath) + "\r\nX-Injected: 1", std::string(kEchoPath) + '\0',
                                 std::string("   ")}) {
     const auto answer = Call("UniversalNetRequest", {{"uri", uri}, {"method", "GET"}});
     EXPECT_EQ(answer.code(), 50110) << answer.text;
@@ -206,9 +206,11 @@ TEST_F(HostRequestsThroughTheLibrary, TheCallLogMasksSimpleRequestHeadersAndBody
                                              {"body", "user=u&pin=pin-c3"}},
                            "t-masked");
   ASSERT_EQ(answer.code(), 0) << answer.text;
+  // The answer's line follows the request's on the same writer: once it is there, both are.
   ASSERT_TRUE(SignedInHost::WaitUntil(
-      [] { return host->LogText().find("api-call SimpleRequest req params") != std::string::npos; }))
-      << "the call's line is missing";
+      [] { return host->LogText().find("api-call SimpleRequest resp ok") != std::string::npos; }))
+      << "the call's lines are missing";
+  ASSERT_NE(host->LogText().find("api-call SimpleRequest req params"), std::string::npos);
   const std::string logs = host->LogText();
   for (const char* secret : {"tok-a1", "key-b2", "pin-c3"}) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
 }
