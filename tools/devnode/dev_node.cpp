@@ -52,6 +52,7 @@ bool DevNode::Start(std::string* error) {
     objectsDir = owned_objects_dir_ = pattern;
   }
   objects_ = std::make_unique<ObjectStore>(pki_, platform_->routes(), *auth_, objectsDir, options_.objects_port);
+  echo_ = std::make_unique<EchoListener>(pki_);
 
   ListenerConfig dc;
   dc.server_cert_pem = pki_.server_cert_pem;
@@ -73,7 +74,7 @@ bool DevNode::Start(std::string* error) {
   peers_ = std::make_unique<PeerReplies>(*wss_);
 
   if (!platform_->Start(error) || !discovery_->Start(error) || !messaging_->Start(error) || !wss_->Start(error) ||
-      !objects_->Start(error)) {
+      !objects_->Start(error) || !echo_->Start(error)) {
     return false;
   }
   discovery_service_->InstallRoutes(discovery_->routes());
@@ -101,6 +102,7 @@ void DevNode::Stop() {
   if (wss_) wss_->Stop();
   if (messaging_) messaging_->Stop();
   if (objects_) objects_->Stop();
+  if (echo_) echo_->Stop();
   if (discovery_) discovery_->Stop();
   // A held request would keep its session, and the platform listener's stop, waiting.
   if (conversations_) conversations_->ReleaseAll();

@@ -14,6 +14,7 @@
 #include "tools/devnode/conv_folder_routes.h"
 #include "tools/devnode/conversation_routes.h"
 #include "tools/devnode/discovery_service.h"
+#include "tools/devnode/echo_listener.h"
 #include "tools/devnode/joined_space_routes.h"
 #include "tools/devnode/listener.h"
 #include "tools/devnode/log_store.h"
@@ -70,6 +71,8 @@ class DevNode {
   PeerReplies& peers() { return *peers_; }
   // The object store: its platform routes on platform(), its parts on a listener of its own.
   ObjectStore& objects() { return *objects_; }
+  // A web server that echoes what it receives, on plain HTTP and HTTPS (host-directed requests).
+  EchoListener& echo() { return *echo_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
   const std::vector<std::unique_ptr<LogStore>>& log_stores() const { return log_stores_; }
   const TestPki& pki() const { return pki_; }
@@ -100,6 +103,7 @@ class DevNode {
   std::unique_ptr<PeerReplies> peers_;
   std::vector<std::unique_ptr<LogStore>> log_stores_;
   std::unique_ptr<ObjectStore> objects_;
+  std::unique_ptr<EchoListener> echo_;
   std::string owned_objects_dir_;  // removed with the node
 };
 

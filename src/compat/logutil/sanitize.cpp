@@ -19,7 +19,7 @@ constexpr int kMaxJSONDepth = 256;
 // refresh credential, the ids that stand for a second-factor session, a trusted device's
 // confirmation, a factor-management session, a password reset's session and identity proofs, and
 // the proofs of an account change), a conversation's hash share, the key of its message contents,
-// and the device's push registration identifier.
+// the device's push registration identifier, and the credentials of HTTP request headers.
 constexpr std::string_view kSensitiveKeys[] = {
     "password",       "accessToken",    "token",           "refreshToken", "oldPassword", "newPassword",
     "code",           "emailCode",      "totpCode",        "share",        "mfaTicket",   "mfaSessionId",
@@ -30,6 +30,8 @@ constexpr std::string_view kSensitiveKeys[] = {
     "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
     // Account changes: the identity proof and the new address's proof.
     "identitySessionId", "newEmailSessionId",
+    // Request headers a host hands over: bearer tokens, session cookies and proxy credentials.
+    "authorization", "cookie", "proxy-authorization",
 #ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
     // A test build adds one key to show that every check follows this list.
     PC_LOGUTIL_EXTRA_SENSITIVE_KEY,

@@ -9,6 +9,7 @@
 #include "export/pc_impl/answer_once.h"
 #include "export/pc_impl/call_cb.h"
 #include "export/pc_impl/call_log.h"
+#include "export/pc_impl/call_params_mask.h"
 #include "export/pc_impl/invoke.h"
 
 namespace pc::pc_impl {
@@ -26,7 +27,7 @@ void LogResolveError(const char* name, const ResolvedInvoke& resolved) {
   if (!pcLogEnabled(vylog::Level::Error)) return;
   pcLogE(resolved.operationId, nullptr,
          fmt::format("api-call {} resolve err={} params={}", name, errs::Text(resolved.err),
-                     sanitizeLogPayload(resolved.params)));
+                     sanitizeCallParams(name, resolved.params)));
 }
 
 // The call records below are built on the log worker: the calling thread only copies what they
@@ -50,7 +51,7 @@ char* RunWithCallback(const char* name, const char* params, const char* ctx, cb 
     }
     const auto& opId = resolved.operationId;
     LogDebugDeferred(opId, resolved.core.get(), [name = std::string(name), params = resolved.params] {
-      return fmt::format("api-call {} req params={}", name, sanitizeLogPayload(params));
+      return fmt::format("api-call {} req params={}", name, sanitizeCallParams(name, params));
     });
 
     auto done = std::make_shared<api_model::Chan>();

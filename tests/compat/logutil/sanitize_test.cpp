@@ -13,13 +13,15 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
                         "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID", "confirmId", " BIZSESSIONID ",
                         "secret", "OtpAuthUri", "otpauthUrl", "bindSessionId", "unbindSessionId",
                         "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
-                        "identitySessionId", "NEWEMAILSESSIONID"}) {
+                        "identitySessionId", "NEWEMAILSESSIONID", "Authorization", "COOKIE",
+                        "Proxy-Authorization"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
-  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share", "secrets", "otpauth", "bindSession"}) {
+  for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share",
+                        "secrets", "otpauth", "bindSession", "cookies", "proxy", "auth", "Set-Cookie"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 32u);
+  EXPECT_EQ(SensitiveKeys().size(), 35u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {
@@ -45,6 +47,9 @@ TEST(SanitizePayloadTest, MasksAtAnyDepth) {
       {R"({"confirmId":"c-1","BizSessionId":"b-1","status":"pending"})",
        R"({"BizSessionId":"***","confirmId":"***","status":"pending"})"},
       {"  {\n \"b\" : 1 ,\n \"a\" : \"<&>\" }  ", R"({"a":"\u003c\u0026\u003e","b":1})"},
+      // Request headers a host hands over, in any letter case.
+      {R"({"headers":{"AUTHORIZATION":"Bearer b","cookie":"sid=1","Proxy-Authorization":"Basic p","Accept":"*/*"}})",
+       R"({"headers":{"AUTHORIZATION":"***","Accept":"*/*","Proxy-Authorization":"***","cookie":"***"}})"},
       {R"({"id":9007199254740993})", R"({"id":9007199254740993})"},
       {"\"just a string\"", "\"just a string\""},
       {"plain words, not json", "plain words, not json"},

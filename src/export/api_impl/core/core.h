@@ -10,6 +10,7 @@
 #include "export/api_impl/core/conv_call_names.h"
 #include "export/api_impl/core/core_instance.h"
 #include "export/api_impl/core/group_call_names.h"
+#include "export/api_impl/core/host_device_call_names.h"
 #include "export/api_impl/core/invite_space_call_names.h"
 #include "export/api_impl/core/msg_op_call_names.h"
 #include "export/api_intf/default_core.h"
@@ -233,7 +234,14 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // Message get, delete, revoke, forward, collect, clean, folder info and read receipts: answered by
   // the message operations area once linked (message_calls.h).
   PC_MSG_OP_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  // Host-directed requests and the account, device and friend calls: answered by their areas once
+  // linked (host_device_calls.h).
+  PC_HOST_DEVICE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
 #undef PC_GROUP_CALL_DECLARE
+#define PC_HOST_DEVICE_SYNC_DECLARE(name) \
+  std::string name(const std::string& params, const std::string& operationId) override;
+  PC_HOST_DEVICE_SYNC_CALL_NAMES(PC_HOST_DEVICE_SYNC_DECLARE)
+#undef PC_HOST_DEVICE_SYNC_DECLARE
 
   // Administration console routes, term-entry snapshot and blacklists: answered by their areas once
   // linked (admin_calls.h).
