@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/devnode/complaint_routes.h"
 #include "tools/devnode/conversation_routes.h"
 #include "tools/devnode/discovery_service.h"
 #include "tools/devnode/joined_space_routes.h"
@@ -67,6 +68,8 @@ class DevNode {
   PeerReplies& peers() { return *peers_; }
   // The object store: its platform routes on platform(), its parts on a listener of its own.
   ObjectStore& objects() { return *objects_; }
+  // The complaint routes (checked against auth()).
+  ComplaintRoutes& complaints() { return *complaints_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
   const std::vector<std::unique_ptr<LogStore>>& log_stores() const { return log_stores_; }
   const TestPki& pki() const { return pki_; }
@@ -96,6 +99,7 @@ class DevNode {
   std::unique_ptr<PeerReplies> peers_;
   std::vector<std::unique_ptr<LogStore>> log_stores_;
   std::unique_ptr<ObjectStore> objects_;
+  std::unique_ptr<ComplaintRoutes> complaints_;
   std::string owned_objects_dir_;  // removed with the node
 };
 

@@ -30,6 +30,8 @@ constexpr std::string_view kSensitiveKeys[] = {
     "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
     // Account changes: the identity proof and the new address's proof.
     "identitySessionId", "newEmailSessionId",
+    // The object store's signed part upload address: whoever holds it may write the part.
+    "uploadUrl",
 #ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
     // A test build adds one key to show that every check follows this list.
     PC_LOGUTIL_EXTRA_SENSITIVE_KEY,

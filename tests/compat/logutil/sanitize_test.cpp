@@ -13,13 +13,13 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
                         "FirstSessionId", "secondsessionid", "hashShare", "HASHSHARE", "regId", "REGID", "confirmId", " BIZSESSIONID ",
                         "secret", "OtpAuthUri", "otpauthUrl", "bindSessionId", "unbindSessionId",
                         "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
-                        "identitySessionId", "NEWEMAILSESSIONID"}) {
+                        "identitySessionId", "NEWEMAILSESSIONID", "uploadUrl"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
   for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share", "secrets", "otpauth", "bindSession"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 32u);
+  EXPECT_EQ(SensitiveKeys().size(), 33u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {
