@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/devnode/conv_folder_routes.h"
+#include "tools/devnode/complaint_routes.h"
 #include "tools/devnode/conversation_routes.h"
 #include "tools/devnode/discovery_service.h"
 #include "tools/devnode/echo_listener.h"
@@ -73,6 +74,8 @@ class DevNode {
   ObjectStore& objects() { return *objects_; }
   // A web server that echoes what it receives, on plain HTTP and HTTPS (host-directed requests).
   EchoListener& echo() { return *echo_; }
+  // The complaint routes (checked against auth()).
+  ComplaintRoutes& complaints() { return *complaints_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
   const std::vector<std::unique_ptr<LogStore>>& log_stores() const { return log_stores_; }
   const TestPki& pki() const { return pki_; }
@@ -104,6 +107,7 @@ class DevNode {
   std::vector<std::unique_ptr<LogStore>> log_stores_;
   std::unique_ptr<ObjectStore> objects_;
   std::unique_ptr<EchoListener> echo_;
+  std::unique_ptr<ComplaintRoutes> complaints_;
   std::string owned_objects_dir_;  // removed with the node
 };
 

@@ -232,11 +232,31 @@ struct ObjectStore::Listening {
     }
     if (t.status != 0) {
       Journal(method, path, t, 0, t.status, headers, cert);
-      // The body is not read: the connection cannot carry another request.
-      return Answer(stream, t.status, version, "refused " + std::to_string(t.status), keep && !hasBody);
+      // A refused upload's body is read and dropped first, so the client sees the refusal rather
+      // than a connection closed under its body; a body of unknown or huge length is not read, and
+      // the connection cannot carry another request then.
+      const bool drained = hasBody && DrainBody(stream, buffer, parser);
+      return Answer(stream, t.status, version, "refused " + std::to_string(t.status), keep && (!hasBody || drained));
     }
     if (method == "PUT") return Put(stream, buffer, parser, t, path, headers, cert, version, keep);
     return Get(stream, t, path, headers, cert, version, keep);
+  }
+
+  bool DrainBody(beast::ssl_stream<tcp::socket>& stream, beast::flat_buffer& buffer,
+                 http::request_parser<http::buffer_body>& parser) {
+    constexpr std::uint64_t kDrainLimit = 64ull * 1024 * 1024;
+    const auto length = parser.content_length();
+    if (!length || *length > kDrainLimit) return false;
+    std::vector<char> chunk(kObjectSlice);
+    boost::system::error_code ec;
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      http::read(stream, buffer, parser, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return false;
+    }
+    return true;
   }
 
   bool Put(beast::ssl_stream<tcp::socket>& stream, beast::flat_buffer& buffer,
@@ -269,6 +289,14 @@ struct ObjectStore::Listening {
     if (ec) {
       std::remove(temp.c_str());
       Journal("PUT", path, t, received, 0, headers, cert);
+      return false;
+    }
+    if (t.script.hold) store.HoldPut();
+    if (t.script.stall) {
+      // The whole body arrived, and no answer ever comes: the client sees nothing move.
+      std::remove(temp.c_str());
+      Journal("PUT", path, t, received, 0, headers, cert);
+      WaitFor(std::chrono::hours(1));
       return false;
     }
     std::rename(temp.c_str(), file.c_str());
@@ -369,6 +397,7 @@ bool ObjectStore::Start(std::string* error) {
 void ObjectStore::Stop() {
   if (!listening_ || listening_->stopping.exchange(true)) return;
   auto& l = *listening_;
+  ReleaseHeld();  // a held upload must not keep its session thread
   {
     std::lock_guard lk(l.mu);
     l.stop_cv.notify_all();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,10 +34,11 @@ struct ObjectPartScript {
   int status = 0;             // answered instead of the part (PUT and GET)
   bool statusAlways = false;  // else once
   bool expiredSignature = false;  // addresses handed out for the part are already expired
-  bool stall = false;         // GET: the head, then nothing until the node stops
+  bool stall = false;         // GET: the head, then nothing; PUT: the body read, then no answer (until the node stops)
   std::chrono::milliseconds slowEvery{0};  // GET: one read of 32 KiB per interval
   int64_t truncateAfter = -1;  // GET: the connection closes after this many body bytes
   bool reset = false;          // TCP reset instead of an answer
+  bool hold = false;           // PUT: the body read, then the answer waits for ReleaseHeld()
 };
 
 struct ObjectScript {
@@ -107,6 +109,11 @@ class ObjectStore {
   // need upload addresses but no platform session).
   NodeResponse Prepare(const nlohmann::ordered_json& body);
 
+  // Held PUTs (ObjectPartScript::hold): how many reached their hold so far, and letting every one
+  // held now or later go on.
+  bool WaitHeld(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  void ReleaseHeld();
+
   std::vector<ObjectJournalEntry> Journal() const;
   // The platform bodies a route received, decoded, in order.
   std::vector<nlohmann::json> Bodies(const std::string& path) const;
@@ -156,6 +163,11 @@ class ObjectStore {
   std::map<std::string, std::vector<std::string>> bodies_;
   std::vector<ObjectJournalEntry> journal_;
   int next_object_ = 1;
+  mutable std::condition_variable hold_cv_;
+  size_t held_ = 0;
+  bool released_ = false;
+  // Waits (mu_ not held) until ReleaseHeld() or the node stops.
+  void HoldPut();
   std::unique_ptr<Listening> listening_;
 };
 

@@ -32,6 +32,8 @@ constexpr std::string_view kSensitiveKeys[] = {
     "identitySessionId", "newEmailSessionId",
     // Request headers a host hands over: bearer tokens, session cookies and proxy credentials.
     "authorization", "cookie", "proxy-authorization",
+    // The object store's signed part upload address: whoever holds it may write the part.
+    "uploadUrl",
 #ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
     // A test build adds one key to show that every check follows this list.
     PC_LOGUTIL_EXTRA_SENSITIVE_KEY,

@@ -84,6 +84,19 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string GetAdjustedNowUnixMilliSync(const std::string& params, const std::string& operationId) override;
   std::string SetupTimeZoneSync(const std::string& params, const std::string& operationId) override;
 
+  // Complaints and the local object upload: answered by the complaint area once linked
+  // (complaint_calls.h).
+  void ComplaintSubmit(const std::string& params, const std::string& operationId,
+                       api_intf::RltCallbackPtr callback) override;
+  void ComplaintList(const std::string& params, const std::string& operationId,
+                     api_intf::RltCallbackPtr callback) override;
+  void ComplaintGet(const std::string& params, const std::string& operationId,
+                    api_intf::RltCallbackPtr callback) override;
+  void ComplaintRevoke(const std::string& params, const std::string& operationId,
+                       api_intf::RltCallbackPtr callback) override;
+  void ObjectUploadLocal(const std::string& params, const std::string& operationId,
+                         api_intf::RltCallbackPtr callback) override;
+
   // Version comparison and time formatting: answered by the system area once linked (system_calls.h).
   void SystemVersionGreater(const std::string& params, const std::string& operationId,
                             api_intf::RltCallbackPtr callback) override;

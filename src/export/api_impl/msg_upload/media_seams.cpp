@@ -47,8 +47,9 @@ std::expected<ObjectPartPlan, errs::Error> buildSingleObjectPartPlan(const std::
 
 ChunkUploadCtxPtr newChunkUploadCtx(core::CoreInstance* inst, std::string_view tId,
                                     std::shared_ptr<vymodel::Message> msg, std::string_view localPath) {
-  if (!inst || !msg || localPath.empty()) return nullptr;
-  return std::make_shared<ChunkUploadCtx>(ChunkUploadCtx{inst, std::string(tId), std::move(msg), std::string(localPath)});
+  const std::string path = text::Trimmed(localPath);
+  if (!inst || !msg || path.empty()) return nullptr;
+  return std::make_shared<ChunkUploadCtx>(ChunkUploadCtx{inst, std::string(tId), std::move(msg), path});
 }
 
 void reportUploadProgress(const ChunkUploadCtxPtr& uctx, std::string_view progressKey, ProgressScope scope,

@@ -8,6 +8,7 @@
 #include "export/api_impl/app_version/app_version_ops.h"
 #include "export/api_impl/blacklist/install.h"
 #include "export/api_impl/conv_custom_folder/install.h"
+#include "export/api_impl/complaint/install.h"
 #include "export/api_impl/conv_events/install.h"
 #include "export/api_impl/conv_ext/install.h"
 #include "export/api_impl/conv_folder/install.h"
@@ -33,6 +34,7 @@
 #include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_history/history_seams.h"
 #include "export/api_impl/msg_recv_translate/install.h"
+#include "export/api_impl/file_chunk_upload/install.h"
 #include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/media_cas_import/install.h"
 #include "export/api_impl/msg_send/install.h"
@@ -125,6 +127,9 @@ namespace {
   conv_watermark::Install();
   // The account code warms the node's object-store providers.
   object_providers::Install();
+  // The object upload of the send road and its part plans; complaints and the host's local upload.
+  file_chunk_upload::Install();
+  complaint::Install();
   // A watermark with a new providers version refreshes them; the refresh logs its own failures and
   // the next frame tries again, and without a live token there is nothing to refresh.
   conv_watermark::installWatermarkSeam(
