@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/floor_report.h"
+#include "common/own_flags.h"
 #include "compat/pki/deploy_settings.h"
 #include "compat/pki/tls_config.h"
 #include "engine_fake.h"
@@ -209,22 +210,10 @@ BENCHMARK(BM_Upload_Flow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload_CurlFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Own flags first; the rest go to Google Benchmark.
-void ParseOwnFlags(int& argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--mib=", 6) == 0) {
-      g_mib = std::max<int64_t>(std::atoll(argv[i] + 6), 1);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  ParseOwnFlags(argc, argv);
+  pc_bench::TakeInt64Flags(argc, argv, {{"--mib=", &g_mib, 1}});
   benchmark::Initialize(&argc, argv);
   pc_bench::FloorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

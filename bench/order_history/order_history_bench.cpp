@@ -25,6 +25,7 @@
 #include "answer_recorder.h"
 #include "common/chat_log_row.h"
 #include "common/floor_report.h"
+#include "common/own_flags.h"
 #include "common/raw_conn.h"
 #include "engine_fake.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
@@ -329,22 +330,10 @@ BENCHMARK(BM_Mid_Call)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Mid_Raw)->Unit(benchmark::kMicrosecond);
 
 // Own flags first; the rest go to Google Benchmark.
-void ParseOwnFlags(int& argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--messages=", 11) == 0) {
-      g_messages = std::max<int64_t>(std::atoll(argv[i] + 11), 1000);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  ParseOwnFlags(argc, argv);
+  pc_bench::TakeInt64Flags(argc, argv, {{"--messages=", &g_messages, 1000}});
   benchmark::Initialize(&argc, argv);
   pc_bench::FloorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -81,4 +81,23 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
   return row;
 }
 
+std::string ExecOnAccountDatabase(const SignedInHost& host, const std::vector<std::string>& statements) {
+  const auto dbPath = accountDatabase(host);
+  sqlite3* conn = nullptr;
+  if (dbPath.empty() || sqlite3_open_v2(dbPath.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return "no account database";
+  }
+  sqlite3_busy_timeout(conn, 5000);
+  std::string err;
+  for (const auto& sql : statements) {
+    char* msg = nullptr;
+    if (sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) err = msg ? msg : "exec failed";
+    sqlite3_free(msg);
+    if (!err.empty()) break;
+  }
+  sqlite3_close(conn);
+  return err;
+}
+
 }  // namespace pc::hostsim

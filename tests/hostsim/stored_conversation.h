@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "signed_in_host.h"
 
@@ -29,5 +30,9 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
 // such row or no account database yet.
 bool WriteStoredConversationExtProp(const SignedInHost& host, int32_t convType, const std::string& convId,
                                     const std::string& extProp);
+
+// Runs `statements` in order on the account database, as a test seeding rows beside the running
+// engine; the first failure's text, or "" when all ran.
+std::string ExecOnAccountDatabase(const SignedInHost& host, const std::vector<std::string>& statements);
 
 }  // namespace pc::hostsim

@@ -3,9 +3,7 @@
 // counts, the custom pages and the fan-out of changes to them; and the platform notices of kind
 // "conversation".
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,24 +96,7 @@ class CustomFoldersThroughTheLibrary : public ConvOpsHost<CustomFoldersThroughTh
   }
   // Runs statements on a second connection to the signed-in account's database.
   static std::string Seed(const std::vector<std::string>& statements) {
-    std::filesystem::path db;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(host->baseDir()))
-      if (f.path().filename() == "Ombrix_v32.db") db = f.path();
-    sqlite3* conn = nullptr;
-    if (db.empty() || sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close(conn);
-      return "no account database";
-    }
-    sqlite3_busy_timeout(conn, 5000);
-    std::string err;
-    for (const auto& sql : statements) {
-      char* msg = nullptr;
-      if (sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) err = msg ? msg : "exec failed";
-      sqlite3_free(msg);
-      if (!err.empty()) break;
-    }
-    sqlite3_close(conn);
-    return err;
+    return ExecOnAccountDatabase(*host, statements);
   }
   static std::string SeededChatRow(const std::string& id, int64_t order, int pinned) {
     return "INSERT INTO local_conversations_v2 (space_id, conv_id, conv_type, show_name, origin_name, avatar, "

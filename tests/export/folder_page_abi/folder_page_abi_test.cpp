@@ -1,15 +1,14 @@
 // A host opens and scrolls folder tabs through the library's exports: the page's answer form and
 // the failure rules of page actions.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "signed_in_suite.h"
+#include "stored_conversation.h"
 
 namespace pc::hostsim {
 namespace {
@@ -26,24 +25,7 @@ class FolderPagesThroughTheLibrary : public SignedInSuite<FolderPagesThroughTheL
   }
   // Runs statements on a second connection to the signed-in account's database.
   static std::string Seed(const std::vector<std::string>& statements) {
-    std::filesystem::path db;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(host->baseDir()))
-      if (f.path().filename() == "Ombrix_v32.db") db = f.path();
-    sqlite3* conn = nullptr;
-    if (db.empty() || sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close(conn);
-      return "no account database";
-    }
-    sqlite3_busy_timeout(conn, 5000);
-    std::string err;
-    for (const auto& sql : statements) {
-      char* msg = nullptr;
-      if (sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) err = msg ? msg : "exec failed";
-      sqlite3_free(msg);
-      if (!err.empty()) break;
-    }
-    sqlite3_close(conn);
-    return err;
+    return ExecOnAccountDatabase(*host, statements);
   }
   // A stored single chat and its entry in "all".
   static std::vector<std::string> SeededChat(const std::string& id, int64_t order) {

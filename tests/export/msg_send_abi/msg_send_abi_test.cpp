@@ -223,8 +223,6 @@ TEST_F(MsgSendThroughTheLibrary, RefusalsBeforeAnythingIsStoredOrSent) {
   } cases[] = {
       {"single chat without space", noSpace, 50110},
       {"image without any path or uploaded id", image, 50110},
-      {"text above the limit", Text("m-too-long", "peer-7", tooLong), 50101},
-      {"origin text above the limit", longOrigin, 50101},
   };
   const size_t sendsBefore = SendRequests(*host);
   for (const auto& c : cases) {
@@ -234,6 +232,21 @@ TEST_F(MsgSendThroughTheLibrary, RefusalsBeforeAnythingIsStoredOrSent) {
     EXPECT_TRUE(Changed(*host, c.msg.value("msgId", "")).empty());
   }
   EXPECT_EQ(SendRequests(*host), sendsBefore);
+
+  // A text (or an origin text) above the limit is no refusal: it goes out as a file holding it,
+  // uploaded to the node's object store first.
+  for (const json& msg : {Text("m-too-long", "peer-7", tooLong), longOrigin}) {
+    const std::string id = msg.value("msgId", "");
+    SCOPED_TRACE(id);
+    const Envelope answer = Send(*host, msg);
+    ASSERT_EQ(answer.code(), 0) << answer.text;
+    const auto body = WaitSentBody(*host, id, "peer-7");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->ContentType, 105);
+    const std::string content = body->Content.value_or("");
+    EXPECT_FALSE(json::parse(content, nullptr, false).value("objectId", "").empty()) << content;
+    EXPECT_TRUE(WaitChanged(*host, id, 2));
+  }
 
   // A text of exactly the limit (in characters, not bytes) is still text.
   std::string atLimit;

@@ -155,14 +155,13 @@ TEST_F(MsgSendKindsThroughTheLibrary, LocalAttachmentsUpToOneHundredMiB) {
     return m;
   };
   const size_t sendsBefore = SendRequests(*host);
-  // Within the limit: past the size check and into the media store, then refused by the object
-  // upload, which is not built in.
+  // Within the limit: past the size check, into the media store, uploaded and sent.
   const Envelope within = Send(*host, video("m-within", File("exact.mp4", kLimit)));
-  EXPECT_EQ(within.code(), 50101) << within.text;
-  // Stored as sending before the upload, then failed by the upload's refusal.
-  const auto storedWithin = Stored(*host, 100, "m-within");
-  ASSERT_TRUE(storedWithin);
-  EXPECT_EQ(storedWithin->status, 3);
+  ASSERT_EQ(within.code(), 0) << within.text;
+  const auto sentWithin = WaitSentBody(*host, "m-within", "peer-l");
+  ASSERT_TRUE(sentWithin);
+  EXPECT_EQ(sentWithin->ContentType, 104);
+  EXPECT_TRUE(WaitChanged(*host, "m-within", 2));
 
   const Envelope over = Send(*host, video("m-over", File("over.mp4", kLimit + 1)));
   EXPECT_EQ(over.code(), 50134) << over.text;
@@ -175,7 +174,7 @@ TEST_F(MsgSendKindsThroughTheLibrary, LocalAttachmentsUpToOneHundredMiB) {
   const auto stored = Stored(*host, 100, "m-over");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, 3);
-  EXPECT_EQ(SendRequests(*host), sendsBefore);
+  EXPECT_EQ(SendRequests(*host), sendsBefore + 1) << "only the message within the limit went out";
 
   // Uploaded already: its local size does not matter.
   json file = Msg("m-uploaded-big", "peer-l", 6);

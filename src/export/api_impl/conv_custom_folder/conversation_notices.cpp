@@ -103,19 +103,7 @@ void applyConversationExtChanged(core::CoreInstance& inst, const nlohmann::json&
 
 }  // namespace
 
-bool isAcceptedNoticeConvType(int32_t convType) {
-  switch (convType) {
-    case conv_item::kConvSingle:
-    case conv_item::kConvGroup:
-    case conv_item::kConvMemos:
-    case conv_item::kConvNotification:
-    case conv_item::kConvAnnounce:
-    case conv_item::kConvSelfCmdSync:
-      return true;
-    default:
-      return false;
-  }
-}
+bool isAcceptedNoticeConvType(int32_t convType) { return conv_item::isKnownConvType(convType); }
 
 void applyConversationDeletedLocal(core::CoreInstance& inst, int32_t convType, std::string_view convId) {
   const std::string id = text::Trimmed(convId);

@@ -21,6 +21,22 @@ inline constexpr int32_t kConvNotification = 201;
 inline constexpr int32_t kConvAnnounce = 202;
 inline constexpr int32_t kConvSelfCmdSync = 999;
 
+// The conversation types the engine keeps rows for: chats, memos, the two system conversations and
+// the own command sync.
+constexpr bool isKnownConvType(int32_t convType) {
+  switch (convType) {
+    case kConvSingle:
+    case kConvGroup:
+    case kConvMemos:
+    case kConvNotification:
+    case kConvAnnounce:
+    case kConvSelfCmdSync:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // "parlova#<space trimmed>#<type>#<id as given>": blanks in the conversation id are part of it.
 std::string buildConvUniqueID(std::string_view spaceId, int32_t convType, std::string_view convId);
 

@@ -9,23 +9,6 @@
 #include "internal/conversation_msg/conversation.h"
 
 namespace pc::api_impl::conv_ops {
-namespace {
-
-bool engineAddressable(int32_t convType) {
-  switch (convType) {
-    case conv_item::kConvSingle:
-    case conv_item::kConvGroup:
-    case conv_item::kConvMemos:
-    case conv_item::kConvNotification:
-    case conv_item::kConvAnnounce:
-    case conv_item::kConvSelfCmdSync:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 EnsuredConv ensureLocalOmbrixConversation(core::CoreInstance* inst, const ccontext::ContextPtr& ctx, int32_t convType,
                                           const std::string& convId) {
@@ -38,7 +21,7 @@ EnsuredConv ensureLocalOmbrixConversation(core::CoreInstance* inst, const cconte
     out.err = errcode::New(errcode::kConvGone);
     return out;
   }
-  if (!engineAddressable(convType)) {
+  if (!conv_item::isKnownConvType(convType)) {
     if (!engine->GetLocalConversation(ctx, convId, convType)) out.err = errcode::New(errcode::kConvGone);
     return out;
   }
