@@ -238,6 +238,10 @@ TEST_F(WatermarkThroughTheLibrary, FramesReportTheUnreadBadgesThroughTheAppQueue
            host->EventCount("OnFolderConvUnreadCountChanged") > folderBefore;
   }));
 
+  // Frames are handled on tasks of their own: the next frame goes only once this one has been
+  // handed on (its folder decision line), or the two could be applied in either order.
+  ASSERT_TRUE(LogReaches("conv-page- watermark", 2));
+
   // A newly joined space, the UI space not listed: the joined-space report tells its badge.
   Push({Space("s1", 1), Space("s2", 1)});
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return spaceEvents("s2") >= 1; }));
