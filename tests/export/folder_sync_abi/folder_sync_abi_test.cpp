@@ -96,8 +96,9 @@ TEST_F(FolderTabsFromTheNode, FirstOpenResetsTheTabAndScrollingPullsTheNextPage)
   ASSERT_EQ(Load("filter_grp").code(), 0);
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return Pulls().Count() >= 4; }));
   const auto all = Pulls().Bodies();
-  EXPECT_EQ(all[2]["type"], 2);
-  EXPECT_EQ(all[3]["type"], 3);
+  // Each load pulls on a task of its own: the two requests may reach the node in either order.
+  std::multiset<int> types{all[2].value("type", 0), all[3].value("type", 0)};
+  EXPECT_EQ(types, (std::multiset<int>{2, 3}));
 }
 
 // With "filter_grp" open, a pushed group message reaches that tab as a changed row, and "all" is

@@ -63,10 +63,7 @@ void applyCachedSpaceWatermark(const core::CoreInstancePtr& inst) {
       [inst, uiSpace, v = s.TermEntryVer] { engine_runtime::syncTermEntryFromWatermark(inst, uiSpace, v); });
   syncFolderFromWatermark(*inst, conv_folder::kFolderAll, s.ConvBaseline);
   unread_reports::scheduleJoinedSpaceBackfill(*inst);
-  std::weak_ptr<core::CoreInstance> weak = inst;
-  unread_reports::dispatchFolderUnreadReport(*inst, [weak] {
-    if (auto held = weak.lock()) unread_reports::reportSpaceUnreadCountsNow(*held, "", /*force=*/true);
-  });
+  unread_reports::dispatchForcedSpaceUnreadReport(*inst, "");
 }
 
 }  // namespace pc::api_impl::conv_watermark

@@ -162,11 +162,7 @@ void finishJoinedSpaceWatermark(const core::CoreInstancePtr& inst) {
   }
   if (bridge) bridge->emit("OnJoinedSpaceChanged", "{}");
   unread_reports::scheduleJoinedSpaceBackfill(*inst);
-  std::weak_ptr<core::CoreInstance> weak = inst;
-  unread_reports::dispatchFolderUnreadReport(*inst, [weak] {
-    if (auto held = weak.lock())
-      unread_reports::reportSpaceUnreadCountsNow(*held, std::string(kJoinedSpaceWatermarkOp), /*force=*/true);
-  });
+  unread_reports::dispatchForcedSpaceUnreadReport(*inst, std::string(kJoinedSpaceWatermarkOp));
 }
 
 }  // namespace pc::api_impl::conv_watermark

@@ -33,7 +33,9 @@ std::string reportAccountOf(const core::CoreInstance& inst) {
 
 void SetCustomFolderUnreadReporter(CustomFolderUnreadReporter reporter) { g_customReporter.store(reporter); }
 
-void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work) {
+namespace {
+
+void dispatchUnreadWork(core::CoreInstance& inst, std::string_view taskId, std::function<void()> work) {
   if (!work) return;
   queue::AsyncSerialReplaceQueuePtr q;
   {
@@ -41,9 +43,22 @@ void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> 
     if (!inst.folderUnreadQueue) inst.folderUnreadQueue = queue::MakeAsyncSerialReplaceQueue();
     q = inst.folderUnreadQueue;
   }
-  if (auto err = q->Dispatch(queue::MakeSimpleReplaceTask(std::string(kFolderUnreadTaskId), std::move(work)))) {
+  if (auto err = q->Dispatch(queue::MakeSimpleReplaceTask(std::string(taskId), std::move(work)))) {
     inst.LogW("", "unread_reports", "folder unread report not queued err=%v", err);
   }
+}
+
+}  // namespace
+
+void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work) {
+  dispatchUnreadWork(inst, kFolderUnreadTaskId, std::move(work));
+}
+
+void dispatchForcedSpaceUnreadReport(core::CoreInstance& inst, std::string operationId) {
+  std::weak_ptr<core::CoreInstance> weak = inst.weak_from_this();
+  dispatchUnreadWork(inst, kForcedSpaceUnreadTaskId, [weak, operationId = std::move(operationId)] {
+    if (auto held = weak.lock()) reportSpaceUnreadCountsNow(*held, operationId, /*force=*/true);
+  });
 }
 
 std::string folderUnreadReportKey(std::string_view nodeId, std::string_view folderId) {

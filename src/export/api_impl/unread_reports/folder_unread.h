@@ -13,13 +13,18 @@
 
 namespace pc::api_impl::unread_reports {
 
-// Every unread report shares one task id, so at most one report waits behind the running one and
-// it is always the newest of either kind.
+// Ordinary unread reports share one task id, so at most one waits behind the running one and it is
+// always the newest of either kind.
 inline constexpr std::string_view kFolderUnreadTaskId = "folderUnread";
 
 // Queues report work on the instance's unread queue (made on first use; a stopped queue is
 // replaced by the next dispatch). Nothing without work.
 void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work);
+
+// A forced report of every space badge ("tell them all again") waits under a task id of its own: a
+// later ordinary report, which tells only changed counts, must not take its place and lose it.
+inline constexpr std::string_view kForcedSpaceUnreadTaskId = "spaceUnreadForced";
+void dispatchForcedSpaceUnreadReport(core::CoreInstance& inst, std::string operationId);
 
 // "folder|<trimmed node>|<folder>" ("all" when the folder is blank).
 std::string folderUnreadReportKey(std::string_view nodeId, std::string_view folderId);

@@ -25,10 +25,7 @@ void Install() {
   core_ops::SetJoinedSpaceRefreshedHook(
       [](const core::CoreInstancePtr& inst, const joined_space::Json&, const std::string& operationId) {
         scheduleJoinedSpaceBackfill(*inst);
-        std::weak_ptr<core::CoreInstance> weak = inst;
-        dispatchFolderUnreadReport(*inst, [weak, operationId] {
-          if (auto held = weak.lock()) reportSpaceUnreadCountsNow(*held, operationId, /*force=*/true);
-        });
+        dispatchForcedSpaceUnreadReport(*inst, operationId);
       });
 }
 
