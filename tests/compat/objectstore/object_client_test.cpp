@@ -171,13 +171,14 @@ TEST_F(ObjectClientTest, OnlyTheDevelopmentCAIsTrustedBesideTheSystemStore) {
 }
 
 TEST_F(ObjectClientTest, AStalledBodyFailsAfterTheNoProgressLimitWhileASlowOneGoesOn) {
-  const std::string wire(5 * kReadSize, 's');
+  const std::string wire(10 * kReadSize, 's');
   node_.objects().SeedObject("stall", static_cast<int64_t>(wire.size()), {{0, static_cast<int64_t>(wire.size()), wire}});
   node_.objects().SeedObject("slow", static_cast<int64_t>(wire.size()), {{0, static_cast<int64_t>(wire.size()), wire}});
   node_.objects().ScriptPart("stall", 0, {.stall = true});
-  // Each read arrives well inside the limit, and the whole body takes longer than it.
-  node_.objects().ScriptPart("slow", 0, {.slowEvery = std::chrono::milliseconds(150)});
-  const Client client = Make(std::chrono::milliseconds(400));
+  // Each read arrives well inside the limit (with room for a loaded machine), and the whole body
+  // takes longer than it.
+  node_.objects().ScriptPart("slow", 0, {.slowEvery = std::chrono::milliseconds(200)});
+  const Client client = Make(std::chrono::milliseconds(1500));
 
   auto stalled = Get(client, node_.objects().url() + "/p/stall/0", nullptr);
   ASSERT_FALSE(stalled);

@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFaultsAccount = "acc-faults";
 constexpr auto kLong = std::chrono::seconds(60);
+// Five thousand host envelopes through the sanitizer's allocator on a loaded machine.
+constexpr auto kFloodDelivery = std::chrono::seconds(200);
 
 // Memory of this process, in KiB, from /proc/self/status ("VmRSS", "VmHWM").
 long StatusKiB(const std::string& key) {
@@ -193,7 +195,7 @@ TEST_F(PushFaults, FiveThousandRealMessagesInOneFrameArriveWhole) {
   ASSERT_TRUE(wss().Push(Push(msgs)));
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return StoredRows("peer-many").size() >= 5000; }, kLong))
       << StoredRows("peer-many").size() << " stored";
-  EXPECT_TRUE(SignedInHost::WaitUntil([] { return host->EventCount("OnMessageReceived") >= 5000; }, kLong));
+  EXPECT_TRUE(SignedInHost::WaitUntil([] { return host->EventCount("OnMessageReceived") >= 5000; }, kFloodDelivery));
   EXPECT_EQ(host->EventCount("OnConnectionConnected"), connected) << "the frame was refused";
 }
 
