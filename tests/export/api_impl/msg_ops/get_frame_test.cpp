@@ -11,33 +11,19 @@
 #include "engine_fake.h"
 #include "export/api_impl/core/core.h"
 #include "export/api_impl/msg_ops/msg_ops.h"
-#include "listener_fakes.h"
+#include "host_call_frame.h"
 #include "pkg/ccontext/ccontext.h"
-#include "pkg/queue/async_con_cnt_queue.h"
 
 namespace pc::api_impl::msg_ops {
 namespace {
 
-class MessageGetFrame : public pc::testing::CoreEnvTest {
+// The host's session stands, so the calls pass their guard; the engine never signed in.
+class MessageGetFrame : public listener_test::HostCallFrame {
  protected:
   void SetUp() override {
-    CoreEnvTest::SetUp();
-    core_ = listener_test::MakeCore(session_, "0000000e", host_, "n1", "acc1", false);
-    inst_ = core_->Inst();
-    active_.Set(core_);
-    // The host's session stands, so the calls pass their guard; the engine never signed in.
-    inst_->loggedIn = true;
+    HostCallFrame::SetUp();
+    StartCore("0000000e");
   }
-  void TearDown() override {
-    listener_test::Drain({inst_});
-    CoreEnvTest::TearDown();
-  }
-
-  std::shared_ptr<pc::testing::ScriptedUserContext> session_ = std::make_shared<pc::testing::ScriptedUserContext>();
-  std::shared_ptr<listener_test::RecordingListener> host_ = std::make_shared<listener_test::RecordingListener>();
-  core::CoreInstancePtr inst_;
-  core::CorePtr core_;
-  listener_test::ActiveCoreScope active_;
 };
 
 TEST_F(MessageGetFrame, NoSignedInEngineAndBlankIdentifiersAreAnsweredApart) {
