@@ -13,7 +13,6 @@
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/platform_session/friend_group_posts.h"
 #include "export/api_model/deal_rlt_callback.h"
-#include "pkg/executor/executor.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::blacklist {
@@ -41,28 +40,6 @@ platform_session::DataResult postGroup(const BlacklistScope& s, std::string_view
 }
 
 std::string selectedNode(const BlacklistScope& s) { return s.inst ? s.inst->selectNodeId() : std::string(); }
-
-// The shared frame: the answer of `work` (a text to hand over as it is) or its error.
-using BlacklistWork = std::function<std::expected<std::string, errs::Error>(const BlacklistScope&, const std::string&)>;
-
-void runBlacklistCall(core::Core& c, std::string_view name, const std::string& params, const std::string& tId,
-                      const api_intf::RltCallbackPtr& cb, BlacklistWork work) {
-  if (!guard::guardCallback(&c, name, tId, cb)) return;
-  auto err = executor::Go([inst = c.Inst(), params, tId, cb, work = std::move(work)] {
-    auto binding = guard::enterRequiredCallSpace(params, tId, cb);
-    if (!binding) return;
-    try {
-      const BlacklistScope scope{guard::instCtx(inst.get(), tId), inst, tId};
-      auto answer = work(scope, params);
-      if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
-      api_model::DealRltCallback(tId, cb, *answer, nullptr);
-    } catch (const std::exception& e) {
-      api_model::DealRltCallback(tId, cb, errs::New(e.what()));
-    }
-  });
-  // A worker that could not start still answers the host, which waits for one answer.
-  if (err) api_model::DealRltCallback(tId, cb, err);
-}
 
 std::expected<std::string, errs::Error> encodeResult(const vymodel::BlackListResult& r) { return jsonx::Write(r); }
 
@@ -140,49 +117,49 @@ errs::Error removeBlackListMember(const BlacklistScope& s, const vymodel::Remove
 }
 
 void SearchBlackList(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
-  runBlacklistCall(c, "SearchBlackList", params, tId, cb,
-                   [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
-                     auto p = export_api_impl_params::parseJSONParam<vymodel::SearchBlackListParam>(raw);
-                     if (!p) return std::unexpected(p.error());
-                     auto r = searchBlackList(s, std::move(*p));
-                     if (!r) return std::unexpected(r.error());
-                     return encodeResult(*r);
-                   });
+  guard::runTaskCall(c, "SearchBlackList", guard::CallSpaceEntry::kRequired, params, tId, cb,
+                     [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
+                       auto p = export_api_impl_params::parseJSONParam<vymodel::SearchBlackListParam>(raw);
+                       if (!p) return std::unexpected(p.error());
+                       auto r = searchBlackList(s, std::move(*p));
+                       if (!r) return std::unexpected(r.error());
+                       return encodeResult(*r);
+                     });
 }
 
 void GetBlackListMemberCount(core::Core& c, const std::string& params, const std::string& tId,
                              api_intf::RltCallbackPtr cb) {
-  runBlacklistCall(c, "GetBlackListMemberCount", params, tId, cb,
-                   [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
-                     auto p = export_api_impl_params::parseJSONParam<vymodel::SearchBlackListParam>(raw);
-                     if (!p) return std::unexpected(p.error());
-                     p->pageSize = 1;
-                     auto r = searchBlackList(s, std::move(*p));
-                     if (!r) return std::unexpected(r.error());
-                     r->resultData.reset();
-                     return encodeResult(*r);
-                   });
+  guard::runTaskCall(c, "GetBlackListMemberCount", guard::CallSpaceEntry::kRequired, params, tId, cb,
+                     [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
+                       auto p = export_api_impl_params::parseJSONParam<vymodel::SearchBlackListParam>(raw);
+                       if (!p) return std::unexpected(p.error());
+                       p->pageSize = 1;
+                       auto r = searchBlackList(s, std::move(*p));
+                       if (!r) return std::unexpected(r.error());
+                       r->resultData.reset();
+                       return encodeResult(*r);
+                     });
 }
 
 void AddBlackListMember(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
-  runBlacklistCall(c, "AddBlackListMember", params, tId, cb,
-                   [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
-                     auto p = export_api_impl_params::parseJSONParam<vymodel::AddBlackMemberParam>(raw);
-                     if (!p) return std::unexpected(p.error());
-                     if (auto err = addBlackListMember(s, *p)) return std::unexpected(err);
-                     return std::string("true");
-                   });
+  guard::runTaskCall(c, "AddBlackListMember", guard::CallSpaceEntry::kRequired, params, tId, cb,
+                     [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
+                       auto p = export_api_impl_params::parseJSONParam<vymodel::AddBlackMemberParam>(raw);
+                       if (!p) return std::unexpected(p.error());
+                       if (auto err = addBlackListMember(s, *p)) return std::unexpected(err);
+                       return std::string("true");
+                     });
 }
 
 void RemoveBlackListMember(core::Core& c, const std::string& params, const std::string& tId,
                            api_intf::RltCallbackPtr cb) {
-  runBlacklistCall(c, "RemoveBlackListMember", params, tId, cb,
-                   [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
-                     auto p = export_api_impl_params::parseJSONParam<vymodel::RemoveBlackMemberParam>(raw);
-                     if (!p) return std::unexpected(p.error());
-                     if (auto err = removeBlackListMember(s, *p)) return std::unexpected(err);
-                     return std::string("true");
-                   });
+  guard::runTaskCall(c, "RemoveBlackListMember", guard::CallSpaceEntry::kRequired, params, tId, cb,
+                     [](const BlacklistScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
+                       auto p = export_api_impl_params::parseJSONParam<vymodel::RemoveBlackMemberParam>(raw);
+                       if (!p) return std::unexpected(p.error());
+                       if (auto err = removeBlackListMember(s, *p)) return std::unexpected(err);
+                       return std::string("true");
+                     });
 }
 
 }  // namespace pc::api_impl::blacklist

@@ -8,6 +8,7 @@
 
 #include "compat/vymodel/group.h"
 #include "export/api_impl/core/core.h"
+#include "export/api_impl/guard/task_call.h"
 #include "export/api_intf/rlt_callback.h"
 #include "pkg/ccontext/context.h"
 #include "tools/errs/errs.h"
@@ -15,11 +16,7 @@
 namespace pc::api_impl::blacklist {
 
 // What one operation works with inside its worker.
-struct BlacklistScope {
-  ccontext::ContextPtr ctx;
-  core::CoreInstancePtr inst;
-  std::string tId;
-};
+using BlacklistScope = guard::TaskCallScope;
 
 std::expected<vymodel::BlackListResult, errs::Error> searchBlackList(const BlacklistScope& s,
                                                                     vymodel::SearchBlackListParam p);

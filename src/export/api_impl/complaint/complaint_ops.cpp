@@ -13,11 +13,11 @@
 #include "export/api_impl/guard/call_space.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/guard/task_call.h"
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/platform_session/base/access_token.h"
 #include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_model/deal_rlt_callback.h"
-#include "pkg/executor/executor.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::complaint {
@@ -27,40 +27,8 @@ using nlohmann::json;
 
 constexpr int64_t kDefaultListLimit = 20;
 
-struct ComplaintScope {
-  ccontext::ContextPtr ctx;
-  core::CoreInstancePtr inst;
-  std::string tId;
-};
-
-// How a worker enters its call's space: bound when named, or required.
-enum class SpaceEntry { kBindWhenNamed, kRequired };
-
-using ComplaintWork = std::function<std::expected<std::string, errs::Error>(const ComplaintScope&, const std::string&)>;
-
-void runComplaintCall(core::Core& c, std::string_view name, SpaceEntry entry, const std::string& params,
-                      const std::string& tId, const api_intf::RltCallbackPtr& cb, ComplaintWork work) {
-  if (!guard::guardCallback(&c, name, tId, cb)) return;
-  auto err = executor::Go([inst = c.Inst(), entry, params, tId, cb, work = std::move(work)] {
-    std::optional<guard::CallSpaceBinding> binding;
-    if (entry == SpaceEntry::kRequired) {
-      binding = guard::enterRequiredCallSpace(params, tId, cb);
-      if (!binding) return;
-    } else {
-      binding = guard::bindCallSpace(params);
-    }
-    try {
-      const ComplaintScope scope{guard::instCtx(inst.get(), tId), inst, tId};
-      auto answer = work(scope, params);
-      if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
-      api_model::DealRltCallback(tId, cb, *answer, nullptr);
-    } catch (const std::exception& e) {
-      api_model::DealRltCallback(tId, cb, errs::New(e.what()));
-    }
-  });
-  // A worker that could not start still answers the host, which waits for one answer.
-  if (err) api_model::DealRltCallback(tId, cb, err);
-}
+using ComplaintScope = guard::TaskCallScope;
+using guard::CallSpaceEntry;
 
 std::expected<std::string, errs::Error> postComplaint(const ComplaintScope& s, std::string_view path, const json& body) {
   auto host = core_platform_host::hostOf(s.inst);
@@ -105,7 +73,7 @@ std::expected<std::string, errs::Error> list(const ComplaintScope& s, const std:
   return postComplaint(s, kListPath, body);
 }
 
-ComplaintWork complaintById(const char* path) {
+guard::TaskCallWork complaintById(const char* path) {
   return [path](const ComplaintScope& s, const std::string& params) -> std::expected<std::string, errs::Error> {
     auto p = export_api_impl_params::parseJSONParam<complaintIdParam>(params);
     if (!p) return std::unexpected(p.error());
@@ -148,35 +116,24 @@ json decodeComplaintJSON(std::string_view data) {
 }
 
 void ComplaintSubmit(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
-  runComplaintCall(c, "ComplaintSubmit", SpaceEntry::kBindWhenNamed, params, tId, cb, &submit);
+  guard::runTaskCall(c, "ComplaintSubmit", CallSpaceEntry::kBindWhenNamed, params, tId, cb, &submit);
 }
 
 void ComplaintList(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
-  runComplaintCall(c, "ComplaintList", SpaceEntry::kRequired, params, tId, cb, &list);
+  guard::runTaskCall(c, "ComplaintList", CallSpaceEntry::kRequired, params, tId, cb, &list);
 }
 
 void ComplaintGet(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
-  runComplaintCall(c, "ComplaintGet", SpaceEntry::kRequired, params, tId, cb, complaintById(kGetPath));
+  guard::runTaskCall(c, "ComplaintGet", CallSpaceEntry::kRequired, params, tId, cb, complaintById(kGetPath));
 }
 
 void ComplaintRevoke(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
-  runComplaintCall(c, "ComplaintRevoke", SpaceEntry::kRequired, params, tId, cb, complaintById(kRevokePath));
+  guard::runTaskCall(c, "ComplaintRevoke", CallSpaceEntry::kRequired, params, tId, cb, complaintById(kRevokePath));
 }
 
 void ObjectUploadLocal(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
-  // No space: an upload belongs to no space.
-  if (!guard::guardCallback(&c, "ObjectUploadLocal", tId, cb)) return;
-  auto err = executor::Go([inst = c.Inst(), params, tId, cb] {
-    try {
-      const ComplaintScope scope{guard::instCtx(inst.get(), tId), inst, tId};
-      auto answer = uploadLocal(scope, params);
-      if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
-      api_model::DealRltCallback(tId, cb, *answer, nullptr);
-    } catch (const std::exception& e) {
-      api_model::DealRltCallback(tId, cb, errs::New(e.what()));
-    }
-  });
-  if (err) api_model::DealRltCallback(tId, cb, err);
+  // An upload belongs to no space.
+  guard::runTaskCall(c, "ObjectUploadLocal", CallSpaceEntry::kNone, params, tId, cb, &uploadLocal);
 }
 
 }  // namespace pc::api_impl::complaint
