@@ -63,7 +63,7 @@ FolderMemberPin loadFolderConvMemberPin(core::CoreInstance& inst, const ccontext
   if (!conv_folder::isCustomConvFolder(folder)) return {};
   auto db = engine_runtime::engineDB(inst);
   if (!db) return {};
-  auto member = db->GetConvFolderMember(ctx, folder, text::Trimmed(convId), convType);
+  auto member = db->GetConvFolderMember(ctx.get(), folder, text::Trimmed(convId), convType);
   if (!member) return {};
   return {normalizeFolderPinState(member->IsPinned), true};
 }
