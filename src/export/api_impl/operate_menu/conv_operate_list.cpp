@@ -1,9 +1,9 @@
 #include "export/api_impl/operate_menu/conv_operate_list.h"
 
+#include "export/api_impl/conv_item/conv_keys.h"
+
 namespace pc::api_impl::operate_menu {
 namespace {
-
-constexpr int32_t kConvMenuNotification = 201;
 
 constexpr MenuEntrySpec kConvPin{"pin", "chat-pin.svg", "conv_pin"};
 constexpr MenuEntrySpec kConvUnpin{"unpin", "chat-unpin.svg", "conv_unpin"};
@@ -36,7 +36,7 @@ MenuItems convPinOperateItems(int32_t folderPin, bool pinned) {
 }
 
 MenuItems buildConvOperateList(const ConvOperateContext& conv, int32_t folderPin) {
-  if (conv.convType == kConvMenuNotification) return convPinOperateItems(folderPin, conv.pinned);
+  if (conv.convType == conv_item::kConvNotification) return convPinOperateItems(folderPin, conv.pinned);
   if (conv.waitDelete || conv.waitDisband) return {menuEntry(kConvDelete)};
   MenuItems items = convPinOperateItems(folderPin, conv.pinned);
   if (conv.unreadCount > 0) items.push_back(menuEntry(kConvMarkRead));

@@ -1,6 +1,7 @@
 #include "export/api_impl/operate_menu/msg_operate_menu.h"
 
 #include "compat/vymodel/msg_calls.h"
+#include "export/api_impl/conv_item/conv_keys.h"
 #include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/group_relation/group_roles.h"
 #include "export/api_impl/group_relation/input_restriction.h"
@@ -16,8 +17,6 @@
 namespace pc::api_impl::operate_menu {
 namespace {
 
-constexpr int32_t kMsgMenuGroupType = 101;
-
 // Whether the user has left and which role the user holds, from the local conversation; a member
 // who has not left when the conversation is not stored.
 MsgMenuInput msgMenuInputOf(core::CoreInstance& inst, const std::string& tId, int32_t convType,
@@ -32,7 +31,7 @@ MsgMenuInput msgMenuInputOf(core::CoreInstance& inst, const std::string& tId, in
   }
   const model_struct::LocalConversation* rowPtr = row ? &*row : nullptr;
   in.left = group_relation::resolveConvInputRestriction(inst, ctx, tId, convType, convId, rowPtr).isWaitDelete;
-  if (convType == kMsgMenuGroupType && !text::IsBlank(convId)) {
+  if (convType == conv_item::kConvGroup && !text::IsBlank(convId)) {
     in.role = group_relation::resolveMyRoleFromConvStaff(inst, ctx, convId, group_relation::localConvExtPropMap(rowPtr))
                   .role;
   }

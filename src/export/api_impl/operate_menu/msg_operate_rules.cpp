@@ -3,24 +3,26 @@
 #include <initializer_list>
 #include <string>
 
+#include "export/api_impl/conv_item/conv_keys.h"
+#include "export/api_impl/msg_ex/vy_message_ex.h"
 #include "export/api_impl/msg_files/message_paths.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::operate_menu {
 namespace {
 
-constexpr int32_t kMsgMenuConvNotification = 201;
-constexpr int32_t kMsgMenuConvGroup = 101;
-constexpr int32_t kMsgMenuConvAnnounce = 202;
+using conv_item::kConvAnnounce;
+using conv_item::kConvGroup;
+using conv_item::kConvNotification;
+using msg_ex::kElemFile;
+using msg_ex::kElemFolder;
+using msg_ex::kElemImage;
+using msg_ex::kElemSound;
+using msg_ex::kElemVideo;
 
 constexpr int16_t kMsgMenuElemText = 1;
-constexpr int16_t kMsgMenuElemImage = 3;
-constexpr int16_t kMsgMenuElemSound = 4;
-constexpr int16_t kMsgMenuElemVideo = 5;
-constexpr int16_t kMsgMenuElemFile = 6;
 constexpr int16_t kMsgMenuElemNotification = 10;
 constexpr int16_t kMsgMenuElemAnnouncement = 11;
-constexpr int16_t kMsgMenuElemFolder = 17;
 // A kind the host draws by itself, without a menu.
 constexpr int16_t kMsgMenuElemHostDrawn = 90;
 
@@ -69,7 +71,7 @@ const std::optional<vymodel::Image>& imageOfSlot(const vymodel::ImageElem& elem,
 }  // namespace
 
 bool isBroadcastAnnounceMsg(const vymodel::Message& msg, int32_t convType) {
-  if (convType == kMsgMenuConvAnnounce) return true;
+  if (convType == kConvAnnounce) return true;
   return msg.customElem && text::TrimSpace(msg.customElem->customId) == kBroadcastAnnounceId;
 }
 
@@ -77,14 +79,14 @@ bool canCopyMsgOperate(const vymodel::Message& msg) {
   return msg.elemType == kMsgMenuElemText && msg.textElem && !text::IsBlank(msg.textElem->text);
 }
 
-bool canMultiSelectMsgOperate(int32_t convType) { return convType != kMsgMenuConvNotification; }
+bool canMultiSelectMsgOperate(int32_t convType) { return convType != kConvNotification; }
 
 bool fileLikeApplicable(const vymodel::Message& msg) {
-  if (msg.elemType == kMsgMenuElemFile && msg.fileElem) {
+  if (msg.elemType == kElemFile && msg.fileElem) {
     const auto& f = *msg.fileElem;
     return firstNonEmptyIsNotBlank({&f.objectId, &f.localPath, &f.path, &f.providerId});
   }
-  if (msg.elemType == kMsgMenuElemFolder && msg.folderElem) {
+  if (msg.elemType == kElemFolder && msg.folderElem) {
     const auto& f = *msg.folderElem;
     return firstNonEmptyIsNotBlank({&f.objectId, &f.localPath, &f.path, &f.providerId});
   }
@@ -95,7 +97,7 @@ bool resourceCopyAllowed(MenuPlatform platform) { return platform == MenuPlatfor
 
 std::optional<ResourceSlot> resourceOperateSlot(const vymodel::Message& msg) {
   switch (msg.elemType) {
-    case kMsgMenuElemImage:
+    case kElemImage:
       if (!msg.imageElem) return std::nullopt;
       if (msg.imageElem->largeImage && msg_files::imageHasMediaRef(*msg.imageElem->largeImage)) {
         return ResourceSlot{kSlotLargeImage};
@@ -104,7 +106,7 @@ std::optional<ResourceSlot> resourceOperateSlot(const vymodel::Message& msg) {
         return ResourceSlot{kSlotOriginImage};
       }
       return std::nullopt;
-    case kMsgMenuElemVideo: {
+    case kElemVideo: {
       if (!msg.videoElem) return std::nullopt;
       const auto& v = *msg.videoElem;
       if (firstNonEmptyIsNotBlank({&v.videoObjectId, &v.videoPath, &v.videoProviderId})) {
@@ -112,8 +114,8 @@ std::optional<ResourceSlot> resourceOperateSlot(const vymodel::Message& msg) {
       }
       return std::nullopt;
     }
-    case kMsgMenuElemFile:
-    case kMsgMenuElemFolder:
+    case kElemFile:
+    case kElemFolder:
       if (fileLikeApplicable(msg)) return ResourceSlot{kSlotFileLike};
       return std::nullopt;
     default:
@@ -123,7 +125,7 @@ std::optional<ResourceSlot> resourceOperateSlot(const vymodel::Message& msg) {
 
 bool resourceSlotReady(const vymodel::Message& msg, const ResourceSlot& slot) {
   std::string path;
-  if (msg.elemType == kMsgMenuElemImage) {
+  if (msg.elemType == kElemImage) {
     if (!msg.imageElem) return false;
     const auto& image = imageOfSlot(*msg.imageElem, slot);
     if (!image) return false;
@@ -155,7 +157,7 @@ MenuItems buildMsgOperateListWithCtx(const vymodel::Message& msg, const MsgMenuI
   if (!in.left && settled) items.push_back(menuEntry(kMsgReply));
   if (canCopyMsgOperate(msg)) items.push_back(menuEntry(kMsgCopy));
   appendResourceOperateItems(msg, in.platform, items);
-  const bool passable = settled && msg.elemType != kMsgMenuElemSound;
+  const bool passable = settled && msg.elemType != kElemSound;
   if (passable) items.push_back(menuEntry(kMsgForward));
   if (passable) items.push_back(menuEntry(kMsgMemo));
   if (canForceRevoke(msg, in)) {
@@ -165,7 +167,7 @@ MenuItems buildMsgOperateListWithCtx(const vymodel::Message& msg, const MsgMenuI
   }
   if (canMultiSelectMsgOperate(in.convType)) items.push_back(menuEntry(kMsgMultiSelect));
   items.push_back(menuEntry(kMsgDelete));
-  if (!in.left && in.convType == kMsgMenuConvGroup && !msg.isSelf) items.push_back(menuEntry(kMsgAt));
+  if (!in.left && in.convType == kConvGroup && !msg.isSelf) items.push_back(menuEntry(kMsgAt));
   return items;
 }
 
