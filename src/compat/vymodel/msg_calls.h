@@ -84,7 +84,7 @@ struct MsgGetOperateListResp {
   std::string msgId;
   std::vector<MsgOperateListItem> list;
   PC_JSONX_FIELDS(MsgGetOperateListResp, PC_JX(nodeId), PC_JX(spaceId, jsonx::kOpt), PC_JX(convId),
-                  PC_JX(convType), PC_JX(msgId), PC_JX(list))
+                  PC_JX(convType), PC_JX(msgId), PC_JX(list, jsonx::kKeepEmpty))
 };
 
 struct GroupMsgReadListParam {

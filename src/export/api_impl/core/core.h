@@ -285,6 +285,10 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   std::string MsgGetUploadProgressSync(const std::string& params, const std::string& operationId) override;
   std::string MsgGetDownLoadProgressSync(const std::string& params, const std::string& operationId) override;
   std::string MsgGetIsSavingAsSync(const std::string& params, const std::string& operationId) override;
+  // The context menus of a conversation and of a message: answered by their areas once linked
+  // (operate_menu_calls.h).
+  std::string ConvGetOperateListSync(const std::string& params, const std::string& operationId) override;
+  std::string MsgGetOperateListSync(const std::string& params, const std::string& operationId) override;
 
   // ---- boundary log records ----
   bool WriteInstanceLog(vylog::Level level, std::string_view operationId, std::string_view msg) const override;

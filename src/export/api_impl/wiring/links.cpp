@@ -40,6 +40,7 @@
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
 #include "export/api_impl/object_providers/install.h"
+#include "export/api_impl/operate_menu/install.h"
 #include "export/api_impl/object_providers/provider_cache.h"
 #include "export/api_impl/msg_transfer/install.h"
 #include "export/api_impl/peer_read/group_watermark.h"
@@ -113,6 +114,8 @@ namespace {
   // The calls on one conversation and the open-conversation switch; the group steps' ensure of a
   // local conversation.
   conv_ops::Install();
+  // The context menus of a conversation and of a message.
+  operate_menu::Install();
   // The conversation settings calls (the extension record) and their family.
   conv_ext::Install();
   // The translation settings calls, and translation of received messages with MsgTranslate.
