@@ -71,7 +71,7 @@ TEST(LogUploadNames, TheArchiveNameIsAlwaysOnePlainFileName) {
       {"empty without an account", "", "", "log__" + stamp},
       {"separators", "a/b\\c:d", "x/y", "log_a_b_c_d_x_y" + stamp},
       {"control characters and NUL", std::string("t\tab\n\x7f", 6) + std::string(1, '\0') + "z", "acc",
-       "log_t_ab____z_acc" + stamp},
+       "log_t_ab___z_acc" + stamp},
       {"dots stay", "../..", "acc", "log_.._.._acc" + stamp},
   };
   for (const auto& c : cases) {
@@ -271,7 +271,7 @@ std::vector<ProtoField> ParseProto(std::string_view in) {
   while (!in.empty()) {
     uint64_t key = 0;
     if (!varint(key)) break;
-    ProtoField f{static_cast<uint32_t>(key >> 3)};
+    ProtoField f{static_cast<uint32_t>(key >> 3), 0, {}};
     if ((key & 7) == 0) {
       varint(f.varint);
     } else if ((key & 7) == 2) {

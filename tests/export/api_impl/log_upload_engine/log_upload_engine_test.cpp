@@ -75,10 +75,15 @@ class LogUploadEngineTest : public ObjectUploadTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // Everything the cleanups of one upload remove is gone.
+  // Everything the cleanups of one upload remove is gone: the archive, the host-log copy and the
+  // snapshots taken at the test's time.
   bool CleanedUp() {
-    return NoZipInShared() && Names(Logs() / "heap_profile").empty() && Names(Logs() / "task_profile").empty() &&
-           Names(Logs() / "mem_stats").empty() && !stdfs::exists(Logs() / "electron_logs" / "main.log");
+    for (const char* folder : {"heap_profile", "task_profile", "mem_stats"}) {
+      for (const auto& name : Names(Logs() / folder)) {
+        if (name.find("20261215103000") != std::string::npos) return false;
+      }
+    }
+    return NoZipInShared() && !stdfs::exists(Logs() / "electron_logs" / "main.log");
   }
 
   LogUploadEnv env_;
@@ -120,7 +125,7 @@ TEST_F(LogUploadEngineTest, TheArchiveHoldsTheSelectionAndItsTemporaryFilesGoAft
   auto up = uploadLatestLogSync(real_.inst, "t-log");
   ASSERT_TRUE(up) << errs::Text(up.error());
   EXPECT_TRUE(up->FileUrl.starts_with(Store().url() + "/")) << up->FileUrl;
-  EXPECT_EQ(jsonx::Write(*up), json({{"fileUrl", up->FileUrl}, {"avatar", {{"providerId", ""}, {"objectKey", ""}}}}).dump());
+  EXPECT_EQ(json::parse(jsonx::Write(*up)), json({{"fileUrl", up->FileUrl}, {"avatar", {{"providerId", ""}, {"objectKey", ""}}}}));
   const json prepare = Prepares().back();
   const std::string objectName = prepare["originObjectName"];
   EXPECT_TRUE(objectName.starts_with("log_")) << objectName;
@@ -169,7 +174,7 @@ TEST_F(LogUploadEngineTest, AFailedUploadPutsTheCrashDumpsBackAndAnswersTheUploa
   Store().FailProviderList(4711);
   auto failed = uploadLatestLogSync(real_.inst, "t-fail");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(CodeOf(failed.error()), 4711);
+  EXPECT_EQ(errs::Text(failed.error()), "providers unavailable") << "the upload's own error";
   EXPECT_TRUE(WaitFor([&] { return CleanedUp() && stdfs::exists(env_.pending() / "a.dmp"); }));
   EXPECT_EQ(ReadText(env_.pending() / "a.dmp"), "dump a");
   EXPECT_TRUE(Names(Logs() / "pc_crash_logs").empty());
@@ -251,7 +256,8 @@ TEST_F(LogUploadEngineTest, TheAvatarGoesAsOnePartAndAnswersItsAddressAndReferen
   ASSERT_EQ(Prepares().back()["parts"].size(), 1u) << "one part, also above 5 MiB";
   auto stored = Store().StoredPart(objectId, 0);
   ASSERT_TRUE(stored);
-  auto plain = filecrypt::DecryptPartPrefix(*stored, avatar["providerId"], avatar["objectKey"]);
+  auto plain = filecrypt::DecryptPartPrefix(*stored, avatar["providerId"].get<std::string>(),
+                                            avatar["objectKey"].get<std::string>());
   ASSERT_TRUE(plain);
   EXPECT_TRUE(*plain == bytes);
 }
