@@ -149,7 +149,6 @@ std::expected<int64_t, errs::Error> zipFileNamesInDir(const core::CoreInstance* 
   } else {
     (void)za.release();
   }
-  ::chmod(archivePath.c_str(), kLogZipFileMode);
   struct stat st {};
   if (::stat(archivePath.c_str(), &st) != 0) {
     return std::unexpected(errs::New("stat " + archivePath + ": " + std::strerror(errno)));
