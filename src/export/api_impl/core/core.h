@@ -96,6 +96,11 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                        api_intf::RltCallbackPtr callback) override;
   void ObjectUploadLocal(const std::string& params, const std::string& operationId,
                          api_intf::RltCallbackPtr callback) override;
+  // The avatar upload and the diagnostics upload: answered by their area once linked (upload_calls.h).
+  void UploadAvatar(const std::string& params, const std::string& operationId,
+                    api_intf::RltCallbackPtr callback) override;
+  void UploadLatestLog(const std::string& params, const std::string& operationId,
+                       api_intf::RltCallbackPtr callback) override;
 
   // Version comparison and time formatting: answered by the system area once linked (system_calls.h).
   void SystemVersionGreater(const std::string& params, const std::string& operationId,

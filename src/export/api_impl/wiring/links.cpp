@@ -30,6 +30,7 @@
 #include "export/api_impl/group_relation/group_relation.h"
 #include "export/api_impl/invite_links/install.h"
 #include "export/api_impl/listener/event_queues.h"
+#include "export/api_impl/log_upload_service/upload_calls.h"
 #include "export/api_impl/logined_nodes/app_event.h"
 #include "export/api_impl/msg_create/install.h"
 #include "export/api_impl/msg_history/history_seams.h"
@@ -133,6 +134,8 @@ namespace {
   // The object upload of the send road and its part plans; complaints and the host's local upload.
   file_chunk_upload::Install();
   complaint::Install();
+  // The avatar upload and the diagnostics upload.
+  log_upload_service::Install();
   // A watermark with a new providers version refreshes them; the refresh logs its own failures and
   // the next frame tries again, and without a live token there is nothing to refresh.
   conv_watermark::installWatermarkSeam(
