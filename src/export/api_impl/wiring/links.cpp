@@ -35,6 +35,7 @@
 #include "export/api_impl/msg_history/history_seams.h"
 #include "export/api_impl/msg_recv_translate/install.h"
 #include "export/api_impl/file_chunk_upload/install.h"
+#include "export/api_impl/file_object_download/install.h"
 #include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/media_cas_import/install.h"
 #include "export/api_impl/msg_send/install.h"
@@ -129,6 +130,8 @@ namespace {
   object_providers::Install();
   // The object upload of the send road and its part plans; complaints and the host's local upload.
   file_chunk_upload::Install();
+  // The host's download cancel closes the signal of the task key in the download cancel registry.
+  file_object_download::Install();
   complaint::Install();
   // A watermark with a new providers version refreshes them; the refresh logs its own failures and
   // the next frame tries again, and without a live token there is nothing to refresh.

@@ -1,0 +1,162 @@
+// A signed-in instance over the real engine with a stored single chat and messages, the media
+// store's directories under the test folder, and the development node's object store with objects
+// seeded from plain bytes (each part's head encrypted as an upload would). Helpers run the downloads
+// and read what the node journaled and what the message keeps.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../conv_active_engine/active_engine_fixture.h"
+#include "compat/errcode/errcode.h"
+#include "compat/objectstore/object_client.h"
+#include "export/api_impl/file_object_download/download_cancel.h"
+#include "export/api_impl/file_object_download/object_download.h"
+#include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/media_cas/layout.h"
+#include "export/api_impl/msg_chunk_local_ex/chunk_sessions.h"
+#include "export/api_impl/msg_ex/vy_message_ex.h"
+#include "export/api_impl/msg_progress/transfer_progress.h"
+#include "export/api_impl/object_providers/provider_memory.h"
+#include "pkg/ccontext/notify_space.h"
+#include "pkg/filecrypt/filecrypt.h"
+#include "tools/devnode/object_store.h"
+
+namespace pc::api_impl::file_object_download::download_testing {
+
+using msg_chunk_local_ex::downloadChunkLocal;
+
+inline int32_t DlCodeOf(const errs::Error& err) {
+  errcode::CompatErrorPtr c;
+  return errcode::AsCompatError(err, &c) ? c->Code : 0;
+}
+
+inline std::string DlReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls until `done` holds or 30 s passed.
+inline bool DlWaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class ObjectDownloadTest : public conv_active::ActiveEngineTest {
+ protected:
+  void SetUp() override {
+    ActiveEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    StoreRow(Row(1, "peer1"));
+    object_providers::clearProviderMemory();
+    shared_ = (base_ / "shared").string();
+    media_cas::testing_hooks::SetSharedDirSource([dir = shared_] { return dir; });
+    dest_ = (base_ / "dest").string();
+  }
+  void TearDown() override {
+    objectstore::SetTransferNoProgressLimit(std::chrono::milliseconds(0));
+    testing_hooks::SetDirectObjectMaxBytes(0);
+    media_cas::testing_hooks::SetSharedDirSource(nullptr);
+    ActiveEngineTest::TearDown();
+  }
+
+  devnode::ObjectStore& Store() { return real_.node.objects(); }
+
+  // Bytes that differ from one position to the next, so a part joined at a wrong offset shows.
+  static std::string Bytes(int64_t n, int seed) {
+    std::string out(static_cast<size_t>(n), '\0');
+    uint32_t x = 2246822519u * static_cast<uint32_t>(seed + 1);
+    for (auto& c : out) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    return out;
+  }
+
+  // An object cut into parts of the given plain sizes; the plain bytes.
+  std::string Seed(const std::string& objectId, const std::vector<int64_t>& sizes, int seed = 1) {
+    int64_t total = 0;
+    for (auto s : sizes) total += s;
+    const std::string plain = Bytes(total, seed);
+    std::vector<devnode::ObjectStore::SeedPart> parts;
+    int64_t off = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string key = objectId + "/" + std::to_string(i);
+      auto wire = filecrypt::EncryptPartPrefix(std::string_view(plain).substr(off, sizes[i]),
+                                               devnode::ObjectStore::kProviderId, key);
+      EXPECT_TRUE(wire);
+      parts.push_back({off, sizes[i], wire ? *wire : std::string()});
+      off += sizes[i];
+    }
+    Store().SeedObject(objectId, total, parts);
+    return plain;
+  }
+
+  std::shared_ptr<vymodel::Message> StoreFileMessage(const std::string& clientId) {
+    ++seq_;
+    StoreMsg(Text(1, "peer1", clientId, seq_, 1000 + seq_, "x"));
+    auto msg = std::make_shared<vymodel::Message>();
+    msg->msgId = clientId;
+    msg->convId = "peer1";
+    msg->convType = 1;
+    msg->elemType = msg_ex::kElemFile;
+    return msg;
+  }
+
+  static msg_progress::MsgProgressIdent Ident(const vymodel::Message& msg) {
+    return msg_progress::msgProgressIdentFromMessage(&msg, 0);
+  }
+  static std::string TaskKey(const vymodel::Message& msg) { return msg_progress::downloadKey(msg.msgId, msg.elemType, 0); }
+
+  errs::Error Download(const std::string& objectId, const vymodel::Message& msg, int64_t knownTotal = 0,
+                       core::CoreInstance* inst = nullptr) {
+    auto* in = inst ? inst : real_.inst.get();
+    return downloadObjectToFile(guard::instCtx(in, "t-dl"), "t-dl", objectId, dest_, TaskKey(msg), knownTotal, in,
+                                &msg, Ident(msg));
+  }
+
+  std::vector<devnode::ObjectJournalEntry> Gets(const std::string& objectId) {
+    std::vector<devnode::ObjectJournalEntry> out;
+    for (auto& e : Store().Journal()) {
+      if (e.method == "GET" && e.objectId == objectId) out.push_back(std::move(e));
+    }
+    return out;
+  }
+  // The node journals a GET once its answer is written, which may be after the client is done:
+  // the parts requested once at least `atLeast` GETs of the object are journaled.
+  std::vector<int32_t> GetIndexes(const std::string& objectId, size_t atLeast) {
+    EXPECT_TRUE(DlWaitUntil([&] { return Gets(objectId).size() >= atLeast; })) << objectId;
+    std::vector<int32_t> out;
+    for (const auto& e : Gets(objectId)) out.push_back(e.partIndex);
+    return out;
+  }
+  size_t Details() { return Store().Bodies(devnode::ObjectStore::kDetailPath).size(); }
+
+  std::optional<downloadChunkLocal> Catalog(const vymodel::Message& msg, const std::string& objectId) {
+    return msg_chunk_local_ex::loadDownloadChunkSession(real_.inst.get(), "t", msg, objectId);
+  }
+  static std::string PartFile(const std::string& objectId, int index) {
+    return media_cas::mediaPartStagingFile(objectId, objectId + "/" + std::to_string(index));
+  }
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  std::string shared_;
+  std::string dest_;
+  ccontext::NotifySpaceBinding space_{"main"};
+  int64_t seq_ = 0;
+};
+
+}  // namespace pc::api_impl::file_object_download::download_testing
