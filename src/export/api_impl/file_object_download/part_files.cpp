@@ -133,17 +133,17 @@ bool partFileReady(const std::string& path, int64_t plainSize) {
 
 errs::Error mergePartFilesToDest(std::string_view objectId, const msg_chunk_local_ex::downloadChunkLocal& catalog,
                                  const std::string& dest, std::optional<int64_t> expectedTotal) {
-  if (catalog.parts.empty()) return errcode::New(errcode::kObjLocal);
+  auto fail = [&](errs::Error err) {
+    ::unlink(dest.c_str());
+    return err;
+  };
+  if (catalog.parts.empty()) return fail(refuseJoin("empty catalog", objectId));
   std::vector<downloadChunkPart> parts = catalog.parts;
   std::stable_sort(parts.begin(), parts.end(), [](const downloadChunkPart& a, const downloadChunkPart& b) {
     return a.partOffset != b.partOffset ? a.partOffset < b.partOffset : a.partIndex < b.partIndex;
   });
   std::vector<std::string> files;
   auto total = checkedJoin(objectId, parts, files);
-  auto fail = [&](errs::Error err) {
-    ::unlink(dest.c_str());
-    return err;
-  };
   if (!total) return fail(total.error());
   if (expectedTotal && *expectedTotal > 0 && *total != *expectedTotal) {
     return fail(refuseJoin("total differs from the object's size", objectId));

@@ -29,6 +29,15 @@ TEST_F(ObjectDownloadTest, CompletePartsAreNotFetchedAgainAndOnlyJoined) {
   const auto progress = msg_progress::downloadProgressOf(TaskKey(*msg));
   EXPECT_EQ(progress.totalSize, static_cast<int64_t>(plain.size()));
   EXPECT_EQ(progress.currentSize, static_cast<int64_t>(plain.size()));
+
+  // The parts' signed addresses (the detail's answer, the requests) never reach a log line.
+  (void)Entries();
+  size_t lines = 0;
+  for (const auto& line : hook_->Lines()) {
+    ++lines;
+    EXPECT_EQ(line.find("sig="), std::string::npos) << line;
+  }
+  EXPECT_GT(lines, 0u);
 }
 
 TEST_F(ObjectDownloadTest, AStoredCatalogThatIsNotReadyIsFetchedAgain) {
@@ -127,7 +136,7 @@ TEST_F(ObjectDownloadTest, APartFailureEndsTheCallAndLeavesNoPartFile) {
       ASSERT_TRUE(http) << errs::Text(err);
       EXPECT_EQ(http->HTTPErrorCode(), c.httpStatus);
     } else {
-      EXPECT_EQ(DlCodeOf(err), c.code) << errs::Text(err);
+      EXPECT_EQ(CodeOf(err), c.code) << errs::Text(err);
     }
     EXPECT_EQ(Details() - details, c.details);
     EXPECT_EQ(GetIndexes(id, 2), (std::vector<int32_t>{0, 1})) << "nothing after the failed part";
@@ -154,7 +163,7 @@ TEST_F(ObjectDownloadTest, ACancelBetweenReadsKeepsTheFinishedPartsAndTheNextAtt
   EXPECT_TRUE(cancelDownloadTask(key));
   run.join();
   unregisterDownloadCancel(key);
-  EXPECT_EQ(DlCodeOf(result), errcode::kDlCancel) << errs::Text(result);
+  EXPECT_EQ(CodeOf(result), errcode::kDlCancel) << errs::Text(result);
   EXPECT_TRUE(Exists(PartFile("o-cancel", 0)));
   EXPECT_TRUE(Exists(PartFile("o-cancel", 1)));
   EXPECT_FALSE(Exists(PartFile("o-cancel", 2)));
@@ -183,13 +192,15 @@ TEST_F(ObjectDownloadTest, PartsListedOutOfOrderAreFetchedAndJoinedInOffsetOrder
 TEST_F(ObjectDownloadTest, CatalogFailuresOfTheCall) {
   Seed("o-rows", {3000, 3000});
   auto msg = StoreFileMessage("m-rows");
-  EXPECT_EQ(DlCodeOf(Download("  ", *msg)), errcode::kArgs);
+  EXPECT_EQ(CodeOf(Download("  ", *msg)), errcode::kArgs);
   // The detail call without a live session, and the platform's refusal, come back unchanged.
   auto signedOut = std::make_shared<core::CoreInstance>(nullptr, "0000dd01");
-  EXPECT_EQ(DlCodeOf(Download("o-rows", *msg, 0, signedOut.get())), errcode::kNotLoggedIn);
+  EXPECT_EQ(CodeOf(Download("o-rows", *msg, 0, signedOut.get())), errcode::kNotLoggedIn);
   auto unknown = Download("o-missing", *msg);
   ASSERT_NE(unknown, nullptr);
-  EXPECT_EQ(errcode::CallbackError(unknown).code, 10004) << errs::Text(unknown);
+  auto platform = errs::As<errs::StructuredHTTPError>(unknown);
+  ASSERT_TRUE(platform) << errs::Text(unknown);
+  EXPECT_EQ(platform->HTTPErrorCode(), 10004);
   EXPECT_TRUE(Gets("o-missing").empty());
 
   // A ready catalog whose part key gives no staging file name.
@@ -203,7 +214,7 @@ TEST_F(ObjectDownloadTest, CatalogFailuresOfTheCall) {
   dot.downloadUrl = "https://127.0.0.1:1/x";
   bad.parts.push_back(dot);
   ASSERT_EQ(msg_chunk_local_ex::saveDownloadChunkSession(real_.inst.get(), "t", *msg, "o-rows", bad), nullptr);
-  EXPECT_EQ(DlCodeOf(Download("o-rows", *msg)), errcode::kObjLocal);
+  EXPECT_EQ(CodeOf(Download("o-rows", *msg)), errcode::kObjLocal);
 
   // A stored catalog listing a third part the object no longer has: the refresh comes back shorter.
   auto good = msg_chunk_local_ex::saveDownloadChunkSession(real_.inst.get(), "t", *msg, "o-rows", std::nullopt);
@@ -220,7 +231,7 @@ TEST_F(ObjectDownloadTest, CatalogFailuresOfTheCall) {
   longer->parts.push_back(extra);
   ASSERT_EQ(msg_chunk_local_ex::saveDownloadChunkSession(real_.inst.get(), "t", *msg, "o-rows", *longer), nullptr);
   const size_t details = Details();
-  EXPECT_EQ(DlCodeOf(Download("o-rows", *msg)), errcode::kObjLocal);
+  EXPECT_EQ(CodeOf(Download("o-rows", *msg)), errcode::kObjLocal);
   EXPECT_EQ(Details(), details + 1);
 
   // A part encrypted under another key fails its decryption.

@@ -18,7 +18,7 @@ TEST(DownloadCancelRegistry, OnlyARegisteredKeyIsCancelledAndASecondCancelCloses
   EXPECT_EQ(downloadCancelError("dl-a"), nullptr);
   EXPECT_TRUE(cancelDownloadTask("dl-a"));
   EXPECT_TRUE(first->Closed());
-  EXPECT_EQ(DlCodeOf(downloadCancelError("dl-a")), errcode::kDlCancel);
+  EXPECT_EQ(CodeOf(downloadCancelError("dl-a")), errcode::kDlCancel);
   EXPECT_TRUE(cancelDownloadTask("dl-a")) << "still registered; already closed";
   EXPECT_FALSE(first->Close()) << "the second cancel did not close it again";
 
@@ -75,13 +75,13 @@ TEST_F(DirectDownloadTest, RefusedDirectDownloadsLeaveNoFile) {
   Seed("o-big", {200 * 1024});
   // Without a token nothing loads the provider list, and no prefix is known.
   const size_t lists = Store().ProviderListRequests();
-  EXPECT_EQ(DlCodeOf(Direct(devnode::ObjectStore::kProviderId, "o-big/0", "")), errcode::kObjLocal);
+  EXPECT_EQ(CodeOf(Direct(devnode::ObjectStore::kProviderId, "o-big/0", "")), errcode::kObjLocal);
   EXPECT_EQ(Store().ProviderListRequests(), lists);
-  EXPECT_EQ(DlCodeOf(Direct(" ", "o-big/0")), errcode::kArgs);
-  EXPECT_EQ(DlCodeOf(Direct(devnode::ObjectStore::kProviderId, "  ")), errcode::kArgs);
+  EXPECT_EQ(CodeOf(Direct(" ", "o-big/0")), errcode::kArgs);
+  EXPECT_EQ(CodeOf(Direct(devnode::ObjectStore::kProviderId, "  ")), errcode::kArgs);
 
   testing_hooks::SetDirectObjectMaxBytes(100 * 1024);
-  EXPECT_EQ(DlCodeOf(Direct(devnode::ObjectStore::kProviderId, "o-big/0")), errcode::kObjLocal);
+  EXPECT_EQ(CodeOf(Direct(devnode::ObjectStore::kProviderId, "o-big/0")), errcode::kObjLocal);
   EXPECT_FALSE(Exists(dest_));
   EXPECT_FALSE(Exists(dest_ + ".tmp"));
   EXPECT_EQ(GetIndexes("o-big", 1), (std::vector<int32_t>{0}));
@@ -92,7 +92,7 @@ TEST_F(ObjectDownloadTest, AStalledPartFailsAfterTheNoProgressLimitOrWhenCancell
   Store().ScriptPart("o-stall", 1, {.stall = true});
   auto msg = StoreFileMessage("m-stall");
   objectstore::SetTransferNoProgressLimit(std::chrono::milliseconds(300));
-  EXPECT_EQ(DlCodeOf(Download("o-stall", *msg)), errcode::kNetTransport);
+  EXPECT_EQ(CodeOf(Download("o-stall", *msg)), errcode::kNetTransport);
   EXPECT_FALSE(Exists(PartFile("o-stall", 1)));
   objectstore::SetTransferNoProgressLimit(std::chrono::milliseconds(0));
 
@@ -105,7 +105,7 @@ TEST_F(ObjectDownloadTest, AStalledPartFailsAfterTheNoProgressLimitOrWhenCancell
   EXPECT_TRUE(cancelDownloadTask(key));
   run.join();
   unregisterDownloadCancel(key);
-  EXPECT_EQ(DlCodeOf(result), errcode::kDlCancel) << errs::Text(result);
+  EXPECT_EQ(CodeOf(result), errcode::kDlCancel) << errs::Text(result);
   EXPECT_TRUE(Exists(PartFile("o-stall", 0)));
 }
 
@@ -136,7 +136,7 @@ TEST_F(ObjectDownloadTest, APlainFileComesFromTheFirstCandidateThatAnswers) {
   EXPECT_EQ(progress.totalSize, static_cast<int64_t>(wire.size())) << "the answer's length";
   EXPECT_EQ(progress.currentSize, static_cast<int64_t>(wire.size()));
 
-  EXPECT_EQ(DlCodeOf(downloadHTTPFileFromCandidates({" ", ""}, dest_, "", 0, {})), errcode::kArgs);
+  EXPECT_EQ(CodeOf(downloadHTTPFileFromCandidates({" ", ""}, dest_, "", 0, {})), errcode::kArgs);
   auto refused = downloadHTTPFileFromCandidates({Store().url() + "/p/o-nothing/7", missing}, dest_, "", 0, {});
   EXPECT_EQ(errs::Text(refused), "download http 404");
   EXPECT_EQ(errs::Text(downloadHTTPFileOnce(missing, dest_, "", 0, {})), "download http 404");
@@ -148,14 +148,14 @@ TEST_F(ObjectDownloadTest, PlainFileDownloadsAreBoundedByTheirCapDeadlineAndCanc
   const std::string url = Store().url() + "/p/o-cap/0";
   HTTPFileLimits cap;
   cap.maxBytes = 1000;
-  EXPECT_EQ(DlCodeOf(downloadHTTPFileFromCandidates({url}, dest_, "", 0, {}, cap)), errcode::kObjLocal);
+  EXPECT_EQ(CodeOf(downloadHTTPFileFromCandidates({url}, dest_, "", 0, {}, cap)), errcode::kObjLocal);
 
   Seed("o-slowfile", {64 * 1024});
   Store().ScriptPart("o-slowfile", 0, {.stall = true});
   HTTPFileLimits deadline;
   deadline.overall = std::chrono::milliseconds(300);
   const std::string stalled = Store().url() + "/p/o-slowfile/0";
-  EXPECT_EQ(DlCodeOf(downloadHTTPFileFromCandidates({stalled, stalled}, dest_, "", 0, {}, deadline)),
+  EXPECT_EQ(CodeOf(downloadHTTPFileFromCandidates({stalled, stalled}, dest_, "", 0, {}, deadline)),
             errcode::kNetTransport);
 
   registerDownloadCancel("file-cancel");
@@ -165,7 +165,7 @@ TEST_F(ObjectDownloadTest, PlainFileDownloadsAreBoundedByTheirCapDeadlineAndCanc
   EXPECT_TRUE(cancelDownloadTask("file-cancel"));
   run.join();
   unregisterDownloadCancel("file-cancel");
-  EXPECT_EQ(DlCodeOf(result), errcode::kDlCancel);
+  EXPECT_EQ(CodeOf(result), errcode::kDlCancel);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../conv_active_engine/active_engine_fixture.h"
+#include "../object_upload_engine/upload_fixture.h"
 #include "compat/errcode/errcode.h"
 #include "compat/objectstore/object_client.h"
 #include "export/api_impl/file_object_download/download_cancel.h"
@@ -33,10 +33,7 @@ namespace pc::api_impl::file_object_download::download_testing {
 
 using msg_chunk_local_ex::downloadChunkLocal;
 
-inline int32_t DlCodeOf(const errs::Error& err) {
-  errcode::CompatErrorPtr c;
-  return errcode::AsCompatError(err, &c) ? c->Code : 0;
-}
+using file_chunk_upload::upload_testing::CodeOf;
 
 inline std::string DlReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,35 +52,20 @@ inline bool DlWaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-class ObjectDownloadTest : public conv_active::ActiveEngineTest {
+// The upload fixture's instance, stored chat, messages and object store.
+class ObjectDownloadTest : public file_chunk_upload::upload_testing::ObjectUploadTest {
  protected:
   void SetUp() override {
-    ActiveEngineTest::SetUp();
+    ObjectUploadTest::SetUp();
     if (HasFatalFailure()) return;
-    StoreRow(Row(1, "peer1"));
-    object_providers::clearProviderMemory();
     shared_ = (base_ / "shared").string();
     media_cas::testing_hooks::SetSharedDirSource([dir = shared_] { return dir; });
     dest_ = (base_ / "dest").string();
   }
   void TearDown() override {
-    objectstore::SetTransferNoProgressLimit(std::chrono::milliseconds(0));
     testing_hooks::SetDirectObjectMaxBytes(0);
     media_cas::testing_hooks::SetSharedDirSource(nullptr);
-    ActiveEngineTest::TearDown();
-  }
-
-  devnode::ObjectStore& Store() { return real_.node.objects(); }
-
-  // Bytes that differ from one position to the next, so a part joined at a wrong offset shows.
-  static std::string Bytes(int64_t n, int seed) {
-    std::string out(static_cast<size_t>(n), '\0');
-    uint32_t x = 2246822519u * static_cast<uint32_t>(seed + 1);
-    for (auto& c : out) {
-      x = x * 1664525u + 1013904223u;
-      c = static_cast<char>(x >> 24);
-    }
-    return out;
+    ObjectUploadTest::TearDown();
   }
 
   // An object cut into parts of the given plain sizes; the plain bytes.
@@ -103,17 +85,6 @@ class ObjectDownloadTest : public conv_active::ActiveEngineTest {
     }
     Store().SeedObject(objectId, total, parts);
     return plain;
-  }
-
-  std::shared_ptr<vymodel::Message> StoreFileMessage(const std::string& clientId) {
-    ++seq_;
-    StoreMsg(Text(1, "peer1", clientId, seq_, 1000 + seq_, "x"));
-    auto msg = std::make_shared<vymodel::Message>();
-    msg->msgId = clientId;
-    msg->convId = "peer1";
-    msg->convType = 1;
-    msg->elemType = msg_ex::kElemFile;
-    return msg;
   }
 
   static msg_progress::MsgProgressIdent Ident(const vymodel::Message& msg) {
@@ -155,8 +126,6 @@ class ObjectDownloadTest : public conv_active::ActiveEngineTest {
 
   std::string shared_;
   std::string dest_;
-  ccontext::NotifySpaceBinding space_{"main"};
-  int64_t seq_ = 0;
 };
 
 }  // namespace pc::api_impl::file_object_download::download_testing
