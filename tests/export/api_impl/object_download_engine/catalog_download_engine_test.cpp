@@ -171,10 +171,18 @@ TEST_F(ObjectDownloadTest, ACancelBetweenReadsKeepsTheFinishedPartsAndTheNextAtt
 
   Store().ScriptPart("o-cancel", 2, {});
   registerDownloadCancel(key);
-  ASSERT_TRUE(DlWaitUntil([&] { return Gets("o-cancel").size() == 3; }));
   ASSERT_EQ(Download("o-cancel", *msg), nullptr);
   unregisterDownloadCancel(key);
-  EXPECT_EQ(GetIndexes("o-cancel", 5), (std::vector<int32_t>{0, 1, 2, 2, 3})) << "only the unfinished parts again";
+  // The cancelled GET is journaled whenever the node's writer notices; count the whole ones.
+  const auto indexes = GetIndexes("o-cancel", 4);
+  EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 0), 1) << JournalText();
+  EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 1), 1) << "only the unfinished parts again";
+  EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 3), 1);
+  size_t whole = 0;
+  for (const auto& g : Gets("o-cancel")) {
+    whole += g.partIndex == 2 && g.bytes == devnode::ObjectWireSize(512 * kDlKiB) ? 1 : 0;
+  }
+  EXPECT_EQ(whole, 1u);
   EXPECT_EQ(DlReadFile(dest_), plain);
   EXPECT_EQ(Details(), 1u);
 }

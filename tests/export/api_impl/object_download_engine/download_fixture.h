@@ -4,6 +4,7 @@
 // and read what the node journaled and what the message keeps.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,9 +43,10 @@ inline std::string DlReadFile(const std::string& path) {
   return s.str();
 }
 
-// Polls until `done` holds or 30 s passed.
-inline bool DlWaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+// Polls until `done` holds or `limit` passed.
+inline bool DlWaitUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -112,6 +114,14 @@ class ObjectDownloadTest : public file_chunk_upload::upload_testing::ObjectUploa
     EXPECT_TRUE(DlWaitUntil([&] { return Gets(objectId).size() >= atLeast; })) << objectId;
     std::vector<int32_t> out;
     for (const auto& e : Gets(objectId)) out.push_back(e.partIndex);
+    return out;
+  }
+  // The journal as "<method> <path> <status> <bytes>" lines, for failure messages.
+  std::string JournalText() {
+    std::string out;
+    for (const auto& e : Store().Journal()) {
+      out += e.method + " " + e.path + " " + std::to_string(e.status) + " " + std::to_string(e.bytes) + "\n";
+    }
     return out;
   }
   size_t Details() { return Store().Bodies(devnode::ObjectStore::kDetailPath).size(); }
