@@ -20,6 +20,7 @@
 
 #include "common/floor_report.h"
 #include "common/own_flags.h"
+#include "common/peak_memory.h"
 #include "compat/pki/deploy_settings.h"
 #include "compat/pki/tls_config.h"
 #include "engine_fake.h"
@@ -45,18 +46,8 @@ void Fail(benchmark::State& state, const std::string& why) {
   state.SkipWithError(why.c_str());
 }
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-int64_t StatusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(want, 0) == 0) return std::atoll(line.c_str() + want.size());
-  }
-  return -1;
-}
-// The peak becomes the current resident size.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using pc_bench::ResetPeak;
+using pc_bench::StatusKiB;
 
 // A signed-in instance over the development node and the file to send.
 class World : public pc::testing::CoreEnvTest {

@@ -318,10 +318,11 @@ NodeResponse ObjectStore::Detail(const json& body) {
   if (!script.noOriginTotalSize) summary["originTotalSize"] = obj.total;
   json parts = json::array();
   for (const auto& p : obj.parts) {
-    json view{{"partIndex", p.index}, {"partOffset", p.plainOffset}, {"partSize", p.wireSize},
+    auto ps = part_scripts_.find({id, p.index});
+    const int64_t sizeDelta = ps != part_scripts_.end() ? ps->second.detailSizeDelta : 0;
+    json view{{"partIndex", p.index}, {"partOffset", p.plainOffset}, {"partSize", p.wireSize + sizeDelta},
               {"objectKey", p.key},   {"providerId", kProviderId}};
     if (!script.noPublicDownloadUrls) {
-      auto ps = part_scripts_.find({id, p.index});
       const bool expired = ps != part_scripts_.end() && ps->second.expiredSignature;
       view["publicDownloadUrls"] = {{"default", SignedUrl("get", p.key, expired)}};
     }

@@ -39,6 +39,7 @@ struct ObjectPartScript {
   int64_t truncateAfter = -1;  // GET: the connection closes after this many body bytes
   bool reset = false;          // TCP reset instead of an answer
   bool hold = false;           // PUT: the body read, then the answer waits for ReleaseHeld()
+  int64_t detailSizeDelta = 0;  // detail: the part's partSize is off by this many bytes
 };
 
 struct ObjectScript {

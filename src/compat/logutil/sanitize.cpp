@@ -34,6 +34,8 @@ constexpr std::string_view kSensitiveKeys[] = {
     "authorization", "cookie", "proxy-authorization",
     // The object store's signed part upload address: whoever holds it may write the part.
     "uploadUrl",
+    // The object detail's signed part download addresses: whoever holds them may read the parts.
+    "publicDownloadUrls",
 #ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
     // A test build adds one key to show that every check follows this list.
     PC_LOGUTIL_EXTRA_SENSITIVE_KEY,

@@ -354,6 +354,36 @@ const Client& DefaultClient() {
   return *c;
 }
 
+namespace {
+
+std::mutex& transferClientMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::shared_ptr<const Client>& overriddenTransferClient() {
+  static std::shared_ptr<const Client> c;
+  return c;
+}
+
+}  // namespace
+
+std::shared_ptr<const Client> TransferClient() {
+  std::lock_guard lock(transferClientMu());
+  if (auto c = overriddenTransferClient()) return c;
+  return std::shared_ptr<const Client>(std::shared_ptr<void>(), &DefaultClient());
+}
+
+void SetTransferNoProgressLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(transferClientMu());
+  if (limit.count() <= 0) {
+    overriddenTransferClient().reset();
+    return;
+  }
+  ClientOptions o = DefaultClientOptions(pki::IsDevelopmentBuild());
+  o.no_progress_limit = limit;
+  overriddenTransferClient() = std::make_shared<const Client>(std::move(o));
+}
+
 std::string RedactURL(std::string_view url) {
   std::string_view u = text::TrimSpace(url);
   u = u.substr(0, u.find_first_of("?#"));

@@ -79,6 +79,10 @@ class Client {
 ClientOptions DefaultClientOptions(bool development_build);
 // The process's client (made on first use, never destroyed).
 const Client& DefaultClient();
+// The client object transfers use: the process's client, or, after a shorter no-progress limit was
+// set (tests), a client of its own with that limit. Zero or less restores the process's client.
+std::shared_ptr<const Client> TransferClient();
+void SetTransferNoProgressLimit(std::chrono::milliseconds limit);
 
 // Scheme, host and path of an address, for log lines: the query (signatures), the fragment and any
 // user information are dropped.

@@ -14,14 +14,14 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
                         "secret", "OtpAuthUri", "otpauthUrl", "bindSessionId", "unbindSessionId",
                         "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
                         "identitySessionId", "NEWEMAILSESSIONID", "Authorization", "COOKIE",
-                        "Proxy-Authorization", "uploadUrl"}) {
+                        "Proxy-Authorization", "uploadUrl", "PublicDownloadUrls"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
   for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share",
                         "secrets", "otpauth", "bindSession", "cookies", "proxy", "auth", "Set-Cookie"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 36u);
+  EXPECT_EQ(SensitiveKeys().size(), 37u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {

@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <istream>
 #include <memory>
-#include <mutex>
 
 #include "compat/errcode/errcode.h"
 #include "compat/objectstore/object_client.h"
-#include "compat/pki/deploy_settings.h"
 #include "export/api_impl/file_chunk_upload/part_plan.h"
 #include "export/api_impl/file_chunk_upload/part_stream.h"
 #include "export/api_impl/file_object_platform/object_http_error.h"
@@ -18,22 +16,6 @@
 
 namespace pc::api_impl::file_chunk_upload {
 namespace {
-
-std::mutex& clientMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::shared_ptr<const objectstore::Client>& overriddenClient() {
-  static std::shared_ptr<const objectstore::Client> c;
-  return c;
-}
-
-// The process's object-store client, or the one a test set with a shorter no-progress limit.
-std::shared_ptr<const objectstore::Client> partClient() {
-  std::lock_guard lock(clientMu());
-  if (auto c = overriddenClient()) return c;
-  return std::shared_ptr<const objectstore::Client>(std::shared_ptr<void>(), &objectstore::DefaultClient());
-}
 
 std::string magicHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -55,16 +37,7 @@ std::string unquoted(std::string_view etag) {
 
 }  // namespace
 
-void setPartUploadNoProgressLimit(std::chrono::milliseconds limit) {
-  std::lock_guard lock(clientMu());
-  if (limit.count() <= 0) {
-    overriddenClient().reset();
-    return;
-  }
-  objectstore::ClientOptions o = objectstore::DefaultClientOptions(pki::IsDevelopmentBuild());
-  o.no_progress_limit = limit;
-  overriddenClient() = std::make_shared<const objectstore::Client>(std::move(o));
-}
+void setPartUploadNoProgressLimit(std::chrono::milliseconds limit) { objectstore::SetTransferNoProgressLimit(limit); }
 
 std::expected<std::string, errs::Error> putObjectPart(const ccontext::ContextPtr& ctx, const PartPut& part) {
   const std::string url = text::Trimmed(part.uploadUrl);
@@ -103,7 +76,7 @@ std::expected<std::string, errs::Error> putObjectPart(const ccontext::ContextPtr
 
   std::string detail;
   const platform_session::TaskCallCtx call(ctx);
-  auto answer = partClient()->Send(call.get(), req, [&](const objectstore::Head&, std::string_view piece) -> errs::Error {
+  auto answer = objectstore::TransferClient()->Send(call.get(), req, [&](const objectstore::Head&, std::string_view piece) -> errs::Error {
     if (detail.size() < file_object_platform::kObjectErrorDetailLimit) {
       detail.append(piece.substr(0, file_object_platform::kObjectErrorDetailLimit - detail.size()));
     }

@@ -29,7 +29,8 @@ struct PartPut {
 // transport failures 50105; a status outside 200-299 an objectHTTPError.
 std::expected<std::string, errs::Error> putObjectPart(const ccontext::ContextPtr& ctx, const PartPut& part);
 
-// The no-progress limit of part uploads from now on; zero restores the client's own (tests).
+// The no-progress limit of every object transfer (part uploads and downloads) from now on; zero
+// restores the client's own (tests).
 void setPartUploadNoProgressLimit(std::chrono::milliseconds limit);
 
 }  // namespace pc::api_impl::file_chunk_upload

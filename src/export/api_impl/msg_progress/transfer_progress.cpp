@@ -134,6 +134,12 @@ void clearDownloadProgressKey(std::string_view key) {
   throttle(Direction::kDownload).erase(key);
 }
 
+void storeDownloadProgressRecord(std::string_view key, int64_t current, int64_t total) {
+  const std::string trimmed = text::Trimmed(key);
+  if (trimmed.empty()) return;
+  downloads().put(trimmed, vymodel::DownloadProcess{total, current, true});
+}
+
 vymodel::DownloadProcess downloadProgressOf(std::string_view key) {
   return downloads().get(key).value_or(vymodel::DownloadProcess{});
 }

@@ -46,6 +46,9 @@ vymodel::UploadProcess uploadProgressOf(std::string_view key);
 // emits through the throttle.
 void setDownloadProgress(core::CoreInstance* inst, const MsgProgressIdent& ident, int64_t current, int64_t total);
 void clearDownloadProgressKey(std::string_view key);
+// Stores {total, current, cancellable} under the trimmed key with no host event (plain file
+// downloads, which have no message identity). Nothing for a blank key.
+void storeDownloadProgressRecord(std::string_view key, int64_t current, int64_t total);
 vymodel::DownloadProcess downloadProgressOf(std::string_view key);
 
 // Message ids whose element is being saved where the user chose.

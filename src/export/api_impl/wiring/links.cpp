@@ -36,6 +36,7 @@
 #include "export/api_impl/msg_history/history_seams.h"
 #include "export/api_impl/msg_recv_translate/install.h"
 #include "export/api_impl/file_chunk_upload/install.h"
+#include "export/api_impl/file_object_download/install.h"
 #include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/media_cas_import/install.h"
 #include "export/api_impl/msg_send/install.h"
@@ -133,6 +134,8 @@ namespace {
   object_providers::Install();
   // The object upload of the send road and its part plans; complaints and the host's local upload.
   file_chunk_upload::Install();
+  // The host's download cancel closes the signal of the task key in the download cancel registry.
+  file_object_download::Install();
   complaint::Install();
   // The avatar upload and the diagnostics upload.
   log_upload_service::Install();
