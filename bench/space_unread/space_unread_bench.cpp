@@ -15,14 +15,12 @@
 
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
-#include "engine_fake.h"
+#include "common/signed_in_engine.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
-#include "export/api_impl/engine_runtime/ombrix_runtime.h"
 #include "export/api_impl/joined_space/snapshot.h"
 #include "export/api_impl/unread_reports/space_unread_report.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/db/database.h"
-#include "real_engine_core.h"
 
 namespace space_unread_bench {
 namespace {
@@ -34,31 +32,15 @@ constexpr int kSpaces = 20;
 
 std::string SpaceOf(int i) { return i % kSpaces == 0 ? std::string("main") : "space-" + std::to_string(i % kSpaces); }
 
-class Env : public pc::testing::CoreEnvTest {
- public:
-  void TestBody() override {}
-  void Up() { SetUp(); }
-};
-
 struct World {
-  Env env;
+  pc_bench::BenchCoreEnv env;
   pc::testing::RealEngineCore real;
   std::string dbPath;
   std::string error;
 
   World() {
-    env.Up();
-    error = real.Start();
-    if (!error.empty()) return;
-    if (auto err = api_impl::engine_runtime::loginOmbrix(real.inst, "acc1", pc::testing::kStartAccessToken, "t-login")) {
-      error = errs::Text(err);
-      return;
-    }
-    if (!real.host->WaitCount("OnConnectionConnected", 1)) {
-      error = "not connected";
-      return;
-    }
-    Seed();
+    error = pc_bench::SignInBenchEngine(env, real);
+    if (error.empty()) Seed();
   }
   ~World() { real.Stop(); }
 

@@ -54,7 +54,7 @@ void backfillOneSpaceConversations(core::CoreInstance& inst, std::string_view no
 }
 
 void Install() {
-  unread_reports::SetJoinedSpaceBackfillPass([](core::CoreInstance& inst) { backfillOtherJoinedSpaces(inst); });
+  unread_reports::SetJoinedSpaceBackfillPass(&backfillOtherJoinedSpaces);
 }
 
 }  // namespace pc::api_impl::space_backfill

@@ -1,5 +1,6 @@
 #include "export/api_impl/unread_reports/joined_space_backfill.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -13,24 +14,11 @@ namespace {
 
 constexpr std::string_view kBackfillModule = "unread_reports";
 
-std::mutex& backfillPassMu() {
-  static auto* mu = new std::mutex();  // read by backfill tasks that may still run during exit
-  return *mu;
-}
-
-JoinedSpaceBackfillPass& backfillPassHolder() {
-  static auto* pass = new JoinedSpaceBackfillPass();
-  return *pass;
-}
-
-JoinedSpaceBackfillPass installedBackfillPass() {
-  std::lock_guard lock(backfillPassMu());
-  return backfillPassHolder();
-}
+std::atomic<JoinedSpaceBackfillPass> g_backfillPass{nullptr};
 
 // A pass that fails must still end with the flags settled, or no later request would start a run.
 void runOneBackfillPass(core::CoreInstance& inst) {
-  const auto pass = installedBackfillPass();
+  const auto pass = g_backfillPass.load();
   if (!pass) return;
   try {
     pass(inst);
@@ -50,10 +38,7 @@ void queueUnforcedSpaceReport(core::CoreInstance& inst) {
 
 }  // namespace
 
-void SetJoinedSpaceBackfillPass(JoinedSpaceBackfillPass pass) {
-  std::lock_guard lock(backfillPassMu());
-  backfillPassHolder() = std::move(pass);
-}
+void SetJoinedSpaceBackfillPass(JoinedSpaceBackfillPass pass) { g_backfillPass.store(pass); }
 
 void runJoinedSpaceBackfill(const core::CoreInstancePtr& inst) {
   if (!inst) return;

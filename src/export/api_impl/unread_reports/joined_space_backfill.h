@@ -4,14 +4,12 @@
 // above this area; it is installed at load.
 #pragma once
 
-#include <functional>
-
 #include "export/api_impl/core/core_instance.h"
 
 namespace pc::api_impl::unread_reports {
 
 // One pass over the joined spaces; nothing until installed.
-using JoinedSpaceBackfillPass = std::function<void(core::CoreInstance&)>;
+using JoinedSpaceBackfillPass = void (*)(core::CoreInstance& inst);
 void SetJoinedSpaceBackfillPass(JoinedSpaceBackfillPass pass);
 
 // The run: passes until no request is left, each followed by an unforced space report queued on

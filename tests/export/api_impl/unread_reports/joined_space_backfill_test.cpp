@@ -64,12 +64,14 @@ class BackfillPassProbe {
 class JoinedSpaceBackfillSchedule : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetJoinedSpaceBackfillPass([this](core::CoreInstance&) { probe_.Run(); });
+    probe_ = std::make_unique<BackfillPassProbe>();
+    SetJoinedSpaceBackfillPass([](core::CoreInstance&) { probe_->Run(); });
   }
   void TearDown() override {
-    probe_.Release();
+    probe_->Release();
     EXPECT_TRUE(WaitRunEnded());
     SetJoinedSpaceBackfillPass(nullptr);
+    probe_.reset();
   }
   bool RunActive() {
     std::lock_guard lock(inst_->spaceBackfillMu);
@@ -85,42 +87,43 @@ class JoinedSpaceBackfillSchedule : public ::testing::Test {
     return true;
   }
 
-  BackfillPassProbe probe_;
+  // The installed pass is a plain function: it reaches the probe through this static.
+  static inline std::unique_ptr<BackfillPassProbe> probe_;
   std::shared_ptr<core::CoreInstance> inst_ = std::make_shared<core::CoreInstance>(nullptr, "0000bf01");
 };
 
 TEST_F(JoinedSpaceBackfillSchedule, RequestsDuringAPassAddExactlyOnePass) {
-  probe_.Hold();
+  probe_->Hold();
   scheduleJoinedSpaceBackfill(*inst_);
-  ASSERT_TRUE(probe_.WaitStarted(1));
+  ASSERT_TRUE(probe_->WaitStarted(1));
   scheduleJoinedSpaceBackfill(*inst_);
   scheduleJoinedSpaceBackfill(*inst_);
   scheduleJoinedSpaceBackfill(*inst_);
-  probe_.Release();
-  ASSERT_TRUE(probe_.WaitStarted(2));
+  probe_->Release();
+  ASSERT_TRUE(probe_->WaitStarted(2));
   ASSERT_TRUE(WaitRunEnded());
-  EXPECT_EQ(probe_.started(), 2);
+  EXPECT_EQ(probe_->started(), 2);
 
   // Once the run ended, a request starts a new one.
   scheduleJoinedSpaceBackfill(*inst_);
-  ASSERT_TRUE(probe_.WaitStarted(3));
+  ASSERT_TRUE(probe_->WaitStarted(3));
   ASSERT_TRUE(WaitRunEnded());
-  EXPECT_EQ(probe_.started(), 3);
+  EXPECT_EQ(probe_->started(), 3);
 }
 
 TEST_F(JoinedSpaceBackfillSchedule, AFailedPassStillEndsTheRunAndHonoursTheRequestForMore) {
-  probe_.ThrowOnPass(1);
-  probe_.Hold();
+  probe_->ThrowOnPass(1);
+  probe_->Hold();
   scheduleJoinedSpaceBackfill(*inst_);
-  ASSERT_TRUE(probe_.WaitStarted(1));
+  ASSERT_TRUE(probe_->WaitStarted(1));
   scheduleJoinedSpaceBackfill(*inst_);
-  probe_.Release();
-  ASSERT_TRUE(probe_.WaitStarted(2));
+  probe_->Release();
+  ASSERT_TRUE(probe_->WaitStarted(2));
   ASSERT_TRUE(WaitRunEnded());
   scheduleJoinedSpaceBackfill(*inst_);
-  ASSERT_TRUE(probe_.WaitStarted(3));
+  ASSERT_TRUE(probe_->WaitStarted(3));
   ASSERT_TRUE(WaitRunEnded());
-  EXPECT_EQ(probe_.started(), 3);
+  EXPECT_EQ(probe_->started(), 3);
 }
 
 }  // namespace
