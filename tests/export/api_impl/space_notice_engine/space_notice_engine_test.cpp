@@ -3,6 +3,7 @@
 #include "../conv_active_engine/active_engine_fixture.h"
 
 #include <functional>
+#include <latch>
 #include <limits>
 #include <map>
 #include <set>
@@ -166,20 +167,25 @@ TEST_F(SpaceNoticeEngineTest, ProviderNoticesReplaceTheNodesProviders) {
 
 // Notices applied at the same time keep every one's change: each is one locked read-modify-write.
 TEST_F(SpaceNoticeEngineTest, ConcurrentSpaceNoticesKeepEachOthersChanges) {
-  constexpr int kSpaces = 24;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 25;
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kSpaces; ++i) {
-    threads.emplace_back([this, i] {
-      const std::string id = "s" + std::to_string(i);
-      applySpaceNotifyToCache(Inst(), "space_member_joined", id,
-                              {{"spaceId", id}, {"spaceMember", {{"accountId", "acc1"}}}});
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &start] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string id = "s" + std::to_string(t) + "-" + std::to_string(i);
+        applySpaceNotifyToCache(Inst(), "space_member_joined", id,
+                                {{"spaceId", id}, {"spaceMember", {{"accountId", "acc1"}}}});
+      }
     });
   }
   for (auto& t : threads) t.join();
   const auto snap = joined_space::loadJoinedSpaceSnapshot("n1", "acc1");
   std::set<std::string> ids;
   for (const auto& item : snap.list) ids.insert(joined_space::joinedItemSpaceId(item));
-  EXPECT_EQ(ids.size(), static_cast<size_t>(kSpaces));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
 }  // namespace

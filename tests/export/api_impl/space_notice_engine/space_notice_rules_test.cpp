@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,12 @@ TEST(SpaceNoticeRules, WithoutASelectedNodeAProviderNoticeChangesNothing) {
   EXPECT_FALSE(tryHandleObjectProviderNotify(inst, "node", "space_member_joined", "s1", "", "", payload));
   EXPECT_TRUE(object_providers::cachedProviderList("").empty());
   EXPECT_EQ(object_providers::lookupProviderPrefix("p1"), "");
+  // A space notice is taken too; with no (node, account) there is no record to change and nothing
+  // is scheduled.
+  EXPECT_TRUE(tryHandleSpacePlatformNotify(inst, "space", "space_member_joined", "s1", "", "",
+                                           nlohmann::json::parse(R"({"spaceId":"s1","spaceMember":{}})")));
+  std::lock_guard lock(inst->spaceBackfillMu);
+  EXPECT_FALSE(inst->spaceBackfillRunning);
 }
 
 }  // namespace
