@@ -16,16 +16,6 @@ void RoleMarkRoutes::SetEmpty(const std::string& spaceId) {
   lists_[spaceId] = nullptr;
 }
 
-std::vector<nlohmann::json> RoleMarkRoutes::Bodies() const {
-  std::vector<nlohmann::json> out;
-  for (const auto& req : log_.Snapshot()) {
-    if (req.path != kPath) continue;
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    out.push_back(body.is_discarded() ? nlohmann::json() : body);
-  }
-  return out;
-}
-
 NodeResponse RoleMarkRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
   const auto atk = req.Header("Atk");

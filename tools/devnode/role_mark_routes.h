@@ -31,7 +31,7 @@ class RoleMarkRoutes {
   void SetEmpty(const std::string& spaceId);
 
   // The decoded bodies received, in arrival order (null for a body that is not JSON).
-  std::vector<nlohmann::json> Bodies() const;
+  std::vector<nlohmann::json> Bodies() const { return log_.JsonBodies(kPath); }
   size_t Count() const { return log_.CountPath(kPath); }
   const RequestLog& log() const { return log_; }
 

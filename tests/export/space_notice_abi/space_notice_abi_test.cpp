@@ -25,6 +25,22 @@ class SpaceNoticesThroughTheLibrary : public SpaceHostSuite<SpaceNoticesThroughT
     ASSERT_TRUE(SignedInHost::WaitUntil([&] { return Totals() > totals; }));
     ASSERT_TRUE(BackfillRunsReach(runs + 1));
   }
+  // A text of `peer` in a single chat of the space that the account never had.
+  static void PushPeerText(const std::string& space, const std::string& peer) {
+    vymodel::ConvVO vo;
+    vo.spaceId = space;
+    vo.convType = 100;
+    vo.convId = peer;
+    vo.showName = "Peer";
+    host->node().messaging().details().Set(vo);
+    devnode::MsgPlan m{.convId = peer, .recvID = kAccount};
+    m.content = jsonx::Raw{R"({"text":"hello"})"};
+    devnode::PushPlan push;
+    push.spaceId = space;
+    push.operationID = "op-" + space + "-" + peer;
+    push.msgs = {m};
+    ASSERT_TRUE(host->node().wss().Push(push));
+  }
   static json ListedItem(const std::string& id) {
     for (const auto& item : JoinedSpaceCache().value("list", json::array()))
       if (item.value("spaceId", "") == id) return item;
@@ -40,23 +56,6 @@ class SpaceNoticesThroughTheLibrary : public SpaceHostSuite<SpaceNoticesThroughT
         if (item.value("convId", "") == convId) latest = item;
     }
     return latest;
-  }
-  // The newest "all" item of the conversation for which `match` holds, waited for.
-  static std::optional<json> WaitForItem(const std::string& convId, const std::function<bool(const json&)>& match) {
-    std::optional<json> found;
-    auto where = [&](const Envelope& e) {
-      auto payload = json::parse(e.data(), nullptr, false);
-      if (!payload.is_object()) return false;
-      for (const auto& item : payload.value("convList", json::array())) {
-        if (item.value("convId", "") == convId && match(item)) {
-          found = item;
-          return true;
-        }
-      }
-      return false;
-    };
-    if (!host->WaitForEventWhere("OnFolderConvListChanged", where)) return std::nullopt;
-    return found;
   }
 };
 
@@ -134,19 +133,7 @@ TEST_F(SpaceNoticesThroughTheLibrary, ARemovedSpaceIsToldZeroOnceAndLeavesTheWat
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return StoredWatermarkSpaces() == Ids{"s1"}; }));
 
   // A text in s1 gives it a badge of 1.
-  vymodel::ConvVO vo;
-  vo.spaceId = "s1";
-  vo.convType = 100;
-  vo.convId = "peer-s1";
-  vo.showName = "Peer";
-  host->node().messaging().details().Set(vo);
-  devnode::MsgPlan m{.convId = "peer-s1", .recvID = kAccount};
-  m.content = jsonx::Raw{R"({"text":"hello"})"};
-  devnode::PushPlan push;
-  push.spaceId = "s1";
-  push.operationID = "op-s1";
-  push.msgs = {m};
-  ASSERT_TRUE(host->node().wss().Push(push));
+  PushPeerText("s1", "peer-s1");
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return SpaceBadgeEvents("s1", 1) >= 1; }));
 
   auto toldOfS1 = [] {
@@ -175,26 +162,13 @@ TEST_F(SpaceNoticesThroughTheLibrary, ARemovedSpaceIsToldZeroOnceAndLeavesTheWat
 // A pushed list naming a peer marks that peer's single chat; an older version is ignored; a notice
 // without a list fetches it, and the node's empty answer takes the mark away.
 TEST_F(SpaceNoticesThroughTheLibrary, RoleMarkNoticesMarkThePeersSingleChat) {
-  vymodel::ConvVO vo;
-  vo.spaceId = "main";
-  vo.convType = 100;
-  vo.convId = "peer-r";
-  vo.showName = "Peer";
-  host->node().messaging().details().Set(vo);
-  devnode::MsgPlan m{.convId = "peer-r", .recvID = kAccount};
-  m.content = jsonx::Raw{R"({"text":"hello"})"};
-  devnode::PushPlan push;
-  push.operationID = "op-r";
-  push.msgs = {m};
-  ASSERT_TRUE(host->node().wss().Push(push));
-  auto plain = WaitForItem("peer-r", [](const json&) { return true; });
-  ASSERT_TRUE(plain);
-  EXPECT_FALSE(plain->contains("roleMarkShow"));
+  PushPeerText("main", "peer-r");
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return LatestItem("peer-r").is_object(); }));
+  EXPECT_FALSE(LatestItem("peer-r").contains("roleMarkShow"));
 
   const json marks = json::array({json{{"roleId", "r1"}, {"accountIdList", {"peer-r"}}}});
   PushNotice("space", "role_mark_list_changed", "main", {{"list", marks}, {"roleMarkedVer", 4}});
-  auto marked = WaitForItem("peer-r", [](const json& item) { return item.value("roleMarkShow", false); });
-  ASSERT_TRUE(marked);
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return LatestItem("peer-r").value("roleMarkShow", false); }));
 
   PushNotice("space", "role_mark_list_changed", "main", {{"list", json::array()}, {"roleMarkedVer", 3}});
   ASSERT_TRUE(LogReaches("role_mark_list_changed stale push ignored spaceId=main pushVer=3 localVer=4", 1));
