@@ -15,6 +15,7 @@
 
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
+#include "common/signed_in_engine.h"
 #include "export/api_impl/conv_events/folder_active_tab.h"
 #include "export/api_impl/conv_folder/folder_conv_sync.h"
 #include "export/api_impl/conv_folder/folder_online_updates.h"
@@ -43,14 +44,8 @@ std::string ConvId(int i) { return "conv-" + std::to_string(i); }
 int32_t ConvType(int i) { return i % 3 ? 100 : 101; }
 const char* TypedFolder(int32_t type) { return type == 100 ? "filter_frd" : "filter_grp"; }
 
-class Env : public pc::testing::CoreEnvTest {
- public:
-  void TestBody() override {}
-  void Up() { SetUp(); }
-};
-
 struct World {
-  Env env;
+  pc_bench::BenchCoreEnv env;
   pc::testing::RealEngineCore real;
   std::string node;
   std::string dbPath;
@@ -60,18 +55,9 @@ struct World {
   int pagesPulled = 0;
 
   World() {
-    env.Up();
     db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
-    error = real.Start();
+    error = pc_bench::SignInBenchEngine(env, real);
     if (!error.empty()) return;
-    if (auto err = api_impl::engine_runtime::loginOmbrix(real.inst, "acc1", pc::testing::kStartAccessToken, "t-login")) {
-      error = errs::Text(err);
-      return;
-    }
-    if (!real.host->WaitCount("OnConnectionConnected", 1)) {
-      error = "not connected";
-      return;
-    }
     space = std::make_unique<api_impl::guard::CallSpaceBinding>("main");
     api_impl::conv_folder::Install();
     node = real.inst->selectNodeId();

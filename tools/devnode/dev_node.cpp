@@ -41,6 +41,7 @@ bool DevNode::Start(std::string* error) {
   pull_lists_ = std::make_unique<PullListRoutes>(platform_->routes(), *auth_);
   joined_spaces_ = std::make_unique<JoinedSpaceRoutes>(platform_->routes(), *auth_);
   conv_folders_ = std::make_unique<ConvFolderRoutes>(platform_->routes(), *auth_);
+  role_marks_ = std::make_unique<RoleMarkRoutes>(platform_->routes(), *auth_);
   complaints_ = std::make_unique<ComplaintRoutes>(platform_->routes(), *auth_);
   std::string objectsDir = options_.objects_dir;
   if (objectsDir.empty()) {

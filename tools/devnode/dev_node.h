@@ -24,6 +24,7 @@
 #include "tools/devnode/peer_replies.h"
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/pull_list_routes.h"
+#include "tools/devnode/role_mark_routes.h"
 #include "tools/devnode/test_pki.h"
 #include "tools/devnode/wss_listener.h"
 
@@ -66,6 +67,8 @@ class DevNode {
   PullListRoutes& pullLists() { return *pull_lists_; }
   // The joined-space records by id (checked against auth()).
   JoinedSpaceRoutes& joined_spaces() { return *joined_spaces_; }
+  // The role-mark lists of the spaces (checked against auth()).
+  RoleMarkRoutes& roleMarks() { return *role_marks_; }
   // The custom folder settings of the spaces (checked against auth()).
   ConvFolderRoutes& convFolders() { return *conv_folders_; }
   // The peers the node plays on the long connection (replies to single-chat sends).
@@ -101,6 +104,7 @@ class DevNode {
   std::unique_ptr<PullListRoutes> pull_lists_;
   std::unique_ptr<JoinedSpaceRoutes> joined_spaces_;
   std::unique_ptr<ConvFolderRoutes> conv_folders_;
+  std::unique_ptr<RoleMarkRoutes> role_marks_;
   std::unique_ptr<MessagingApi> messaging_;
   std::unique_ptr<WssListener> wss_;
   std::unique_ptr<PeerReplies> peers_;

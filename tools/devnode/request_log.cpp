@@ -37,4 +37,14 @@ void RequestLog::Clear() {
   entries_.clear();
 }
 
+std::vector<nlohmann::json> RequestLog::JsonBodies(const std::string& path) const {
+  std::vector<nlohmann::json> out;
+  for (const auto& req : Snapshot()) {
+    if (req.path != path) continue;
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    out.push_back(body.is_discarded() ? nlohmann::json() : body);
+  }
+  return out;
+}
+
 }  // namespace pc::devnode

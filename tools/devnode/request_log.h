@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/devnode/node_http.h"
 
 namespace pc::devnode {
@@ -15,6 +17,9 @@ class RequestLog {
   void Append(NodeRequest req);
   std::vector<NodeRequest> Snapshot() const;
   size_t Count() const;
+  // The bodies of one path's requests decoded as JSON, in arrival order (null for a body that is not
+  // JSON).
+  std::vector<nlohmann::json> JsonBodies(const std::string& path) const;
   // Count of requests for one path.
   size_t CountPath(const std::string& path) const;
   // Waits until at least n requests arrived; false when `limit` passed first (a safety net for

@@ -201,8 +201,8 @@ TEST_F(WatermarkThroughTheLibrary, TheAllPageIsPulledOnlyAfterALoadAndWhileBehin
   EXPECT_EQ(pulls.Bodies()[3].value("baseline", int64_t{-1}), 900);
 }
 
-// Without the role-mark owner the refresh fails: the warning is logged and the version is not
-// recorded; an equal version with no cached list still asks.
+// The node has no role-mark list for the space, so the refresh fails: the warning is logged and
+// the version is not recorded; an equal version with no cached list still asks.
 TEST_F(WatermarkThroughTheLibrary, AFailedRoleMarkRefreshRecordsNoVersion) {
   const std::string warning = "refresh roleMarkList from watermark failed spaceId=main err=";
   Push({Space("main", 1, 0, 0)});

@@ -151,8 +151,4 @@ void reportSpaceUnreadCountsNow(core::CoreInstance& inst, const std::string& ope
   }
 }
 
-void scheduleJoinedSpaceBackfill(core::CoreInstance& inst) {
-  inst.LogD("", "unread_reports", "%s", "joined space backfill not available");
-}
-
 }  // namespace pc::api_impl::unread_reports

@@ -48,8 +48,8 @@ std::map<std::string, int32_t> resolveJoinedSpaceUnreadMap(const core::CoreInsta
 // identity is whole. A count is recorded as told only once its event was queued for the host.
 void reportSpaceUnreadCountsNow(core::CoreInstance& inst, const std::string& operationId, bool force);
 
-// Pulls the conversation lists of the other joined spaces in the background; not built yet, so
-// a request does nothing.
+// Pulls the conversation lists of the other joined spaces in the background: starts a run, or
+// asks the running one for one more pass (joined_space_backfill.cpp).
 void scheduleJoinedSpaceBackfill(core::CoreInstance& inst);
 
 }  // namespace pc::api_impl::unread_reports

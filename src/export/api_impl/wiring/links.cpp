@@ -49,7 +49,9 @@
 #include "export/api_impl/push_register/push_pass.h"
 #include "export/api_impl/relation_cache/install.h"
 #include "export/api_impl/signin/login_commit.h"
+#include "export/api_impl/space_backfill/space_backfill.h"
 #include "export/api_impl/space_calls/install.h"
+#include "export/api_impl/space_notice/install.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/term_entry/install.h"
 #include "export/api_impl/unread_reports/install.h"
@@ -152,6 +154,10 @@ namespace {
   relation_cache::Install();
   // The group link of the platform notice chain.
   group_notice::Install();
+  // The role-mark, space and object-provider links of the notice chain, the role-mark fetch of the
+  // watermark, and the joined-space backfill's pass.
+  space_notice::Install();
+  space_backfill::Install();
   // Group history pages show older own messages at least as read as newer ones.
   msg_history::installHistorySeam(
       &msg_history::HistorySeams::applyGroupPeerReadWatermark,

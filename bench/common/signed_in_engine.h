@@ -1,0 +1,34 @@
+// For benchmarks that need a signed-in account: the test helpers' client environment, core and
+// session engine against a development node in the benchmark's process, account "acc1" signed in
+// and connected. Only for programs that link the test helpers (real_engine_core).
+#pragma once
+
+#include <string>
+
+#include "engine_fake.h"
+#include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "real_engine_core.h"
+
+namespace pc_bench {
+
+// The test environment, set up outside a test.
+class BenchCoreEnv : public pc::testing::CoreEnvTest {
+ public:
+  void TestBody() override {}
+  void Up() { SetUp(); }
+};
+
+// Sets up the environment, starts the core and signs the engine in; empty when connected, else
+// what failed.
+inline std::string SignInBenchEngine(BenchCoreEnv& env, pc::testing::RealEngineCore& real) {
+  env.Up();
+  std::string error = real.Start();
+  if (!error.empty()) return error;
+  if (auto err =
+          pc::api_impl::engine_runtime::loginOmbrix(real.inst, "acc1", pc::testing::kStartAccessToken, "t-login"))
+    return pc::errs::Text(err);
+  if (!real.host->WaitCount("OnConnectionConnected", 1)) return "not connected";
+  return {};
+}
+
+}  // namespace pc_bench
