@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "tools/devnode/request_bodies.h"
+
 namespace pc::devnode {
 namespace {
 
@@ -60,15 +62,7 @@ void FriendListRoutes::Fail(PageKind kind, int32_t code) {
   failures_[kind] = code;
 }
 
-std::vector<nlohmann::json> FriendListRoutes::Bodies() const {
-  std::vector<nlohmann::json> out;
-  for (const auto& req : log_.Snapshot()) {
-    if (req.path != kPath) continue;
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    out.push_back(body.is_discarded() ? nlohmann::json() : body);
-  }
-  return out;
-}
+std::vector<nlohmann::json> FriendListRoutes::Bodies() const { return JsonBodiesOf(log_, kPath); }
 
 NodeResponse FriendListRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);

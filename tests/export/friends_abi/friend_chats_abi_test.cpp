@@ -1,6 +1,8 @@
 // The single chats of friends and the friend notices through the loaded library: pulled friends'
 // chats made, restored and given a face; new friends' chats and folder pulls; ended friendships'
 // chats marked or wiped.
+#include <set>
+
 #include "friends_host.h"
 
 namespace pc::hostsim {
@@ -8,34 +10,37 @@ namespace {
 
 using json = nlohmann::json;
 
-// A text from the peer in the friends' space, stored as the chat's message.
-void PushFrdPeerText(const std::string& peer, const std::string& msgId) {
-  devnode::MsgPlan m{.convId = peer, .convType = 100, .sendID = peer, .clientMsgID = msgId};
-  m.content = jsonx::Raw{json{{"text", "hello " + msgId}}.dump()};
-  devnode::PushPlan push;
-  push.spaceId = kFrdSpace;
-  push.operationID = "op-" + msgId;
-  push.msgs = {m};
-  ASSERT_TRUE(host->node().wss().Push(push));
-}
+class FriendChatsThroughTheLibrary : public FriendsThroughTheLibrary {
+ protected:
+  // A text from the peer in the friends' space, stored as the chat's message.
+  static void PushFrdPeerText(const std::string& peer, const std::string& msgId) {
+    devnode::MsgPlan m{.convId = peer, .convType = 100, .sendID = peer, .clientMsgID = msgId};
+    m.content = jsonx::Raw{json{{"text", "hello " + msgId}}.dump()};
+    devnode::PushPlan push;
+    push.spaceId = kFrdSpace;
+    push.operationID = "op-" + msgId;
+    push.msgs = {m};
+    ASSERT_TRUE(host->node().wss().Push(push));
+  }
 
-size_t FrdStoredMessages(const std::string& peer) {
-  const auto rows = QueryAccountDatabase(
-      *host, "SELECT count(*) FROM msg_conv_type_100 WHERE conv_id = '" + peer + "'");
-  return rows.empty() ? 0 : std::stoul(rows[0][0]);
-}
+  static size_t FrdStoredMessages(const std::string& peer) {
+    const auto rows = QueryAccountDatabase(
+        *host, "SELECT count(*) FROM msg_conv_type_100 WHERE conv_id = '" + peer + "'");
+    return rows.empty() ? 0 : std::stoul(rows[0][0]);
+  }
 
-// Whether the host was told that the chat left the folder pages.
-bool FrdChatLeftThePages(const std::string& peer) {
-  return host
-      ->WaitForEventWhere("OnFolderConvListDeleted",
-                          [&](const Envelope& e) { return e.data().find("\"" + peer + "\"") != std::string::npos; })
-      .has_value();
-}
+  // Whether the host was told that the chat left the folder pages.
+  static bool FrdChatLeftThePages(const std::string& peer) {
+    return host
+        ->WaitForEventWhere("OnFolderConvListDeleted",
+                            [&](const Envelope& e) { return e.data().find("\"" + peer + "\"") != std::string::npos; })
+        .has_value();
+  }
+};
 
 // A pulled friend's chat is made when missing and set active; a chat with its own avatar keeps it,
 // one without takes the friend's avatar and, when it shows no name, the remark or nickname.
-TEST_F(FriendsThroughTheLibrary, PulledFriendsChatsAreActiveAndTakeAFaceOnlyWhenTheyHaveNone) {
+TEST_F(FriendChatsThroughTheLibrary, PulledFriendsChatsAreActiveAndTakeAFaceOnlyWhenTheyHaveNone) {
   Detail("p-face", "Face Chat", "own-face");
   Detail("p-bare", "");
   Detail("p-wait", "Waiting Chat");
@@ -77,7 +82,7 @@ TEST_F(FriendsThroughTheLibrary, PulledFriendsChatsAreActiveAndTakeAFaceOnlyWhen
 
 // A new friend's notice shows the friend's chat and pulls the "all" and "filter_frd" folders; one
 // naming only the own account pulls the folders and refreshes no chat.
-TEST_F(FriendsThroughTheLibrary, NewFriendNoticesShowTheChatAndPullTheFriendFolders) {
+TEST_F(FriendChatsThroughTheLibrary, NewFriendNoticesShowTheChatAndPullTheFriendFolders) {
   auto folderPulls = [] {
     std::set<int32_t> types;
     for (const auto& b : host->node().pullLists().Bodies()) {
@@ -106,7 +111,7 @@ TEST_F(FriendsThroughTheLibrary, NewFriendNoticesShowTheChatAndPullTheFriendFold
 
 // An ended friendship: status 2 keeps the messages and marks the chat; status 3 wipes them and takes
 // the chat off the folder pages, also when there is nothing to wipe; the peer may come as convId.
-TEST_F(FriendsThroughTheLibrary, EndedFriendshipsMarkOrWipeTheChat) {
+TEST_F(FriendChatsThroughTheLibrary, EndedFriendshipsMarkOrWipeTheChat) {
   for (const char* peer : {"p-keep", "p-wipe", "p-other"}) {
     Detail(peer, std::string("chat ") + peer);
     PushFrdPeerText(peer, std::string("m-") + peer);

@@ -4,61 +4,29 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine_fake.h"
-#include "export/api_impl/conv_folder/install.h"
-#include "export/api_impl/engine_runtime/engine_access.h"
+#include "../relation_cache_engine/relation_engine_fixture.h"
 #include "export/api_impl/engine_runtime/listener_bridge.h"
-#include "export/api_impl/engine_runtime/neighbour_seams.h"
-#include "export/api_impl/engine_runtime/ombrix_runtime.h"
 #include "export/api_impl/friends/friend_memory.h"
 #include "export/api_impl/friends/friend_pull.h"
 #include "export/api_impl/friends/install.h"
-#include "listener_fakes.h"
-#include "pkg/ccontext/ccontext.h"
-#include "pkg/db/database.h"
-#include "real_engine_core.h"
 
 namespace pc::api_impl::friends {
 namespace {
 
 using nlohmann::json;
 
-class FriendsEngineTest : public pc::testing::CoreEnvTest {
+class FriendsEngineTest : public relation_cache::RelationEngineTest {
  protected:
   void SetUp() override {
-    CoreEnvTest::SetUp();
-    db::SetBoundSpaceResolver([](db::Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
-    const std::string err = real_.Start();
-    ASSERT_TRUE(err.empty()) << err;
-    Install();
-    conv_folder::Install();
-    ASSERT_EQ(engine_runtime::loginOmbrix(real_.inst, "acc1", pc::testing::kStartAccessToken, "t-login"), nullptr);
-    ASSERT_TRUE(real_.host->WaitCount("OnConnectionConnected", 1));
-    ctx_ = ccontext::WithBoundSpaceId(ccontext::WithOperationID(ccontext::Context::Background(), "t-frd"), "main");
-  }
-  void TearDown() override {
-    conv_events::setFolderOnlineSteps({});
-    engine_runtime::resetNeighbours();
-    real_.Stop();
-    db::SetBoundSpaceResolver(nullptr);
-    CoreEnvTest::TearDown();
-  }
-  CoreInstance& Inst() { return *real_.inst; }
-  std::vector<json> HostEvents(const std::string& name) {
-    listener_test::Drain({real_.inst});
-    std::vector<json> out;
-    for (const auto& e : real_.host->Events()) {
-      if (e.name == name) out.push_back(json::parse(e.payload, nullptr, false));
-    }
-    return out;
+    RelationEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    friends::Install();
+    SignIn();
   }
   size_t StoredChats() {
-    auto rows = engine_runtime::engineDB(Inst())->GetAllConversations(ctx_.get());
+    auto rows = DB()->GetAllConversations(ctx_.get());
     return rows ? rows->size() : 0;
   }
-
-  pc::testing::RealEngineCore real_;
-  ccontext::ContextPtr ctx_;
 };
 
 // The engine's new friend reaches the friend step: the peer's chat is made from the server's record
@@ -79,7 +47,7 @@ TEST_F(FriendsEngineTest, TheEnginesNewFriendRefreshesThatPeersChat) {
   const size_t before = StoredChats();
   bridge->OnFriendAdded(R"({"nickname":"no id"})");
   bridge->OnFriendAdded(R"({"userID":" peer-b ","nickname":"B"})");
-  auto row = engine_runtime::engineDB(Inst())->GetConversation(ctx_.get(), "peer-b", 100);
+  auto row = DB()->GetConversation(ctx_.get(), "peer-b", 100);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->Status, 0);
   EXPECT_EQ(StoredChats(), before + 1);
