@@ -51,7 +51,7 @@ TEST_F(FriendsEngineTest, TheEnginesNewFriendRefreshesThatPeersChat) {
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->Status, 0);
   EXPECT_EQ(StoredChats(), before + 1);
-  EXPECT_TRUE(EntriesWith("runtime seam not installed").empty());
+  EXPECT_TRUE(EntriesWith("seam=refreshFolderConvAfterFriendAdded").empty());
   EXPECT_FALSE(EntriesWith("refreshFolderConvAfterFriendAdded notified live conv friendUserId=peer-b").empty());
 }
 
