@@ -58,7 +58,8 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
   sqlite3_stmt* st = nullptr;
   std::optional<StoredConversation> row;
   if (sqlite3_prepare_v2(db,
-                         "SELECT is_pinned, hide_time, status, mark_unread, local_draft_text, ext_prop, recv_opt, read_ui_seq "
+                         "SELECT is_pinned, hide_time, status, mark_unread, local_draft_text, ext_prop, recv_opt, read_ui_seq, "
+                         "avatar, show_name "
                          "FROM local_conversations_v2 "
                          "WHERE conv_type = ? AND conv_id = ?",
                          -1, &st, nullptr) == SQLITE_OK) {
@@ -74,6 +75,8 @@ std::optional<StoredConversation> ReadStoredConversation(const SignedInHost& hos
       if (const unsigned char* text = sqlite3_column_text(st, 5)) row->extProp = reinterpret_cast<const char*>(text);
       row->recvOpt = sqlite3_column_int64(st, 6);
       row->readUiSeq = sqlite3_column_int64(st, 7);
+      if (const unsigned char* text = sqlite3_column_text(st, 8)) row->avatar = reinterpret_cast<const char*>(text);
+      if (const unsigned char* text = sqlite3_column_text(st, 9)) row->showName = reinterpret_cast<const char*>(text);
     }
   }
   sqlite3_finalize(st);
@@ -98,6 +101,31 @@ std::string ExecOnAccountDatabase(const SignedInHost& host, const std::vector<st
   }
   sqlite3_close(conn);
   return err;
+}
+
+std::vector<std::vector<std::string>> QueryAccountDatabase(const SignedInHost& host, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  const auto dbPath = accountDatabase(host);
+  sqlite3* conn = nullptr;
+  if (dbPath.empty() || sqlite3_open_v2(dbPath.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return rows;
+  }
+  sqlite3_busy_timeout(conn, 5000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* text = sqlite3_column_text(st, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(conn);
+  return rows;
 }
 
 }  // namespace pc::hostsim

@@ -20,6 +20,8 @@ struct StoredConversation {
   std::string extProp;
   int64_t recvOpt = 0;
   int64_t readUiSeq = 0;
+  std::string avatar;
+  std::string showName;
 };
 
 // The row of (convType, convId); none when there is none or no account database yet.
@@ -34,5 +36,9 @@ bool WriteStoredConversationExtProp(const SignedInHost& host, int32_t convType, 
 // Runs `statements` in order on the account database, as a test seeding rows beside the running
 // engine; the first failure's text, or "" when all ran.
 std::string ExecOnAccountDatabase(const SignedInHost& host, const std::vector<std::string>& statements);
+
+// The rows of one query on the account database, each column as text (NULL as ""); none when
+// there is no account database yet or the query fails.
+std::vector<std::vector<std::string>> QueryAccountDatabase(const SignedInHost& host, const std::string& sql);
 
 }  // namespace pc::hostsim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/devnode/request_bodies.h"
 #include "tools/jsonx/jsonx.h"
 
 namespace pc::devnode {
@@ -64,15 +65,7 @@ void PullListRoutes::Fail(Failure failure, int32_t platformCode) {
   platformCode_ = platformCode;
 }
 
-std::vector<nlohmann::json> PullListRoutes::Bodies() const {
-  std::vector<nlohmann::json> out;
-  for (const auto& req : log_.Snapshot()) {
-    if (req.path != kPath) continue;
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    out.push_back(body.is_discarded() ? nlohmann::json() : body);
-  }
-  return out;
-}
+std::vector<nlohmann::json> PullListRoutes::Bodies() const { return JsonBodiesOf(log_, kPath); }
 
 NodeResponse PullListRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);

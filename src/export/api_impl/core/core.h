@@ -9,6 +9,7 @@
 #include "export/api_impl/core/account_change_call_names.h"
 #include "export/api_impl/core/conv_call_names.h"
 #include "export/api_impl/core/core_instance.h"
+#include "export/api_impl/core/friend_call_names.h"
 #include "export/api_impl/core/group_call_names.h"
 #include "export/api_impl/core/host_device_call_names.h"
 #include "export/api_impl/core/invite_space_call_names.h"
@@ -255,6 +256,9 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
   // Host-directed requests and the account, device and friend calls: answered by their areas once
   // linked (host_device_calls.h).
   PC_HOST_DEVICE_CALL_NAMES(PC_GROUP_CALL_DECLARE)
+  // The friend list window and the friend calls: answered by the friend area once linked
+  // (friend_calls.h).
+  PC_FRIEND_CALL_NAMES(PC_GROUP_CALL_DECLARE)
 #undef PC_GROUP_CALL_DECLARE
 #define PC_HOST_DEVICE_SYNC_DECLARE(name) \
   std::string name(const std::string& params, const std::string& operationId) override;

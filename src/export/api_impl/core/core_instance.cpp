@@ -102,10 +102,7 @@ void CoreInstance::clearAccountInfo() {
     convSenderProfileMap.clear();
     selectedSpaceShowMarkMap.clear();
   }
-  {
-    std::lock_guard lock(friendMemMu);
-    friendMemBySpace.clear();
-  }
+  clearFriendMem();
   {
     std::lock_guard lock(c2cPeerReadMu);
     c2cPeerReadMaxSeq.clear();
@@ -128,6 +125,11 @@ void CoreInstance::clearAccountInfo() {
     selfVerLastFetched = 0;
   }
   core::clearMemorySpace(*this);
+}
+
+void CoreInstance::clearFriendMem() {
+  std::lock_guard lock(friendMemMu);
+  friendMemBySpace.clear();
 }
 
 engine::LoginStatus CoreInstance::getOmbrixLoginStatus(std::string_view operationId) const {

@@ -175,6 +175,8 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   // Forgets the signed-in account's in-memory state at a local sign-out: account id, account
   // cache, space faces and the account's caches and marks; the interface space goes back to "main".
   void clearAccountInfo();
+  // Drops the friend memory of every space (their pulls still running end on their own).
+  void clearFriendMem();
 
   // ---- account cache ----
   // Replaces the cache with a copy (none clears it), then refreshes the engine's own sender avatar.

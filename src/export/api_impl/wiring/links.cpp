@@ -38,6 +38,7 @@
 #include "export/api_impl/file_chunk_upload/install.h"
 #include "export/api_impl/file_object_download/install.h"
 #include "export/api_impl/folder_zip/folder_zip.h"
+#include "export/api_impl/friends/install.h"
 #include "export/api_impl/media_cas_import/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
@@ -158,6 +159,9 @@ namespace {
   // watermark, and the joined-space backfill's pass.
   space_notice::Install();
   space_backfill::Install();
+  // The friend list window, the single chats of friends and the friend link of the notice chain
+  // (after the group link above).
+  friends::Install();
   // Group history pages show older own messages at least as read as newer ones.
   msg_history::installHistorySeam(
       &msg_history::HistorySeams::applyGroupPeerReadWatermark,

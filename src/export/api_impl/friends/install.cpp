@@ -1,0 +1,27 @@
+#include "export/api_impl/friends/install.h"
+
+#include "export/api_impl/core/friend_calls.h"
+#include "export/api_impl/engine_runtime/neighbour_seams.h"
+#include "export/api_impl/friends/friend_list_calls.h"
+#include "export/api_impl/friends/friend_notices.h"
+#include "export/api_impl/friends/friend_single_chats.h"
+#include "export/api_impl/platform_notice/notice_seams.h"
+
+namespace pc::api_impl::friends {
+
+void Install() {
+  core::FriendCalls calls;
+  calls.FrdListPageLoad = &FrdListPageLoad;
+  calls.FrdListPageAction = &FrdListPageAction;
+  core::SetFriendCalls(calls);
+  engine_runtime::installNeighbour(
+      &engine_runtime::NeighbourSeams::refreshFolderConvAfterFriendAdded,
+      std::function<void(CoreInstance&, const ccontext::ContextPtr&, const std::string&, const std::string&)>(
+          [](CoreInstance& inst, const ccontext::ContextPtr& ctx, const std::string& tId, const std::string& peer) {
+            refreshFolderConvAfterFriendAdded(inst, ctx, tId, peer);
+          }));
+  platform_notice::installNoticeSeam(&platform_notice::NoticeSeams::tryHandleFriendPlatformNotify,
+                                     platform_notice::NoticeHandler(&tryHandleFriendPlatformNotify));
+}
+
+}  // namespace pc::api_impl::friends
