@@ -224,7 +224,19 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   } else if (!newer && page.startSeq == 0 && page.startTime == 0) {
     std::tie(page.startSeq, page.startTime) = raiseFirstPageExclusiveCursor(ctx, page.convType, page.convId, 0, 0);
   }
-  auto rows = readHistoryRows(ctx, page);
+  // The page's rows and one more settle most pages: that row shows whether the page is the last.
+  // Only when hidden rows leave the probe short of a page is the whole window read, so the page and
+  // its end are always those of the full window.
+  const int probe = page.count + 1;
+  Result<std::vector<LocalChatLog>> rows = std::vector<LocalChatLog>{};
+  if (probe < kHistoryReadRows) {
+    rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, probe, page.startTime, page.startSeq,
+                               page.startClientMsgID, page.newer);
+  }
+  if (probe >= kHistoryReadRows ||
+      (rows && rows->size() == static_cast<size_t>(probe) && countHistoryVisible(*rows) <= static_cast<size_t>(page.count))) {
+    rows = readHistoryRows(ctx, page);
+  }
   if (!rows) return std::unexpected(rows.error());
   const size_t read = rows->size();
   const size_t visible = countHistoryVisible(*rows);
