@@ -124,9 +124,10 @@ TEST_F(HistoryPagingTest, FirstPageCursorAndCountDefaults) {
     ASSERT_TRUE(page);
     EXPECT_EQ(MsgSeqs(*page), Range(11, 30)) << count;
   }
+  // A page of 20 and the one row beyond it, which shows it is not the last.
   auto records = Records("db get messageList");
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back().fields["len"], 30);
+  EXPECT_EQ(records.back().fields["len"], 21);
 }
 
 TEST_F(HistoryPagingTest, EmptyPageIsAnEmptyList) {
