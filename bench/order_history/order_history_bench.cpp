@@ -36,6 +36,7 @@
 #include "export/api_impl/msg_history/history_page_load.h"
 #include "export/api_impl/msg_history/order_calls.h"
 #include "export/api_impl/msg_history/order_cursor.h"
+#include "export/api_intf/caller_waits.h"
 #include "real_engine_core.h"
 #include "vylog/vylog.h"
 
@@ -227,7 +228,11 @@ nlohmann::json HostCall(World& w, Call call, int64_t lastSeq) {
   const nlohmann::json params = {{"spaceId", kSpace}, {"convId", kConv}, {"convType", kConvType},
                                  {"lastSeq", lastSeq}, {"count", kCount}};
   auto rec = std::make_shared<pc::test_support::AnswerRecorder>();
-  ((*w.real.core).*call)(params.dump(), "bench", rec);
+  {
+    // As the C entry point: this thread only waits for the answer.
+    pc::api_intf::CallerWaitsScope waits;
+    ((*w.real.core).*call)(params.dump(), "bench", rec);
+  }
   auto answer = rec->Wait();
   if (!answer.ok) return nullptr;
   auto out = nlohmann::json::parse(answer.data, nullptr, false);

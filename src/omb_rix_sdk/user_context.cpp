@@ -323,7 +323,7 @@ void UserContext::SetPlatformNotifyHandler(api_impl::engine::PayloadHandler hand
   if (auto p = parts()) p->longConnMgr->SetPlatformNotifyHandlerOnLock(std::move(handler));
 }
 
-void UserContext::SetSyncWatermarkHandler(api_impl::engine::PayloadHandler handler) {
+void UserContext::SetSyncWatermarkHandler(api_impl::engine::WatermarkHandler handler) {
   {
     std::lock_guard lock(hooksMu_);
     syncWatermarkHandler_ = handler;

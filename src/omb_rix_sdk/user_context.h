@@ -107,7 +107,7 @@ class UserContext final : public api_impl::engine::UserContext, public std::enab
   void SetPeerReadHook(api_impl::engine::PeerReadAppliedHook hook) override;
   bool SetSelfSenderAvatar(const std::string& providerId, const std::string& objectKey) override;
   void SetPlatformNotifyHandler(api_impl::engine::PayloadHandler handler) override;
-  void SetSyncWatermarkHandler(api_impl::engine::PayloadHandler handler) override;
+  void SetSyncWatermarkHandler(api_impl::engine::WatermarkHandler handler) override;
   // Runs at the next sign-out after the sign-in's tasks have been joined and before the database
   // closes (e.g. a send queue closing and joining its workers); each hook runs once.
   void AddTeardownHook(std::string name, std::function<void()> hook);
@@ -233,7 +233,7 @@ class UserContext final : public api_impl::engine::UserContext, public std::enab
   bool hasSenderAvatar_ = false;
   conversation_msg::SelfSenderAvatar senderAvatar_;
   api_impl::engine::PayloadHandler platformNotifyHandler_;
-  api_impl::engine::PayloadHandler syncWatermarkHandler_;
+  api_impl::engine::WatermarkHandler syncWatermarkHandler_;
   std::vector<std::pair<std::string, std::function<void()>>> teardownHooks_;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "compat/errcode/errcode.h"
+#include "export/api_intf/caller_waits.h"
 #include "export/api_model/host_text.h"
 #include "export/api_model/result_callback.h"
 #include "export/api_model/rlt_response.h"
@@ -60,6 +61,8 @@ char* RunWithCallback(const char* name, const char* params, const char* ctx, cb 
     std::weak_ptr<AnswerOnce> weak = guard;
     answerDelivered = true;
     try {
+      // This thread only waits for the answer from here on (WaitDone below).
+      api_intf::CallerWaitsScope waits;
       (resolved.core.get()->*op)(resolved.params, opId, std::move(guard));
     } catch (const std::exception& e) {
       pcLogE(opId, resolved.core.get(), fmt::format("api-call {} failed: {}", name, e.what()));

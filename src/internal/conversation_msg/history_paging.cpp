@@ -40,6 +40,15 @@ void sortOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs) {
   });
 }
 
+void logHistoryRowsRead(const Conversation& engine, const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                        const Result<std::vector<LocalChatLog>>& rows, std::chrono::steady_clock::time_point start) {
+  if (!vylog::LevelEnabled(vylog::Level::Debug)) return;
+  vylog::Debug(ctx.get(), "db get messageList",
+               {"cost time", msSince(start), "len", rows ? rows->size() : size_t{0}, "err",
+                rows ? std::string() : errs::Text(rows.error()), "conversationID",
+                engine.opaqueConvID(page.convType, page.convId)});
+}
+
 // The replaced newest-sequence read; the flag keeps the store's own read free of the lock.
 std::atomic<bool> historyLocalMaxReplaced{false};
 std::mutex historyLocalMaxMu;
@@ -93,10 +102,7 @@ Result<std::vector<LocalChatLog>> Conversation::readHistoryRows(const ccontext::
   const auto start = std::chrono::steady_clock::now();
   auto rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, kHistoryReadRows, page.startTime,
                                   page.startSeq, page.startClientMsgID, page.newer);
-  vylog::Debug(ctx.get(), "db get messageList",
-               {"cost time", msSince(start), "len", rows ? rows->size() : size_t{0}, "err",
-                rows ? std::string() : errs::Text(rows.error()), "conversationID",
-                opaqueConvID(page.convType, page.convId)});
+  logHistoryRowsRead(*this, ctx, page, rows, start);
   return rows;
 }
 
@@ -224,7 +230,21 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   } else if (!newer && page.startSeq == 0 && page.startTime == 0) {
     std::tie(page.startSeq, page.startTime) = raiseFirstPageExclusiveCursor(ctx, page.convType, page.convId, 0, 0);
   }
-  auto rows = readHistoryRows(ctx, page);
+  // The page's rows and one more settle most pages: that row shows whether the page is the last.
+  // Only when hidden rows leave the probe short of a page is the whole window read, so the page and
+  // its end are always those of the full window.
+  const int probe = page.count + 1;
+  Result<std::vector<LocalChatLog>> rows = std::vector<LocalChatLog>{};
+  if (probe < kHistoryReadRows) {
+    const auto start = std::chrono::steady_clock::now();
+    rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, probe, page.startTime, page.startSeq,
+                               page.startClientMsgID, page.newer);
+    logHistoryRowsRead(*this, ctx, page, rows, start);
+  }
+  if (probe >= kHistoryReadRows ||
+      (rows && rows->size() == static_cast<size_t>(probe) && countHistoryVisible(*rows) <= static_cast<size_t>(page.count))) {
+    rows = readHistoryRows(ctx, page);
+  }
   if (!rows) return std::unexpected(rows.error());
   const size_t read = rows->size();
   const size_t visible = countHistoryVisible(*rows);

@@ -1,6 +1,7 @@
 // Inbound frames by request identifier: answers to the waiting requests, pushes through the push
 // batcher to the message syncer, the kick and sign-out answers that end the read pump, and the
 // server notices handed to their handlers.
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -25,6 +26,10 @@ nlohmann::json Described(const GeneralWsResp& r) {
                         {"msgIncr", r.MsgIncr},             {"operationID", r.OperationID}, {"spaceId", r.SpaceId},
                         {"dataBytes", r.Data.size()}};
 }
+
+// Arrivals of sync watermarks. Process-wide, so a new sign-in's frames still come after every
+// frame an instance has seen; each manager takes its frames on its one read pump, in read order.
+std::atomic<uint64_t> gInboundWatermarkArrivals{0};
 
 size_t PullCount(const std::map<std::string, protocol::sdkws::PullMsgs>& m) { return m.size(); }
 
@@ -166,13 +171,17 @@ void LongConnMgr::doPlatformNotify(const ccontext::ContextPtr& ctx, const Genera
 }
 
 void LongConnMgr::doSyncWatermark(const GeneralWsResp& resp) {
-  PayloadHandler handler;
+  WatermarkHandler handler;
   {
     std::shared_lock lock(syncWatermarkMu_);
     handler = syncWatermarkHandler_;
   }
   if (!handler || resp.Data.empty()) return;
-  runPayloadTask("wmark", std::move(handler), resp.Data);
+  // Taken here, on the read pump: once the frame is on a task of its own, its order is lost.
+  const uint64_t arrival = gInboundWatermarkArrivals.fetch_add(1, std::memory_order_relaxed) + 1;
+  runPayloadTask(
+      "wmark", [handler = std::move(handler), arrival](std::string payload) { handler(std::move(payload), arrival); },
+      resp.Data);
 }
 
 void LongConnMgr::runPayloadTask(std::string_view role, PayloadHandler handler, std::string payload) {

@@ -139,7 +139,7 @@ void LongConnMgr::SetPlatformNotifyHandlerOnLock(PayloadHandler handler) {
   platformNotifyHandler_ = std::move(handler);
 }
 
-void LongConnMgr::SetSyncWatermarkHandlerOnLock(PayloadHandler handler) {
+void LongConnMgr::SetSyncWatermarkHandlerOnLock(WatermarkHandler handler) {
   std::unique_lock lock(syncWatermarkMu_);
   syncWatermarkHandler_ = std::move(handler);
 }
@@ -159,7 +159,7 @@ void ClearStopRetry(const LongConnMgrPtr& m) {
 void SetPlatformNotifyHandlerOnLock(const LongConnMgrPtr& m, LongConnMgr::PayloadHandler handler) {
   if (m) m->SetPlatformNotifyHandlerOnLock(std::move(handler));
 }
-void SetSyncWatermarkHandlerOnLock(const LongConnMgrPtr& m, LongConnMgr::PayloadHandler handler) {
+void SetSyncWatermarkHandlerOnLock(const LongConnMgrPtr& m, LongConnMgr::WatermarkHandler handler) {
   if (m) m->SetSyncWatermarkHandlerOnLock(std::move(handler));
 }
 

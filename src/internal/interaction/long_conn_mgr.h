@@ -79,6 +79,10 @@ struct LongConnMgrOptions {
 class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
  public:
   using PayloadHandler = std::function<void(std::string payload)>;
+  // A watermark and its arrival: rising in the order frames were read, across every manager of the
+  // process. Each frame's task may start late, so the receiver uses it to let only the newer frame
+  // stand when two are handled at once.
+  using WatermarkHandler = std::function<void(std::string payload, uint64_t arrival)>;
 
   // `ctx` is the sign-in context; pushes leave through `pushMsgAndMaxSeqCh` (the message syncer's
   // queue). The manager never reads `loginMgrCh`.
@@ -123,7 +127,7 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   // Receivers of server notices (2006) and sync watermarks (2007); each call gets its own copy of
   // the payload on a task of its own.
   void SetPlatformNotifyHandlerOnLock(PayloadHandler handler);
-  void SetSyncWatermarkHandlerOnLock(PayloadHandler handler);
+  void SetSyncWatermarkHandlerOnLock(WatermarkHandler handler);
   // The requests waiting for their answer.
   WsRespAsyn& Syncer() { return Syncer_; }
 
@@ -218,7 +222,7 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   std::shared_mutex platformNotifyMu_;
   PayloadHandler platformNotifyHandler_;
   std::shared_mutex syncWatermarkMu_;
-  PayloadHandler syncWatermarkHandler_;
+  WatermarkHandler syncWatermarkHandler_;
 
   std::mutex pumpMu_;  // guards pumpsStarted_ and threads_
   bool pumpsStarted_ = false;
@@ -261,6 +265,6 @@ bool PumpsStartedOnLock(const LongConnMgrPtr& m);
 void StopRetry(const LongConnMgrPtr& m);
 void ClearStopRetry(const LongConnMgrPtr& m);
 void SetPlatformNotifyHandlerOnLock(const LongConnMgrPtr& m, LongConnMgr::PayloadHandler handler);
-void SetSyncWatermarkHandlerOnLock(const LongConnMgrPtr& m, LongConnMgr::PayloadHandler handler);
+void SetSyncWatermarkHandlerOnLock(const LongConnMgrPtr& m, LongConnMgr::WatermarkHandler handler);
 
 }  // namespace pc::interaction

@@ -124,9 +124,10 @@ TEST_F(HistoryPagingTest, FirstPageCursorAndCountDefaults) {
     ASSERT_TRUE(page);
     EXPECT_EQ(MsgSeqs(*page), Range(11, 30)) << count;
   }
+  // A page of 20 and the one row beyond it, which shows it is not the last.
   auto records = Records("db get messageList");
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back().fields["len"], 30);
+  EXPECT_EQ(records.back().fields["len"], 21);
 }
 
 TEST_F(HistoryPagingTest, EmptyPageIsAnEmptyList) {
@@ -161,6 +162,46 @@ TEST_F(HistoryPagingTest, LocalPageEndTable) {
     req.ConvId = conv;
     auto page = engine->GetLocalHistoryMessageList(ctx, req, false);
     ASSERT_TRUE(page);
+    EXPECT_EQ(page->IsEnd, c.isEnd);
+  }
+  EXPECT_TRUE(HttpPulls().empty());
+}
+
+// The local page and its end are those of the whole read window, wherever hidden rows lie: a
+// page with hidden rows among its first rows still holds its count of visible ones, and is not
+// taken for the last page because it read few rows.
+TEST_F(HistoryPagingTest, LocalPageOverHiddenRowsIsThatOfTheWholeWindow) {
+  struct Case {
+    const char* name;
+    int64_t rows;
+    int64_t hiddenFrom, hiddenTo;  // hidden sequences (status 4)
+    bool newer;
+    std::vector<int64_t> page;
+    bool isEnd;
+  } cases[] = {
+      {"no hidden row, more beyond", 10, 0, -1, false, {8, 9, 10}, false},
+      {"no hidden row, just the page", 3, 0, -1, false, {1, 2, 3}, true},
+      {"no hidden row, one more", 4, 0, -1, false, {2, 3, 4}, false},
+      {"one hidden among the first rows", 10, 9, 9, false, {7, 8, 9, 10}, false},
+      {"one hidden, then the end", 4, 3, 3, false, {1, 2, 3, 4}, true},
+      {"a hidden run above the page", 200, 190, 200, false, Range(187, 200), false},
+      {"a window of hidden rows", 150, 1, 150, false, Range(51, 150), false},
+      {"hidden rows to the end", 50, 1, 50, false, Range(1, 50), true},
+      {"newer, one hidden", 10, 2, 2, true, {1, 2, 3, 4}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conv = "w" + std::to_string(++n);
+    for (int64_t i = 1; i <= c.rows; ++i) {
+      const bool hidden = i >= c.hiddenFrom && i <= c.hiddenTo;
+      StoreMsg(100, conv, Msg("c" + std::to_string(i), i, conv, hidden ? 4 : 2));
+    }
+    auto req = Req(3);
+    req.ConvId = conv;
+    auto page = engine->GetLocalHistoryMessageList(ctx, req, c.newer);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(MsgSeqs(*page), c.page);
     EXPECT_EQ(page->IsEnd, c.isEnd);
   }
   EXPECT_TRUE(HttpPulls().empty());

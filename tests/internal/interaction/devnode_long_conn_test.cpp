@@ -391,7 +391,7 @@ TEST_F(OnDevNode, PushesReachTheSyncerAndServerNoticesTheirHandlers) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> payloads;
-  mgr->SetSyncWatermarkHandlerOnLock([&](std::string p) {
+  mgr->SetSyncWatermarkHandlerOnLock([&](std::string p, uint64_t) {
     {
       std::lock_guard lock(mu);
       payloads.push_back(std::move(p));

@@ -48,6 +48,17 @@ struct PayloadLog {
       cv.notify_all();
     };
   }
+  // The same for watermarks, whose arrivals are kept beside, in call order.
+  std::vector<uint64_t> arrivals;
+  LongConnMgr::WatermarkHandler WatermarkHandler() {
+    return [this, record = Handler()](std::string payload, uint64_t arrival) {
+      {
+        std::lock_guard lock(mu);
+        arrivals.push_back(arrival);
+      }
+      record(std::move(payload));
+    };
+  }
   bool Wait(size_t n) {
     std::unique_lock lock(mu);
     return WaitGuarded(cv, lock, [&] { return calls.size() >= n; });
@@ -119,7 +130,7 @@ TEST_F(ReadPump, FramesAreDispatchedByIdentifierAndReadingGoesOn) {
   PayloadLog notices;
   PayloadLog watermarks;
   mgr->SetPlatformNotifyHandlerOnLock(notices.Handler());
-  mgr->SetSyncWatermarkHandlerOnLock(watermarks.Handler());
+  mgr->SetSyncWatermarkHandlerOnLock(watermarks.WatermarkHandler());
   Connect();
   auto connected = NextCmd();
   ASSERT_TRUE(connected);
@@ -212,7 +223,7 @@ TEST_F(ReadPump, NoticesRunOnTheOwnersTasksAndAreDroppedOnceItRefuses) {
   PayloadLog notices;
   PayloadLog watermarks;
   mgr->SetPlatformNotifyHandlerOnLock(notices.Handler());
-  mgr->SetSyncWatermarkHandlerOnLock(watermarks.Handler());
+  mgr->SetSyncWatermarkHandlerOnLock(watermarks.WatermarkHandler());
   Connect();
   conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdPlatformNotify, "n1")));
   conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdSyncWatermark, "w1")));
@@ -229,6 +240,48 @@ TEST_F(ReadPump, NoticesRunOnTheOwnersTasksAndAreDroppedOnceItRefuses) {
   EXPECT_EQ(logs->Count("server frame dropped, sign-in ending"), 1u);
   std::lock_guard lock(notices.mu);
   EXPECT_EQ(notices.calls.size(), 1u);
+}
+
+// The owner may start the frames' tasks in any order: each watermark still carries its place in
+// read order, taken by the read pump.
+TEST_F(ReadPump, WatermarksCarryTheirReadOrderWhateverOrderTheirTasksRunIn) {
+  std::mutex mu;
+  std::condition_variable started;
+  std::vector<std::function<void()>> held;
+  auto holdTasks = [&](std::string_view, std::function<void()> body) {
+    {
+      std::lock_guard lock(mu);
+      held.push_back(std::move(body));
+    }
+    started.notify_all();
+    return true;
+  };
+  auto heldTasks = [&](size_t n) {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(WaitGuarded(started, lock, [&] { return held.size() >= n; }));
+    return std::exchange(held, {});
+  };
+  mgr = LongConnMgr::NewLongConnMgr(
+      signIn, syncer, nullptr,
+      {.clock = clock, .conn = conn, .threadTag = "t1", .serverClock = &serverClock, .payloadTasks = holdTasks});
+  PayloadLog watermarks;
+  mgr->SetSyncWatermarkHandlerOnLock(watermarks.WatermarkHandler());
+  Connect();
+  conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdSyncWatermark, "w1")));
+  conn->PushFrame(BinaryMessage, Frame(Resp(ReqIdSyncWatermark, "w2")));
+  auto tasks = heldTasks(2);
+  ASSERT_EQ(tasks.size(), 2u);
+  tasks[1]();
+  tasks[0]();
+  ASSERT_TRUE(watermarks.Wait(2));
+  {
+    std::lock_guard lock(watermarks.mu);
+    ASSERT_EQ(watermarks.calls.size(), 2u);
+    EXPECT_EQ(watermarks.calls[0].first, "w2");
+    EXPECT_EQ(watermarks.calls[1].first, "w1");
+    EXPECT_GT(watermarks.arrivals[0], watermarks.arrivals[1]);
+    EXPECT_GT(watermarks.arrivals[1], 0u);
+  }
 }
 
 TEST_F(ReadPump, ANoticeWithoutAHandlerIsLoggedAndDropped) {

@@ -26,7 +26,7 @@ errs::Error decodeSyncWatermark(const std::string& payload, model_struct::SyncWa
 
 }  // namespace
 
-void handleSyncWatermark(const core::CoreInstancePtr& inst, const std::string& payload) {
+void handleSyncWatermark(const core::CoreInstancePtr& inst, const std::string& payload, uint64_t arrival) {
   if (!inst || payload.empty()) return;
   if (inst->userCtx && inst->getOmbrixLoginStatus("") != engine::LoginStatus::Logged) return;
   model_struct::SyncWatermark wm;
@@ -36,7 +36,10 @@ void handleSyncWatermark(const core::CoreInstancePtr& inst, const std::string& p
   }
   inst->LogI("", kWatermarkModule, "SyncWatermark received pvdCfgVer=%v selfAccountVer=%v spaces=%v accountId=%v",
              wm.PvdCfgVer, wm.SelfAccountVer, wm.Spaces.size(), inst->loginUserID());
-  storeSpaceWatermarks(*inst, wm.Spaces);
+  if (!storeSpaceWatermarks(*inst, wm.Spaces, arrival)) {
+    inst->LogI("", kWatermarkModule, "SyncWatermark superseded by a later frame arrival=%v", arrival);
+    return;
+  }
   if (wm.PvdCfgVer != engine_runtime::loadPvdCfgVer(*inst)) {
     guard::goWithBoundSpace([inst, v = wm.PvdCfgVer] { syncProvidersFromWatermark(inst, v); });
   }
@@ -44,7 +47,7 @@ void handleSyncWatermark(const core::CoreInstancePtr& inst, const std::string& p
   if (wm.SelfAccountVer != 0) {
     guard::goWithBoundSpace([inst, v = wm.SelfAccountVer] { core::syncAccountFromWatermark(inst, v); });
   }
-  syncJoinedSpacesFromWatermark(inst, wm.Spaces);
+  syncJoinedSpacesFromWatermark(inst, wm.Spaces, arrival);
   applyCachedSpaceWatermark(inst);
 }
 

@@ -8,7 +8,7 @@ namespace pc::api_impl::conv_watermark {
 void Install() {
   platform_notice::installNoticeSeam(
       &platform_notice::NoticeSeams::handleSyncWatermark,
-      std::function<void(const core::CoreInstancePtr&, const std::string&)>(&handleSyncWatermark));
+      std::function<void(const core::CoreInstancePtr&, const std::string&, uint64_t)>(&handleSyncWatermark));
 }
 
 }  // namespace pc::api_impl::conv_watermark

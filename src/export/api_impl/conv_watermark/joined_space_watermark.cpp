@@ -72,15 +72,29 @@ bool currentSelfSpaceVerChanged(std::string_view uiSpaceId, const SpaceVersions&
   return own == applied.versions.end() || own->second != it->second;
 }
 
-void syncJoinedSpacesFromWatermark(const core::CoreInstancePtr& inst, std::vector<model_struct::SpaceSync> spaces) {
+void syncJoinedSpacesFromWatermark(const core::CoreInstancePtr& inst, std::vector<model_struct::SpaceSync> spaces,
+                                   uint64_t arrival) {
   if (!inst) return;
+  uint64_t newer = 0;
+  bool runLoop = false;
   {
     std::lock_guard lock(inst->joinedSpaceSyncMu);
-    inst->joinedSpaceSyncPending = std::move(spaces);
-    inst->joinedSpaceSyncHasPend = true;
-    if (inst->joinedSpaceSyncing) return;
-    inst->joinedSpaceSyncing = true;
+    if (arrival <= inst->joinedSpaceSyncArrival) {
+      // Applying it now would undo the later list: a space joined since would be dropped again.
+      newer = inst->joinedSpaceSyncArrival;
+    } else {
+      inst->joinedSpaceSyncArrival = arrival;
+      inst->joinedSpaceSyncPending = std::move(spaces);
+      inst->joinedSpaceSyncHasPend = true;
+      runLoop = !inst->joinedSpaceSyncing;
+      inst->joinedSpaceSyncing = true;
+    }
   }
+  if (newer != 0) {
+    inst->LogI("", kWatermarkModule, "joined space watermark superseded arrival=%v newer=%v", arrival, newer);
+    return;
+  }
+  if (!runLoop) return;
   for (;;) {
     std::vector<model_struct::SpaceSync> next;
     {

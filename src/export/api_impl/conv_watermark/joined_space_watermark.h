@@ -35,7 +35,10 @@ bool currentSelfSpaceVerChanged(std::string_view uiSpaceId, const SpaceVersions&
 
 // Hands the list to the running loop, or runs the loop on the calling task until no newer list
 // waits: a frame that arrives during an apply is applied once after it, with the newest list.
-void syncJoinedSpacesFromWatermark(const core::CoreInstancePtr& inst, std::vector<model_struct::SpaceSync> spaces);
+// Newest by `arrival`, not by the order the frames' tasks get here: a list that arrived before the
+// one already taken (waiting or applied) is dropped, without waiting for a running apply.
+void syncJoinedSpacesFromWatermark(const core::CoreInstancePtr& inst, std::vector<model_struct::SpaceSync> spaces,
+                                   uint64_t arrival);
 // One list: drops the vanished spaces, pulls the changed ones, then tells the host.
 void applyJoinedSpaceWatermark(const core::CoreInstancePtr& inst, const std::vector<model_struct::SpaceSync>& spaces);
 // Pulls the ids, merges them into the joined-space list of (node, account) and records every

@@ -7,7 +7,8 @@
 
 namespace pc::api_impl::conv_watermark {
 
-void storeSpaceWatermarks(core::CoreInstance& inst, const std::vector<model_struct::SpaceSync>& spaces) {
+bool storeSpaceWatermarks(core::CoreInstance& inst, const std::vector<model_struct::SpaceSync>& spaces,
+                          uint64_t arrival) {
   std::map<std::string, model_struct::SpaceSync> next;
   for (const auto& s : spaces) {
     std::string id = text::Trimmed(s.SpaceId);
@@ -17,8 +18,11 @@ void storeSpaceWatermarks(core::CoreInstance& inst, const std::vector<model_stru
     next[std::move(id)] = std::move(entry);
   }
   std::lock_guard lock(inst.spaceWmMu);
+  if (arrival <= inst.spaceWmArrival) return false;
   inst.spaceWm = std::move(next);
   inst.spaceWmReady = true;
+  inst.spaceWmArrival = arrival;
+  return true;
 }
 
 CachedSpaceWatermark spaceWatermark(core::CoreInstance& inst, std::string_view spaceId) {

@@ -2,6 +2,7 @@
 // and read by the UI space's refresh and the joined-space backfill.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +12,10 @@
 namespace pc::api_impl::conv_watermark {
 
 // Every entry with a non-blank space id under its trimmed id (a later entry of an id wins); the
-// cache is replaced by them and marked as received.
-void storeSpaceWatermarks(core::CoreInstance& inst, const std::vector<model_struct::SpaceSync>& spaces);
+// cache is replaced by them and marked as received. A frame that arrived before the one cached
+// changes nothing and answers false: the cached one is newer and stands.
+bool storeSpaceWatermarks(core::CoreInstance& inst, const std::vector<model_struct::SpaceSync>& spaces,
+                          uint64_t arrival);
 
 struct CachedSpaceWatermark {
   bool found = false;

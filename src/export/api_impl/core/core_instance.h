@@ -109,11 +109,13 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   std::mutex spaceWmMu;
   std::map<std::string, model_struct::SpaceSync> spaceWm;
   bool spaceWmReady = false;
+  uint64_t spaceWmArrival = 0;  // the arrival of the frame `spaceWm` came from
 
   std::mutex joinedSpaceSyncMu;
   bool joinedSpaceSyncing = false;
   std::vector<model_struct::SpaceSync> joinedSpaceSyncPending;
   bool joinedSpaceSyncHasPend = false;
+  uint64_t joinedSpaceSyncArrival = 0;  // the newest frame whose list was taken (pending or applied)
 
   std::mutex spaceUnreadMu;
   std::map<std::string, int32_t> spaceUnreadLast;

@@ -114,7 +114,7 @@ PC_STATUS_ONLY_SLOT(SetLocalMsgFailedFn, localMsgFailedFn, LocalMsgFailedFn, loc
 PC_STATUS_ONLY_SLOT(SetSelfInfoProvider, selfInfoProvider, SelfInfoProvider, selfInfoProvider_)
 PC_STATUS_ONLY_SLOT(SetPeerReadHook, peerReadHook, PeerReadAppliedHook, peerReadHook_)
 PC_STATUS_ONLY_SLOT(SetPlatformNotifyHandler, platformNotifyHandler, PayloadHandler, platformNotifyHandler_)
-PC_STATUS_ONLY_SLOT(SetSyncWatermarkHandler, syncWatermarkHandler, PayloadHandler, syncWatermarkHandler_)
+PC_STATUS_ONLY_SLOT(SetSyncWatermarkHandler, syncWatermarkHandler, WatermarkHandler, syncWatermarkHandler_)
 #undef PC_STATUS_ONLY_SLOT
 
 std::shared_ptr<cb::OnConnListener> StatusOnlyUserContext::ConnListener() const {

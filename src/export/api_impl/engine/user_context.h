@@ -32,6 +32,9 @@ using PeerReadAppliedHook = std::function<void(int32_t convType, const std::stri
                                                const std::string& clientMsgID, int16_t peerRead)>;
 // Receives the payload of a server notice frame (platform notice, sync watermark) on a task of its own.
 using PayloadHandler = std::function<void(std::string payload)>;
+// Receives a sync watermark with its place in the order the frames were read (rising across the
+// process): the tasks of two frames may run in either order, and only the later frame may stand.
+using WatermarkHandler = std::function<void(std::string payload, uint64_t arrival)>;
 
 class UserContext {
  public:
@@ -87,7 +90,7 @@ class UserContext {
   virtual bool SetSelfSenderAvatar(const std::string& providerId, const std::string& objectKey) = 0;
   // Receivers of the long connection's server notices (2006) and sync watermarks (2007).
   virtual void SetPlatformNotifyHandler(PayloadHandler handler) = 0;
-  virtual void SetSyncWatermarkHandler(PayloadHandler handler) = 0;
+  virtual void SetSyncWatermarkHandler(WatermarkHandler handler) = 0;
 
   // ---- the long connection through the application's life cycle ----
   // Whether the long connection is in its connected state.
@@ -147,7 +150,7 @@ class StatusOnlyUserContext : public UserContext {
   void SetPeerReadHook(PeerReadAppliedHook hook) override;
   bool SetSelfSenderAvatar(const std::string&, const std::string&) override { return false; }
   void SetPlatformNotifyHandler(PayloadHandler handler) override;
-  void SetSyncWatermarkHandler(PayloadHandler handler) override;
+  void SetSyncWatermarkHandler(WatermarkHandler handler) override;
 
   bool IsLongConnConnected() const override { return false; }
   errs::Error SetAppBackgroundStatus(const ccontext::ContextPtr&, bool) override { return nullptr; }
@@ -161,7 +164,7 @@ class StatusOnlyUserContext : public UserContext {
   SelfInfoProvider selfInfoProvider() const;
   PeerReadAppliedHook peerReadHook() const;
   PayloadHandler platformNotifyHandler() const;
-  PayloadHandler syncWatermarkHandler() const;
+  WatermarkHandler syncWatermarkHandler() const;
 
  protected:
   mutable std::mutex mu_;
@@ -181,7 +184,7 @@ class StatusOnlyUserContext : public UserContext {
   SelfInfoProvider selfInfoProvider_;
   PeerReadAppliedHook peerReadHook_;
   PayloadHandler platformNotifyHandler_;
-  PayloadHandler syncWatermarkHandler_;
+  WatermarkHandler syncWatermarkHandler_;
 };
 
 }  // namespace pc::api_impl::engine

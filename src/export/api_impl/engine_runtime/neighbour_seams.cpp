@@ -91,7 +91,8 @@ void registerPlatformNotifyHandler(CoreInstance& inst) {
     };
   };
   inst.userCtx->SetPlatformNotifyHandler(dropped("platform-notify"));
-  inst.userCtx->SetSyncWatermarkHandler(dropped("sync-watermark"));
+  inst.userCtx->SetSyncWatermarkHandler(
+      [drop = dropped("sync-watermark")](std::string payload, uint64_t) { drop(std::move(payload)); });
 }
 
 std::expected<vymodel::Message, errs::Error> lookupLocalMessage(CoreInstance& inst, const std::string& nodeId,

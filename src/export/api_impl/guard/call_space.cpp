@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
+#include "export/api_impl/guard/go_unless_caller_waits.h"
+#include "export/api_intf/caller_waits.h"
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/ccontext/trim.h"
 #include "pkg/constant/constant.h"
@@ -84,20 +86,33 @@ std::optional<CallSpaceBinding> enterRequiredCallSpace(std::string_view params, 
 
 void unbindNotifySpace() { ccontext::UnbindNotifySpace(); }
 
+namespace {
+
+void runBoundTaskBody(const std::string& space, const std::function<void()>& fn) {
+  CallSpaceBinding binding(space);
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    queue::LogTaskFailure("goWithBoundSpace task panic recovered: %v", e.what());
+  } catch (...) {
+    queue::LogTaskFailure("goWithBoundSpace task panic recovered: %v", "unknown exception");
+  }
+}
+
+}  // namespace
+
 void goWithBoundSpace(std::function<void()> fn) {
   if (!fn) return;
   // The binding travels with the task, not with the thread that happens to run it.
-  auto err = executor::Go([space = ccontext::NotifySpaceOfG(), fn = std::move(fn)]() mutable {
-    CallSpaceBinding binding(space);
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      queue::LogTaskFailure("goWithBoundSpace task panic recovered: %v", e.what());
-    } catch (...) {
-      queue::LogTaskFailure("goWithBoundSpace task panic recovered: %v", "unknown exception");
-    }
-  });
+  auto err = executor::Go(
+      [space = ccontext::NotifySpaceOfG(), fn = std::move(fn)]() mutable { runBoundTaskBody(space, fn); });
   if (err) queue::LogTaskFailure("goWithBoundSpace task not started: %v", errs::Text(err));
+}
+
+void goWithBoundSpaceUnlessCallerWaits(std::function<void()> fn) {
+  if (!fn) return;
+  if (!api_intf::takeCallerWaits()) return goWithBoundSpace(std::move(fn));
+  runBoundTaskBody(ccontext::NotifySpaceOfG(), fn);
 }
 
 }  // namespace pc::api_impl::guard

@@ -12,6 +12,7 @@
 #include "export/api_impl/core/history_calls.h"
 #include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/guard/call_space.h"
+#include "export/api_impl/guard/go_unless_caller_waits.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/msg_history/history_page_load.h"
@@ -95,7 +96,8 @@ void runOrderCall(core::Core& c, const char* name, const std::string& params, co
   if (!guard::guardCallback(&c, name, tId, cb)) return;
   core::CorePtr core = heldCore(c, tId, cb);
   if (!core) return;
-  guard::goWithBoundSpace([core, name, params, tId, cb, body] {
+  // The host's thread waits for the answer anyway: on it, the page needs no hand-over to a task.
+  guard::goWithBoundSpaceUnlessCallerWaits([core, name, params, tId, cb, body] {
     auto space = guard::enterRequiredCallSpace(params, tId, cb);
     if (!space) return;
     auto decoded = export_api_impl_params::parseJSONParam<Params>(params);

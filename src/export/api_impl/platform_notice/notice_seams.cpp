@@ -25,14 +25,14 @@ void resetNoticeSeams() {
   detail::noticeSeamsState() = NoticeSeams{};
 }
 
-void handleSyncWatermark(const CoreInstancePtr& inst, const std::string& payload) {
+void handleSyncWatermark(const CoreInstancePtr& inst, const std::string& payload, uint64_t arrival) {
   if (!inst) return;
-  std::function<void(const CoreInstancePtr&, const std::string&)> fn;
+  std::function<void(const CoreInstancePtr&, const std::string&, uint64_t)> fn;
   {
     std::lock_guard lock(detail::noticeSeamsMu());
     fn = detail::noticeSeamsState().handleSyncWatermark;
   }
-  if (fn) return fn(inst, payload);
+  if (fn) return fn(inst, payload, arrival);
   inst->LogI("", "platform_notice", "sync watermark not applied, no receiver installed payloadBytes=%v",
              payload.size());
 }

@@ -9,6 +9,7 @@
 // took one, whatever came of its work.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,8 +35,8 @@ struct NoticeSeams {
   NoticeHandler tryHandleSpacePlatformNotify;
   NoticeHandler tryHandleObjectProviderNotify;
   NoticeHandler tryHandleTermEntryChangedNotify;
-  // The receiver of frame 2007, on the frame's own task.
-  std::function<void(const CoreInstancePtr& inst, const std::string& payload)> handleSyncWatermark;
+  // The receiver of frame 2007, on the frame's own task, with the frame's arrival on the connection.
+  std::function<void(const CoreInstancePtr& inst, const std::string& payload, uint64_t arrival)> handleSyncWatermark;
 };
 
 namespace detail {
@@ -55,6 +56,6 @@ NoticeSeams installedNoticeSeams();
 void resetNoticeSeams();
 
 // The watermark receiver, or its stand-in's log line.
-void handleSyncWatermark(const CoreInstancePtr& inst, const std::string& payload);
+void handleSyncWatermark(const CoreInstancePtr& inst, const std::string& payload, uint64_t arrival);
 
 }  // namespace pc::api_impl::platform_notice

@@ -24,8 +24,8 @@ void registerPlatformNotifyHandler(CoreInstance& inst) {
   inst.userCtx->SetPlatformNotifyHandler([weak](std::string payload) {
     if (auto self = weak.lock()) handlePlatformNotify(self, payload);
   });
-  inst.userCtx->SetSyncWatermarkHandler([weak](std::string payload) {
-    if (auto self = weak.lock()) handleSyncWatermark(self, payload);
+  inst.userCtx->SetSyncWatermarkHandler([weak](std::string payload, uint64_t arrival) {
+    if (auto self = weak.lock()) handleSyncWatermark(self, payload, arrival);
   });
   inst.LogI("", kNoticeModule, "accountExtProp WS2006 platform notify handler registered tag=%v phase=%v accountId=%v",
             kNoticeTag, "ws2006_handler_registered", inst.loginUserID());

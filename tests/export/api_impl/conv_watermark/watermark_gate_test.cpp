@@ -42,7 +42,14 @@ class WatermarkGateTest : public pc::testing::CoreEnvTest {
     const auto cached = spaceWatermark(inst, space);
     return cached.found ? cached.entry.ConvBaseline : -1;
   }
+  // Hands the frame over as the read pump would: each one arrives after the one before.
+  void Deliver(const core::CoreInstancePtr& inst, const std::string& payload) {
+    handleSyncWatermark(inst, payload, ++arrival_);
+  }
   static constexpr const char* kMainAt5 = R"({"spaces":[{"spaceId":"main","convBaseline":5}]})";
+
+ private:
+  uint64_t arrival_ = 0;
 };
 
 // Frames reach the cache only while the engine is signed in, or when the instance has none.
@@ -61,7 +68,7 @@ TEST_F(WatermarkGateTest, OnlyASignedInEngineTakesFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto inst = Instance(c.session);
-    handleSyncWatermark(inst, kMainAt5);
+    Deliver(inst, kMainAt5);
     EXPECT_EQ(CachedBaseline(*inst, "main"), c.taken ? 5 : -1);
     EXPECT_EQ(conv_folder::folderWatermarkOnLock(*inst, "all").ready, c.taken);
   }
@@ -72,7 +79,7 @@ TEST_F(WatermarkGateTest, OnlyASignedInEngineTakesFrames) {
 // sets the folder baselines ("all" from the frame, the friends' and groups' tabs at 0).
 TEST_F(WatermarkGateTest, TheCacheKeepsTrimmedIdsAndTheLastEntryOfEach) {
   auto inst = Instance(std::make_shared<StatusSession>(LoginStatus::Logged));
-  handleSyncWatermark(inst, R"({"spaces":[{"spaceId":" main ","convBaseline":1},{"spaceId":"  ","convBaseline":2},
+  Deliver(inst, R"({"spaces":[{"spaceId":" main ","convBaseline":1},{"spaceId":"  ","convBaseline":2},
                                {"spaceId":"main","convBaseline":7},{"spaceId":"s1","convBaseline":3}]})");
   EXPECT_EQ(CachedBaseline(*inst, "main"), 7);
   EXPECT_EQ(CachedBaseline(*inst, " s1"), 3);
@@ -87,7 +94,7 @@ TEST_F(WatermarkGateTest, TheCacheKeepsTrimmedIdsAndTheLastEntryOfEach) {
     EXPECT_EQ(wm.baseline, want) << folder;
   }
   // A frame replaces the cache whole: a space it leaves out is gone.
-  handleSyncWatermark(inst, kMainAt5);
+  Deliver(inst, kMainAt5);
   EXPECT_EQ(CachedBaseline(*inst, "s1"), -1);
 }
 
@@ -95,17 +102,33 @@ TEST_F(WatermarkGateTest, TheCacheKeepsTrimmedIdsAndTheLastEntryOfEach) {
 // were; an empty one is not even looked at.
 TEST_F(WatermarkGateTest, UndecodablePayloadsChangeNothing) {
   auto inst = Instance(std::make_shared<StatusSession>(LoginStatus::Logged));
-  handleSyncWatermark(inst, kMainAt5);
+  Deliver(inst, kMainAt5);
   const std::string payloads[] = {
       "\x01\x02raw\xff", "null", "[]", R"({"spaces":"main"})",
       R"({"spaces":[{"spaceId":"main","convBaseline":"9"}]})", R"({"pvdCfgVer":1.5})",
   };
-  for (const auto& p : payloads) handleSyncWatermark(inst, p);
-  handleSyncWatermark(inst, "");
+  for (const auto& p : payloads) Deliver(inst, p);
+  Deliver(inst, "");
   EXPECT_EQ(CachedBaseline(*inst, "main"), 5);
   EXPECT_EQ(conv_folder::folderWatermarkOnLock(*inst, "all").baseline, 5);
   EXPECT_EQ(EntriesWith("SyncWatermark unmarshal failed err=").size(), std::size(payloads));
   EXPECT_EQ(EntriesWith("SyncWatermark received").size(), 1u);
+}
+
+// A frame whose task ran only after that of a later frame changes nothing: the later one stands,
+// also for the folder baselines.
+TEST_F(WatermarkGateTest, AFrameOvertakenByALaterOneChangesNothing) {
+  auto inst = Instance(std::make_shared<StatusSession>(LoginStatus::Logged));
+  handleSyncWatermark(inst, kMainAt5, 8);
+  handleSyncWatermark(inst, R"({"spaces":[{"spaceId":"main","convBaseline":3},{"spaceId":"s1"}]})", 7);
+  handleSyncWatermark(inst, R"({"spaces":[{"spaceId":"main","convBaseline":4}]})", 8);
+  EXPECT_EQ(CachedBaseline(*inst, "main"), 5);
+  EXPECT_EQ(CachedBaseline(*inst, "s1"), -1);
+  EXPECT_EQ(conv_folder::folderWatermarkOnLock(*inst, "all").baseline, 5);
+  EXPECT_EQ(EntriesWith("SyncWatermark superseded by a later frame arrival=7").size(), 1u);
+  EXPECT_EQ(EntriesWith("SyncWatermark superseded by a later frame arrival=8").size(), 1u);
+  handleSyncWatermark(inst, R"({"spaces":[{"spaceId":"main","convBaseline":9}]})", 9);
+  EXPECT_EQ(CachedBaseline(*inst, "main"), 9);
 }
 
 model_struct::SpaceSync Entry(std::string id, int64_t selfVer) {

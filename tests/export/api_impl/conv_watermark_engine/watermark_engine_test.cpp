@@ -2,17 +2,22 @@
 // development node, on a real account database.
 #include "../conv_active_engine/active_engine_fixture.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/errcode/errcode.h"
 #include "compat/systemcfg/systemcfg.h"
+#include "export/api_impl/conv_watermark/conv_sync_watermark.h"
 #include "export/api_impl/conv_watermark/joined_space_watermark.h"
 #include "export/api_impl/conv_watermark/role_mark_watermark.h"
 #include "export/api_impl/conv_watermark/watermark_seams.h"
 #include "export/api_impl/engine_runtime/sync_watermark.h"
 #include "export/api_impl/joined_space/snapshot.h"
+#include "tools/devnode/hold_gate.h"
+#include "tools/devnode/push_plan.h"
 
 namespace pc::api_impl::conv_watermark {
 namespace {
@@ -58,6 +63,24 @@ class WatermarkEngineTest : public conv_active::ActiveEngineTest {
     return std::exchange(journal_, {});
   }
   int64_t RoleMarkedVer() { return engine_runtime::loadSpaceRoleMarkedVer(Inst(), "main"); }
+  // The node's records of these spaces, each with the account as member.
+  void JoinedAtNode(const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+      real_.node.joined_spaces().SetSpace(
+          json{{"spaceId", id}, {"name", "Space " + id}, {"spaceMember", {{"accountId", "acc1"}}}});
+    }
+  }
+  // The spaces of the stored joined-space list, in stored order.
+  static std::vector<std::string> ListedSpaces() {
+    std::vector<std::string> ids;
+    for (const auto& item : joined_space::loadJoinedSpaceSnapshot("n1", "acc1").list) ids.push_back(item.value("spaceId", ""));
+    return ids;
+  }
+  std::vector<std::string> AppliedSpaces() {
+    std::vector<std::string> ids;
+    for (const auto& [id, version] : engine_runtime::loadSelfSpaceVerMap(Inst()).versions) ids.push_back(id);
+    return ids;
+  }
 
   std::string cachedList = R"({"list":[]})";
   bool failRefresh = false;
@@ -149,6 +172,81 @@ TEST_F(WatermarkEngineTest, PulledSpacesMergeOnlyWhatTheAnswerCarries) {
   EXPECT_EQ(appliedS1(), version);
   EXPECT_EQ(joined_space::loadJoinedSpaceSnapshot("n1", "acc1").list.size(), 1u);
   EXPECT_EQ(EntriesWith("joined space watermark pull failed err=").size(), 2u);
+}
+
+model_struct::SpaceSync Member(std::string id) {
+  model_struct::SpaceSync s;
+  s.SpaceId = std::move(id);
+  s.SelfSpaceVer = 1;
+  return s;
+}
+
+devnode::WatermarkPlan FrameOf(const std::vector<std::string>& ids) {
+  devnode::WatermarkPlan plan;
+  for (const auto& id : ids) {
+    devnode::WatermarkSpacePlan s;
+    s.spaceId = id;
+    s.selfSpaceVer = 1;
+    s.termEntryVer = -1;
+    plan.spaces.push_back(s);
+  }
+  return plan;
+}
+
+// Two frames read one after the other over the long connection, whose tasks run in the opposite
+// order (the earlier one is held until the later one was handled): the later frame stands, so the
+// space it added stays joined and recorded, and the earlier frame pulls and drops nothing.
+TEST_F(WatermarkEngineTest, AnEarlierFrameHandledLastDoesNotUndoTheLaterOne) {
+  JoinedAtNode({"s1", "s2"});
+  devnode::HoldGate earlierWaits;
+  earlierWaits.Hold();
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t handled = 0;
+  real_.engine->SetSyncWatermarkHandler([&](std::string payload, uint64_t arrival) {
+    const bool earlier = payload.find("\"s2\"") == std::string::npos;
+    if (earlier) earlierWaits.Pass();
+    handleSyncWatermark(real_.inst, payload, arrival);
+    if (!earlier) earlierWaits.Release();
+    {
+      std::lock_guard lock(mu);
+      ++handled;
+    }
+    cv.notify_all();
+  });
+  ASSERT_TRUE(real_.node.wss().SendEnvelope(devnode::BuildSyncWatermark(FrameOf({"s1"}))));
+  ASSERT_TRUE(real_.node.wss().SendEnvelope(devnode::BuildSyncWatermark(FrameOf({"s1", "s2"}))));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return handled == 2; }));
+  }
+  EXPECT_EQ(real_.node.joined_spaces().AskedIds(), (std::vector<std::vector<std::string>>{{"s1", "s2"}}));
+  EXPECT_EQ(ListedSpaces(), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(AppliedSpaces(), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(EntriesWith("SyncWatermark superseded by a later frame").size(), 1u);
+  listener_test::Drain({real_.inst});
+  EXPECT_EQ(real_.host->count("OnJoinedSpaceChanged"), 1u);
+}
+
+// While an apply waits on its pull, later lists are taken at once (nobody waits for the pull), a
+// list older than the one waiting or the one being applied is dropped, and the loop ends with one
+// more apply, of the newest list.
+TEST_F(WatermarkEngineTest, TheLoopAppliesTheNewestListWhateverOrderTheListsComeIn) {
+  JoinedAtNode({"s1", "s2", "s3"});
+  auto& joined = real_.node.joined_spaces();
+  joined.Hold();
+  std::thread loop([this] { syncJoinedSpacesFromWatermark(real_.inst, {Member("s1")}, 10); });
+  ASSERT_TRUE(joined.log().WaitForCount(1));
+  syncJoinedSpacesFromWatermark(real_.inst, {Member("s1"), Member("s3")}, 12);
+  syncJoinedSpacesFromWatermark(real_.inst, {Member("s1"), Member("s2")}, 11);
+  syncJoinedSpacesFromWatermark(real_.inst, {Member("s2")}, 10);
+  EXPECT_EQ(joined.Count(), 1u);  // all three returned while the first pull was still held
+  joined.Release();
+  loop.join();
+  EXPECT_EQ(joined.AskedIds(), (std::vector<std::vector<std::string>>{{"s1"}, {"s3"}}));
+  EXPECT_EQ(ListedSpaces(), (std::vector<std::string>{"s1", "s3"}));
+  EXPECT_EQ(EntriesWith("joined space watermark superseded arrival=11 newer=12").size(), 1u);
+  EXPECT_EQ(EntriesWith("joined space watermark superseded arrival=10 newer=12").size(), 1u);
 }
 
 }  // namespace

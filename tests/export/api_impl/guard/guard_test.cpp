@@ -10,6 +10,8 @@
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/guard/call_space.h"
+#include "export/api_impl/guard/go_unless_caller_waits.h"
+#include "export/api_intf/caller_waits.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/guard/space_filter.h"
@@ -248,6 +250,40 @@ TEST_F(GuardTest, GoWithBoundSpaceCarriesTheSpacePerTaskOnAReusedThread) {
   EXPECT_EQ(sameThread, thread);
   EXPECT_EQ(thirdThread, thread);
   EXPECT_EQ(executor::Shared().stats().started, 1u);
+}
+
+// Marked by the entry point, the call's work runs at once on the waiting thread with its space, a
+// failure ends only the work; what that work starts in turn, and any unmarked call, gets a task.
+TEST_F(GuardTest, WorkOfACallerThatWaitsRunsInPlaceOnce) {
+  auto binding = bindCallSpace(R"({"spaceId":"s8"})");
+  const auto here = std::this_thread::get_id();
+  auto where = [](std::promise<std::pair<std::string, std::thread::id>>& seen) {
+    return [&seen] { seen.set_value({ccontext::NotifySpaceOfG(), std::this_thread::get_id()}); };
+  };
+  {
+    api_intf::CallerWaitsScope waits;
+    std::promise<std::pair<std::string, std::thread::id>> inPlace;
+    std::promise<std::pair<std::string, std::thread::id>> started;
+    goWithBoundSpaceUnlessCallerWaits([&] {
+      where(inPlace)();
+      goWithBoundSpaceUnlessCallerWaits(where(started));
+      throw std::runtime_error("boom");
+    });
+    auto f = inPlace.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "ran before returning";
+    EXPECT_EQ(f.get(), (std::pair<std::string, std::thread::id>{"s8", here}));
+    auto g = started.get_future();
+    ASSERT_EQ(g.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [space, thread] = g.get();
+    EXPECT_EQ(space, "s8");
+    EXPECT_NE(thread, here);
+  }
+  EXPECT_EQ(ccontext::NotifySpaceOfG(), "s8");
+  std::promise<std::pair<std::string, std::thread::id>> unmarked;
+  goWithBoundSpaceUnlessCallerWaits(where(unmarked));
+  auto h = unmarked.get_future();
+  ASSERT_EQ(h.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(h.get().second, here);
 }
 
 TEST_F(GuardTest, SpaceTestsForEvents) {
