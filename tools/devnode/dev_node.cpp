@@ -42,6 +42,7 @@ bool DevNode::Start(std::string* error) {
   joined_spaces_ = std::make_unique<JoinedSpaceRoutes>(platform_->routes(), *auth_);
   conv_folders_ = std::make_unique<ConvFolderRoutes>(platform_->routes(), *auth_);
   complaints_ = std::make_unique<ComplaintRoutes>(platform_->routes(), *auth_);
+  space_members_ = std::make_unique<SpaceMemberRoutes>(platform_->routes(), *auth_);
   std::string objectsDir = options_.objects_dir;
   if (objectsDir.empty()) {
     const char* tmp = std::getenv("TMPDIR");

@@ -47,6 +47,8 @@
 #include "export/api_impl/relation_cache/install.h"
 #include "export/api_impl/signin/login_commit.h"
 #include "export/api_impl/space_calls/install.h"
+#include "export/api_impl/space_face/install.h"
+#include "export/api_impl/space_face/space_face.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/term_entry/install.h"
 #include "export/api_impl/unread_reports/install.h"
@@ -143,6 +145,8 @@ namespace {
   relation_cache::Install();
   // The group link of the platform notice chain.
   group_notice::Install();
+  // The own member face and languages per space, and what a change of the shown space runs.
+  space_face::Install();
   // Group history pages show older own messages at least as read as newer ones.
   msg_history::installHistorySeam(
       &msg_history::HistorySeams::applyGroupPeerReadWatermark,
@@ -153,6 +157,11 @@ namespace {
       }));
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
+  // The stored "main" face goes onto the signed-in slot before the engine starts.
+  steps.applyLocalMainMemberFaceToSlot = [](core::CoreInstance& inst, const std::string& nodeId,
+                                            const std::string& accountId) {
+    space_face::applyLocalMainMemberFaceToSlot(inst, nodeId, accountId);
+  };
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
     inst.reclaimAccountSpace(nodeId, accountId);
   };
