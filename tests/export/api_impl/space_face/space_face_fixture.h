@@ -83,6 +83,9 @@ class SpaceFaceTest : public pc::testing::CoreEnvTest {
     account.Avatar = avatar;
     e.Account = account;
     ASSERT_EQ(session::UpsertLoginedEntry(e, true), nullptr);
+    // An entry that was stored before keeps its snapshot through the upsert: replace it.
+    auto [changed, err] = session::UpdateLoginedAccountSnapshot("acc1", account);
+    ASSERT_EQ(err, nullptr);
   }
   static void StoreJoined(const nlohmann::json& main, const nlohmann::json& list) {
     joined_space::saveJoinedSpaceSnapshot("n1", "acc1",
@@ -96,6 +99,15 @@ class SpaceFaceTest : public pc::testing::CoreEnvTest {
     std::vector<nlohmann::json> out;
     for (const auto& e : host_->Events()) {
       if (e.name == name) out.push_back(nlohmann::json::parse(e.payload, nullptr, false));
+    }
+    return out;
+  }
+  // The payload texts of a host event, as delivered.
+  std::vector<std::string> HostPayloads(const std::string& name) {
+    listener_test::Drain({inst_});
+    std::vector<std::string> out;
+    for (const auto& e : host_->Events()) {
+      if (e.name == name) out.push_back(e.payload);
     }
     return out;
   }

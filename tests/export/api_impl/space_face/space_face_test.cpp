@@ -94,9 +94,9 @@ TEST_F(SpaceFaceTest, TheRecordAndTheCurrentSpace) {
 TEST_F(SpaceFaceTest, TheShownSpacesFaceReachesEngineHostAndNicknameVerdict) {
   CacheAccount("no-1");
   applyVisibleMemberFace(*inst_, "", "", " Nick ", Avatar("o1", "p1", "k1"), 5, true);
-  auto events = HostEvents("OnJoinedSpaceChanged");
+  auto events = HostPayloads("OnJoinedSpaceChanged");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].dump(),
+  EXPECT_EQ(events[0],
             R"({"action":"space_member_face_changed","spaceId":"main","payload":{"nickname":"Nick","avatar":{"objectId":"o1","providerId":"p1","objectKey":"k1"}}})");
   EXPECT_EQ(engine_->Journal(), (std::vector<std::string>{"sender:p1/k1"}));
   ASSERT_TRUE(Remembered("main"));

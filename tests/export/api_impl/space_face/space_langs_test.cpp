@@ -115,7 +115,8 @@ TEST(SpaceLangsParse, PayloadsAndValuesInEveryForm) {
   EXPECT_EQ(Codes(space_langs::parseTranslateLangsFromAny(json())), "");
   EXPECT_EQ(Codes(space_langs::parseTranslateLangsFromAny(json("de"))), "") << "a text is no list";
   EXPECT_EQ(Codes(space_langs::parseTranslateLangsFromAny(json{{"code", "de"}})), "");
-  EXPECT_EQ(Codes(space_langs::parseTranslateLangsFromAny(json::array({"de", " ", "de"}))), "de=;");
+  // Code texts are read as they are (blanks dropped); a list held in memory is normalised when set.
+  EXPECT_EQ(Codes(space_langs::parseTranslateLangsFromAny(json::array({"de", " ", "fr"}))), "de=;fr=;");
   EXPECT_EQ(Codes(space_langs::parseTranslateLangsFromAny(RawLangsJSON{R"([{"code":" it ","name":" I "}])"})), "it=I;");
   EXPECT_EQ(Codes(space_langs::parseTranslateLangsFromAny(L{{"de", ""}, {" de", "x"}})), "de=;");
 }
