@@ -51,7 +51,7 @@ TEST_F(SpaceSelectEngineTest, ConcurrentSelectionsLeaveShownSpaceEngineAndRelati
     relation_cache::setFrdRemark(*real_.inst, std::string("only-") + space, space);
   }
   core::CoreInstance& inst = *real_.inst;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 100; ++round) {
     std::thread a([&] { SetSelectSpaceId(*real_.core, R"({"spaceId":"sa"})", "t-a"); });
     std::thread b([&] { SetSelectSpaceId(*real_.core, R"({"spaceId":"sb"})", "t-b"); });
     a.join();
