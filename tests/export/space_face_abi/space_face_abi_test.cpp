@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 
 namespace pc::hostsim {
 namespace {
@@ -13,20 +13,11 @@ using Json = nlohmann::json;
 
 constexpr const char* kFaceAccount = "acc-face";
 
-class SpaceFaceThroughTheLibrary : public ::testing::Test {
+class SpaceFaceThroughTheLibrary : public SignedInSuite<SpaceFaceThroughTheLibrary> {
+ public:
+  static constexpr const char* kAccount = kFaceAccount;
+
  protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    const std::string err = host->Start();
-    ASSERT_TRUE(err.empty()) << err;
-  }
-  static void TearDownTestSuite() { delete host; }
-
-  void SetUp() override {
-    const std::string err = host->SignIn(kFaceAccount);
-    ASSERT_TRUE(err.empty()) << err;
-  }
-
   // The joined spaces the node lists from now on, fetched into the record.
   static void Joined(const Json& main, const Json& list) {
     host->node().platform().routes().Script(
@@ -47,10 +38,7 @@ class SpaceFaceThroughTheLibrary : public ::testing::Test {
              got["payload"].value("nickname", "") == nickname;
     });
   }
-
-  static SignedInHost* host;
 };
-SignedInHost* SpaceFaceThroughTheLibrary::host = nullptr;
 
 Json SpaceOne(const std::string& nickname, const Json& langs) {
   return Json{{"spaceId", "s1"},
