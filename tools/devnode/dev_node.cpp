@@ -43,6 +43,7 @@ bool DevNode::Start(std::string* error) {
   conv_folders_ = std::make_unique<ConvFolderRoutes>(platform_->routes(), *auth_);
   role_marks_ = std::make_unique<RoleMarkRoutes>(platform_->routes(), *auth_);
   complaints_ = std::make_unique<ComplaintRoutes>(platform_->routes(), *auth_);
+  space_members_ = std::make_unique<SpaceMemberRoutes>(platform_->routes(), *auth_);
   std::string objectsDir = options_.objects_dir;
   if (objectsDir.empty()) {
     const char* tmp = std::getenv("TMPDIR");

@@ -25,6 +25,7 @@
 #include "tools/devnode/platform_auth_routes.h"
 #include "tools/devnode/pull_list_routes.h"
 #include "tools/devnode/role_mark_routes.h"
+#include "tools/devnode/space_member_routes.h"
 #include "tools/devnode/test_pki.h"
 #include "tools/devnode/wss_listener.h"
 
@@ -79,6 +80,8 @@ class DevNode {
   EchoListener& echo() { return *echo_; }
   // The complaint routes (checked against auth()).
   ComplaintRoutes& complaints() { return *complaints_; }
+  // The own member profile route of the spaces (checked against auth()).
+  SpaceMemberRoutes& space_members() { return *space_members_; }
   // The cloud log service's stores: "track", then "track-2", "track-3"...
   const std::vector<std::unique_ptr<LogStore>>& log_stores() const { return log_stores_; }
   const TestPki& pki() const { return pki_; }
@@ -112,6 +115,7 @@ class DevNode {
   std::unique_ptr<ObjectStore> objects_;
   std::unique_ptr<EchoListener> echo_;
   std::unique_ptr<ComplaintRoutes> complaints_;
+  std::unique_ptr<SpaceMemberRoutes> space_members_;
   std::string owned_objects_dir_;  // removed with the node
 };
 

@@ -121,9 +121,10 @@ TEST_F(SpaceLinksThroughTheLibrary, RecognizeContentPostsBothValuesAndAnswersAnO
 // ---- invite codes ----
 
 TEST_F(SpaceLinksThroughTheLibrary, OwnInviteCodeNamesTheSelectedNodeAndNoUnknownFace) {
-  auto r = Call("FrdGenerateQrCode", {{"spaceId", " main "}, {"nodeId", "elsewhere"}});
+  // A space the joined-space record does not list ("main" is always listed, its face always known).
+  auto r = Call("FrdGenerateQrCode", {{"spaceId", " s-unlisted "}, {"nodeId", "elsewhere"}});
   ASSERT_EQ(r.only().code(), 0) << r.only().text;
-  const json body{{"nodeId", "n1"}, {"spaceId", "main"}, {"type", 2}};
+  const json body{{"nodeId", "n1"}, {"spaceId", "s-unlisted"}, {"type", 2}};
   EXPECT_EQ(routes->Bodies(kGenerate)[0], body);
   // No face is known for the space: the echo alone.
   EXPECT_EQ(Data(r), body);

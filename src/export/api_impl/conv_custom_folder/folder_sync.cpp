@@ -54,7 +54,7 @@ std::expected<convFolderSnapshot, errs::Error> writeConvFolder(core::CoreInstanc
   auto snap = decodeConvFolderSnapshot(*data);
   if (!snap) return std::unexpected(snap.error());
   if (auto err = replaceConvFolderSnapshot(inst, ctx, *snap)) return std::unexpected(err);
-  const std::string space = conv_events::currentSpaceId(inst);
+  const std::string space = inst.currentSpaceId();
   if (!space.empty()) engine_runtime::saveSpaceConvFolderVer(inst, space, snap->version, /*force=*/false);
   emitConvFolderListReset(inst, operationId);
   return snap;
@@ -121,7 +121,7 @@ WatermarkAction decideConvFolderWatermark(const WatermarkInputs& in) {
 void syncConvFolderFromWatermark(const core::CoreInstancePtr& inst, int64_t remoteVersion) {
   if (!inst) return;
   const auto ctx = guard::instCtx(inst.get(), kWatermarkOperation);
-  const std::string space = conv_events::currentSpaceId(*inst);
+  const std::string space = inst->currentSpaceId();
   const auto spaceCtx = ccontext::WithBoundSpaceId(ctx, space);
   WatermarkInputs in;
   in.recorded = engine_runtime::loadSpaceConvFolderVer(*inst, space);

@@ -18,12 +18,12 @@ vymodel::Conversation localConversationToVY(core::CoreInstance& inst, const ccon
   out.convType = convType;
   out.convId = std::string(convId);
   if (!row) {
-    out.spaceId = currentSpaceId(inst);
+    out.spaceId = inst.currentSpaceId();
     out.showName = conv_item::resolveAggregatedConvShowName(convType, convId, nullptr, out.spaceId);
     return out;
   }
   out.spaceId = convSpaceOf(inst, *row);
-  out.showName = conv_item::resolveAggregatedConvShowName(convType, convId, row, currentSpaceId(inst));
+  out.showName = conv_item::resolveAggregatedConvShowName(convType, convId, row, inst.currentSpaceId());
   out.avatar = resolveAggregatedConvAvatar(inst, row);
   out.draftTextMsg = row->LocalDraftText;
   out.isPinned = row->IsPinned != 0;

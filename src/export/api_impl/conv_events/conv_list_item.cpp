@@ -53,14 +53,9 @@ std::optional<sdk_struct::MsgStruct> storedLatestMsg(const core::CoreInstance& i
 
 }  // namespace
 
-std::string currentSpaceId(const core::CoreInstance& inst) {
-  std::string bound = ccontext::NotifySpaceOfG();
-  return bound.empty() ? inst.uiSpaceId() : bound;
-}
-
 std::string convSpaceOf(const core::CoreInstance& inst, const model_struct::LocalConversation& row) {
   std::string space = text::Trimmed(row.SpaceId);
-  return space.empty() ? currentSpaceId(inst) : space;
+  return space.empty() ? inst.currentSpaceId() : space;
 }
 
 bool isEnterConversation(const core::CoreInstance& inst, const model_struct::LocalConversation& row) {
@@ -125,7 +120,7 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   const bool memos = type == conv_item::kConvMemos;
   // Memos live in "main" whatever space the row or the task names.
   const std::string space = memos ? std::string(kMainSpace) : convSpaceOf(inst, row);
-  const std::string taskSpace = memos ? std::string(kMainSpace) : currentSpaceId(inst);
+  const std::string taskSpace = memos ? std::string(kMainSpace) : inst.currentSpaceId();
   const int64_t order = orderTime(row);
 
   nlohmann::ordered_json item = nlohmann::ordered_json::object();

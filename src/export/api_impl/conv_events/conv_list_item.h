@@ -18,8 +18,6 @@
 
 namespace pc::api_impl::conv_events {
 
-// The space the calling task works in: its bound space, else the space the host shows.
-std::string currentSpaceId(const core::CoreInstance& inst);
 // The row's space trimmed, else the current space.
 std::string convSpaceOf(const core::CoreInstance& inst, const model_struct::LocalConversation& row);
 // Whether the row is the conversation the host has open.

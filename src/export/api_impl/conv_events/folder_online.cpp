@@ -41,7 +41,7 @@ void applyOnlineFolderConvItems(core::CoreInstance& inst, std::string_view tId, 
 
 nlohmann::ordered_json removedConvItem(const core::CoreInstance& inst, std::string_view nodeId, int32_t convType,
                                        std::string_view convId) {
-  const std::string space = text::Trimmed(currentSpaceId(inst));
+  const std::string space = text::Trimmed(inst.currentSpaceId());
   return {{"uniqueId", conv_item::buildConvUniqueID(space, convType, convId)},
           {"spaceId", space},
           {"nodeId", nodeId},

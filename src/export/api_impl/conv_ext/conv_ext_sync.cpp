@@ -14,7 +14,7 @@ namespace pc::api_impl::conv_ext {
 std::string translateParamSpaceId(const core::CoreInstance* inst, std::string_view spaceId) {
   if (!text::IsBlank(spaceId)) return text::Trimmed(spaceId);
   if (!inst) return std::string();
-  return text::Trimmed(conv_events::currentSpaceId(*inst));
+  return text::Trimmed(inst->currentSpaceId());
 }
 
 errs::Error syncConvExtConfigToPlatform(const core::CoreInstancePtr& inst, const std::string& tId,

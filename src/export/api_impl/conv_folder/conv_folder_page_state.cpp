@@ -47,7 +47,7 @@ FolderSyncStatePtr getFolderSyncStateOnLock(core::CoreInstance* inst, std::strin
     state->folderId = normalizeFolder(folderId);
     return state;
   }
-  const std::string space = text::Trimmed(conv_events::currentSpaceId(*inst));
+  const std::string space = text::Trimmed(inst->currentSpaceId());
   const std::string key = folderPageSyncKey(nodeId, space, folderId);
   FolderSyncStatePtr state;
   {

@@ -17,7 +17,7 @@ int32_t convTypeForId(int32_t convType, std::string_view convId) {
 std::string conversationIDForPath(const core::CoreInstance* inst, std::string_view spaceId, int32_t convType,
                                   std::string_view convId) {
   std::string space = text::Trimmed(spaceId);
-  if (space.empty() && inst) space = conv_events::currentSpaceId(*inst);
+  if (space.empty() && inst) space = inst->currentSpaceId();
   std::string peer;
   switch (convType) {
     case keys::kConvMemos:

@@ -73,6 +73,12 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                            api_intf::RltCallbackPtr callback) override;
   void SearchNodeById(const std::string& params, const std::string& operationId,
                       api_intf::RltCallbackPtr callback) override;
+  // The own member face of a space and the selection of the shown space: answered by the space
+  // area once linked (space_self_calls.h).
+  void SpaceUpdateMemberInfo(const std::string& params, const std::string& operationId,
+                             api_intf::RltCallbackPtr callback) override;
+  std::string SpaceMemberModifyDefaultNickSync(const std::string& params, const std::string& operationId) override;
+  std::string SetSelectSpaceId(const std::string& params, const std::string& operationId) override;
 
   // Local configuration getters: answered by the area that installs them at load (config_calls.h).
   std::string GetSysConfigStrByKeySync(const std::string& params, const std::string& operationId) override;

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "export/api_impl/core/account_seams.h"
+#include "export/api_impl/core/space_switch_steps.h"
 #include "export/api_impl/space_store/main_space.h"
 #include "pkg/ccontext/ccontext.h"
+#include "pkg/ccontext/notify_space.h"
 #include "pkg/ccontext/trim.h"
 
 namespace pc::api_impl::core {
@@ -13,11 +15,9 @@ namespace {
 
 using ccontext::TrimSpace;
 
-std::atomic<SpaceChangedHook> g_spaceChanged{nullptr};
-
 }  // namespace
 
-void SetSpaceChangedHook(SpaceChangedHook hook) { g_spaceChanged.store(hook); }
+bool spaceSelfFace::isEmpty() const { return TrimSpace(nickname).empty() && avatar.IsEmpty(); }
 
 CoreInstance::CoreInstance(engine::UserContextPtr ctx, std::string id)
     : userCtx(std::move(ctx)), coreID(std::move(id)) {}
@@ -162,16 +162,31 @@ std::string CoreInstance::uiSpaceId() const {
   return s.empty() ? std::string("main") : s;
 }
 
-void CoreInstance::setCurrentSpaceId(std::string_view space) {
+std::string CoreInstance::currentSpaceId() const {
+  std::string bound = ccontext::NotifySpaceOfG();
+  return bound.empty() ? uiSpaceId() : bound;
+}
+
+void CoreInstance::setCurrentSpaceId(std::string_view space, const std::function<void()>& thenWhileSelected) {
   std::string next = TrimSpace(space);
   if (next.empty()) next = "main";
+  std::lock_guard selecting(spaceSelectMu);
   const std::string old = uiSpaceId();
   {
     std::unique_lock lock(mu);
     spaceId = next;
   }
+  const bool changed = old != next;
+  const SpaceSwitchSteps steps = installedSpaceSwitchSteps();
+  if (changed) {
+    syncSelfSenderAvatar();
+    steps.emitCurrentSpaceFace(*this, next, lookupSelfSpaceMemberFace(*this, next));
+    (void)steps.applyPulledJoinedMemberFace(*this, next);
+  }
   pushCurrentSpace();
-  if (auto hook = g_spaceChanged.load()) hook(*this, old, next);
+  if (changed) steps.reloadSelectedSpaceCaches(*this);
+  steps.applyCachedSpaceWatermark(*this);
+  if (thenWhileSelected) thenWhileSelected();
 }
 
 void CoreInstance::pushCurrentSpace() {
@@ -187,10 +202,10 @@ void CoreInstance::applySlotSpace(std::string_view space, bool save) {
   }
   const std::string given = TrimSpace(space);
   const std::string target = given.empty() ? space_store::loadMainSpaceId(node, account) : given;
-  setCurrentSpaceId(target);
-  if (save && !given.empty() && !node.empty() && !account.empty()) {
-    space_store::saveMainSpaceId(node, account, uiSpaceId());
-  }
+  const bool remember = save && !given.empty() && !node.empty() && !account.empty();
+  setCurrentSpaceId(target, [&] {
+    if (remember) space_store::saveMainSpaceId(node, account, uiSpaceId());
+  });
 }
 
 void CoreInstance::quitInstanceListenerQueue() {

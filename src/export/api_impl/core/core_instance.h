@@ -84,6 +84,11 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   // Unix nanoseconds; atomic, no lock.
   std::atomic<int64_t> tokenReloginUntil{0};
 
+  // One space selection at a time, from the store of the space to its last step, so concurrent
+  // selections never leave the face, the caches and the engine on different spaces. Taken before
+  // mu, never while holding it.
+  std::mutex spaceSelectMu;
+
   // ---- area groups, each under its own lock ----
   // Events raised before the first listener, in order; handed over on the instance queue only.
   std::mutex heldEventsMu;
@@ -207,9 +212,14 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
   // ---- current space ----
   // The interface space ("main" when blank).
   std::string uiSpaceId() const;
-  // Stores the trimmed space ("main" when blank), hands it to the engine, then runs the installed
-  // space follow-up (which acts on a change and re-applies the space's cached state every time).
-  void setCurrentSpaceId(std::string_view space);
+  // The space the calling task works in: its bound space, else the interface space.
+  std::string currentSpaceId() const;
+  // Selects the trimmed space ("main" when blank) under the selection lock: stores it; on a change
+  // the own face of the new space reaches the engine's sender fields and the host, and its stored
+  // face and languages are applied; the engine gets the space; on a change the space's caches are
+  // reloaded; the space's cached watermark is applied. `thenWhileSelected` (optional) runs last,
+  // still under the selection lock. Steps of other areas run through space_switch_steps.h.
+  void setCurrentSpaceId(std::string_view space, const std::function<void()>& thenWhileSelected = nullptr);
   void pushCurrentSpace();
   // Before the engine sign-in: the slot's remembered space ("main" when none), faces and
   // translation languages forgotten, handed to the engine; nothing emitted, no switch steps.
@@ -252,14 +262,5 @@ class CoreInstance : public std::enable_shared_from_this<CoreInstance> {
 #undef PC_INST_LOG_MEMBER
 };
 using CoreInstancePtr = std::shared_ptr<CoreInstance>;
-
-// The area that reacts to a change of the current space (own face, caches, watermark) installs
-// its step here. It runs on every setCurrentSpaceId (oldSpace == newSpace when nothing changed),
-// without the instance lock but possibly under the core manager's write lock: NewCore applies the
-// slot's space, and the manager makes cores inside a dispatch. The hook must therefore not call a
-// locked manager query (GetActiveCore, the snapshots, safeFindCoreBySlot, app events); work that
-// needs the manager is queued and run after the dispatch.
-using SpaceChangedHook = void (*)(CoreInstance& inst, const std::string& oldSpace, const std::string& newSpace);
-void SetSpaceChangedHook(SpaceChangedHook hook);
 
 }  // namespace pc::api_impl::core

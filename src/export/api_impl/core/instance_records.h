@@ -26,6 +26,8 @@ struct spaceSelfFace {
   std::string nickname;
   vymodel::AvatarRef avatar;
   int64_t version = 0;
+  // A blank nickname and an empty avatar: such a face is never remembered.
+  bool isEmpty() const;
 };
 
 struct TranslateLang {

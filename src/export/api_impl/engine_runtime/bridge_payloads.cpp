@@ -63,9 +63,7 @@ void ensureMessageSpaceIdFrom(vymodel::Message& message, std::string_view spaceI
 }
 
 void stampMessageSpaceId(const core::CoreInstance& inst, vymodel::Message& message) {
-  std::string space = ccontext::NotifySpaceOfG();
-  if (space.empty()) space = inst.uiSpaceId();
-  ensureMessageSpaceIdFrom(message, space);
+  ensureMessageSpaceIdFrom(message, inst.currentSpaceId());
 }
 
 void ensureMessageSpaceId(vymodel::Message& message) { ensureMessageSpaceIdFrom(message, ccontext::NotifySpaceOfG()); }

@@ -109,9 +109,7 @@ void listenerBridge::emit(std::string_view name, std::string payload) const {
 void listenerBridge::emitSpaceStamped(std::string_view name, std::string_view payload) const {
   auto inst = inst_.lock();
   if (!inst) return;
-  std::string space = ccontext::NotifySpaceOfG();
-  if (space.empty()) space = inst->uiSpaceId();
-  emit(name, engine_runtime::stampJSONSpaceId(payload, space));
+  emit(name, engine_runtime::stampJSONSpaceId(payload, inst->currentSpaceId()));
 }
 
 void listenerBridge::emitReceivedThenMaybeTranslate(const std::string& json) const {

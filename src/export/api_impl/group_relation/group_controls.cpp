@@ -46,8 +46,7 @@ void emitGroupControlChanged(core::CoreInstance& inst, std::string_view groupId,
   auto self = inst.weak_from_this().lock();
   if (!self) return;
   // The space of the task that changed the controls, else the one the host shows.
-  std::string space = ccontext::NotifySpaceOfG();
-  if (space.empty()) space = inst.uiSpaceId();
+  const std::string space = inst.currentSpaceId();
   const nlohmann::json body = {{"groupId", id},
                                {"convId", id},
                                {"spaceId", space},

@@ -111,7 +111,7 @@ std::optional<ConvNameRow> convNameRowOf(const core::CoreInstance& inst, const m
   if (id.empty() || type == conv_item::kConvSelfCmdSync) return std::nullopt;
   // The same space the list item names the row in: memos always live in "main".
   const std::string taskSpace =
-      type == conv_item::kConvMemos ? std::string(kMemosSpace) : conv_events::currentSpaceId(inst);
+      type == conv_item::kConvMemos ? std::string(kMemosSpace) : inst.currentSpaceId();
   ConvNameRow out;
   out.showName = conv_item::resolveAggregatedConvShowName(type, id, &row, taskSpace);
   out.originName = text::Trimmed(row.OriginName);

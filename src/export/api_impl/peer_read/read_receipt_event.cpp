@@ -9,8 +9,7 @@ namespace pc::api_impl::peer_read {
 
 std::string readReceiptPayload(const core::CoreInstance& inst, int32_t convType, const std::string& convId,
                                const std::string& msgId, int64_t peerRead) {
-  std::string space = ccontext::NotifySpaceOfG();
-  if (space.empty()) space = inst.uiSpaceId();
+  const std::string space = inst.currentSpaceId();
   const nlohmann::json item = {{"msgId", msgId},   {"peerRead", static_cast<int16_t>(peerRead)},
                                {"nodeId", inst.selectNodeId()}, {"spaceId", space},
                                {"convId", convId}, {"convType", convType}};

@@ -13,12 +13,6 @@ namespace {
 
 constexpr int32_t kGroupConvType = 101;
 
-// The space the member's group lives in: the task's bound space, else the one the host shows.
-std::string eventSpaceId(const CoreInstance& inst) {
-  std::string bound = ccontext::NotifySpaceOfG();
-  return bound.empty() ? inst.uiSpaceId() : bound;
-}
-
 }  // namespace
 
 std::string groupMemberChangedPayload(CoreInstance& inst, std::string_view groupId, std::string_view showName,
@@ -26,7 +20,8 @@ std::string groupMemberChangedPayload(CoreInstance& inst, std::string_view group
   const std::string group = ccontext::TrimSpace(groupId);
   const std::string account = ccontext::TrimSpace(fields.accountId);
   if (group.empty() || account.empty()) return {};
-  const std::string space = eventSpaceId(inst);
+  // The space the member's group lives in.
+  const std::string space = inst.currentSpaceId();
   vymodel::AvatarRef avatar = fields.avatar;
   if (avatar.IsEmpty()) {
     if (auto profile = conv_sender::lookupConvSenderProfile(&inst, space, group, kGroupConvType, account)) {

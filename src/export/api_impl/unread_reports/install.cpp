@@ -3,6 +3,7 @@
 #include "export/api_impl/core_ops/joined_space_ops.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
 #include "export/api_impl/logined_nodes/logined_nodes.h"
+#include "export/api_impl/space_langs/space_langs.h"
 #include "export/api_impl/unread_reports/folder_unread.h"
 #include "export/api_impl/unread_reports/space_unread_report.h"
 
@@ -21,9 +22,18 @@ void Install() {
   core_ops::SetJoinedSpaceUnreadSource([](const core::CoreInstance& inst, const core_ops::JoinedSlot& slot) {
     return resolveJoinedSpaceUnreadMap(&inst, slot.nodeId, slot.accountId);
   });
-  // A refreshed joined-space list can add or drop spaces: every badge is reported again.
+  // A refreshed joined-space list gives every space its translation languages, and can add or
+  // drop spaces: every badge is reported again.
   core_ops::SetJoinedSpaceRefreshedHook(
-      [](const core::CoreInstancePtr& inst, const joined_space::Json&, const std::string& operationId) {
+      [](const core::CoreInstancePtr& inst, const joined_space::Json& decoded, const std::string& operationId) {
+        if (decoded.is_object()) {
+          if (auto list = decoded.find("list"); list != decoded.end()) {
+            space_langs::hydrateSpaceTranslateLangsFromJoinedList(*inst, *list);
+          }
+          if (auto main = decoded.find("main"); main != decoded.end()) {
+            space_langs::hydrateSpaceTranslateLangsFromJoinedMain(*inst, *main);
+          }
+        }
         scheduleJoinedSpaceBackfill(*inst);
         dispatchForcedSpaceUnreadReport(*inst, operationId);
       });

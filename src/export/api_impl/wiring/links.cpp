@@ -53,6 +53,8 @@
 #include "export/api_impl/space_backfill/space_backfill.h"
 #include "export/api_impl/space_calls/install.h"
 #include "export/api_impl/space_notice/install.h"
+#include "export/api_impl/space_face/install.h"
+#include "export/api_impl/space_face/space_face.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/term_entry/install.h"
 #include "export/api_impl/unread_reports/install.h"
@@ -162,6 +164,8 @@ namespace {
   // The friend list window, the single chats of friends and the friend link of the notice chain
   // (after the group link above).
   friends::Install();
+  // The own member face and languages per space, and what a change of the shown space runs.
+  space_face::Install();
   // Group history pages show older own messages at least as read as newer ones.
   msg_history::installHistorySeam(
       &msg_history::HistorySeams::applyGroupPeerReadWatermark,
@@ -172,6 +176,11 @@ namespace {
       }));
   // The sign-in commit resets the shown space through the core runtime's own rule.
   signin::LoginRuntimeSteps steps;
+  // The stored "main" face goes onto the signed-in slot before the engine starts.
+  steps.applyLocalMainMemberFaceToSlot = [](core::CoreInstance& inst, const std::string& nodeId,
+                                            const std::string& accountId) {
+    space_face::applyLocalMainMemberFaceToSlot(inst, nodeId, accountId);
+  };
   steps.reclaimAccountSpace = [](core::CoreInstance& inst, const std::string& nodeId, const std::string& accountId) {
     inst.reclaimAccountSpace(nodeId, accountId);
   };

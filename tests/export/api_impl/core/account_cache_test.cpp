@@ -74,6 +74,7 @@ TEST_F(AccountCacheTest, SetCacheRefreshesTheSenderAvatarOfTheInterfaceSpace) {
     return f;
   });
   inst_->setCurrentSpaceId("s1");
+  senders_.clear();  // the space change refreshed them already; the cache must do it again
   inst_->setAccountCache(Cache("acc1", "acc1", ""));
   ASSERT_EQ(senders_.size(), 1u);
   EXPECT_EQ(senders_[0].provider, "prov");
@@ -81,10 +82,11 @@ TEST_F(AccountCacheTest, SetCacheRefreshesTheSenderAvatarOfTheInterfaceSpace) {
 
   // No face in the space: the fields are cleared, not left with the previous space's avatar.
   inst_->setCurrentSpaceId("s2");
+  senders_.clear();
   inst_->setAccountCache(std::nullopt);
-  ASSERT_EQ(senders_.size(), 2u);
-  EXPECT_EQ(senders_[1].provider, "");
-  EXPECT_EQ(senders_[1].key, "");
+  ASSERT_EQ(senders_.size(), 1u);
+  EXPECT_EQ(senders_[0].provider, "");
+  EXPECT_EQ(senders_[0].key, "");
   EXPECT_FALSE(inst_->getAccountCache());
 }
 
