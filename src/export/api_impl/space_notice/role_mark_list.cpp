@@ -5,7 +5,6 @@
 
 #include "compat/errcode/errcode.h"
 #include "compat/systemcfg/systemcfg.h"
-#include "export/api_impl/conv_events/conv_list_item.h"
 #include "export/api_impl/conv_watermark/watermark_seams.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/engine_runtime/sync_watermark.h"
@@ -79,7 +78,7 @@ bool tryHandleRoleMarkListNotify(const core::CoreInstancePtr& inst, std::string_
   if (action != kRoleMarkListChanged) return false;
   if (!inst) return true;
   std::string space = text::Trimmed(spaceId);
-  if (space.empty()) space = conv_events::currentSpaceId(*inst);
+  if (space.empty()) space = inst->currentSpaceId();
   const std::string node = inst->selectNodeId();
 
   std::optional<std::string> encoded;
