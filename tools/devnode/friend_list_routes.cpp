@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "tools/devnode/request_bodies.h"
 
 namespace pc::devnode {
 namespace {
@@ -62,7 +61,7 @@ void FriendListRoutes::Fail(PageKind kind, int32_t code) {
   failures_[kind] = code;
 }
 
-std::vector<nlohmann::json> FriendListRoutes::Bodies() const { return JsonBodiesOf(log_, kPath); }
+std::vector<nlohmann::json> FriendListRoutes::Bodies() const { return log_.JsonBodies(kPath); }
 
 NodeResponse FriendListRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);

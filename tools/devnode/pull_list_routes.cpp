@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tools/devnode/request_bodies.h"
 #include "tools/jsonx/jsonx.h"
 
 namespace pc::devnode {
@@ -65,7 +64,7 @@ void PullListRoutes::Fail(Failure failure, int32_t platformCode) {
   platformCode_ = platformCode;
 }
 
-std::vector<nlohmann::json> PullListRoutes::Bodies() const { return JsonBodiesOf(log_, kPath); }
+std::vector<nlohmann::json> PullListRoutes::Bodies() const { return log_.JsonBodies(kPath); }
 
 NodeResponse PullListRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);

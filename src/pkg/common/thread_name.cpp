@@ -2,28 +2,19 @@
 
 #include <pthread.h>
 
+#include "tools/text/utf8_prefix.h"
+
 namespace pc::common {
-namespace {
-
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view CutAtCharBoundary(std::string_view s, size_t limit) {
-  if (s.size() <= limit) return s;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
-}
-
-}  // namespace
 
 std::string ThreadName(std::string_view tag, std::string_view role) {
   std::string name;
-  tag = CutAtCharBoundary(tag, kMaxThreadTagBytes);
+  tag = text::Utf8PrefixWithin(tag, kMaxThreadTagBytes);
   if (!tag.empty()) {
     name.append(tag);
     name.push_back('-');
   }
   name.append(role);
-  return std::string(CutAtCharBoundary(name, kMaxThreadNameBytes));
+  return std::string(text::Utf8PrefixWithin(name, kMaxThreadNameBytes));
 }
 
 void NameCurrentThread(std::string_view tag, std::string_view role) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "compat/platform/env.h"
+#include "tools/text/utf8_prefix.h"
 #include "vylog/entry.h"
 
 namespace pc::api_impl::log_upload_service {
@@ -16,14 +17,6 @@ constexpr std::string_view kLogZipSuffix = ".zip";
 
 CivilTime logZoneCivil(WallTime t) {
   return civilAtOffset(t, static_cast<int32_t>(vylog::kLogZoneOffset.count()));
-}
-
-// The longest prefix of `s` within `max` bytes that does not end inside a UTF-8 character.
-std::string_view cutAtCharBoundary(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
 }
 
 }  // namespace
@@ -71,8 +64,8 @@ std::string logZipFileName(std::string_view nickname, std::string_view accountId
   const size_t room = kMaxFileNameBytes - fixed;
   if (nick.size() + account.size() > room) {
     const size_t accountRoom = std::min(account.size(), room);
-    nick = std::string(cutAtCharBoundary(nick, room - accountRoom));
-    account = std::string(cutAtCharBoundary(account, accountRoom));
+    nick = std::string(text::Utf8PrefixWithin(nick, room - accountRoom));
+    account = std::string(text::Utf8PrefixWithin(account, accountRoom));
   }
   return std::string(kLogZipPrefix) + nick + "_" + account + std::string(kLogZipPlatform) + stamp +
          std::string(kLogZipSuffix);
