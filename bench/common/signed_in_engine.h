@@ -3,6 +3,7 @@
 // and connected. Only for programs that link the test helpers (real_engine_core).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine_fake.h"
@@ -18,10 +19,13 @@ class BenchCoreEnv : public pc::testing::CoreEnvTest {
   void Up() { SetUp(); }
 };
 
-// Sets up the environment, starts the core and signs the engine in; empty when connected, else
-// what failed.
-inline std::string SignInBenchEngine(BenchCoreEnv& env, pc::testing::RealEngineCore& real) {
+// Sets up the environment, runs `beforeStart` (hooks that must be in place before the engine
+// starts), starts the core and signs the engine in; empty when connected, else what failed.
+inline std::string SignInBenchEngine(BenchCoreEnv& env, pc::testing::RealEngineCore& real,
+                                     const std::function<void()>& beforeStart = {}) {
   env.Up();
+  if (::testing::Test::HasFatalFailure()) return "environment set-up failed";
+  if (beforeStart) beforeStart();
   std::string error = real.Start();
   if (!error.empty()) return error;
   if (auto err =
@@ -29,6 +33,18 @@ inline std::string SignInBenchEngine(BenchCoreEnv& env, pc::testing::RealEngineC
     return pc::errs::Text(err);
   if (!real.host->WaitCount("OnConnectionConnected", 1)) return "not connected";
   return {};
+}
+
+// A program's one world (a class with `error` and a private `Start()` returning it, which befriends
+// this function), made on first use and never destroyed, so every case of the run shares it.
+template <class World>
+World& TheWorld() {
+  static World* w = [] {
+    auto* made = new World();
+    made->error = made->Start();
+    return made;
+  }();
+  return *w;
 }
 
 }  // namespace pc_bench

@@ -20,6 +20,7 @@
 #include "common/floor_report.h"
 #include "common/own_flags.h"
 #include "common/peak_memory.h"
+#include "common/signed_in_engine.h"
 #include "compat/pki/deploy_settings.h"
 #include "compat/pki/tls_config.h"
 #include "engine_fake.h"
@@ -56,17 +57,9 @@ using pc_bench::ResetPeak;
 using pc_bench::StatusKiB;
 
 // A signed-in instance over the development node, a stored message and the seeded object.
-class World : public pc::testing::CoreEnvTest {
+class World : public pc_bench::BenchCoreEnv {
  public:
-  static World& Get() {
-    static World* w = [] {
-      auto* made = new World();
-      made->error = made->Start();
-      return made;
-    }();
-    return *w;
-  }
-  void TestBody() override {}
+  static World& Get() { return pc_bench::TheWorld<World>(); }
 
   std::string error;
   pc::testing::RealEngineCore real;
@@ -77,16 +70,14 @@ class World : public pc::testing::CoreEnvTest {
   std::string Dest() const { return (base_ / "staging-dest.bin").string(); }
 
  private:
+  friend World& pc_bench::TheWorld<World>();
   std::string Start() {
-    SetUp();
-    if (::testing::Test::HasFatalFailure()) return "environment set-up failed";
-    pc::db::SetBoundSpaceResolver([](pc::db::Ctx ctx) { return pc::ccontext::BoundSpaceId(ctx); });
-    pc::api_impl::media_cas::testing_hooks::SetSharedDirSource([dir = (base_ / "shared").string()] { return dir; });
-    if (std::string err = real.Start(); !err.empty()) return err;
-    if (auto err = pc::api_impl::engine_runtime::loginOmbrix(real.inst, "acc1", pc::testing::kStartAccessToken, "t-login")) {
-      return "sign-in failed: " + pc::errs::Text(err);
-    }
-    if (!real.host->WaitCount("OnConnectionConnected", 1)) return "no connection";
+    // In place before the engine starts: its store reads the bound space, the media store its folder.
+    const auto hooks = [this] {
+      pc::db::SetBoundSpaceResolver([](pc::db::Ctx ctx) { return pc::ccontext::BoundSpaceId(ctx); });
+      pc::api_impl::media_cas::testing_hooks::SetSharedDirSource([dir = (base_ / "shared").string()] { return dir; });
+    };
+    if (std::string err = pc_bench::SignInBenchEngine(*this, real, hooks); !err.empty()) return err;
     if (std::string err = StoreMessage(); !err.empty()) return err;
     return SeedObject();
   }

@@ -21,6 +21,7 @@
 #include "common/floor_report.h"
 #include "common/own_flags.h"
 #include "common/peak_memory.h"
+#include "common/signed_in_engine.h"
 #include "compat/pki/deploy_settings.h"
 #include "compat/pki/tls_config.h"
 #include "engine_fake.h"
@@ -50,17 +51,9 @@ using pc_bench::ResetPeak;
 using pc_bench::StatusKiB;
 
 // A signed-in instance over the development node and the file to send.
-class World : public pc::testing::CoreEnvTest {
+class World : public pc_bench::BenchCoreEnv {
  public:
-  static World& Get() {
-    static World* w = [] {
-      auto* made = new World();
-      made->error = made->Start();
-      return made;
-    }();
-    return *w;
-  }
-  void TestBody() override {}
+  static World& Get() { return pc_bench::TheWorld<World>(); }
 
   std::string error;
   pc::testing::RealEngineCore real;
@@ -75,14 +68,9 @@ class World : public pc::testing::CoreEnvTest {
   }
 
  private:
+  friend World& pc_bench::TheWorld<World>();
   std::string Start() {
-    SetUp();
-    if (::testing::Test::HasFatalFailure()) return "environment set-up failed";
-    if (std::string err = real.Start(); !err.empty()) return err;
-    if (auto err = pc::api_impl::engine_runtime::loginOmbrix(real.inst, "acc1", pc::testing::kStartAccessToken, "t-login")) {
-      return "sign-in failed: " + pc::errs::Text(err);
-    }
-    if (!real.host->WaitCount("OnConnectionConnected", 1)) return "no connection";
+    if (std::string err = pc_bench::SignInBenchEngine(*this, real); !err.empty()) return err;
     path = (base_ / "upload.bin").string();
     size = g_mib * 1024 * 1024;
     std::ofstream out(path, std::ios::binary);

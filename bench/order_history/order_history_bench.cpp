@@ -27,6 +27,7 @@
 #include "common/floor_report.h"
 #include "common/own_flags.h"
 #include "common/raw_conn.h"
+#include "common/signed_in_engine.h"
 #include "engine_fake.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/engine_conv.h"
@@ -90,17 +91,9 @@ LocalChatLog Row(int64_t seq) {
 }
 
 // A signed-in engine over the development node, its store seeded once for the whole run.
-class World : public pc::testing::CoreEnvTest {
+class World : public pc_bench::BenchCoreEnv {
  public:
-  static World& Get() {
-    static World* w = [] {
-      auto* made = new World();
-      made->error = made->Start();
-      return made;
-    }();
-    return *w;
-  }
-  void TestBody() override {}
+  static World& Get() { return pc_bench::TheWorld<World>(); }
 
   std::string error;
   pc::testing::RealEngineCore real;
@@ -110,14 +103,9 @@ class World : public pc::testing::CoreEnvTest {
   mh::HistoryEngine Engine() { return pc::api_impl::engine_runtime::conversationOf(*real.inst); }
 
  private:
+  friend World& pc_bench::TheWorld<World>();
   std::string Start() {
-    SetUp();
-    if (::testing::Test::HasFatalFailure()) return "environment set-up failed";
-    if (std::string err = real.Start(); !err.empty()) return err;
-    if (auto err = pc::api_impl::engine_runtime::loginOmbrix(real.inst, "acc1", pc::testing::kStartAccessToken, "t-login")) {
-      return "sign-in failed: " + pc::errs::Text(err);
-    }
-    if (!real.host->WaitCount("OnConnectionConnected", 1)) return "no connection";
+    if (std::string err = pc_bench::SignInBenchEngine(*this, real); !err.empty()) return err;
     mh::Install();
     auto db = pc::api_impl::engine_runtime::engineDB(*real.inst);
     pc::model_struct::LocalConversation conv;
