@@ -5,16 +5,16 @@
 namespace pc::api_impl::operate_menu {
 namespace {
 
-constexpr MenuEntrySpec kConvPin{"pin", "chat-pin.svg", "conv_pin"};
-constexpr MenuEntrySpec kConvUnpin{"unpin", "chat-unpin.svg", "conv_unpin"};
-constexpr MenuEntrySpec kConvPinFollow{"pinFollow", "chat-pin.svg", "conv_folder_pin_all"};
-constexpr MenuEntrySpec kConvPinNone{"pinNone", "chat-unpin.svg", "conv_folder_pin_none"};
-constexpr MenuEntrySpec kConvPinFolder{"pinFolder", "chat-pin.svg", "conv_folder_pin_self"};
-constexpr MenuEntrySpec kConvMarkRead{"markRead", "chat-read.svg", "conv_mark_read"};
-constexpr MenuEntrySpec kConvMute{"mute", "chat-notification-off.svg", "conv_mute"};
-constexpr MenuEntrySpec kConvUnmute{"unmute", "chat-notification-on.svg", "conv_unmute"};
-constexpr MenuEntrySpec kConvHide{"hide", "chat-not-show.svg", "conv_hide"};
-constexpr MenuEntrySpec kConvDelete{"delete", "cmn-delete.svg", "cmn_delete"};
+constexpr MenuEntryDef kConvPin{"pin", "chat-pin.svg", "conv_pin"};
+constexpr MenuEntryDef kConvUnpin{"unpin", "chat-unpin.svg", "conv_unpin"};
+constexpr MenuEntryDef kConvPinFollow{"pinFollow", "chat-pin.svg", "conv_folder_pin_all"};
+constexpr MenuEntryDef kConvPinNone{"pinNone", "chat-unpin.svg", "conv_folder_pin_none"};
+constexpr MenuEntryDef kConvPinFolder{"pinFolder", "chat-pin.svg", "conv_folder_pin_self"};
+constexpr MenuEntryDef kConvMarkRead{"markRead", "chat-read.svg", "conv_mark_read"};
+constexpr MenuEntryDef kConvMute{"mute", "chat-notification-off.svg", "conv_mute"};
+constexpr MenuEntryDef kConvUnmute{"unmute", "chat-notification-on.svg", "conv_unmute"};
+constexpr MenuEntryDef kConvHide{"hide", "chat-not-show.svg", "conv_hide"};
+constexpr MenuEntryDef kConvDelete{"delete", "cmn-delete.svg", "cmn_delete"};
 
 bool convMenuMuted(int32_t recvOpt) { return recvOpt == 1 || recvOpt == 2; }
 

@@ -4,12 +4,12 @@
 
 namespace pc::api_impl::operate_menu {
 
-MenuItem menuEntry(const MenuEntrySpec& spec) {
+MenuItem menuEntry(const MenuEntryDef& def) {
   MenuItem item;
-  item.icon = spec.icon;
+  item.icon = def.icon;
   item.disable = false;
-  item.name = i18n::T(spec.labelKey);
-  item.tag = spec.tag;
+  item.name = i18n::T(def.labelKey);
+  item.tag = def.tag;
   return item;
 }
 

@@ -13,14 +13,14 @@ namespace pc::api_impl::operate_menu {
 using MenuItem = vymodel::MsgOperateListItem;
 using MenuItems = std::vector<MenuItem>;
 
-struct MenuEntrySpec {
+struct MenuEntryDef {
   std::string_view tag;
   std::string_view icon;
   std::string_view labelKey;
 };
 
 // Never disabled; the label is translated now, so a language switch shows in the next menu.
-MenuItem menuEntry(const MenuEntrySpec& spec);
+MenuItem menuEntry(const MenuEntryDef& def);
 
 // The tags of a list, in order (logs and tests).
 std::vector<std::string_view> menuTags(const MenuItems& items);

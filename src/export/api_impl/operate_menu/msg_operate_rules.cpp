@@ -33,17 +33,17 @@ constexpr std::string_view kBroadcastAnnounceId = "broadcast_announce";
 // The file path of a video's own content, not its cover.
 constexpr int32_t kMsgMenuVideoContent = 0;
 
-constexpr MenuEntrySpec kMsgReply{"reply", "chat-at.svg", "msg_reply"};
-constexpr MenuEntrySpec kMsgCopy{"copy", "cmn-copy.svg", "cmn_copy"};
-constexpr MenuEntrySpec kMsgDownload{"download", "cmn-download.svg", "cmn_download"};
-constexpr MenuEntrySpec kMsgSaveAs{"saveAs", "cmn-save.svg", "cmn_save_as"};
-constexpr MenuEntrySpec kMsgForward{"forward", "chat-batch-send.svg", "msg_forward"};
-constexpr MenuEntrySpec kMsgMemo{"memo", "chat-collect.svg", "msg_memo"};
-constexpr MenuEntrySpec kMsgForceRevoke{"forceRevoke", "cmn-closecancel.svg", "msg_recall"};
-constexpr MenuEntrySpec kMsgRevoke{"revoke", "cmn-closecancel.svg", "msg_recall"};
-constexpr MenuEntrySpec kMsgMultiSelect{"multiSelect", "cmn-checkbox-select.svg", "msg_multi_sel"};
-constexpr MenuEntrySpec kMsgDelete{"delete", "cmn-delete.svg", "cmn_delete"};
-constexpr MenuEntrySpec kMsgAt{"at", "chat-at.svg", "msg_at_ta"};
+constexpr MenuEntryDef kMsgReply{"reply", "chat-at.svg", "msg_reply"};
+constexpr MenuEntryDef kMsgCopy{"copy", "cmn-copy.svg", "cmn_copy"};
+constexpr MenuEntryDef kMsgDownload{"download", "cmn-download.svg", "cmn_download"};
+constexpr MenuEntryDef kMsgSaveAs{"saveAs", "cmn-save.svg", "cmn_save_as"};
+constexpr MenuEntryDef kMsgForward{"forward", "chat-batch-send.svg", "msg_forward"};
+constexpr MenuEntryDef kMsgMemo{"memo", "chat-collect.svg", "msg_memo"};
+constexpr MenuEntryDef kMsgForceRevoke{"forceRevoke", "cmn-closecancel.svg", "msg_recall"};
+constexpr MenuEntryDef kMsgRevoke{"revoke", "cmn-closecancel.svg", "msg_recall"};
+constexpr MenuEntryDef kMsgMultiSelect{"multiSelect", "cmn-checkbox-select.svg", "msg_multi_sel"};
+constexpr MenuEntryDef kMsgDelete{"delete", "cmn-delete.svg", "cmn_delete"};
+constexpr MenuEntryDef kMsgAt{"at", "chat-at.svg", "msg_at_ta"};
 
 // The first value that is not empty decides; blanks there do not count as a reference.
 bool firstNonEmptyIsNotBlank(std::initializer_list<const std::string*> values) {
