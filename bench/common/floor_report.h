@@ -77,13 +77,13 @@ inline void PrintFloors(const FloorReporter& reporter, const std::vector<FloorPa
   }
 }
 
-// Runs the selected benchmarks, then prints the pairs that ran.
-inline int RunWithFloors(int argc, char** argv, const std::vector<FloorPair>& pairs) {
+// Runs the selected benchmarks, then prints the pairs that ran on `out`.
+inline int RunWithFloors(int argc, char** argv, const std::vector<FloorPair>& pairs, FILE* out = stdout) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FloorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintFloors(reporter, pairs);
+  PrintFloors(reporter, pairs, out);
   benchmark::Shutdown();
   return 0;
 }

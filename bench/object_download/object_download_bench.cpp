@@ -200,12 +200,8 @@ BENCHMARK(BM_Download_CurlFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Own flags first; the rest go to Google Benchmark.
 int main(int argc, char** argv) {
   pc_bench::TakeInt64Flags(argc, argv, {{"--mib=", &g_mib, 1}});
-  benchmark::Initialize(&argc, argv);
-  pc_bench::FloorReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  pc_bench::PrintFloors(reporter, {{"download " + std::to_string(g_mib) + " MiB", "BM_Download_Flow/real_time",
-                                    "BM_Download_CurlFloor/real_time"}},
-                        stderr);
-  benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  const std::string label = "download " + std::to_string(g_mib) + " MiB";
+  const pc_bench::FloorPair pair{label, "BM_Download_Flow/real_time", "BM_Download_CurlFloor/real_time"};
+  const int rc = pc_bench::RunWithFloors(argc, argv, {pair}, stderr);
+  return rc != 0 ? rc : (g_failed ? 1 : 0);
 }

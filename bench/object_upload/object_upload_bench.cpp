@@ -188,17 +188,13 @@ void BM_Upload_CurlFloor(benchmark::State& state) {
 BENCHMARK(BM_Upload_Flow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload_CurlFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Own flags first; the rest go to Google Benchmark.
 }  // namespace
 
+// Own flags first; the rest go to Google Benchmark.
 int main(int argc, char** argv) {
   pc_bench::TakeInt64Flags(argc, argv, {{"--mib=", &g_mib, 1}});
-  benchmark::Initialize(&argc, argv);
-  pc_bench::FloorReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  pc_bench::PrintFloors(reporter, {{"upload " + std::to_string(g_mib) + " MiB", "BM_Upload_Flow/real_time",
-                                    "BM_Upload_CurlFloor/real_time"}},
-                        stderr);
-  benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  const std::string label = "upload " + std::to_string(g_mib) + " MiB";
+  const pc_bench::FloorPair pair{label, "BM_Upload_Flow/real_time", "BM_Upload_CurlFloor/real_time"};
+  const int rc = pc_bench::RunWithFloors(argc, argv, {pair}, stderr);
+  return rc != 0 ? rc : (g_failed ? 1 : 0);
 }

@@ -127,5 +127,6 @@ BENCHMARK(BM_ForcedSpaceReport_Floor)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return pc_bench::RunWithFloors(
-      argc, argv, {{"forced space report 10k/20", "BM_ForcedSpaceReport_Project", "BM_ForcedSpaceReport_Floor"}});
+      argc, argv, {{"forced space report 10k/20", "BM_ForcedSpaceReport_Project", "BM_ForcedSpaceReport_Floor"}},
+      stderr);
 }

@@ -65,15 +65,7 @@ std::string ConvFolderRoutes::Load(const json& value) {
   return {};
 }
 
-std::vector<json> ConvFolderRoutes::Bodies(const std::string& path) const {
-  std::vector<json> out;
-  for (const auto& req : log_.Snapshot()) {
-    if (req.path != path) continue;
-    auto body = json::parse(req.body, nullptr, false);
-    out.push_back(body.is_discarded() ? json() : body);
-  }
-  return out;
-}
+std::vector<json> ConvFolderRoutes::Bodies(const std::string& path) const { return log_.JsonBodies(path); }
 
 size_t ConvFolderRoutes::Total() const {
   size_t n = 0;

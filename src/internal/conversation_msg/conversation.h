@@ -702,7 +702,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // Fills the page direction's end-sequence memory at the start message when it is empty.
   errs::Error handleEndSeq(const ccontext::ContextPtr& ctx, const historyPageArgs& page, const LocalChatLog& start);
   // The store read of a page: up to 100 rows beyond the start point in the page's direction.
-  Result<std::vector<LocalChatLog>> readHistoryRows(const ccontext::ContextPtr& ctx, const historyPageArgs& page);
+  Result<std::vector<LocalChatLog>> readHistoryRows(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                                    int limit);
   // The store read, the three sequence checks, and the end sequence offered to the memory.
   Result<std::vector<LocalChatLog>> fetchMessagesWithGapCheck(const ccontext::ContextPtr& ctx,
                                                               const historyPageArgs& page,

@@ -98,9 +98,9 @@ errs::Error Conversation::handleEndSeq(const ccontext::ContextPtr& ctx, const hi
 }
 
 Result<std::vector<LocalChatLog>> Conversation::readHistoryRows(const ccontext::ContextPtr& ctx,
-                                                                const historyPageArgs& page) {
+                                                                const historyPageArgs& page, int limit) {
   const auto start = std::chrono::steady_clock::now();
-  auto rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, kHistoryReadRows, page.startTime,
+  auto rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, limit, page.startTime,
                                   page.startSeq, page.startClientMsgID, page.newer);
   logHistoryRowsRead(*this, ctx, page, rows, start);
   return rows;
@@ -108,7 +108,7 @@ Result<std::vector<LocalChatLog>> Conversation::readHistoryRows(const ccontext::
 
 Result<std::vector<LocalChatLog>> Conversation::fetchMessagesWithGapCheck(
     const ccontext::ContextPtr& ctx, const historyPageArgs& page, GetAdvancedHistoryMessageListCallback* result) {
-  auto rows = readHistoryRows(ctx, page);
+  auto rows = readHistoryRows(ctx, page, kHistoryReadRows);
   if (!rows) return std::unexpected(rows.error());
   std::vector<LocalChatLog> list = std::move(*rows);
 
@@ -235,15 +235,10 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   // its end are always those of the full window.
   const int probe = page.count + 1;
   Result<std::vector<LocalChatLog>> rows = std::vector<LocalChatLog>{};
-  if (probe < kHistoryReadRows) {
-    const auto start = std::chrono::steady_clock::now();
-    rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, probe, page.startTime, page.startSeq,
-                               page.startClientMsgID, page.newer);
-    logHistoryRowsRead(*this, ctx, page, rows, start);
-  }
+  if (probe < kHistoryReadRows) rows = readHistoryRows(ctx, page, probe);
   if (probe >= kHistoryReadRows ||
       (rows && rows->size() == static_cast<size_t>(probe) && countHistoryVisible(*rows) <= static_cast<size_t>(page.count))) {
-    rows = readHistoryRows(ctx, page);
+    rows = readHistoryRows(ctx, page, kHistoryReadRows);
   }
   if (!rows) return std::unexpected(rows.error());
   const size_t read = rows->size();

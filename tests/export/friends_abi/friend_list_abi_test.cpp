@@ -192,9 +192,12 @@ TEST_F(FriendsThroughTheLibrary, APullForAnotherSpaceOnlyFeedsItsStoreAndChats) 
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return !QueryAccountDatabase(*host, relationSql).empty(); }));
   EXPECT_EQ(QueryAccountDatabase(*host, relationSql), (std::vector<std::vector<std::string>>{{"Otto", "o-face"}}));
 
-  // The other space's memory stayed not ready: its next load pulls again.
-  EXPECT_EQ(Load(0, 20, other).value("ready", true), false);
-  ASSERT_TRUE(friends->log().WaitForCount(2));
+  // The other space's memory stayed not ready: a load after the first pull has ended pulls again
+  // (one made while that pull still runs only waits for it).
+  ASSERT_TRUE(SignedInHost::WaitUntil([&] {
+    EXPECT_EQ(Load(0, 20, other).value("ready", true), false);
+    return friends->log().Count() >= 2;
+  }));
   // The shown space's own pull is announced; nothing of the other space ever was.
   friends->SetFriends(kFrdSpace, {Row("f-1", 1)}, 1);
   Load();

@@ -12,10 +12,6 @@
 namespace pc::api_impl::friends {
 namespace {
 
-bool friendRowLive(const FriendPullRow& row) {
-  return !row.AccountId.empty() && row.Status != relation_cache::kFriendRowEnded;
-}
-
 // Live rows replace the item of their id in place or come at the end.
 void putFriendRows(std::vector<friendMemItem>& items, const std::vector<FriendPullRow>& rows) {
   std::map<std::string, size_t> at;
@@ -51,6 +47,10 @@ friendListMem& friendMemOnLock(CoreInstance& inst, std::string_view spaceId) {
 }
 
 }  // namespace
+
+bool friendRowLive(const FriendPullRow& row) {
+  return !row.AccountId.empty() && row.Status != relation_cache::kFriendRowEnded;
+}
 
 void sortFriendMem(std::vector<friendMemItem>& items) {
   std::stable_sort(items.begin(), items.end(), [](const friendMemItem& a, const friendMemItem& b) {
@@ -122,11 +122,7 @@ std::optional<FriendWindow> friendMemAfterAnchor(const friendListMem& mem, std::
   return sliceFriendMem(mem, from, kFriendPageSize);
 }
 
-std::string friendMemSpaceId(const CoreInstance& inst) {
-  std::string bound = ccontext::NotifySpaceOfG();
-  if (!bound.empty()) return bound;
-  return friendMemKey(inst.uiSpaceId());
-}
+std::string friendMemSpaceId(const CoreInstance& inst) { return inst.currentSpaceId(); }
 
 bool isFriendlessSpace(std::string_view spaceId) { return friendMemKey(spaceId) == "main"; }
 

@@ -61,6 +61,9 @@ void appendFriendRows(friendListMem& mem, const std::vector<FriendPullRow>& rows
 void mergeFriendRowChanges(friendListMem& mem, const std::vector<FriendPullRow>& rows,
                            const std::vector<std::string>& deletedAccountIds, int64_t baseline);
 
+// A row that stands for a friend: a named account whose friendship has not ended (pulled rows come
+// with trimmed ids).
+bool friendRowLive(const FriendPullRow& row);
 struct FriendWindow {
   std::vector<friendMemItem> items;
   bool hasMore = false;

@@ -36,10 +36,6 @@ errs::Error writeSingleChatStatus(conversation_msg::Conversation& conv, const cc
   return conv.PatchLocalConversationFields(ctx, kSingleChat, peer, &columns);
 }
 
-bool friendRowLiveForChat(const FriendPullRow& row) {
-  return row.Status != relation_cache::kFriendRowEnded && !text::IsBlank(row.AccountId);
-}
-
 model_struct::AvatarRef storedAvatarOf(const vymodel::AvatarRef& a) {
   return model_struct::AvatarRef{a.objectId, a.providerId, a.objectKey};
 }
@@ -80,7 +76,7 @@ void restoreC2CConvAfterFriendPull(CoreInstance& inst, const ccontext::ContextPt
                                    const std::vector<FriendPullRow>& rows) {
   const auto ctx = friendCtxOr(inst, ctxIn, kFriendConvRestoreOp);
   for (const auto& row : rows) {
-    if (friendRowLiveForChat(row)) refreshFolderConvAfterFriendAdded(inst, ctx, "", row.AccountId);
+    if (friendRowLive(row)) refreshFolderConvAfterFriendAdded(inst, ctx, "", row.AccountId);
   }
 }
 
@@ -91,8 +87,8 @@ void backfillC2CConvAvatarsFromFriendPull(CoreInstance& inst, const ccontext::Co
   if (!conv) return;
   const auto ctx = friendCtxOr(inst, ctxIn, kFriendAvatarBackfillOp);
   for (const auto& row : rows) {
-    if (!friendRowLiveForChat(row)) continue;
-    const std::string peer = text::Trimmed(row.AccountId);
+    if (!friendRowLive(row)) continue;
+    const std::string& peer = row.AccountId;
     auto stored = conv->GetLocalConversation(ctx, peer, kSingleChat);
     if (!stored) continue;
     if (!model_struct::ParseAvatarJSON(stored->Avatar).IsEmpty() || row.Avatar.IsEmpty()) continue;

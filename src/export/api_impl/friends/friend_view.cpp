@@ -76,7 +76,7 @@ void emitFriendUpsert(CoreInstance& inst, std::string_view tId, std::string_view
                       const std::vector<friendMemItem>& items, bool hasMore, bool evenEmpty) {
   std::vector<friendMemItem> live;
   for (const auto& item : items) {
-    if (!item.AccountId.empty() && item.Status != relation_cache::kFriendRowEnded) live.push_back(item);
+    if (friendRowLive(item)) live.push_back(item);
   }
   if (live.empty() && !evenEmpty) return;
   emitFriendList(inst, tId,

@@ -17,7 +17,6 @@ namespace {
 using core::CoreInstance;
 using H = GroupNoticeHandling;
 
-constexpr int32_t kGroupConv = 101;
 
 // One notice as the handlings read it.
 struct GroupNotice {
@@ -70,7 +69,7 @@ void handleGroupInfo(const GroupNotice& n, bool withPatch) {
       group_conv::syncOmbrixGroupInfoEx(n.inst, ctx, n.groupId, *patch);
     }
   }
-  conv_events::notifyConversationDisplayChanged(n.inst, ctx, kGroupNoticeOp, kGroupConv, n.groupId);
+  conv_events::notifyConversationDisplayChanged(n.inst, ctx, kGroupNoticeOp, group_conv::kGroupConvType, n.groupId);
   n.inst.LogI(kGroupNoticeOp, kGroupNoticeTag, "groupRelation platform notify applied tag=%v groupId=%v action=%v accountId=%v",
               kGroupNoticeTag, n.groupId, n.action, group_conv::ownAccountId(n.inst));
 }

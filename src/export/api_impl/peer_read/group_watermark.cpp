@@ -6,15 +6,10 @@
 #include "export/api_impl/peer_read/c2c_watermark.h"
 
 namespace pc::api_impl::peer_read {
-namespace {
-
-constexpr int32_t kGroupConv = 101;
-
-}  // namespace
 
 void applyGroupPeerReadWatermark(core::CoreInstance* inst, const std::string& spaceId, int32_t convType,
                                  const std::string& convId, std::vector<vymodel::Message>& msgs) {
-  if (!inst || spaceId.empty() || convId.empty() || convType != kGroupConv || msgs.empty()) return;
+  if (!inst || spaceId.empty() || convId.empty() || convType != kConvGroup || msgs.empty()) return;
   int64_t partial = 0;
   int64_t all = 0;
   for (const auto& m : msgs) {

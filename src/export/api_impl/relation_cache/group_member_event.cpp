@@ -9,11 +9,6 @@
 #include "pkg/ccontext/trim.h"
 
 namespace pc::api_impl::relation_cache {
-namespace {
-
-constexpr int32_t kGroupConvType = 101;
-
-}  // namespace
 
 std::string groupMemberChangedPayload(CoreInstance& inst, std::string_view groupId, std::string_view showName,
                                       const GroupMemberFields& fields) {
@@ -24,7 +19,7 @@ std::string groupMemberChangedPayload(CoreInstance& inst, std::string_view group
   const std::string space = inst.currentSpaceId();
   vymodel::AvatarRef avatar = fields.avatar;
   if (avatar.IsEmpty()) {
-    if (auto profile = conv_sender::lookupConvSenderProfile(&inst, space, group, kGroupConvType, account)) {
+    if (auto profile = conv_sender::lookupConvSenderProfile(&inst, space, group, conv_sender::kConvGroup, account)) {
       avatar = profile->avatar;
     }
   }
@@ -36,7 +31,7 @@ std::string groupMemberChangedPayload(CoreInstance& inst, std::string_view group
       {"groupNickname", fields.groupNickname},
       {"showName", std::string(showName)},
       {"avatar", conv_item::avatarRefToMap(avatar)},
-      {"role", conv_sender::resolveConvSenderGroupRole(&inst, kGroupConvType, group, account)},
+      {"role", conv_sender::resolveConvSenderGroupRole(&inst, conv_sender::kConvGroup, group, account)},
   };
   if (std::string remark = ccontext::TrimSpace(fields.remark); !remark.empty()) member["remark"] = remark;
   const nlohmann::ordered_json body{{"groupId", group}, {"spaceId", space}, {"groupMember", std::move(member)}};

@@ -36,6 +36,19 @@ void persistRelationAccountOffUI(CoreInstance& inst, const std::string& accountI
   persistRelationAccount(inst, accountId, entry);
 }
 
+bool sameRelationEntry(const relationAccountCache& a, const relationAccountCache& b) {
+  return a.remark == b.remark && a.accountNick == b.accountNick &&
+         a.accountAvatar.objectId == b.accountAvatar.objectId &&
+         a.accountAvatar.providerId == b.accountAvatar.providerId &&
+         a.accountAvatar.objectKey == b.accountAvatar.objectKey;
+}
+
+// A non-blank nickname and a non-empty avatar replace what the entry holds; blanks keep it.
+void applyProfileFields(relationAccountCache& e, const std::string& nick, const vymodel::AvatarRef& avatar) {
+  if (!nick.empty()) e.accountNick = nick;
+  if (!avatar.IsEmpty()) e.accountAvatar = avatar;
+}
+
 }  // namespace
 
 relationAccountCache relationEntryFromRow(const model_struct::LocalRelationAccount& row) {
@@ -53,13 +66,18 @@ void mutateRelationAccount(CoreInstance& inst, std::string_view accountId, const
   if (id.empty() || !change) return;
   if (!guard::notifyTargetsCurrentSpace(&inst)) return persistRelationAccountOffUI(inst, id, change);
   relationAccountCache copy;
+  bool changed = true;
   {
     std::unique_lock lock(inst.mu);
-    relationAccountCache& entry = inst.selectedSpaceMemberRelationCacheMap[id];
-    change(entry);
-    copy = entry;
+    auto [it, added] = inst.selectedSpaceMemberRelationCacheMap.try_emplace(id);
+    const relationAccountCache before = it->second;
+    change(it->second);
+    // History pages hand every group message's sender here: an entry the cache already holds as it
+    // is needs no store write.
+    changed = added || !sameRelationEntry(before, it->second);
+    copy = it->second;
   }
-  persistRelationAccount(inst, id, copy);
+  if (changed) persistRelationAccount(inst, id, copy);
 }
 
 void setFrdRemark(CoreInstance& inst, std::string_view accountId, std::string_view remark) {
@@ -100,16 +118,21 @@ void applyFriendPullToRelationCache(CoreInstance& inst, const std::vector<Friend
       clearFrdRemark(inst, id);
       continue;
     }
-    setFrdRemark(inst, id, ccontext::TrimSpace(row.Remark));
-    setAccountNick(inst, id, row.Nickname);
-    setAccountAvatar(inst, id, row.Avatar);
+    mutateRelationAccount(inst, id,
+                          [remark = ccontext::TrimSpace(row.Remark), nick = ccontext::TrimSpace(row.Nickname),
+                           &avatar = row.Avatar](relationAccountCache& e) {
+                            e.remark = remark;
+                            applyProfileFields(e, nick, avatar);
+                          });
   }
 }
 
 void applyRelationAccountFromGroupMsg(CoreInstance& inst, std::string_view accountId, std::string_view nick,
                                       const vymodel::AvatarRef& avatar) {
-  setAccountNick(inst, accountId, nick);
-  setAccountAvatar(inst, accountId, avatar);
+  const std::string trimmed = ccontext::TrimSpace(nick);
+  if (trimmed.empty() && avatar.IsEmpty()) return;
+  mutateRelationAccount(inst, accountId,
+                        [&trimmed, &avatar](relationAccountCache& e) { applyProfileFields(e, trimmed, avatar); });
 }
 
 }  // namespace pc::api_impl::relation_cache
