@@ -12,7 +12,7 @@
 
 namespace pc::api_impl::guard {
 
-void runTaskCall(core::Core& c, std::string_view name, CallSpaceEntry entry, const std::string& params,
+void runTaskCall(const core::Core& c, std::string_view name, CallSpaceEntry entry, const std::string& params,
                  const std::string& tId, const api_intf::RltCallbackPtr& cb, TaskCallWork work) {
   if (!guardCallback(&c, name, tId, cb)) return;
   auto err = executor::Go([inst = c.Inst(), entry, params, tId, cb, work = std::move(work)] {

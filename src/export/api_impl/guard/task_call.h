@@ -29,7 +29,7 @@ enum class CallSpaceEntry { kNone, kBindWhenNamed, kRequired };
 // The answer text handed to the host as it is, or the call's error.
 using TaskCallWork = std::function<std::expected<std::string, errs::Error>(const TaskCallScope&, const std::string&)>;
 
-void runTaskCall(core::Core& c, std::string_view name, CallSpaceEntry entry, const std::string& params,
+void runTaskCall(const core::Core& c, std::string_view name, CallSpaceEntry entry, const std::string& params,
                  const std::string& tId, const api_intf::RltCallbackPtr& cb, TaskCallWork work);
 
 }  // namespace pc::api_impl::guard

@@ -3,13 +3,10 @@
 
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
-#include "export/api_impl/guard/call_space.h"
-#include "export/api_impl/guard/guards.h"
-#include "export/api_impl/guard/inst_ctx.h"
+#include "export/api_impl/guard/task_call.h"
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_impl/system_calls/calls.h"
-#include "export/api_model/deal_rlt_callback.h"
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
 
@@ -36,23 +33,18 @@ std::string announcementAnswer(const std::string& data) {
 
 void systemGetAnnounce(const core::Core* c, const std::string& params, const std::string& tId,
                        const api_intf::RltCallbackPtr& cb) {
-  if (!guard::guardCallback(c, "SystemGetAnnounce", tId, cb)) return;
-  auto binding = guard::enterRequiredCallSpace(params, tId, cb);
-  if (!binding) return;
-  guard::goWithBoundSpace([inst = c->Inst(), params, tId, cb] {
-    auto p = export_api_impl_params::parseJSONParam<SystemGetAnnounceParam>(params);
-    if (!p) {
-      return api_model::DealRltCallback(tId, cb, export_api_impl_params::ParamFailure("SystemGetAnnounce", p.error()));
-    }
-    const std::string spaceId = text::Trimmed(p->spaceId);
-    if (spaceId.empty()) return api_model::DealRltCallback(tId, cb, errcode::NewArgs());
-    const nlohmann::json body{{"nodeId", inst->selectNodeId()}, {"announceId", p->announceId}, {"spaceId", spaceId}};
-    auto data = platform_session::doPlatformAuthWithRefresh(guard::instCtx(inst.get(), tId),
-                                                           core_platform_host::hostOf(inst).get(), tId, "POST",
-                                                           kAnnounceDetailPath, body);
-    if (!data) return api_model::DealRltCallback(tId, cb, data.error());
-    api_model::DealRltCallback(tId, cb, announcementAnswer(*data), nullptr);
-  });
+  guard::runTaskCall(*c, "SystemGetAnnounce", guard::CallSpaceEntry::kRequired, params, tId, cb,
+                     [](const guard::TaskCallScope& s, const std::string& raw) -> std::expected<std::string, errs::Error> {
+                       auto p = export_api_impl_params::parseJSONParam<SystemGetAnnounceParam>(raw);
+                       if (!p) return std::unexpected(export_api_impl_params::ParamFailure("SystemGetAnnounce", p.error()));
+                       const std::string spaceId = text::Trimmed(p->spaceId);
+                       if (spaceId.empty()) return std::unexpected(errcode::NewArgs());
+                       const nlohmann::json body{{"nodeId", s.inst->selectNodeId()}, {"announceId", p->announceId}, {"spaceId", spaceId}};
+                       auto data = platform_session::doPlatformAuthWithRefresh(s.ctx, core_platform_host::hostOf(s.inst).get(), s.tId,
+                                                                              "POST", kAnnounceDetailPath, body);
+                       if (!data) return std::unexpected(data.error());
+                       return announcementAnswer(*data);
+                     });
 }
 
 }  // namespace pc::api_impl::system_calls

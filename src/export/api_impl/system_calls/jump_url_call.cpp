@@ -3,6 +3,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "compat/jumpurl/registry.h"
+#include "export/api_impl/guard/call_space.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/node/endpoints.h"
 #include "export/api_impl/params/params.h"
