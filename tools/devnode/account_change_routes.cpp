@@ -83,11 +83,10 @@ std::vector<NodeRequest> AccountChangeRoutes::AllRequests() const {
 }
 
 NodeResponse AccountChangeRoutes::Handle(const std::string& path, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   std::lock_guard lk(mu_);
   all_.push_back(req);
-  const bool expired = expire_next_ || !atk || current.empty() || *atk != current;
+  const bool expired = expire_next_ || !tokenOk;
   expire_next_ = false;
   if (expired) return ChangeAnswerResponse(ChangeAnswer::Fail(1501, "TOKEN_EXPIRED", "token expired"));
   if (auto& script = scripts_[path]; !script.empty()) {

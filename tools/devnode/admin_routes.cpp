@@ -3,16 +3,6 @@
 namespace pc::devnode {
 namespace {
 
-bool TokenOk(PlatformAuthRoutes& auth, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth.AccessToken();
-  return atk && !current.empty() && *atk == current;
-}
-
-NodeResponse TokenExpired() {
-  return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
-}
-
 NodeResponse Envelope(const PlatformAnswer& a) {
   NodeResponse r;
   if (a.code != 0) {
@@ -53,7 +43,7 @@ NodeResponse AdminRoutes::Answer(const NodeRequest& req) {
   if (!IsConsolePath(req.path)) return NodeResponse::Json(404, R"({"code":404,"message":"no route"})");
   std::lock_guard lk(mu_);
   requests_.push_back(req);
-  if (!TokenOk(auth_, req)) return TokenExpired();
+  if (!auth_.HoldsCurrentToken(req)) return PlatformAuthRoutes::TokenExpiredResponse();
   if (scripted_) return Envelope(*scripted_);
   // The body goes back as received, byte for byte, so the caller can compare values exactly.
   const std::string body = nlohmann::json::accept(req.body) ? req.body : "null";
@@ -88,7 +78,7 @@ std::vector<NodeRequest> TermEntryRoutes::Requests() const {
 NodeResponse TermEntryRoutes::Answer(const NodeRequest& req) {
   std::lock_guard lk(mu_);
   requests_.push_back(req);
-  if (!TokenOk(auth_, req)) return TokenExpired();
+  if (!auth_.HoldsCurrentToken(req)) return PlatformAuthRoutes::TokenExpiredResponse();
   if (queued_.empty()) return Envelope(default_);
   PlatformAnswer next = std::move(queued_.front());
   queued_.pop_front();
@@ -142,7 +132,7 @@ size_t BlacklistRoutes::RequestCount() const {
 NodeResponse BlacklistRoutes::Answer(const std::string& path, const NodeRequest& req) {
   std::lock_guard lk(mu_);
   requests_[path].push_back(req);
-  if (!TokenOk(auth_, req)) return TokenExpired();
+  if (!auth_.HoldsCurrentToken(req)) return PlatformAuthRoutes::TokenExpiredResponse();
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   std::string account;
   if (body.is_object() && body.contains("blockAccountId") && body["blockAccountId"].is_string()) {

@@ -28,15 +28,13 @@ std::vector<nlohmann::json> AnnounceRoutes::Bodies() const {
 }
 
 NodeResponse AnnounceRoutes::Answer(const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenOk = atk && !current.empty() && *atk == current;
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded()) body = nullptr;
   std::lock_guard lk(mu_);
   bodies_.push_back(body);
   if (!tokenOk) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+    return PlatformAuthRoutes::TokenExpiredResponse();
   }
   if (error_) return NodeResponse::Json(200, error_->dump());
   nlohmann::json answer{{"code", 0}};

@@ -28,10 +28,8 @@ std::vector<nlohmann::json> ComplaintRoutes::Bodies(const std::string& name) con
 }
 
 NodeResponse ComplaintRoutes::Answer(const std::string& name, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  if (!atk || current.empty() || *atk != current) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+  if (!auth_.HoldsCurrentToken(req)) {
+    return PlatformAuthRoutes::TokenExpiredResponse();
   }
   std::lock_guard lk(mu_);
   auto body = nlohmann::json::parse(req.body, nullptr, false);

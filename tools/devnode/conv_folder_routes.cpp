@@ -117,10 +117,8 @@ void ConvFolderRoutes::Apply(const std::string& path, const json& body, json& sn
 
 NodeResponse ConvFolderRoutes::Answer(const std::string& path, const NodeRequest& req) {
   log_.Append(req);
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  if (!atk || current.empty() || *atk != current)
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+  if (!auth_.HoldsCurrentToken(req))
+    return PlatformAuthRoutes::TokenExpiredResponse();
   std::lock_guard lk(mu_);
   if (failCode_ != 0)
     return NodeResponse::Json(200, json{{"code", failCode_}, {"strCode", "REFUSED"}, {"message", "refused"}}.dump());

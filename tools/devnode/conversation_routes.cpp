@@ -71,9 +71,7 @@ std::vector<nlohmann::json> ConversationRoutes::Bodies(const std::string& path) 
 }
 
 NodeResponse ConversationRoutes::Answer(const std::string& path, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenOk = atk && !current.empty() && *atk == current;
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   std::unique_lock lk(mu_);
   bodies_[path].push_back(req.body);
   if (held_[path] && !closing_) {
@@ -83,7 +81,7 @@ NodeResponse ConversationRoutes::Answer(const std::string& path, const NodeReque
     --waiting_[path];
   }
   if (!tokenOk) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+    return PlatformAuthRoutes::TokenExpiredResponse();
   }
   if (auto it = failures_.find(path); it != failures_.end()) {
     if (it->second.httpStatus != 0) {

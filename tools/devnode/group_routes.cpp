@@ -81,12 +81,10 @@ ScriptedAnswer GroupRoutes::NotJSON() {
 }
 
 NodeResponse GroupRoutes::Answer(const std::string& name, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenOk = atk && !current.empty() && *atk == current;
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   std::lock_guard lk(mu_);
   requests_[name].push_back(req);
-  if (!tokenOk) return GroupEnvelope({{"code", 1501}, {"strCode", "TOKEN_EXPIRED"}, {"message", "token expired"}});
+  if (!tokenOk) return PlatformAuthRoutes::TokenExpiredResponse();
   nlohmann::json data = nlohmann::json::object();
   if (auto it = data_.find(name); it != data_.end()) {
     data = it->second;

@@ -76,13 +76,11 @@ std::vector<nlohmann::json> InviteSpaceRoutes::Bodies(const std::string& path) c
 }
 
 NodeResponse InviteSpaceRoutes::Answer(const std::string& path, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenOk = atk && !current.empty() && *atk == current;
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   std::lock_guard lk(mu_);
   requests_[path].push_back(req);
   if (!tokenOk) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+    return PlatformAuthRoutes::TokenExpiredResponse();
   }
   std::string data;
   if (auto it = raw_.find(path); it != raw_.end()) {

@@ -75,12 +75,10 @@ std::vector<std::vector<std::string>> JoinedSpaceRoutes::AskedIds() const {
 
 NodeResponse JoinedSpaceRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenOk = atk && !current.empty() && *atk == current;
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   gate_.Pass();
   std::lock_guard lk(mu_);
-  if (!tokenOk) return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+  if (!tokenOk) return PlatformAuthRoutes::TokenExpiredResponse();
   NodeResponse out;
   if (failCode_ != 0) {
     out = NodeResponse::Json(

@@ -111,8 +111,7 @@ std::vector<NodeRequest> MfaRoutes::AllRequests() const {
 
 NodeResponse MfaRoutes::Handle(const std::string& path, Auth auth, const NodeRequest& req) {
   const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenCurrent = atk && !current.empty() && *atk == current;
+  const bool tokenCurrent = auth_.HoldsCurrentToken(req);
   std::lock_guard lk(mu_);
   requests_[path].push_back(req);
   all_.push_back(req);

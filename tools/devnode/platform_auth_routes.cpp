@@ -43,6 +43,14 @@ std::string PlatformAuthRoutes::AccessToken() const {
   return access_;
 }
 
+bool PlatformAuthRoutes::HoldsCurrentToken(const NodeRequest& req) const {
+  const auto atk = req.Header("Atk");
+  std::lock_guard lk(mu_);
+  return atk && !access_.empty() && *atk == access_;
+}
+
+NodeResponse PlatformAuthRoutes::TokenExpiredResponse() { return CodeAnswer(1501, "TOKEN_EXPIRED", "token expired"); }
+
 std::string PlatformAuthRoutes::RefreshToken() const {
   std::lock_guard lk(mu_);
   return refresh_;
@@ -105,7 +113,7 @@ NodeResponse PlatformAuthRoutes::Echo(const NodeRequest& req) {
   std::lock_guard lk(mu_);
   Note(req);
   const auto atk = req.Header("Atk");
-  if (!atk || access_.empty() || *atk != access_) return CodeAnswer(1501, "TOKEN_EXPIRED", "token expired");
+  if (!atk || access_.empty() || *atk != access_) return TokenExpiredResponse();
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [k, v] : req.headers) headers[k] = v;
   auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -116,6 +116,10 @@ class PlatformAuthRoutes {
   void SetTokens(std::string access, std::string refresh);
   std::string AccessToken() const;
   std::string RefreshToken() const;
+  // True when the request presents the current access token as "Atk" (never while none is set).
+  bool HoldsCurrentToken(const NodeRequest& req) const;
+  // What every protected route answers a request without the current access token.
+  static NodeResponse TokenExpiredResponse();
   // One step per refresh request, in order; once used up every request gets a new pair
   // ("atk-<n>", "rtk-<n>") when it presents the current refresh token, else 1503.
   void ScriptRefresh(std::vector<RefreshStep> steps);

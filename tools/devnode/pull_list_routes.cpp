@@ -68,12 +68,10 @@ std::vector<nlohmann::json> PullListRoutes::Bodies() const { return log_.JsonBod
 
 NodeResponse PullListRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenOk = atk && !current.empty() && *atk == current;
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   gate_.Pass();
   std::lock_guard lk(mu_);
-  if (!tokenOk) return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+  if (!tokenOk) return PlatformAuthRoutes::TokenExpiredResponse();
   switch (failure_) {
     case Failure::kHttp500:
       return NodeResponse::Json(500, R"({"code":500,"message":"internal"})");

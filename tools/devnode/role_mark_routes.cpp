@@ -18,10 +18,8 @@ void RoleMarkRoutes::SetEmpty(const std::string& spaceId) {
 
 NodeResponse RoleMarkRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  if (!atk || current.empty() || *atk != current)
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+  if (!auth_.HoldsCurrentToken(req))
+    return PlatformAuthRoutes::TokenExpiredResponse();
   const auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body.contains("spaceId") || !body["spaceId"].is_string())
     return NodeResponse::Json(200, R"({"code":1001,"message":"bad body"})");

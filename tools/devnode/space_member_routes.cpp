@@ -17,10 +17,8 @@ void SpaceMemberRoutes::RefuseProfileUpdates(int32_t platformCode) {
 }
 
 NodeResponse SpaceMemberRoutes::Answer(const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  if (!atk || current.empty() || *atk != current) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+  if (!auth_.HoldsCurrentToken(req)) {
+    return PlatformAuthRoutes::TokenExpiredResponse();
   }
   std::lock_guard lk(mu_);
   auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -54,11 +54,10 @@ std::vector<nlohmann::json> SystemRoutes::Bodies(const std::string& path) const 
 }
 
 NodeResponse SystemRoutes::Handle(const std::string& path, bool authenticated, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   std::lock_guard lk(mu_);
   requests_.emplace_back(path, req);
-  if (authenticated && (!atk || current.empty() || *atk != current)) {
+  if (authenticated && !tokenOk) {
     return SystemEnvelope({{"code", 1501}, {"strCode", "TOKEN_EXPIRED"}, {"message", "token expired"}});
   }
   if (auto f = fail_next_.find(path); f != fail_next_.end()) {

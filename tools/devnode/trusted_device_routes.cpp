@@ -42,11 +42,10 @@ std::vector<NodeRequest> TrustedDeviceRoutes::Requests(const std::string& path) 
 }
 
 NodeResponse TrustedDeviceRoutes::Handle(const std::string& path, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   std::lock_guard lk(mu_);
   requests_.emplace_back(path, req);
-  const bool expired = expire_next_ || !atk || current.empty() || *atk != current;
+  const bool expired = expire_next_ || !tokenOk;
   expire_next_ = false;
   if (expired) return TrustedDeviceEnvelope({{"code", 1501}, {"strCode", "TOKEN_EXPIRED"}, {"message", "token expired"}});
   nlohmann::json envelope{{"code", 0}};
