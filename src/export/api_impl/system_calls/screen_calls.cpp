@@ -24,14 +24,15 @@ std::string dumpFrame(const ordered_json& frame) {
   }
 }
 
-// The success frame around a record's JSON text.
-std::string successFrame(const std::string& dataJson) {
-  auto data = ordered_json::parse(dataJson, nullptr, false);
-  if (data.is_discarded()) return "{}";
-  ordered_json frame;
-  frame["code"] = 0;
-  frame["data"] = std::move(data);
-  return dumpFrame(frame);
+// The success frame around a record's JSON text, which is put in as written: a capture carries the
+// whole image, too big to parse and write a second time.
+std::string successFrame(std::string_view dataJson) {
+  if (dataJson.empty()) return "{}";
+  constexpr std::string_view kHead = R"({"code":0,"data":)";
+  std::string frame;
+  frame.reserve(kHead.size() + dataJson.size() + 1);
+  frame.append(kHead).append(dataJson).push_back('}');
+  return frame;
 }
 
 errcode::CompatErrorPtr hostErrorOf(const errs::Error& err) {
