@@ -147,16 +147,16 @@ errs::Error pullFriendWindow(CoreInstance& inst, const ccontext::ContextPtr& ctx
   restoreC2CConvAfterFriendPull(inst, ctx, page->rows);
   if (!selected) return nullptr;
 
-  const friendListMem mem = friendMemCopy(inst, space);
-  if (baseline > 0) {
-    emitFriendDelete(inst, tId, space, page->deletedAccountIds, mem.hasMore);
-    emitFriendUpsert(inst, tId, space, page->rows, mem.hasMore);
-  } else if (firstPage) {
+  if (firstPage && baseline <= 0) {
+    // Only the reset shows the whole list; the other events need the position alone.
+    const friendListMem mem = friendMemCopy(inst, space);
     emitFriendList(inst, tId, {kFriendOpReset, space, friendItemsToShow(inst, inst.selectNodeId(), mem.items), {},
                                mem.hasMore});
-  } else {
-    emitFriendUpsert(inst, tId, space, page->rows, mem.hasMore);
+    return nullptr;
   }
+  const bool hasMore = friendMemSnapshot(inst, space).hasMore;
+  if (baseline > 0) emitFriendDelete(inst, tId, space, page->deletedAccountIds, hasMore);
+  emitFriendUpsert(inst, tId, space, page->rows, hasMore);
   return nullptr;
 }
 
