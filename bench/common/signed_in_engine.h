@@ -9,14 +9,19 @@
 #include "engine_fake.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
 #include "real_engine_core.h"
+#include "vylog/vylog.h"
 
 namespace pc_bench {
 
-// The test environment, set up outside a test.
+// The test environment, set up outside a test. The tests' memory capture of every log line is
+// dropped again: no library user has it, and over a long run it costs time and grows without end.
 class BenchCoreEnv : public pc::testing::CoreEnvTest {
  public:
   void TestBody() override {}
-  void Up() { SetUp(); }
+  void Up() {
+    SetUp();
+    pc::vylog::ResetToDefault();
+  }
 };
 
 // Sets up the environment, runs `beforeStart` (hooks that must be in place before the engine
