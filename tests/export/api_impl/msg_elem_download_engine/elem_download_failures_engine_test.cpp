@@ -89,6 +89,19 @@ TEST_F(ElemDownloadTest, NoStagingPathOrAnEmptyStoreAfterTheWait) {
   EXPECT_EQ(CodeOf(noRoot.error()), errcode::kMediaCas);
   EXPECT_EQ(ObjectRequests(), 0u);
 
+  // The staging folder cannot be made (the shared directory is a file): the file system's error.
+  const std::string notADir = UserFile("not-a-dir", "x");
+  media_cas::testing_hooks::SetSharedDirSource([notADir] { return notADir; });
+  StoreFileRow("m-nodir", "o-nodir", "a.bin", 10);
+  auto noDir = Run(Opt("m-nodir"));
+  media_cas::testing_hooks::SetSharedDirSource([dir = shared_] { return dir; });
+  ASSERT_FALSE(noDir);
+  EXPECT_EQ(CodeOf(noDir.error()), 0) << errs::Text(noDir.error());
+  EXPECT_EQ(ObjectRequests(), 0u);
+  auto probe = media_cas_inflight::acquireMediaCASInflight("o-nodir");
+  EXPECT_FALSE(probe.waited()) << "the failed owner released its slot";
+  probe.Release(nullptr);
+
   // Another task owned the object and released without storing it.
   StoreFileRow("m-empty-after", "o-held", "a.bin", 10);
   auto held = media_cas_inflight::acquireMediaCASInflight("o-held");
