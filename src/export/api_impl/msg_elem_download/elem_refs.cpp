@@ -6,43 +6,29 @@
 
 namespace pc::api_impl::msg_elem_download {
 
-using msg_ex::kElemFile;
-using msg_ex::kElemFolder;
-using msg_ex::kElemImage;
-using msg_ex::kElemSound;
-using msg_ex::kElemVideo;
-
 namespace {
 
 // Thumbnails are asked for as sub type 0 or 3; only those may come by direct reference.
 constexpr int32_t kElemRefSubThumbDefault = 0;
 constexpr int32_t kElemRefSubThumb = 3;
 
-// The wanted variant, const or not.
-template <class Elem>
-auto& elemRefVariant(Elem& elem, int32_t subType) {
-  if (subType == msg_ex::kSubOrigin) return elem.originImage;
-  if (subType == msg_ex::kSubLarge) return elem.largeImage;
-  return elem.thumbImage;
-}
-
 }  // namespace
 
 std::string resolveMediaObjectID(const vymodel::Message& msg, int32_t subType) {
   switch (msg.elemType) {
-    case kElemImage: {
+    case msg_ex::kElemImage: {
       if (!msg.imageElem) return {};
       auto image = msg_files::resolveImageBySubType(*msg.imageElem, subType);
       return image ? text::Trimmed(image->objectId) : std::string();
     }
-    case kElemSound:
+    case msg_ex::kElemSound:
       return msg.soundElem ? text::Trimmed(msg.soundElem->objectId) : std::string();
-    case kElemVideo:
+    case msg_ex::kElemVideo:
       if (!msg.videoElem) return {};
       return text::Trimmed(subType == msg_ex::kSubCover ? msg.videoElem->coverObjectId : msg.videoElem->videoObjectId);
-    case kElemFile:
+    case msg_ex::kElemFile:
       return msg.fileElem ? text::Trimmed(msg.fileElem->objectId) : std::string();
-    case kElemFolder:
+    case msg_ex::kElemFolder:
       return msg.folderElem ? text::Trimmed(msg.folderElem->objectId) : std::string();
     default:
       return {};
@@ -50,12 +36,12 @@ std::string resolveMediaObjectID(const vymodel::Message& msg, int32_t subType) {
 }
 
 std::pair<std::string, std::string> resolveMediaObjectRef(const vymodel::Message& msg, int32_t subType) {
-  if (msg.elemType == kElemImage && (subType == kElemRefSubThumbDefault || subType == kElemRefSubThumb)) {
+  if (msg.elemType == msg_ex::kElemImage && (subType == kElemRefSubThumbDefault || subType == kElemRefSubThumb)) {
     if (!msg.imageElem || !msg.imageElem->thumbImage) return {};
     const auto& thumb = *msg.imageElem->thumbImage;
     return {text::Trimmed(thumb.providerId), text::Trimmed(thumb.objectKey)};
   }
-  if (msg.elemType == kElemVideo && subType == msg_ex::kSubCover && msg.videoElem) {
+  if (msg.elemType == msg_ex::kElemVideo && subType == msg_ex::kSubCover && msg.videoElem) {
     return {text::Trimmed(msg.videoElem->coverProviderId), text::Trimmed(msg.videoElem->coverObjectKey)};
   }
   return {};
@@ -64,19 +50,19 @@ std::pair<std::string, std::string> resolveMediaObjectRef(const vymodel::Message
 int64_t messageElemSize(const vymodel::Message* msg, int32_t subType) {
   if (!msg) return 0;
   switch (msg->elemType) {
-    case kElemImage: {
+    case msg_ex::kElemImage: {
       if (!msg->imageElem) return 0;
-      const auto& variant = elemRefVariant(*msg->imageElem, subType);
+      const auto& variant = msg_files::imageVariantOf(*msg->imageElem, subType);
       return variant ? variant->size : 0;
     }
-    case kElemSound:
+    case msg_ex::kElemSound:
       return msg->soundElem ? msg->soundElem->dataSize : 0;
-    case kElemVideo:
+    case msg_ex::kElemVideo:
       if (!msg->videoElem) return 0;
       return subType == msg_ex::kSubCover ? msg->videoElem->snapshotSize : msg->videoElem->videoSize;
-    case kElemFile:
+    case msg_ex::kElemFile:
       return msg->fileElem ? msg->fileElem->fileSize : 0;
-    case kElemFolder:
+    case msg_ex::kElemFolder:
       return msg->folderElem ? msg->folderElem->fileSize : 0;
     default:
       return 0;
@@ -86,27 +72,27 @@ int64_t messageElemSize(const vymodel::Message* msg, int32_t subType) {
 void patchDownloadedPath(vymodel::Message& msg, int32_t subType, const std::string& path) {
   if (path.empty()) return;
   switch (msg.elemType) {
-    case kElemImage: {
+    case msg_ex::kElemImage: {
       auto& elem = msg.imageElem ? *msg.imageElem : msg.imageElem.emplace();
       vymodel::Image only;
       only.path = path;
-      elemRefVariant(elem, subType) = std::move(only);
+      msg_files::imageVariantOf(elem, subType) = std::move(only);
       break;
     }
-    case kElemSound:
+    case msg_ex::kElemSound:
       if (msg.soundElem) msg.soundElem->path = path;
       break;
-    case kElemVideo:
+    case msg_ex::kElemVideo:
       if (!msg.videoElem) break;
       (subType == msg_ex::kSubCover ? msg.videoElem->snapshotPath : msg.videoElem->videoPath) = path;
       break;
-    case kElemFile: {
+    case msg_ex::kElemFile: {
       auto& elem = msg.fileElem ? *msg.fileElem : msg.fileElem.emplace();
       elem.path = path;
       elem.localPath = path;
       break;
     }
-    case kElemFolder: {
+    case msg_ex::kElemFolder: {
       auto& elem = msg.folderElem ? *msg.folderElem : msg.folderElem.emplace();
       elem.path = path;
       elem.localPath = path;

@@ -160,52 +160,34 @@ TEST_F(ElemDownloadTest, AThumbnailByProviderAndKeyIsFetchedDirectlyAndAnsweredF
 TEST_F(ElemDownloadTest, TwoTasksOfOneFileMakeOneRequestSeriesAndAnswerOnePath) {
   const std::string plain = Seed("o-shared", {30 * kElKiB});
   StoreFileRow("m-shared", "o-shared", "shared.bin", static_cast<int64_t>(plain.size()));
-  Store().ScriptPart("o-shared", 0, {.hold = true});
-  std::atomic<int> waiting{0};
-  media_cas_inflight::testing_hooks::SetBeforeWait([&](const std::string&) { ++waiting; });
-
-  std::expected<std::string, errs::Error> first, second;
-  std::thread a([&] { first = Run(Opt("m-shared"), "t-a"); });
-  ASSERT_TRUE(Store().WaitHeld(1)) << "the first task's part request reached the node";
-  std::thread b([&] { second = Run(Opt("m-shared"), "t-b"); });
-  const bool joined = DlWaitUntil([&] { return waiting.load() == 1; });
-  Store().ReleaseHeld();
-  a.join();
-  b.join();
-  ASSERT_TRUE(joined) << "the second task waited for the first";
-  ASSERT_TRUE(first) << errs::Text(first.error());
-  ASSERT_TRUE(second) << errs::Text(second.error());
-  EXPECT_EQ(*first, *second);
-  EXPECT_EQ(DlReadFile(*first), plain);
+  auto run = RunOwnerAndWaiter("o-shared", Opt("m-shared"), Opt("m-shared"));
+  ASSERT_TRUE(run.held) << "the first task's part request reached the node";
+  ASSERT_TRUE(run.joined) << "the second task waited for the first";
+  ASSERT_TRUE(run.owner) << errs::Text(run.owner.error());
+  ASSERT_TRUE(run.waiter) << errs::Text(run.waiter.error());
+  EXPECT_EQ(*run.owner, *run.waiter);
+  EXPECT_EQ(DlReadFile(*run.owner), plain);
   EXPECT_EQ(GetIndexes("o-shared", 1).size(), 1u);
   EXPECT_EQ(Details(), 1u);
-  EXPECT_FALSE(WaitLog("msg-dl- branch=cas_wait_hit msgId=m-shared sub=0 objectId=o-shared path=" + *first).empty());
+  EXPECT_FALSE(
+      WaitLog("msg-dl- branch=cas_wait_hit msgId=m-shared sub=0 objectId=o-shared path=" + *run.owner).empty());
 }
 
 TEST_F(ElemDownloadTest, ATaskCancelledWhileWaitingFailsOnlyAfterTheObjectIsStored) {
   const std::string plain = Seed("o-both", {20 * kElKiB});
   StoreFileRow("m-owner", "o-both", "both.bin", static_cast<int64_t>(plain.size()));
   StoreFileRow("m-waiter", "o-both", "both.bin", static_cast<int64_t>(plain.size()));
-  Store().ScriptPart("o-both", 0, {.hold = true});
-  std::atomic<int> waiting{0};
-  media_cas_inflight::testing_hooks::SetBeforeWait([&](const std::string&) { ++waiting; });
-
-  std::expected<std::string, errs::Error> owner, waiter;
-  std::thread a([&] { owner = Run(Opt("m-owner"), "t-owner"); });
-  ASSERT_TRUE(Store().WaitHeld(1));
-  std::thread b([&] { waiter = Run(Opt("m-waiter"), "t-waiter"); });
-  const bool joined = DlWaitUntil([&] { return waiting.load() == 1; });
   // The cancel does not interrupt the wait.
-  const bool cancelled = file_object_download::cancelDownloadTask("m-waiter_6_0");
-  Store().ReleaseHeld();
-  a.join();
-  b.join();
-  ASSERT_TRUE(joined);
+  bool cancelled = false;
+  auto run = RunOwnerAndWaiter("o-both", Opt("m-owner"), Opt("m-waiter"),
+                               [&] { cancelled = file_object_download::cancelDownloadTask("m-waiter_6_0"); });
+  ASSERT_TRUE(run.held);
+  ASSERT_TRUE(run.joined);
   EXPECT_TRUE(cancelled);
-  ASSERT_TRUE(owner) << errs::Text(owner.error());
-  ASSERT_FALSE(waiter);
-  EXPECT_EQ(CodeOf(waiter.error()), errcode::kDlCancel);
-  EXPECT_EQ(media_cas::lookupCASByObjectId("o-both"), *owner) << "the object is in the store";
+  ASSERT_TRUE(run.owner) << errs::Text(run.owner.error());
+  ASSERT_FALSE(run.waiter);
+  EXPECT_EQ(CodeOf(run.waiter.error()), errcode::kDlCancel);
+  EXPECT_EQ(media_cas::lookupCASByObjectId("o-both"), *run.owner) << "the object is in the store";
   auto ex = StoredEx("m-waiter");
   EXPECT_TRUE(!ex || ex->fileLocalPath.empty()) << "the cancelled task recorded nothing";
   EXPECT_EQ(GetIndexes("o-both", 1).size(), 1u);

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,24 +77,25 @@ class ElemDownloadTest : public file_object_download::download_testing::ObjectDo
     StoreMsg(row);
   }
 
+  // Options and host messages name the chat the same way.
+  template <class T>
+  static T InChat(const std::string& msgId, int16_t elemType) {
+    T out;
+    out.msgId = msgId;
+    out.convId = kPeer;
+    out.convType = 1;
+    out.spaceId = "main";
+    out.elemType = elemType;
+    return out;
+  }
   static vymodel::DownloadMsgElemOption Opt(const std::string& msgId, int16_t elemType = 6, int16_t sub = 0) {
-    vymodel::DownloadMsgElemOption opt;
-    opt.msgId = msgId;
-    opt.convId = kPeer;
-    opt.convType = 1;
-    opt.spaceId = "main";
-    opt.elemType = elemType;
+    auto opt = InChat<vymodel::DownloadMsgElemOption>(msgId, elemType);
     opt.elemSubType = sub;
     return opt;
   }
   // A host message of the chat, as the host would pass it in the options.
   static vymodel::Message HostMsg(const std::string& msgId, int16_t elemType, bool own = false) {
-    vymodel::Message m;
-    m.msgId = msgId;
-    m.convId = kPeer;
-    m.convType = 1;
-    m.spaceId = "main";
-    m.elemType = elemType;
+    auto m = InChat<vymodel::Message>(msgId, elemType);
     m.isSelf = own;
     return m;
   }
@@ -102,6 +105,33 @@ class ElemDownloadTest : public file_object_download::download_testing::ObjectDo
     ccontext::NotifySpaceBinding space("main");
     return runMessageElemDownload(*real_.core, tId, std::move(opt));
   }
+  struct OwnerAndWaiter {
+    std::expected<std::string, errs::Error> owner, waiter;
+    bool held = false;    // the owner's part request reached the node
+    bool joined = false;  // the waiter waited for the owner
+  };
+  // The owner's task runs until the node holds its request for part 0 of the object; then the
+  // waiter's task starts, and once it waits for the owner `whileWaiting` runs and the node lets the
+  // part go. Both tasks are always joined.
+  OwnerAndWaiter RunOwnerAndWaiter(const std::string& objectId, const vymodel::DownloadMsgElemOption& owner,
+                                   const vymodel::DownloadMsgElemOption& waiter,
+                                   const std::function<void()>& whileWaiting = {}) {
+    Store().ScriptPart(objectId, 0, {.hold = true});
+    std::atomic<int> waiting{0};
+    media_cas_inflight::testing_hooks::SetBeforeWait([&](const std::string&) { ++waiting; });
+    OwnerAndWaiter out;
+    std::thread a([&] { out.owner = Run(owner, "t-owner"); });
+    out.held = Store().WaitHeld(1);
+    std::thread b([&] { out.waiter = Run(waiter, "t-waiter"); });
+    out.joined = DlWaitUntil([&] { return waiting.load() == 1; });
+    if (whileWaiting) whileWaiting();
+    Store().ReleaseHeld();
+    a.join();
+    b.join();
+    media_cas_inflight::testing_hooks::SetBeforeWait(nullptr);
+    return out;
+  }
+
   // The host's element call with these options.
   test_support::Answer Call(const vymodel::DownloadMsgElemOption& opt) {
     auto rec = std::make_shared<test_support::AnswerRecorder>();
