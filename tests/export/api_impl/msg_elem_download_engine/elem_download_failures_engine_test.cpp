@@ -208,6 +208,20 @@ TEST_F(ElemDownloadTest, DownloadCommitCopyAndStoreErrorsComeBackAsTheyAre) {
     EXPECT_EQ(persistDownloadedMediaPath(real_.inst.get(), "t", &msg, 0, "https://x/y"), nullptr);
   }
   EXPECT_EQ(StoredEx("m-500")->fileLocalPath, *resumed);
+
+  // The store refuses to record the path (a message of no conversation type): its error, after the
+  // object reached the store.
+  Seed("o-unrecorded", {2000});
+  auto untyped = HostMsg("m-untyped", 6);
+  untyped.convType = 0;
+  untyped.fileElem.emplace().objectId = "o-unrecorded";
+  auto untypedOpt = Opt("m-untyped");
+  untypedOpt.msg = untyped;
+  auto unrecorded = Run(untypedOpt);
+  ASSERT_FALSE(unrecorded);
+  EXPECT_NE(errs::Text(unrecorded.error()).find("convType"), std::string::npos) << errs::Text(unrecorded.error());
+  EXPECT_NE(media_cas::lookupCASByObjectId("o-unrecorded"), "");
+  EXPECT_FALSE(WaitLog("folder download persist path failed msgId=m-untyped").empty());
 }
 
 }  // namespace
