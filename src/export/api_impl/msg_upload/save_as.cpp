@@ -6,8 +6,6 @@
 #include "compat/fs/file_copy.h"
 
 namespace pc::api_impl::msg_upload {
-namespace stdfs = std::filesystem;
-
 bool isAbsoluteHostPath(std::string_view path) {
   return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
 }
@@ -18,9 +16,9 @@ std::expected<std::optional<std::string>, errs::Error> saveAsTarget(const vymode
     return std::unexpected(errcode::NewArgs());
   }
   std::error_code ec;
-  const stdfs::path dir = stdfs::weakly_canonical(stdfs::path(opt.saveAsDir), ec);
+  const std::filesystem::path dir = std::filesystem::weakly_canonical(std::filesystem::path(opt.saveAsDir), ec);
   if (ec) return std::unexpected(errcode::NewArgs());
-  const stdfs::path target = dir / opt.newFileName;
+  const std::filesystem::path target = dir / opt.newFileName;
   if (target.parent_path() != dir) return std::unexpected(errcode::NewArgs());
   return target.string();
 }
