@@ -324,6 +324,7 @@ struct ObjectStore::Listening {
 
   bool Get(beast::ssl_stream<tcp::socket>& stream, const Target& t, const std::string& path,
            const HeaderList& headers, bool cert, unsigned version, bool keep) {
+    if (t.script.hold) store.HoldPut();
     const std::string file = store.PartPath(t.objectId, t.partIndex);
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) {

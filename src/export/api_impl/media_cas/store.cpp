@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <mutex>
 #include <system_error>
 
@@ -152,17 +153,28 @@ bool pathUnderMediaCAS(std::string_view path) {
   return !ec && insideRoot(mediaCASRoot(), resolved);
 }
 
-void markDownloadedCacheReadonly(std::string_view path) {
+namespace {
+
+// The canonical form of an existing path in the store root or its staging area.
+std::optional<stdfs::path> resolvedInMediaStore(std::string_view path) {
   const std::string p = text::Trimmed(path);
-  if (p.empty() || msg_ex::isHTTPURL(p)) return;
+  if (p.empty() || msg_ex::isHTTPURL(p)) return std::nullopt;
   std::error_code ec;
-  const stdfs::path resolved = stdfs::canonical(p, ec);
-  if (ec) return;
+  stdfs::path resolved = stdfs::canonical(p, ec);
+  if (ec) return std::nullopt;
   if (!insideRoot(mediaCASRoot(), resolved) && !insideRoot(mediaStagingRoot(), resolved)) {
-    vylog::Debug(nullptr, "media read-only marking skipped outside the store", {"path", p});
-    return;
+    vylog::Debug(nullptr, "media path outside the store", {"path", p});
+    return std::nullopt;
   }
-  (void)fs::ChmodTreeReadonly(resolved.string());
+  return resolved;
+}
+
+}  // namespace
+
+bool pathUnderMediaStore(std::string_view path) { return resolvedInMediaStore(path).has_value(); }
+
+void markDownloadedCacheReadonly(std::string_view path) {
+  if (auto resolved = resolvedInMediaStore(path)) (void)fs::ChmodTreeReadonly(resolved->string());
 }
 
 std::expected<std::string, errs::Error> commitStagingToCAS(std::string_view objectId, std::string_view stagingFile,

@@ -28,6 +28,10 @@ std::string lookupCASByObjectId(std::string_view objectId);
 // The path lies in the store root, compared with links resolved.
 bool pathUnderMediaCAS(std::string_view path);
 
+// The path exists and lies, links resolved, in the store root or its staging area: a file this
+// installation wrote.
+bool pathUnderMediaStore(std::string_view path);
+
 // Files at or below the path become 0444, but only inside the store or its staging area; a URL, a
 // blank or missing path and anything elsewhere are left alone.
 void markDownloadedCacheReadonly(std::string_view path);

@@ -111,11 +111,8 @@ std::string sanitizeLocalPath(std::string_view path) {
   return text::Trimmed(path);
 }
 
-std::string mergeDownloadPathIntoLocalEx(std::string_view localEx, int16_t elemType, int32_t subType,
-                                         std::string_view path) {
+void putDownloadPathIntoEx(VYMessageEx& ex, int16_t elemType, int32_t subType, std::string_view path) {
   const std::string clean = sanitizeLocalPath(path);
-  VYMessageEx ex;
-  if (auto stored = parseVYMessageExData(localEx)) ex = std::move(*stored);
   if (ex.vyElemType == 0) ex.vyElemType = elemType;
   switch (elemType) {
     case kElemImage:
@@ -137,6 +134,13 @@ std::string mergeDownloadPathIntoLocalEx(std::string_view localEx, int16_t elemT
     default:
       break;
   }
+}
+
+std::string mergeDownloadPathIntoLocalEx(std::string_view localEx, int16_t elemType, int32_t subType,
+                                         std::string_view path) {
+  VYMessageEx ex;
+  if (auto stored = parseVYMessageExData(localEx)) ex = std::move(*stored);
+  putDownloadPathIntoEx(ex, elemType, subType, path);
   return marshalVYMessageEx(ex);
 }
 

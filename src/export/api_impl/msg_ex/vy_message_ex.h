@@ -90,6 +90,9 @@ bool isHTTPURL(std::string_view path);
 // The trimmed path; "" when blank or a web address.
 std::string sanitizeLocalPath(std::string_view path);
 
+// A downloaded path (trimmed; "" when blank or a web address) put where its element and sub type
+// say; a record without a type takes the element's.
+void putDownloadPathIntoEx(VYMessageEx& ex, int16_t elemType, int32_t subType, std::string_view path);
 // The stored local extension with a downloaded path put where its element and sub type say.
 std::string mergeDownloadPathIntoLocalEx(std::string_view localEx, int16_t elemType, int32_t subType,
                                          std::string_view path);

@@ -15,17 +15,23 @@ using msg_ex::kElemVideo;
 
 namespace {
 
-constexpr int32_t kSubTypeOrigin = 1;
-constexpr int32_t kSubTypeLarge = 2;
 constexpr int32_t kSubTypeVideoCover = 4;
 
-const std::optional<vymodel::Image>& variantOf(const vymodel::ImageElem& elem, int32_t subType) {
-  if (subType == kSubTypeOrigin) return elem.originImage;
-  if (subType == kSubTypeLarge) return elem.largeImage;
+template <class Elem>
+auto& pathsVariantOf(Elem& elem, int32_t subType) {
+  if (subType == msg_ex::kSubOrigin) return elem.originImage;
+  if (subType == msg_ex::kSubLarge) return elem.largeImage;
   return elem.thumbImage;
 }
 
 }  // namespace
+
+const std::optional<vymodel::Image>& imageVariantOf(const vymodel::ImageElem& elem, int32_t subType) {
+  return pathsVariantOf(elem, subType);
+}
+std::optional<vymodel::Image>& imageVariantOf(vymodel::ImageElem& elem, int32_t subType) {
+  return pathsVariantOf(elem, subType);
+}
 
 std::vector<std::string> splitMsgIds(std::string_view ids) {
   std::vector<std::string> out;
@@ -72,7 +78,7 @@ bool imageHasMediaRef(const vymodel::Image& image) {
 }
 
 std::optional<vymodel::Image> resolveImageBySubType(const vymodel::ImageElem& elem, int32_t subType) {
-  const std::optional<vymodel::Image>& preferred = variantOf(elem, subType);
+  const std::optional<vymodel::Image>& preferred = imageVariantOf(elem, subType);
   if (preferred && imageHasMediaRef(*preferred)) return preferred;
   for (const std::optional<vymodel::Image>* other : {&elem.originImage, &elem.largeImage, &elem.thumbImage}) {
     if (other == &preferred || !*other) continue;

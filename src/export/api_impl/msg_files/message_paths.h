@@ -22,6 +22,9 @@ std::string resolveMessageFilePath(const vymodel::Message& msg, int32_t subType)
 // An image names its media when the first non-empty of objectId, objectKey, path and url is not
 // blank.
 bool imageHasMediaRef(const vymodel::Image& image);
+// The variant slot of `subType` (1 origin, 2 large, else thumbnail), whatever it holds.
+const std::optional<vymodel::Image>& imageVariantOf(const vymodel::ImageElem& elem, int32_t subType);
+std::optional<vymodel::Image>& imageVariantOf(vymodel::ImageElem& elem, int32_t subType);
 // The variant of `subType` (1 origin, 2 large, else thumbnail) when it names its media; else the
 // first other of origin, large, thumbnail that does.
 std::optional<vymodel::Image> resolveImageBySubType(const vymodel::ImageElem& elem, int32_t subType);

@@ -1,13 +1,11 @@
 #include "export/api_impl/msg_transfer/transfer_calls.h"
 
-#include <filesystem>
 #include <optional>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
-#include "compat/fs/file_copy.h"
 #include "compat/vymodel/msg_calls.h"
 #include "export/api_impl/engine_runtime/engine_conv.h"
 #include "export/api_impl/guard/call_space.h"
@@ -18,6 +16,7 @@
 #include "export/api_impl/msg_files/message_paths.h"
 #include "export/api_impl/msg_progress/transfer_progress.h"
 #include "export/api_impl/msg_upload/media_seams.h"
+#include "export/api_impl/msg_upload/save_as.h"
 #include "export/api_impl/msg_upload/upload_cancel.h"
 #include "export/api_impl/params/params.h"
 #include "export/api_model/deal_rlt_callback.h"
@@ -26,7 +25,6 @@
 namespace pc::api_impl::msg_transfer {
 namespace {
 
-namespace stdfs = std::filesystem;
 using Answer = std::expected<nlohmann::json, errs::Error>;
 
 constexpr int16_t kStatusSending = 1;
@@ -50,30 +48,6 @@ void runOnTask(core::Core& c, std::string_view name, const std::string& params, 
     if (!answer) return api_model::DealRltCallback(tId, cb, answer.error());
     api_model::DealRltCallback(tId, cb, *answer, nullptr);
   });
-}
-
-// An absolute path without NUL.
-bool isAbsoluteHostPath(std::string_view path) {
-  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
-}
-
-// Where a save-as copy goes: none when no copy is asked for (the local path is answered), 50110 when
-// the directory or the name would place it anywhere but directly inside the chosen directory.
-std::expected<std::optional<std::string>, errs::Error> saveAsTarget(const vymodel::DownloadMsgElemOption& opt) {
-  if (!opt.isSaveAs || opt.saveAsDir.empty() || opt.newFileName.empty()) return std::nullopt;
-  if (!isAbsoluteHostPath(opt.saveAsDir) || !fs::isPlainFileName(opt.newFileName)) return std::unexpected(argsError());
-  std::error_code ec;
-  const stdfs::path dir = stdfs::weakly_canonical(stdfs::path(opt.saveAsDir), ec);
-  if (ec) return std::unexpected(argsError());
-  const stdfs::path target = dir / opt.newFileName;
-  if (target.parent_path() != dir) return std::unexpected(argsError());
-  return target.string();
-}
-
-errs::Error copyForHost(const std::string& src, const std::string& dst) {
-  auto copied = fs::copyToHostPath(src, dst);
-  if (copied.refused) return argsError();
-  return copied.err;
 }
 
 // The message of the call: the one given, else the stored one.
@@ -110,7 +84,7 @@ Answer downloadElem(core::Core& c, const std::string& params, const std::string&
   vymodel::DownloadMsgElemOption opt = std::move(*decoded);
   core::CoreInstance* inst = c.Inst().get();
   if (inst) opt.nodeId = inst->selectNodeId();
-  auto saveAs = saveAsTarget(opt);
+  auto saveAs = msg_upload::saveAsTarget(opt);
   if (!saveAs) return std::unexpected(saveAs.error());
 
   std::optional<vymodel::Message> msg = std::move(opt.msg);
@@ -136,12 +110,16 @@ Answer downloadElem(core::Core& c, const std::string& params, const std::string&
   if (opt.isSaveAs) savingAs.emplace(opt.msgId);
 
   if (!src.localPath.empty() && !msg_ex::isHTTPURL(src.localPath)) {
-    const auto ready = msg_files::localAttachmentReadyReason(*msg, src.localPath);
+    auto ready = msg_files::localAttachmentReadyReason(*msg, src.localPath);
+    // A path the sender chose is no copy of ours: the object is fetched instead.
+    if (ready.ready && !msg_upload::localMediaPathTrusted(inst, tId, *msg, src.localPath)) {
+      ready = msg_files::AttachmentReadiness{false, "untrusted"};
+    }
     if (ready.ready) {
       msg_upload::markDownloadedCacheReadonly(src.localPath);
       std::string path = src.localPath;
       if (*saveAs) {
-        if (auto err = copyForHost(src.localPath, **saveAs)) return std::unexpected(err);
+        if (auto err = msg_upload::copyToHostTarget(src.localPath, **saveAs)) return std::unexpected(err);
         path = **saveAs;
       }
       c.LogI(tId, "msg_transfer", "msg-dl- branch=local_ready msgId=%s sub=%d path=%s", opt.msgId,
@@ -166,13 +144,13 @@ Answer copyMsgFile(core::Core& c, const std::string& params) {
   vymodel::CopyMsgFileOption opt = std::move(*decoded);
   core::CoreInstance* inst = c.Inst().get();
   if (inst) opt.nodeId = inst->selectNodeId();
-  if (!isAbsoluteHostPath(opt.destPath)) return std::unexpected(argsError());
+  if (!msg_upload::isAbsoluteHostPath(opt.destPath)) return std::unexpected(argsError());
   auto found = storedMessage(inst, opt.nodeId, opt.convType, opt.convId, opt.msgId);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(errcode::New(errcode::kMsgGone));
   const std::string path = msg_files::resolveMessageFilePath(**found, opt.elemSubType);
   if (path.empty()) return std::unexpected(errcode::New(errcode::kFileLocal));
-  if (auto err = copyForHost(path, opt.destPath)) return std::unexpected(err);
+  if (auto err = msg_upload::copyToHostTarget(path, opt.destPath)) return std::unexpected(err);
   return nlohmann::json{{"path", opt.destPath}};
 }
 

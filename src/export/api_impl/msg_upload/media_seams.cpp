@@ -118,6 +118,12 @@ bool cancelDownloadTask(const std::string& key) {
   return false;
 }
 
+bool localMediaPathTrusted(core::CoreInstance* inst, const std::string& tId, const vymodel::Message& msg,
+                           const std::string& path) {
+  if (auto fn = installed(&MediaSeams::localMediaPathTrusted)) return fn(inst, tId, msg, path);
+  return msg.isSelf;
+}
+
 bool mediaObjectRefReady(std::string_view providerId, std::string_view objectKey) {
   return !providerId.empty() && !objectKey.empty();
 }

@@ -119,6 +119,9 @@ struct MediaSeams {
   std::function<std::pair<std::string, std::string>(const vymodel::Message&, int32_t subType)> resolveMediaObjectRef;
   // Closes a running download's signal; false when none runs under the key.
   std::function<bool(const std::string& key)> cancelDownloadTask;
+  // Whether a local path the message names may be answered as its media (see below).
+  std::function<bool(core::CoreInstance*, const std::string& tId, const vymodel::Message&, const std::string& path)>
+      localMediaPathTrusted;
 };
 
 namespace detail {
@@ -147,6 +150,12 @@ std::expected<std::string, errs::Error> runMessageElemDownload(const ElementDown
 std::string resolveMediaObjectID(const vymodel::Message& msg, int32_t subType);
 std::pair<std::string, std::string> resolveMediaObjectRef(const vymodel::Message& msg, int32_t subType);
 bool cancelDownloadTask(const std::string& key);
+// A message received from someone else may carry any path its sender chose: a local path is only
+// answered as the element's media when this device wrote it (the media store, or a path recorded in
+// the stored message's local extension), or when the message is the account's own. The stand-in
+// trusts only the account's own messages.
+bool localMediaPathTrusted(core::CoreInstance* inst, const std::string& tId, const vymodel::Message& msg,
+                           const std::string& path);
 // Both the provider id and the object key are given.
 bool mediaObjectRefReady(std::string_view providerId, std::string_view objectKey);
 

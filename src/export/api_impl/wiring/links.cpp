@@ -40,6 +40,7 @@
 #include "export/api_impl/folder_zip/folder_zip.h"
 #include "export/api_impl/friends/install.h"
 #include "export/api_impl/media_cas_import/install.h"
+#include "export/api_impl/msg_elem_download/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
 #include "export/api_impl/object_providers/install.h"
@@ -93,6 +94,9 @@ namespace {
           [](const std::string& folder, const std::string& zip) { return folder_zip::folderToZip(folder, zip); }));
   // The media store: imports, re-keys and read-only marks of the send road, paths for the mapping.
   media_cas_import::Install();
+  // The element download task, the object references of an element and the trust of its local
+  // path for the element calls; the recording of imported paths for the send road.
+  msg_elem_download::Install();
   // The group calls, and the group conversation steps the runtime's group events need.
   group_calls::Install();
   group_profile_calls::Install();
