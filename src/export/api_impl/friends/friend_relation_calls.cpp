@@ -1,0 +1,55 @@
+#include "export/api_impl/friends/friend_relation_calls.h"
+
+#include <string_view>
+
+#include "export/api_impl/conv_events/conv_change_events.h"
+#include "export/api_impl/friends/friend_call_records.h"
+#include "export/api_impl/friends/friend_call_steps.h"
+#include "export/api_impl/friends/friend_pull.h"
+#include "export/api_impl/friends/friend_single_chats.h"
+
+namespace pc::api_impl::friends {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFrdDeletePath = "/platform/space/friend/delete";
+constexpr std::string_view kFrdRemarkUpdatePath = "/platform/space/friend/remarkUpdate";
+
+FriendAnswer removeRelationStep(const FriendCallScope& s) {
+  auto p = decodeFriendParams<frdRemoveRelationParam>(s);
+  if (!p) return std::unexpected(p.error());
+  if (p->accountFriendId.empty()) return friendArgsRefused();
+  const json body{{"friendAccountId", p->accountFriendId}, {"addToBlack", p->joinBlackList}};
+  auto data = postFriendRoute(s, kFrdDeletePath, body);
+  if (!data) return std::unexpected(data.error());
+  refreshFriendMemAfterChange(*s.inst);
+  wipeLocalC2CAfterFriendDeleted(*s.inst, p->accountFriendId);
+  return friendOkAnswer();
+}
+
+FriendAnswer updateRemarkStep(const FriendCallScope& s) {
+  auto p = decodeFriendParams<frdUpdateRemarkParam>(s);
+  if (!p) return std::unexpected(p.error());
+  if (p->accountFriendId.empty()) return friendArgsRefused();
+  // The remark goes as the user typed it: blanks may be what they want shown.
+  const json body{{"friendAccountId", p->accountFriendId}, {"remark", p->remark}};
+  auto data = postFriendRoute(s, kFrdRemarkUpdatePath, body);
+  if (!data) return std::unexpected(data.error());
+  refreshFriendMemAfterChange(*s.inst);
+  conv_events::notifyConversationDisplayChanged(*s.inst, s.ctx, s.tId, kSingleChat, p->accountFriendId);
+  return friendOkAnswer();
+}
+
+}  // namespace
+
+void FrdRemoveRelation(core::Core& c, const std::string& params, const std::string& tId,
+                       api_intf::RltCallbackPtr cb) {
+  group_calls::runGroupAsync(c, "FrdRemoveRelation", tId, params, cb, &removeRelationStep);
+}
+
+void FrdUpdateRemark(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
+  group_calls::runGroupAsync(c, "FrdUpdateRemark", tId, params, cb, &updateRemarkStep);
+}
+
+}  // namespace pc::api_impl::friends
