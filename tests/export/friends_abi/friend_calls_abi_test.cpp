@@ -2,6 +2,7 @@
 // what the host is answered, and the local steps after a success (the friend list refresh, the
 // wiped single chat, the chat shown again).
 #include "friends_host.h"
+#include "tools/devnode/member_setting_routes.h"
 
 namespace pc::hostsim {
 namespace {
@@ -10,6 +11,18 @@ using json = nlohmann::json;
 
 class FriendCallsThroughTheLibrary : public FriendsThroughTheLibrary {
  protected:
+  static void SetUpTestSuite() {
+    FriendsThroughTheLibrary::SetUpTestSuite();
+    if (host && host->setupError().empty()) {
+      settingUpdates = new devnode::MemberSettingUpdateRoutes(host->node().platform().routes(), host->node().auth());
+    }
+  }
+  static void TearDownTestSuite() {
+    FriendsThroughTheLibrary::TearDownTestSuite();  // stops the node first
+    delete settingUpdates;
+    settingUpdates = nullptr;
+  }
+
   // The call in the friends' space; the answer's data decoded (discarded when it is no JSON).
   static json CallOk(const std::string& name, json params, const std::string& tId = "t-frd") {
     params["spaceId"] = kFrdSpace;
@@ -46,6 +59,27 @@ class FriendCallsThroughTheLibrary : public FriendsThroughTheLibrary {
     PushFrdPeerText(peer, "m-" + peer);
     ASSERT_TRUE(SignedInHost::WaitUntil([&] { return FrdStoredMessages(peer) == 1; })) << peer;
   }
+  // The joined-space record holds the friends' space with this own member setting.
+  static void JoinedWithSetting(const json& setting) {
+    const json list = json::array({{{"spaceId", kFrdSpace}, {"name", "Friends"},
+                                    {"spaceMember", {{"nickname", ""}, {"setting", setting}}}}});
+    host->node().platform().routes().Script(
+        "POST", "/platform/node/joinedSpaceList",
+        {.body = json{{"code", 0}, {"data", {{"main", {{"name", "Home"}}}, {"list", list}}}}.dump()});
+    const Envelope e = Call("NodeJoinedSpaceList", json::object(), "t-joined");
+    ASSERT_EQ(e.code(), 0) << e.text;
+  }
+  // The own member setting of the friends' space in the joined-space record.
+  static json CachedSetting() {
+    const json cache =
+        json::parse(host->lib().CallSync("GetJoinedSpaceCache", "{}", host->Ctx("t-cache").c_str()), nullptr, false);
+    for (const auto& item : cache.value("list", json::array())) {
+      if (item.value("spaceId", "") == kFrdSpace) return item.value("spaceMember", json::object()).value("setting", json());
+    }
+    return nullptr;
+  }
+
+  static inline devnode::MemberSettingUpdateRoutes* settingUpdates = nullptr;
 };
 
 // Bad arguments are refused with 50110 before anything is sent; undecodable parameters are
@@ -257,6 +291,32 @@ TEST_F(FriendCallsThroughTheLibrary, TheRequestPageMapsTheRowsInEitherPlace) {
   EXPECT_EQ(top["resultData"][0]["accountFriendId"], "p-top");
   EXPECT_EQ(top["resultData"][0]["accountFriendName"], "p-top") << "the friend id when no name is given";
   EXPECT_EQ(top["hasMore"], false);
+}
+
+// Switching the approval sends the flag as the platform's friendNeedVerify and, once the platform
+// took it, patches the cached own setting of the space, keeping its other keys; a refusal leaves
+// the cached setting as it was.
+TEST_F(FriendCallsThroughTheLibrary, TheApprovalSwitchPatchesTheCachedSettingOnceThePlatformTookIt) {
+  JoinedWithSetting({{"friendNeedVerify", true}, {"allowAddByInviteCode", "1"}});
+  ASSERT_EQ(CachedSetting(), (json{{"friendNeedVerify", true}, {"allowAddByInviteCode", "1"}}));
+
+  EXPECT_EQ(CallOk("FrdSetAddVerify", {{"nodeId", "ignored"}, {"friendAddVerify", false}}, "t-verify"),
+            (json{{"ok", true}}));
+  ASSERT_EQ(settingUpdates->Bodies().size(), 1u);
+  EXPECT_EQ(settingUpdates->Bodies().back(), (json{{"friendNeedVerify", false}, {"spaceId", kFrdSpace}}));
+  EXPECT_EQ(CachedSetting(), (json{{"friendNeedVerify", false}, {"allowAddByInviteCode", "1"}}));
+  EXPECT_TRUE(SignedInHost::WaitUntil([] {
+    return host->LogText().find("accountExtProp FrdSetAddVerify ok, local setting patched tag=accountExtProp "
+                                "phase=setting_write_local_patch tId=t-verify spaceId=" +
+                                std::string(kFrdSpace) + " friendAddVerify=false") != std::string::npos;
+  }));
+
+  settingUpdates->Refuse(30031);
+  const Envelope e = Call("FrdSetAddVerify", {{"spaceId", kFrdSpace}, {"friendAddVerify", true}}, "t-refused");
+  EXPECT_EQ(e.code(), 30031) << e.text;
+  EXPECT_EQ(e.strCode(), "SETTING_REFUSED") << e.text;
+  EXPECT_EQ(settingUpdates->Bodies().size(), 2u);
+  EXPECT_EQ(CachedSetting(), (json{{"friendNeedVerify", false}, {"allowAddByInviteCode", "1"}}));
 }
 
 }  // namespace

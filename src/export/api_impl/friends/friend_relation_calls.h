@@ -14,5 +14,6 @@ namespace pc::api_impl::friends {
 void FrdRemoveRelation(core::Core& c, const std::string& params, const std::string& tId,
                        api_intf::RltCallbackPtr cb);
 void FrdUpdateRemark(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb);
+void FrdSetAddVerify(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb);
 
 }  // namespace pc::api_impl::friends

@@ -22,6 +22,7 @@ void Install() {
   calls.FrdGetApplyResult = &FrdGetApplyResult;
   calls.FrdRemoveRelation = &FrdRemoveRelation;
   calls.FrdUpdateRemark = &FrdUpdateRemark;
+  calls.FrdSetAddVerify = &FrdSetAddVerify;
   core::SetFriendCalls(calls);
   engine_runtime::installNeighbour(
       &engine_runtime::NeighbourSeams::refreshFolderConvAfterFriendAdded,
