@@ -1,6 +1,8 @@
 // The friend request and friendship calls through the loaded library: what reaches the platform,
 // what the host is answered, and the local steps after a success (the friend list refresh, the
 // wiped single chat, the chat shown again).
+#include <sstream>
+
 #include "friends_host.h"
 #include "tools/devnode/member_setting_routes.h"
 
@@ -178,12 +180,20 @@ TEST_F(FriendCallsThroughTheLibrary, EndingAFriendshipWipesTheChat) {
 // A new remark goes as typed, and the friend's chat is shown again with it.
 TEST_F(FriendCallsThroughTheLibrary, ARemarkGoesAsTypedAndTheChatIsShownAgain) {
   ChatWithOneMessage("p-rem");
-  EXPECT_EQ(CallOk("FrdUpdateRemark", {{"accountFriendId", "p-rem"}, {"remark", " Best friend "}}),
+  EXPECT_EQ(CallOk("FrdUpdateRemark", {{"accountFriendId", "p-rem"}, {"remark", " Best friend "}}, "t-remark"),
             (json{{"ok", true}}));
   EXPECT_EQ(LastBody("remarkUpdate"),
             (json{{"friendAccountId", "p-rem"}, {"remark", " Best friend "}, {"spaceId", kFrdSpace}}));
+  // The chat is shown again by this call (its task id), not only by the notice that made it.
   EXPECT_TRUE(SignedInHost::WaitUntil([] {
-    return host->LogText().find("notifyConversationDisplayChanged scene=100 convId=p-rem") != std::string::npos;
+    std::istringstream lines(host->LogText());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("notifyConversationDisplayChanged scene=100 convId=p-rem") != std::string::npos &&
+          line.find(R"("tid":"t-remark")") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
   }));
 }
 
