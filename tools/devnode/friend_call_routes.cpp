@@ -35,16 +35,7 @@ void FriendCallRoutes::SetApplyList(nlohmann::json rows, bool topLevel, bool has
 }
 
 std::vector<nlohmann::json> FriendCallRoutes::Bodies(const std::string& name) const {
-  std::lock_guard lk(mu_);
-  auto it = bodies_.find(name);
-  return it == bodies_.end() ? std::vector<nlohmann::json>{} : it->second;
-}
-
-size_t FriendCallRoutes::Count() const {
-  std::lock_guard lk(mu_);
-  size_t n = 0;
-  for (const auto& [name, bodies] : bodies_) n += bodies.size();
-  return n;
+  return log_.JsonBodies(Path(name));
 }
 
 NodeResponse FriendCallRoutes::Answer(const std::string& name, const NodeRequest& req) {
@@ -53,9 +44,8 @@ NodeResponse FriendCallRoutes::Answer(const std::string& name, const NodeRequest
   if (!atk || current.empty() || *atk != current) {
     return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
   }
+  log_.Append(req);
   std::lock_guard lk(mu_);
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
-  bodies_[name].push_back(body.is_discarded() ? nlohmann::json() : std::move(body));
   nlohmann::json envelope{{"code", 0}};
   if (const auto& data = data_[name]) envelope["data"] = *data;
   return NodeResponse::Json(200, envelope.dump());

@@ -1,6 +1,6 @@
 // The friend request and friendship routes of the development node under /platform/space/friend/:
 // apply, respond, applyDelete, apply_list, delete and remarkUpdate. Each answers only the current
-// access token of the node's token routes (1501 otherwise), records the decoded body and answers
+// access token of the node's token routes (1501 otherwise), records the request and answers
 // the route's data, or an answer without data. By default apply_list answers an empty page and the
 // others no data. Failures are scripted on the route table (RouteTable::Script).
 #pragma once
@@ -15,6 +15,7 @@
 
 #include "tools/devnode/node_http.h"
 #include "tools/devnode/platform_auth_routes.h"
+#include "tools/devnode/request_log.h"
 #include "tools/devnode/route_table.h"
 
 namespace pc::devnode {
@@ -39,8 +40,8 @@ class FriendCallRoutes {
 
   // The decoded bodies a route received, in arrival order (null for a body that is not JSON).
   std::vector<nlohmann::json> Bodies(const std::string& name) const;
-  // Bodies of every route together.
-  size_t Count() const;
+  // Requests of every route together that carried the current token.
+  size_t Count() const { return log_.Count(); }
 
  private:
   NodeResponse Answer(const std::string& name, const NodeRequest& req);
@@ -48,7 +49,7 @@ class FriendCallRoutes {
   PlatformAuthRoutes& auth_;
   mutable std::mutex mu_;
   std::map<std::string, std::optional<nlohmann::json>> data_;
-  std::map<std::string, std::vector<nlohmann::json>> bodies_;
+  RequestLog log_;  // requests with the current token
 };
 
 }  // namespace pc::devnode
