@@ -10,33 +10,7 @@ namespace {
 
 using json = nlohmann::json;
 
-class FriendChatsThroughTheLibrary : public FriendsThroughTheLibrary {
- protected:
-  // A text from the peer in the friends' space, stored as the chat's message.
-  static void PushFrdPeerText(const std::string& peer, const std::string& msgId) {
-    devnode::MsgPlan m{.convId = peer, .convType = 100, .sendID = peer, .clientMsgID = msgId};
-    m.content = jsonx::Raw{json{{"text", "hello " + msgId}}.dump()};
-    devnode::PushPlan push;
-    push.spaceId = kFrdSpace;
-    push.operationID = "op-" + msgId;
-    push.msgs = {m};
-    ASSERT_TRUE(host->node().wss().Push(push));
-  }
-
-  static size_t FrdStoredMessages(const std::string& peer) {
-    const auto rows = QueryAccountDatabase(
-        *host, "SELECT count(*) FROM msg_conv_type_100 WHERE conv_id = '" + peer + "'");
-    return rows.empty() ? 0 : std::stoul(rows[0][0]);
-  }
-
-  // Whether the host was told that the chat left the folder pages.
-  static bool FrdChatLeftThePages(const std::string& peer) {
-    return host
-        ->WaitForEventWhere("OnFolderConvListDeleted",
-                            [&](const Envelope& e) { return e.data().find("\"" + peer + "\"") != std::string::npos; })
-        .has_value();
-  }
-};
+class FriendChatsThroughTheLibrary : public FriendsThroughTheLibrary {};
 
 // A pulled friend's chat is made when missing and set active; a chat with its own avatar keeps it,
 // one without takes the friend's avatar and, when it shows no name, the remark or nickname.

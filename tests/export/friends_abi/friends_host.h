@@ -1,6 +1,6 @@
 // A host signed in through the loaded library whose shown space holds a friend list at the
-// development node: the friend list windows and actions, the friend list events, friend notices
-// pushed as 2006 frames and the account database's rows.
+// development node: the friend list windows and actions, the friend request and friendship routes,
+// the friend list events, friend notices pushed as 2006 frames and the account database's rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "signed_in_host.h"
 #include "stored_conversation.h"
+#include "tools/devnode/friend_call_routes.h"
 #include "tools/devnode/friend_list_routes.h"
 #include "tools/devnode/push_plan.h"
 
@@ -34,6 +35,7 @@ class FriendsThroughTheLibrary : public ::testing::Test {
     host = new SignedInHost(options);
     if (!host->Start().empty()) return;
     friends = new devnode::FriendListRoutes(host->node().platform().routes(), host->node().auth());
+    frdCalls = new devnode::FriendCallRoutes(host->node().platform().routes(), host->node().auth());
     (void)host->SignIn(kFrdAccount);
   }
   static void TearDownTestSuite() {
@@ -44,6 +46,8 @@ class FriendsThroughTheLibrary : public ::testing::Test {
     host = nullptr;
     delete friends;
     friends = nullptr;
+    delete frdCalls;
+    frdCalls = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : ""); }
 
@@ -168,8 +172,34 @@ class FriendsThroughTheLibrary : public ::testing::Test {
     return a.is_object() ? a.value("objectKey", "") : "";
   }
 
+  // A text from the peer in the friends' space, stored as the chat's message.
+  static void PushFrdPeerText(const std::string& peer, const std::string& msgId) {
+    devnode::MsgPlan m{.convId = peer, .convType = 100, .sendID = peer, .clientMsgID = msgId};
+    m.content = jsonx::Raw{json{{"text", "hello " + msgId}}.dump()};
+    devnode::PushPlan push;
+    push.spaceId = kFrdSpace;
+    push.operationID = "op-" + msgId;
+    push.msgs = {m};
+    ASSERT_TRUE(host->node().wss().Push(push));
+  }
+
+  static size_t FrdStoredMessages(const std::string& peer) {
+    const auto rows = QueryAccountDatabase(
+        *host, "SELECT count(*) FROM msg_conv_type_100 WHERE conv_id = '" + peer + "'");
+    return rows.empty() ? 0 : std::stoul(rows[0][0]);
+  }
+
+  // Whether the host was told that the chat left the folder pages.
+  static bool FrdChatLeftThePages(const std::string& peer) {
+    return host
+        ->WaitForEventWhere("OnFolderConvListDeleted",
+                            [&](const Envelope& e) { return e.data().find("\"" + peer + "\"") != std::string::npos; })
+        .has_value();
+  }
+
   static inline SignedInHost* host = nullptr;
   static inline devnode::FriendListRoutes* friends = nullptr;
+  static inline devnode::FriendCallRoutes* frdCalls = nullptr;
 };
 
 }  // namespace pc::hostsim

@@ -136,8 +136,8 @@ TEST_F(LogFiles, TheHostsOwnLinesAreMaskedLikeEveryOtherLine) {
 
 TEST_F(LogFiles, AStackTextNamesLibraryFunctionsByOffsetUpToTheExport) {
   // A call the core still refuses on the calling thread, so the walk reaches the export.
-  lib->CallAsync("FrdDeleteApplyInfo", R"({"spaceId":"main"})", Context(*corePtr, "t-stack").c_str());
-  WaitForLines({"api-call FrdDeleteApplyInfo resp err", R"("tid":"t-stack")"}, 1);
+  lib->CallAsync("GetAvatar", R"({"spaceId":"main"})", Context(*corePtr, "t-stack").c_str());
+  WaitForLines({"api-call GetAvatar resp err", R"("tid":"t-stack")"}, 1);
   const std::string all = LogText(true);
   std::string stack;
   std::istringstream lines(all);
@@ -148,9 +148,9 @@ TEST_F(LogFiles, AStackTextNamesLibraryFunctionsByOffsetUpToTheExport) {
   }
   ASSERT_FALSE(stack.empty()) << all;
   // The failing operation is named, and the walk ends at the export the host called.
-  EXPECT_NE(stack.find(" -> pc::api_intf::DefaultCore::FrdDeleteApplyInfo() libParlovaCore.so:0x"), std::string::npos)
+  EXPECT_NE(stack.find(" -> pc::api_intf::DefaultCore::GetAvatar() libParlovaCore.so:0x"), std::string::npos)
       << stack;
-  EXPECT_TRUE(std::regex_search(stack, std::regex(R"( -> FrdDeleteApplyInfo\(\) libParlovaCore\.so:0x[0-9a-f]+$)")))
+  EXPECT_TRUE(std::regex_search(stack, std::regex(R"( -> GetAvatar\(\) libParlovaCore\.so:0x[0-9a-f]+$)")))
       << stack;
   // Every frame is of the library, by offset: nothing else is left once the groups are taken out.
   const std::regex group(R"( -> (?:(?:(?! -> ).)*?\(\) )?libParlovaCore\.so:0x[0-9a-f]+)");

@@ -2,4 +2,11 @@
 // the installed bodies and their forwarding.
 #pragma once
 
-#define PC_FRIEND_CALL_NAMES(X) X(FrdListPageLoad) X(FrdListPageAction)
+#define PC_FRIEND_CALL_NAMES(X)                                                                                    \
+  X(FrdListPageLoad)                                                                                               \
+  X(FrdListPageAction)                                                                                             \
+  X(FrdApply)                                                                                                      \
+  X(FrdAgreeApply)                                                                                                 \
+  X(FrdRejectApply)                                                                                                \
+  X(FrdDeleteApplyInfo)                                                                                            \
+  X(FrdGetApplyResult) X(FrdRemoveRelation) X(FrdUpdateRemark) X(FrdSetAddVerify)

@@ -2,8 +2,10 @@
 
 #include "export/api_impl/core/friend_calls.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
+#include "export/api_impl/friends/friend_apply_calls.h"
 #include "export/api_impl/friends/friend_list_calls.h"
 #include "export/api_impl/friends/friend_notices.h"
+#include "export/api_impl/friends/friend_relation_calls.h"
 #include "export/api_impl/friends/friend_single_chats.h"
 #include "export/api_impl/platform_notice/notice_seams.h"
 
@@ -13,6 +15,14 @@ void Install() {
   core::FriendCalls calls;
   calls.FrdListPageLoad = &FrdListPageLoad;
   calls.FrdListPageAction = &FrdListPageAction;
+  calls.FrdApply = &FrdApply;
+  calls.FrdAgreeApply = &FrdAgreeApply;
+  calls.FrdRejectApply = &FrdRejectApply;
+  calls.FrdDeleteApplyInfo = &FrdDeleteApplyInfo;
+  calls.FrdGetApplyResult = &FrdGetApplyResult;
+  calls.FrdRemoveRelation = &FrdRemoveRelation;
+  calls.FrdUpdateRemark = &FrdUpdateRemark;
+  calls.FrdSetAddVerify = &FrdSetAddVerify;
   core::SetFriendCalls(calls);
   engine_runtime::installNeighbour(
       &engine_runtime::NeighbourSeams::refreshFolderConvAfterFriendAdded,
