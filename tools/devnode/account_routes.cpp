@@ -54,6 +54,11 @@ void AccountRoutes::SetSetting(nlohmann::json setting) {
   setting_ = std::move(setting);
 }
 
+void AccountRoutes::RefuseSetting(int32_t platformCode) {
+  std::lock_guard lk(mu_);
+  setting_refuse_code_ = platformCode;
+}
+
 std::vector<NodeRequest> AccountRoutes::SelfRequests() const {
   std::lock_guard lk(mu_);
   return self_requests_;
@@ -93,6 +98,9 @@ NodeResponse AccountRoutes::Setting(const NodeRequest& req) {
   std::lock_guard lk(mu_);
   setting_requests_.push_back(req);
   if (!tokenOk) return TokenExpiredAnswer();
+  if (setting_refuse_code_ != 0) {
+    return AccountEnvelope({{"code", setting_refuse_code_}, {"strCode", "SETTING_REFUSED"}, {"message", "refused"}});
+  }
   return AccountEnvelope({{"code", 0}, {"data", {{"setting", setting_}}}});
 }
 
