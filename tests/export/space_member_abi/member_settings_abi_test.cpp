@@ -2,6 +2,8 @@
 // friend-adding view read from the cached setting or the platform, the invite-code switch, the
 // notification switch of the client's platform, and received messages that no longer remind once
 // the switch is off.
+#include <thread>
+
 #include "space_member_host.h"
 
 namespace pc::hostsim {
@@ -124,6 +126,27 @@ TEST_F(MemberSettingsOnDarwin, NoticeSwitchUsesTheMacFieldAndTheDecodedKeys) {
   EXPECT_EQ(SettingReads(), 1u);
   EXPECT_EQ(LastSettingReadBody(), (Json{{"spaceId", "s-read"}}));
   EXPECT_EQ(CachedSetting("s-read"), (Json{{"notifyWindows", false}}));
+}
+
+// Two changes of one space's setting accepted at the same moment both reach the cached setting:
+// each patch is one read-modify-write under the record's lock.
+TEST_F(MemberSettingsOnDarwin, ChangesAcceptedTogetherKeepEachOthersKeys) {
+  Joined(Json{{"name", "Home"}}, Json::array({SpaceWithSetting("s1", {{"friendNeedVerify", true}})}));
+  updates->Hold();
+  std::thread invite([] {
+    EXPECT_EQ(Call("SpaceModifyApplyFrdCfg", {{"spaceId", "s1"}, {"params", {{"addByFriendQrCode", true}}}}, "t-a").code(),
+              0);
+  });
+  std::thread notice([] {
+    EXPECT_EQ(Call("SpaceSetMemberNoticeSwitchOpen", {{"spaceId", "s1"}, {"open", false}}, "t-b").code(), 0);
+  });
+  const bool bothArrived = updates->log().WaitForCount(2);
+  updates->Release();
+  invite.join();
+  notice.join();
+  ASSERT_TRUE(bothArrived);
+  EXPECT_EQ(CachedSetting("s1"),
+            (Json{{"friendNeedVerify", true}, {"allowAddByInviteCode", true}, {"notifyMacArm64", false}}));
 }
 
 // The message mapping reads the shown space's cached switch: with `notifyMacArm64` "0" a received
