@@ -1,5 +1,6 @@
 #include "tools/devnode/member_profile_routes.h"
 
+#include "tools/devnode/platform_answers.h"
 #include "tools/text/text.h"
 
 namespace pc::devnode {
@@ -25,18 +26,11 @@ void MemberProfileRoutes::Refuse(int32_t platformCode) {
 
 NodeResponse MemberProfileRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  if (!atk || current.empty() || *atk != current) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
-  }
+  if (!AccessTokenCurrent(req, auth_)) return TokenExpiredAnswer();
   const auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (!body.is_object()) return NodeResponse::Json(200, R"({"code":1001,"message":"bad body"})");
   std::lock_guard lk(mu_);
-  if (refuseCode_ != 0) {
-    return NodeResponse::Json(
-        200, nlohmann::json{{"code", refuseCode_}, {"strCode", "PROFILE_REFUSED"}, {"message", "refused"}}.dump());
-  }
+  if (refuseCode_ != 0) return PlatformRefusal(refuseCode_, "PROFILE_REFUSED");
   const auto account = body.find("accountId");
   const auto it = account != body.end() && account->is_string()
                       ? profiles_.find(text::Trimmed(account->get<std::string>()))
