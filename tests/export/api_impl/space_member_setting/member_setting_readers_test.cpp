@@ -15,11 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-int32_t CodeOf(const errs::Error& err) {
-  auto compat = std::dynamic_pointer_cast<const errcode::CompatError>(err);
-  return compat ? compat->Code : 0;
-}
-
 TEST(SpaceMemberReaders, PlatformWordsNameTheirNotificationField) {
   struct Case {
     const char* platform;
@@ -36,7 +31,7 @@ TEST(SpaceMemberReaders, PlatformWordsNameTheirNotificationField) {
     auto field = noticeSwitchSettingField(c.platform);
     if (*c.field == '\0') {
       ASSERT_FALSE(field.has_value()) << c.platform;
-      EXPECT_EQ(CodeOf(field.error()), errcode::kArgs) << c.platform;
+      EXPECT_EQ(errcode::CallbackError(field.error()).code, errcode::kArgs) << c.platform;
     } else {
       ASSERT_TRUE(field.has_value()) << c.platform;
       EXPECT_EQ(*field, c.field) << c.platform;
@@ -71,9 +66,9 @@ TEST(SpaceMemberReaders, TheSwitchComesFromTheDecodedKeysOpenFirst) {
     }
     ASSERT_FALSE(got.has_value()) << c.params;
     if (c.value == -1) {
-      EXPECT_EQ(CodeOf(got.error()), errcode::kArgs) << c.params;
+      EXPECT_EQ(errcode::CallbackError(got.error()).code, errcode::kArgs) << c.params;
     } else {
-      EXPECT_NE(CodeOf(got.error()), errcode::kArgs) << c.params;
+      EXPECT_NE(errcode::CallbackError(got.error()).code, errcode::kArgs) << c.params;
     }
   }
 }
@@ -95,12 +90,12 @@ TEST(SpaceMemberReaders, ProfileAnswersAreShapedForTheHost) {
   for (const char* none : {"", "  ", "null"}) {
     auto got = decodeSpaceMemberProfileInfo(none, "n1");
     ASSERT_FALSE(got.has_value()) << none;
-    EXPECT_EQ(CodeOf(got.error()), errcode::kAcctNotFound) << none;
+    EXPECT_EQ(errcode::CallbackError(got.error()).code, errcode::kAcctNotFound) << none;
   }
   for (const char* bad : {"[1]", "\"text\"", "{"}) {
     auto got = decodeSpaceMemberProfileInfo(bad, "n1");
     ASSERT_FALSE(got.has_value()) << bad;
-    EXPECT_NE(CodeOf(got.error()), errcode::kAcctNotFound) << bad;
+    EXPECT_NE(errcode::CallbackError(got.error()).code, errcode::kAcctNotFound) << bad;
   }
 }
 
