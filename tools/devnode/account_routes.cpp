@@ -1,13 +1,11 @@
 #include "tools/devnode/account_routes.h"
 
+#include "tools/devnode/platform_answers.h"
+
 namespace pc::devnode {
 namespace {
 
 NodeResponse AccountEnvelope(const nlohmann::json& j) { return NodeResponse::Json(200, j.dump()); }
-
-NodeResponse TokenExpiredAnswer() {
-  return AccountEnvelope({{"code", 1501}, {"strCode", "TOKEN_EXPIRED"}, {"message", "token expired"}});
-}
 
 }  // namespace
 
@@ -54,6 +52,11 @@ void AccountRoutes::SetSetting(nlohmann::json setting) {
   setting_ = std::move(setting);
 }
 
+void AccountRoutes::RefuseSetting(int32_t platformCode) {
+  std::lock_guard lk(mu_);
+  setting_refuse_code_ = platformCode;
+}
+
 std::vector<NodeRequest> AccountRoutes::SelfRequests() const {
   std::lock_guard lk(mu_);
   return self_requests_;
@@ -65,9 +68,7 @@ std::vector<NodeRequest> AccountRoutes::SettingRequests() const {
 }
 
 bool AccountRoutes::TokenCurrent(const NodeRequest& req) const {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  return atk && !current.empty() && *atk == current;
+  return AccessTokenCurrent(req, auth_);
 }
 
 NodeResponse AccountRoutes::Self(const NodeRequest& req) {
@@ -93,6 +94,9 @@ NodeResponse AccountRoutes::Setting(const NodeRequest& req) {
   std::lock_guard lk(mu_);
   setting_requests_.push_back(req);
   if (!tokenOk) return TokenExpiredAnswer();
+  if (setting_refuse_code_ != 0) {
+    return PlatformRefusal(setting_refuse_code_, "SETTING_REFUSED");
+  }
   return AccountEnvelope({{"code", 0}, {"data", {{"setting", setting_}}}});
 }
 

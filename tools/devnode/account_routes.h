@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ class AccountRoutes {
   void ReleaseHeld();
   // The `setting` object of the member-setting answer.
   void SetSetting(nlohmann::json setting);
+  // Every later member-setting request is refused with this platform code (0: answered again).
+  void RefuseSetting(int32_t platformCode);
 
   std::vector<NodeRequest> SelfRequests() const;
   std::vector<NodeRequest> SettingRequests() const;
@@ -56,6 +59,7 @@ class AccountRoutes {
   mutable std::condition_variable held_cv_;
   nlohmann::json self_data_;
   nlohmann::json setting_ = nlohmann::json::object();
+  int32_t setting_refuse_code_ = 0;
   bool expire_next_ = false;
   bool hold_next_ = false;
   size_t held_ = 0;

@@ -1,5 +1,7 @@
 #include "tools/devnode/member_setting_routes.h"
 
+#include "tools/devnode/platform_answers.h"
+
 namespace pc::devnode {
 
 MemberSettingUpdateRoutes::MemberSettingUpdateRoutes(RouteTable& routes, PlatformAuthRoutes& auth) : auth_(auth) {
@@ -13,17 +15,11 @@ void MemberSettingUpdateRoutes::Refuse(int32_t platformCode) {
 
 NodeResponse MemberSettingUpdateRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
+  const bool tokenOk = AccessTokenCurrent(req, auth_);
   gate_.Pass();
-  if (!atk || current.empty() || *atk != current) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
-  }
+  if (!tokenOk) return TokenExpiredAnswer();
   std::lock_guard lk(mu_);
-  if (refuseCode_ != 0) {
-    return NodeResponse::Json(
-        200, nlohmann::json{{"code", refuseCode_}, {"strCode", "SETTING_REFUSED"}, {"message", "refused"}}.dump());
-  }
+  if (refuseCode_ != 0) return PlatformRefusal(refuseCode_, "SETTING_REFUSED");
   return NodeResponse::Json(200, R"({"code":0,"data":{}})");
 }
 

@@ -14,6 +14,7 @@
 #include "export/api_impl/core/host_device_call_names.h"
 #include "export/api_impl/core/invite_space_call_names.h"
 #include "export/api_impl/core/msg_op_call_names.h"
+#include "export/api_impl/core/space_member_call_names.h"
 #include "export/api_intf/default_core.h"
 #include "export/api_intf/instance_log.h"
 
@@ -79,6 +80,12 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                              api_intf::RltCallbackPtr callback) override;
   std::string SpaceMemberModifyDefaultNickSync(const std::string& params, const std::string& operationId) override;
   std::string SetSelectSpaceId(const std::string& params, const std::string& operationId) override;
+  // The own member settings of a space and the profile of another member: answered by the space
+  // member area once linked (space_member_calls.h).
+#define PC_SPACE_MEMBER_CALL_DECLARE(name) \
+  void name(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  PC_SPACE_MEMBER_CALL_NAMES(PC_SPACE_MEMBER_CALL_DECLARE)
+#undef PC_SPACE_MEMBER_CALL_DECLARE
 
   // Local configuration getters: answered by the area that installs them at load (config_calls.h).
   std::string GetSysConfigStrByKeySync(const std::string& params, const std::string& operationId) override;

@@ -35,16 +35,6 @@ LoginRuntimeSteps withStandIns(LoginRuntimeSteps s) {
   return s;
 }
 
-std::optional<platform_session::SessionAccount> sessionAccountOf(const core::accountCache& cache) {
-  platform_session::SessionAccount out;
-  out.accountId = cache.Info.accountId;
-  out.accountNo = cache.Info.accountNo;
-  out.email = cache.Info.email;
-  out.hasModifyNick = cache.HasModifyNick;
-  out.version = cache.Version;
-  return out;
-}
-
 }  // namespace
 
 void SetLoginRuntimeSteps(LoginRuntimeSteps steps) {
@@ -87,7 +77,7 @@ errs::Error applyLoginSuccessIfNeeded(const core::CorePtr& core, const AuthActio
   // success it would be lost at the next start.
   if (!parsed->accessToken.empty()) {
     if (auto err = session_persist::persistLoginSession(host.get(), nodeId, accountId, parsed->accessToken,
-                                                        parsed->refreshToken, sessionAccountOf(parsed->cache))) {
+                                                        parsed->refreshToken, core::sessionAccountOf(parsed->cache))) {
       inst->LogW(traceId, "", "login commit persistLoginSession failed err=%v nodeId=%v accountId=%v", err, nodeId,
                  accountId);
       return err;

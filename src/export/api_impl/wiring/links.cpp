@@ -56,6 +56,7 @@
 #include "export/api_impl/space_notice/install.h"
 #include "export/api_impl/space_face/install.h"
 #include "export/api_impl/space_face/space_face.h"
+#include "export/api_impl/space_member_setting/install.h"
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/term_entry/install.h"
 #include "export/api_impl/unread_reports/install.h"
@@ -170,6 +171,9 @@ namespace {
   friends::Install();
   // The own member face and languages per space, and what a change of the shown space runs.
   space_face::Install();
+  // The own member settings of a space and another member's profile; the message mapping's
+  // notification switch reads the shown space's setting.
+  space_member_setting::Install();
   // Group history pages show older own messages at least as read as newer ones.
   msg_history::installHistorySeam(
       &msg_history::HistorySeams::applyGroupPeerReadWatermark,

@@ -28,10 +28,6 @@ ProviderCacheHook& providerCacheHook() {
   return hook;
 }
 
-platform_session::SessionAccount sessionAccountOf(const accountCache& c) {
-  return {c.Info.accountId, c.Info.accountNo, c.Info.email, c.HasModifyNick, c.Version};
-}
-
 std::string liveToken(const CoreInstancePtr& inst) {
   return platform_session::liveAccessToken(core_platform_host::hostOf(inst).get());
 }
@@ -71,6 +67,10 @@ bool fetchForWatermark(const CoreInstancePtr& inst, int64_t remote) {
 }
 
 }  // namespace
+
+platform_session::SessionAccount sessionAccountOf(const accountCache& c) {
+  return {c.Info.accountId, c.Info.accountNo, c.Info.email, c.HasModifyNick, c.Version};
+}
 
 void SetEnsureProviderCache(EnsureProviderCacheFn fn) {
   auto& h = providerCacheHook();

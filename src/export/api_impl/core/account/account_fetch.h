@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/api_impl/core/core_instance.h"
+#include "export/api_impl/platform_session/base/session_host.h"
 #include "pkg/ccontext/context.h"
 #include "tools/errs/errs.h"
 
@@ -58,6 +59,9 @@ bool applyFetchedAccount(const CoreInstancePtr& inst, const std::optional<accoun
 // The own-account version of a watermark frame: fetches when it differs from the stored one and
 // from the last one fetched; one fetch at a time, frames during a fetch leading to one more.
 void syncAccountFromWatermark(const CoreInstancePtr& inst, int64_t remoteVersion);
+
+// The account fields the signed-in slot's snapshot keeps.
+platform_session::SessionAccount sessionAccountOf(const accountCache& c);
 
 // The member settings of the task's space ({} body; none when the answer has no object).
 std::expected<std::optional<nlohmann::json>, errs::Error> fetchAccountSettingMap(const ccontext::ContextPtr& ctx,

@@ -1,0 +1,25 @@
+#include "export/api_impl/space_member_setting/member_profile.h"
+
+#include "compat/errcode/errcode.h"
+#include "export/api_impl/conv_item/conv_aggregate.h"
+#include "export/api_impl/platform_json/readers.h"
+#include "tools/text/text.h"
+
+namespace pc::api_impl::space_member_setting {
+
+std::expected<nlohmann::json, errs::Error> decodeSpaceMemberProfileInfo(std::string_view data, std::string_view nodeId) {
+  if (text::IsBlank(data)) return std::unexpected(errcode::New(errcode::kAcctNotFound));
+  nlohmann::json profile = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+  if (profile.is_discarded()) return std::unexpected(errs::New("member profile: invalid JSON"));
+  if (profile.is_null()) return std::unexpected(errcode::New(errcode::kAcctNotFound));
+  if (!profile.is_object()) return std::unexpected(errs::New("member profile: not an object"));
+
+  const std::string node = text::Trimmed(nodeId);
+  if (!node.empty()) profile["nodeId"] = node;
+  for (const char* key : {"roleMarkColor", "roleMarkShow", "roleMarkText"}) profile.erase(key);
+  const vymodel::AvatarRef avatar = platform_json::parseAvatarObjectFromAccountFields(profile);
+  if (!avatar.IsEmpty()) profile["accountAvatar"] = nlohmann::json(conv_item::avatarRefToMap(avatar));
+  return profile;
+}
+
+}  // namespace pc::api_impl::space_member_setting
