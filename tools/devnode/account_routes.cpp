@@ -68,7 +68,7 @@ std::vector<NodeRequest> AccountRoutes::SettingRequests() const {
 }
 
 bool AccountRoutes::TokenCurrent(const NodeRequest& req) const {
-  return AccessTokenCurrent(req, auth_);
+  return auth_.HoldsCurrentToken(req);
 }
 
 NodeResponse AccountRoutes::Self(const NodeRequest& req) {
@@ -77,7 +77,7 @@ NodeResponse AccountRoutes::Self(const NodeRequest& req) {
   self_requests_.push_back(req);
   if (expire_next_ || !tokenOk) {
     expire_next_ = false;
-    return TokenExpiredAnswer();
+    return PlatformAuthRoutes::TokenExpiredResponse();
   }
   const nlohmann::json data = self_data_;
   if (hold_next_) {
@@ -93,7 +93,7 @@ NodeResponse AccountRoutes::Setting(const NodeRequest& req) {
   const bool tokenOk = TokenCurrent(req);
   std::lock_guard lk(mu_);
   setting_requests_.push_back(req);
-  if (!tokenOk) return TokenExpiredAnswer();
+  if (!tokenOk) return PlatformAuthRoutes::TokenExpiredResponse();
   if (setting_refuse_code_ != 0) {
     return PlatformRefusal(setting_refuse_code_, "SETTING_REFUSED");
   }

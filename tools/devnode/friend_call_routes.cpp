@@ -39,11 +39,7 @@ std::vector<nlohmann::json> FriendCallRoutes::Bodies(const std::string& name) co
 }
 
 NodeResponse FriendCallRoutes::Answer(const std::string& name, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  if (!atk || current.empty() || *atk != current) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
-  }
+  if (!auth_.HoldsCurrentToken(req)) return PlatformAuthRoutes::TokenExpiredResponse();
   log_.Append(req);
   std::lock_guard lk(mu_);
   nlohmann::json envelope{{"code", 0}};

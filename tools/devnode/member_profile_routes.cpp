@@ -26,7 +26,7 @@ void MemberProfileRoutes::Refuse(int32_t platformCode) {
 
 NodeResponse MemberProfileRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  if (!AccessTokenCurrent(req, auth_)) return TokenExpiredAnswer();
+  if (!auth_.HoldsCurrentToken(req)) return PlatformAuthRoutes::TokenExpiredResponse();
   const auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (!body.is_object()) return NodeResponse::Json(200, R"({"code":1001,"message":"bad body"})");
   std::lock_guard lk(mu_);

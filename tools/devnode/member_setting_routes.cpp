@@ -15,9 +15,9 @@ void MemberSettingUpdateRoutes::Refuse(int32_t platformCode) {
 
 NodeResponse MemberSettingUpdateRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  const bool tokenOk = AccessTokenCurrent(req, auth_);
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   gate_.Pass();
-  if (!tokenOk) return TokenExpiredAnswer();
+  if (!tokenOk) return PlatformAuthRoutes::TokenExpiredResponse();
   std::lock_guard lk(mu_);
   if (refuseCode_ != 0) return PlatformRefusal(refuseCode_, "SETTING_REFUSED");
   return NodeResponse::Json(200, R"({"code":0,"data":{}})");
