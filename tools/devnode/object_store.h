@@ -38,7 +38,7 @@ struct ObjectPartScript {
   std::chrono::milliseconds slowEvery{0};  // GET: one read of 32 KiB per interval
   int64_t truncateAfter = -1;  // GET: the connection closes after this many body bytes
   bool reset = false;          // TCP reset instead of an answer
-  bool hold = false;           // PUT: the body read, then the answer waits for ReleaseHeld()
+  bool hold = false;           // PUT: the body read, then the answer waits for ReleaseHeld(); GET: the whole answer waits
   int64_t detailSizeDelta = 0;  // detail: the part's partSize is off by this many bytes
 };
 
@@ -110,8 +110,8 @@ class ObjectStore {
   // need upload addresses but no platform session).
   NodeResponse Prepare(const nlohmann::ordered_json& body);
 
-  // Held PUTs (ObjectPartScript::hold): how many reached their hold so far, and letting every one
-  // held now or later go on.
+  // Held PUTs and GETs (ObjectPartScript::hold): how many reached their hold so far, and letting
+  // every one held now or later go on.
   bool WaitHeld(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   void ReleaseHeld();
 
@@ -168,7 +168,7 @@ class ObjectStore {
   size_t held_ = 0;
   bool released_ = false;
   // Waits (mu_ not held) until ReleaseHeld() or the node stops.
-  void HoldPut();
+  void HoldRequest();
   std::unique_ptr<Listening> listening_;
 };
 
