@@ -72,7 +72,8 @@ TEST_F(AvatarEngineTest, AFailedDownloadAnswersEveryWaiterAlikeAndLeavesNothing)
     EXPECT_EQ(avatarDownloadWaiters(avatarCacheKey(kStoreProvider, key)), 2u);
     ReleaseGate();
 
-    ASSERT_TRUE(answers.WaitCount(2));
+    // Well within the transfer's own 30 s stall limit: only the avatar's shortened limit ends a stall.
+    ASSERT_TRUE(answers.WaitCount(2, std::chrono::seconds(15)));
     const auto all = answers.All();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].caller, "first");
