@@ -104,30 +104,35 @@ TEST_F(ObjectDownloadLocalHost, FailuresAnswerTheirCodeAndLeaveNoTemporaryFile) 
 }
 
 TEST_F(ObjectDownloadLocalHost, TwoConcurrentCallsForOneObjectBothAnswerTheWholeFile) {
-  const std::string plain = ObjectBytes("both", 200000, 9);
-  const std::string key = SeedObject(Store(), "o-twice", plain);
-  // Both requests reach the node before either is answered.
-  Store().ScriptPart("o-twice", 0, {.hold = true});
-  const std::string params = json{{"providerId", kProvider}, {"objectKey", key}}.dump();
-  std::vector<hostsim::CallResult> answers(2);
-  std::vector<std::thread> calls;
-  for (size_t i = 0; i < answers.size(); ++i) {
-    calls.emplace_back([&, i] {
-      answers[i] = host->lib().CallAsync("ObjectDownloadLocal", params.c_str(),
-                                         host->Ctx("t-twice-" + std::to_string(i)).c_str());
-    });
+  // A few rounds: how the two transfers interleave differs from one to the next.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "o-twice-" + std::to_string(round);
+    const std::string plain = ObjectBytes("both", 200000, 9 + round);
+    const std::string key = SeedObject(Store(), id, plain);
+    // Both requests reach the node before either is answered.
+    Store().ScriptPart(id, 0, {.hold = true});
+    const std::string params = json{{"providerId", kProvider}, {"objectKey", key}}.dump();
+    std::vector<hostsim::CallResult> answers(2);
+    std::vector<std::thread> calls;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      calls.emplace_back([&, i] {
+        answers[i] = host->lib().CallAsync("ObjectDownloadLocal", params.c_str(),
+                                           host->Ctx("t-twice-" + std::to_string(i)).c_str());
+      });
+    }
+    const bool bothHeld = Store().WaitHeld(2 * static_cast<size_t>(round + 1));
+    Store().ReleaseHeld();
+    for (auto& t : calls) t.join();
+    ASSERT_TRUE(bothHeld);
+    for (const auto& a : answers) {
+      ASSERT_EQ(a.envelopes.size(), 1u) << a.returned;
+      ASSERT_EQ(a.envelopes[0].code(), 0) << a.envelopes[0].text;
+      EXPECT_EQ(PathOf(a.envelopes[0]), Expected(key, "").string());
+    }
+    EXPECT_EQ(ReadAll(Expected(key, "")), plain);
+    EXPECT_TRUE(TempFilesIn(ObjectDir(host->baseDir())).empty());
   }
-  const bool bothHeld = Store().WaitHeld(2);
-  Store().ReleaseHeld();
-  for (auto& t : calls) t.join();
-  ASSERT_TRUE(bothHeld);
-  for (const auto& a : answers) {
-    ASSERT_EQ(a.envelopes.size(), 1u) << a.returned;
-    ASSERT_EQ(a.envelopes[0].code(), 0) << a.envelopes[0].text;
-    EXPECT_EQ(PathOf(a.envelopes[0]), Expected(key, "").string());
-  }
-  EXPECT_EQ(ReadAll(Expected(key, "")), plain);
-  EXPECT_TRUE(TempFilesIn(ObjectDir(host->baseDir())).empty());
 }
 
 // Signed out, an object named only by its id is refused before any detail request.
