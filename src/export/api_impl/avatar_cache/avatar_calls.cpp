@@ -23,11 +23,6 @@ namespace {
 
 using AvatarAnswer = std::expected<std::string, errs::Error>;
 
-core::LogArgs avatarHitPairs(const vymodel::AvatarRef& ref, const std::string& path, const AvatarFileCheck& check) {
-  return {"providerId", ref.providerId, "objectKey", ref.objectKey, "path", path, "magic", check.magic,
-          "bytes", check.bytes};
-}
-
 // What GetAvatar answers without a download; none when the download is to be started or joined.
 std::optional<AvatarAnswer> avatarAnswerWithoutDownload(const core::CoreInstancePtr& inst, const std::string& tId,
                                                         const vymodel::AvatarRef& ref) {
@@ -37,18 +32,9 @@ std::optional<AvatarAnswer> avatarAnswerWithoutDownload(const core::CoreInstance
                  {"providerId", ref.providerId, "objectKey", ref.objectKey, "err", errs::Text(err)});
     return std::unexpected(err);
   }
-  const std::string key = avatarCacheKey(ref);
-  if (const std::string known = lookupAvatarLocalPath(ref); !known.empty()) {
-    const AvatarFileCheck check = avatarFileLooksValid(known);
-    if (check.valid) {
-      logAvatarHop(inst.get(), tId, "GetAvatar kvHit", avatarHitPairs(ref, known, check));
-      return known;
-    }
-    dropInvalidAvatarFile(key, known);
-    logAvatarHop(inst.get(), tId, "GetAvatar kvInvalid", avatarHitPairs(ref, known, check));
-  }
+  if (std::string known = rememberedValidAvatar(inst.get(), tId, ref, "GetAvatar"); !known.empty()) return known;
   if (const std::string existing = lookupExistingAvatarFile(inst.get(), tId, ref); !existing.empty()) {
-    persistAvatarLocalPath(key, existing);
+    persistAvatarLocalPath(avatarCacheKey(ref), existing);
     logAvatarHop(inst.get(), tId, "GetAvatar fileHit",
                  {"providerId", ref.providerId, "objectKey", ref.objectKey, "path", existing});
     return existing;

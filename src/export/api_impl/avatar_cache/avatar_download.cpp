@@ -147,21 +147,29 @@ std::expected<std::string, errs::Error> fetchAvatarLocalPath(const core::CoreIns
                                                              const vymodel::AvatarRef& ref) {
   if (!inst) return std::unexpected(errcode::New(errcode::kCoreNotReady));
   if (auto err = requireAvatarRef(ref)) return std::unexpected(err);
-  const std::string key = avatarCacheKey(ref);
-  if (const std::string remembered = lookupAvatarLocalPathByKey(key); !remembered.empty()) {
-    const AvatarFileCheck check = avatarFileLooksValid(remembered);
-    if (check.valid) {
-      logAvatarHop(inst.get(), tId, "avatarDownload kvHit", avatarFilePairs(ref, remembered, check));
-      return remembered;
-    }
-    dropInvalidAvatarFile(key, remembered);
-    logAvatarHop(inst.get(), tId, "avatarDownload kvInvalid", avatarFilePairs(ref, remembered, check));
+  if (std::string remembered = rememberedValidAvatar(inst.get(), tId, ref, "avatarDownload"); !remembered.empty()) {
+    return remembered;
   }
   if (const std::string existing = lookupExistingAvatarFile(inst.get(), tId, ref); !existing.empty()) {
-    persistAvatarLocalPath(key, existing);
+    persistAvatarLocalPath(avatarCacheKey(ref), existing);
     return existing;
   }
   return downloadAvatarToLocal(inst, tId, ref);
+}
+
+std::string rememberedValidAvatar(const core::CoreInstance* inst, std::string_view tId, const vymodel::AvatarRef& ref,
+                                  std::string_view hop) {
+  const std::string key = avatarCacheKey(ref);
+  const std::string remembered = ref.IsEmpty() ? std::string() : lookupAvatarLocalPathByKey(key);
+  if (remembered.empty()) return {};
+  const AvatarFileCheck check = avatarFileLooksValid(remembered);
+  if (check.valid) {
+    logAvatarHop(inst, tId, std::string(hop) + " kvHit", avatarFilePairs(ref, remembered, check));
+    return remembered;
+  }
+  dropInvalidAvatarFile(key, remembered);
+  logAvatarHop(inst, tId, std::string(hop) + " kvInvalid", avatarFilePairs(ref, remembered, check));
+  return {};
 }
 
 }  // namespace pc::api_impl::avatar_cache

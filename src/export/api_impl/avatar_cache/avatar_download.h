@@ -54,6 +54,11 @@ std::string lookupExistingAvatarFile(const core::CoreInstance* inst, std::string
 std::expected<std::string, errs::Error> downloadAvatarToLocal(const core::CoreInstancePtr& inst, std::string_view tId,
                                                               const vymodel::AvatarRef& ref);
 
+// The remembered path of the reference when its file is a valid image (logged "<hop> kvHit"); a
+// remembered invalid file is dropped (logged "<hop> kvInvalid") and "" answered, as without one.
+std::string rememberedValidAvatar(const core::CoreInstance* inst, std::string_view tId, const vymodel::AvatarRef& ref,
+                                  std::string_view hop);
+
 // 50103 without an instance; a remembered valid file, a valid canonical file (then remembered), or
 // downloadAvatarToLocal. A remembered invalid file is dropped first.
 std::expected<std::string, errs::Error> fetchAvatarLocalPath(const core::CoreInstancePtr& inst, std::string_view tId,

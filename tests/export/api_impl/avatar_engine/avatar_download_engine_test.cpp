@@ -13,7 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 TEST_F(AvatarEngineTest, OneDownloadPerReferenceAnswersEveryCallerInTheOrderTheyCame) {
-  const std::string plain = JpegBytes(6000);
+  const std::string plain = Jpeg(6000);
   const std::string key = Seed("av-once", plain);
   Store().ScriptPart("av-once", 0, {.hold = true});
   AvatarAnswers answers;
@@ -34,7 +34,7 @@ TEST_F(AvatarEngineTest, OneDownloadPerReferenceAnswersEveryCallerInTheOrderThey
     EXPECT_TRUE(all[i].ok) << all[i].data;
     EXPECT_EQ(all[i].data, path);
   }
-  EXPECT_EQ(ReadWhole(path), plain);
+  EXPECT_EQ(ReadAll(path), plain);
   EXPECT_EQ(Gets("av-once"), 1u);
   EXPECT_EQ(avatarDownloadWaiters(avatarCacheKey(kStoreProvider, key)), 0u);
   EXPECT_EQ(lookupAvatarLocalPathByKey(avatarCacheKey(kStoreProvider, key)), path);
@@ -51,10 +51,10 @@ TEST_F(AvatarEngineTest, AFailedDownloadAnswersEveryWaiterAlikeAndLeavesNothing)
     std::chrono::milliseconds timeLimit;
     int32_t code;
   } cases[] = {
-      {"av-stalled", JpegBytes(5000), {.stall = true}, 0, std::chrono::milliseconds(300), errcode::kNetTransport},
-      {"av-oversized", JpegBytes(40000), {}, 16 * 1024, std::chrono::milliseconds(0), errcode::kObjLocal},
-      {"av-gif", GifBytes(5000), {}, 0, std::chrono::milliseconds(0), errcode::kFileLocal},
-      {"av-refused", JpegBytes(5000), {.status = 404}, 0, std::chrono::milliseconds(0), errcode::kCoreUnknown},
+      {"av-stalled", Jpeg(5000), {.stall = true}, 0, std::chrono::milliseconds(300), errcode::kNetTransport},
+      {"av-oversized", Jpeg(40000), {}, 16 * 1024, std::chrono::milliseconds(0), errcode::kObjLocal},
+      {"av-gif", Gif(5000), {}, 0, std::chrono::milliseconds(0), errcode::kFileLocal},
+      {"av-refused", Jpeg(5000), {.status = 404}, 0, std::chrono::milliseconds(0), errcode::kCoreUnknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -134,10 +134,10 @@ TEST_F(AvatarEngineTest, ALocalProviderFileIsAnsweredOnlyWhenItIsAnImageAndNever
                                      {"downloadUrlPrefixes", {{"default", local.string()}}},
                                      {"configVersion", 1}}}));
   std::ofstream(local / "note.txt") << "not a picture";
-  std::ofstream(local / "face.jpg", std::ios::binary) << JpegBytes(300);
+  std::ofstream(local / "face.jpg", std::ios::binary) << Jpeg(300);
 
   EXPECT_EQ(CallOnce("local-p", "note.txt").code, errcode::kObjLocal);
-  EXPECT_EQ(ReadWhole(local / "note.txt"), "not a picture");
+  EXPECT_EQ(ReadAll(local / "note.txt"), "not a picture");
   EXPECT_EQ(CallOnce("local-p", "missing.jpg").code, errcode::kObjLocal);
 
   const AvatarAnswer face = CallOnce("local-p", "face.jpg");
@@ -149,12 +149,12 @@ TEST_F(AvatarEngineTest, ALocalProviderFileIsAnsweredOnlyWhenItIsAnImageAndNever
   std::ofstream(local / "face.jpg", std::ios::trunc) << "now a text";
   EXPECT_EQ(CallOnce("local-p", "face.jpg").code, errcode::kObjLocal);
   EXPECT_TRUE(LoggedWith("GetAvatar kvInvalid"));
-  EXPECT_EQ(ReadWhole(local / "face.jpg"), "now a text");
+  EXPECT_EQ(ReadAll(local / "face.jpg"), "now a text");
   EXPECT_TRUE(Forgotten("local-p", "face.jpg"));
 }
 
 TEST_F(AvatarEngineTest, TheAvatarDirectoryIsPrivateAndNeverALinkOrATemporaryFolder) {
-  const std::string key = Seed("av-dir", JpegBytes(3000));
+  const std::string key = Seed("av-dir", Jpeg(3000));
 
   // No shared app directory: no fallback elsewhere.
   testing_hooks::SetAvatarSharedDirSource([] { return std::string(); });

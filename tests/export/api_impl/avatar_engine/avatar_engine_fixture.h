@@ -8,15 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "../../avatar_abi/avatar_objects.h"
 #include "compat/kv/kv.h"
 #include "compat/platform/env.h"
 #include "engine_fake.h"
@@ -28,14 +27,13 @@
 #include "export/api_impl/object_local_download/install.h"
 #include "export/api_impl/object_providers/provider_memory.h"
 #include "pkg/executor/executor.h"
-#include "pkg/filecrypt/filecrypt.h"
 #include "real_engine_core.h"
 #include "tools/devnode/object_store.h"
 
 namespace pc::api_impl::avatar_cache::engine_testing {
 
 using nlohmann::json;
-inline constexpr const char* kStoreProvider = devnode::ObjectStore::kProviderId;
+inline constexpr const char* kStoreProvider = avatar_abi::kProvider;
 
 struct AvatarAnswer {
   std::string caller;
@@ -82,23 +80,9 @@ class AvatarAnswers {
   std::vector<AvatarAnswer> answers_;
 };
 
-inline std::string AvatarBytes(std::string head, size_t n, int seed) {
-  uint32_t x = 2654435761u * static_cast<uint32_t>(seed + 1);
-  while (head.size() < n) {
-    x = x * 1664525u + 1013904223u;
-    head.push_back(static_cast<char>(x >> 24));
-  }
-  return head;
-}
-inline std::string JpegBytes(size_t n, int seed = 1) { return AvatarBytes("\xFF\xD8\xFF\xE0", n, seed); }
-inline std::string GifBytes(size_t n, int seed = 3) { return AvatarBytes("GIF89a", n, seed); }
-
-inline std::string ReadWhole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using avatar_abi::Gif;
+using avatar_abi::Jpeg;
+using avatar_abi::ReadAll;
 
 class AvatarEngineTest : public pc::testing::CoreEnvTest {
  protected:
@@ -122,20 +106,8 @@ class AvatarEngineTest : public pc::testing::CoreEnvTest {
 
   devnode::ObjectStore& Store() { return real_.node.objects(); }
 
-  // "<id>/0" holding `plain`, its head encrypted under that key.
-  std::string Seed(const std::string& id, const std::string& plain) {
-    const std::string key = id + "/0";
-    auto wire = filecrypt::EncryptPartPrefix(plain, kStoreProvider, key);
-    EXPECT_TRUE(wire.has_value());
-    Store().SeedObject(id, static_cast<int64_t>(plain.size()),
-                       {{0, static_cast<int64_t>(plain.size()), wire ? *wire : std::string()}});
-    return key;
-  }
-  size_t Gets(const std::string& id) {
-    size_t n = 0;
-    for (const auto& e : Store().Journal()) n += e.method == "GET" && e.objectId == id;
-    return n;
-  }
+  std::string Seed(const std::string& id, const std::string& plain) { return avatar_abi::SeedObject(Store(), id, plain); }
+  size_t Gets(const std::string& id) { return avatar_abi::ObjectGets(Store(), id); }
 
   static std::string Params(const std::string& provider, const std::string& key) {
     return json{{"providerId", provider}, {"objectKey", key}}.dump();

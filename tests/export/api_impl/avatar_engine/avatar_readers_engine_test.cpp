@@ -14,7 +14,7 @@ namespace {
 size_t DetailRequests(devnode::ObjectStore& store) { return store.Bodies(devnode::ObjectStore::kDetailPath).size(); }
 
 TEST_F(AvatarEngineTest, AnObjectIdCompletesTheMissingPartsOfAReferenceFromItsDetail) {
-  Seed("o-ref", JpegBytes(2000));
+  Seed("o-ref", Jpeg(2000));
   const auto ctx = guard::instCtx(real_.inst.get(), "t-ref");
   const struct {
     const char* name;
