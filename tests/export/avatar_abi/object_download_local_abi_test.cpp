@@ -103,6 +103,15 @@ TEST_F(ObjectDownloadLocalHost, FailuresAnswerTheirCodeAndLeaveNoTemporaryFile) 
   EXPECT_FALSE(stdfs::exists(Expected("o-clear/0", ""))) << "nothing is left under the final name";
 }
 
+TEST_F(ObjectDownloadLocalHost, WithoutAnAddressOnceTheProvidersAreLoadedTheAnswerIs50133) {
+  Store().SetProviders(json::array());
+  const size_t lists = Store().ProviderListRequests();
+  const Envelope answer = Download({{"providerId", "p-none"}, {"objectKey", "k/0"}});
+  EXPECT_EQ(answer.code(), 50133) << answer.text;
+  EXPECT_EQ(answer.strCode(), "err_obj_local");
+  EXPECT_EQ(Store().ProviderListRequests(), lists + 1) << "the providers were loaded once";
+}
+
 TEST_F(ObjectDownloadLocalHost, TwoConcurrentCallsForOneObjectBothAnswerTheWholeFile) {
   // A few rounds: how the two transfers interleave differs from one to the next.
   for (int round = 0; round < 4; ++round) {
