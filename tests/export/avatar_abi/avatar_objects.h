@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/pki/appcfg/appcfg.h"
 #include "pkg/filecrypt/filecrypt.h"
+#include "pkg/msgcrypt/key_material.h"
 #include "pkg/utils/ids.h"
 #include "tools/devnode/object_store.h"
+#include "vycrypto/aescbc/aescbc.h"
 
 namespace pc::avatar_abi {
 
@@ -50,6 +53,15 @@ inline std::string SeedObject(devnode::ObjectStore& store, const std::string& id
 inline std::string SeedPlainWire(devnode::ObjectStore& store, const std::string& id, const std::string& wire) {
   store.SeedObject(id, static_cast<int64_t>(wire.size()), {{0, static_cast<int64_t>(wire.size()), wire}});
   return id + "/0";
+}
+
+// What an upload of an empty file would store: one block of padding under the key the upload of
+// (kProvider, key) derives.
+inline std::string EmptyPlainWire(const std::string& key) {
+  const std::string input = config::FileSecret() + "|" + kProvider + "|" + key;
+  auto wire = aescbc::Encrypt("", msgcrypt::Sha256(input), msgcrypt::Md5(input));
+  EXPECT_TRUE(wire.has_value());
+  return wire ? *wire : std::string();
 }
 
 // GETs of the object's parts the node has answered so far.

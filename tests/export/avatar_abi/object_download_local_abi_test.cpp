@@ -83,6 +83,7 @@ TEST_F(ObjectDownloadLocalHost, AnObjectIdAloneIsCompletedFromItsDetail) {
 
 TEST_F(ObjectDownloadLocalHost, FailuresAnswerTheirCodeAndLeaveNoTemporaryFile) {
   const std::string unencrypted = SeedPlainWire(Store(), "o-clear", ObjectBytes("x", 3000, 8));
+  const std::string empty = SeedPlainWire(Store(), "o-empty", EmptyPlainWire("o-empty/0"));
   const struct {
     const char* name;
     json params;
@@ -93,6 +94,7 @@ TEST_F(ObjectDownloadLocalHost, FailuresAnswerTheirCodeAndLeaveNoTemporaryFile) 
       {"a key alone, no object id", {{"objectKey", "o-clear/0"}}, 50110},
       {"not in the store", {{"providerId", kProvider}, {"objectKey", "o-missing/0"}}, 50999},
       {"head not encrypted", {{"providerId", kProvider}, {"objectKey", unencrypted}}, 50999},
+      {"an empty file", {{"providerId", kProvider}, {"objectKey", empty}}, 50126},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +103,7 @@ TEST_F(ObjectDownloadLocalHost, FailuresAnswerTheirCodeAndLeaveNoTemporaryFile) 
     EXPECT_TRUE(TempFilesIn(ObjectDir(host->baseDir())).empty());
   }
   EXPECT_FALSE(stdfs::exists(Expected("o-clear/0", ""))) << "nothing is left under the final name";
+  EXPECT_FALSE(stdfs::exists(Expected("o-empty/0", "")));
 }
 
 TEST_F(ObjectDownloadLocalHost, WithoutAnAddressOnceTheProvidersAreLoadedTheAnswerIs50133) {
