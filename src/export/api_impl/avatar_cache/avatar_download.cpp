@@ -121,7 +121,8 @@ std::expected<std::string, errs::Error> downloadAvatarToLocal(const core::CoreIn
   const std::string final = platform::JoinPath(*dir, avatarLocalFileName(avatarCacheKey(ref)));
   file_object_download::DownloadTempFile temp(final + std::string(kAvatarTempSuffix));
   const file_object_download::HTTPFileLimits limits{
-      kAvatarDownloadMaxBytes.load(), std::chrono::duration_cast<std::chrono::milliseconds>(kAvatarDownloadTimeLimit.Get())};
+      kAvatarDownloadMaxBytes.load(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(kAvatarDownloadTimeLimit.Get())};
   if (auto err = file_object_download::downloadHTTPFileFromCandidates({url}, temp.path(), "", 0, {}, limits)) {
     return std::unexpected(err);
   }

@@ -19,7 +19,9 @@ inline constexpr std::string_view kAvatarTempSuffix = ".tmp";
 
 // Trimmed provider id, the byte 0x1F, trimmed object key.
 std::string avatarCacheKey(std::string_view providerId, std::string_view objectKey);
-inline std::string avatarCacheKey(const vymodel::AvatarRef& ref) { return avatarCacheKey(ref.providerId, ref.objectKey); }
+inline std::string avatarCacheKey(const vymodel::AvatarRef& ref) {
+  return avatarCacheKey(ref.providerId, ref.objectKey);
+}
 
 // "avatar_res" under the shared app directory; "" without one (avatars are then not kept: a shared
 // temporary directory would let other local users plant files there).

@@ -11,7 +11,9 @@ void SetAvatarCalls(AvatarCalls calls) { InstalledCalls<AvatarCalls>::Set(std::m
 void SetObjectDownloadCalls(ObjectDownloadCalls calls) { InstalledCalls<ObjectDownloadCalls>::Set(std::move(calls)); }
 
 void Core::GetAvatar(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) {
-  if (auto fn = InstalledCalls<AvatarCalls>::Get().getAvatar) return fn(*this, params, operationId, std::move(callback));
+  if (auto fn = InstalledCalls<AvatarCalls>::Get().getAvatar) {
+    return fn(*this, params, operationId, std::move(callback));
+  }
   DefaultCore::GetAvatar(params, operationId, std::move(callback));
 }
 

@@ -108,7 +108,8 @@ std::string localObjectFileName(std::string_view providerId, std::string_view ob
   return name;
 }
 
-void ObjectDownloadLocal(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb) {
+void ObjectDownloadLocal(core::Core& c, const std::string& params, const std::string& tId,
+                         api_intf::RltCallbackPtr cb) {
   // A download of its own belongs to no space.
   guard::runTaskCall(c, "ObjectDownloadLocal", guard::CallSpaceEntry::kNone, params, tId, cb, &downloadObjectToLocal);
 }

@@ -106,7 +106,9 @@ class AvatarEngineTest : public pc::testing::CoreEnvTest {
 
   devnode::ObjectStore& Store() { return real_.node.objects(); }
 
-  std::string Seed(const std::string& id, const std::string& plain) { return avatar_abi::SeedObject(Store(), id, plain); }
+  std::string Seed(const std::string& id, const std::string& plain) {
+    return avatar_abi::SeedObject(Store(), id, plain);
+  }
   size_t Gets(const std::string& id) { return avatar_abi::ObjectGets(Store(), id); }
 
   static std::string Params(const std::string& provider, const std::string& key) {
