@@ -1,4 +1,5 @@
-// Held part uploads of the object store: a test lets a PUT reach the node and decides when it ends.
+// Held part requests of the object store: a test lets a PUT or GET reach the node and decides when
+// it is answered.
 #include "tools/devnode/object_store.h"
 
 namespace pc::devnode {
@@ -16,7 +17,7 @@ void ObjectStore::ReleaseHeld() {
   hold_cv_.notify_all();
 }
 
-void ObjectStore::HoldPut() {
+void ObjectStore::HoldRequest() {
   std::unique_lock lk(mu_);
   ++held_;
   hold_cv_.notify_all();

@@ -291,7 +291,7 @@ struct ObjectStore::Listening {
       Journal("PUT", path, t, received, 0, headers, cert);
       return false;
     }
-    if (t.script.hold) store.HoldPut();
+    if (t.script.hold) store.HoldRequest();
     if (t.script.stall) {
       // The whole body arrived, and no answer ever comes: the client sees nothing move.
       std::remove(temp.c_str());
@@ -324,7 +324,8 @@ struct ObjectStore::Listening {
 
   bool Get(beast::ssl_stream<tcp::socket>& stream, const Target& t, const std::string& path,
            const HeaderList& headers, bool cert, unsigned version, bool keep) {
-    if (t.script.hold) store.HoldPut();
+    // Held before anything is answered: the client waits with nothing written yet.
+    if (t.script.hold) store.HoldRequest();
     const std::string file = store.PartPath(t.objectId, t.partIndex);
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) {

@@ -183,15 +183,12 @@ std::string ObjectStore::SignedUrl(const std::string& purpose, const std::string
 }
 
 NodeResponse ObjectStore::Platform(const std::string& path, const NodeRequest& req) {
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   {
     std::lock_guard lk(mu_);
     bodies_[path].push_back(req.body);
   }
-  if (!atk || current.empty() || *atk != current) {
-    return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
-  }
+  if (!tokenOk) return PlatformAuthRoutes::TokenExpiredResponse();
   if (path == kProvidersListPath) {
     std::lock_guard lk(mu_);
     ++provider_requests_;

@@ -38,8 +38,8 @@ struct ObjectPartScript {
   std::chrono::milliseconds slowEvery{0};  // GET: one read of 32 KiB per interval
   int64_t truncateAfter = -1;  // GET: the connection closes after this many body bytes
   bool reset = false;          // TCP reset instead of an answer
-  bool hold = false;           // PUT: the body read, then the answer waits for ReleaseHeld(); GET: the same
-                               // before any answer
+  // PUT: the body read, then the answer waits for ReleaseHeld(); GET: nothing is answered until then
+  bool hold = false;
   int64_t detailSizeDelta = 0;  // detail: the part's partSize is off by this many bytes
 };
 
@@ -169,7 +169,7 @@ class ObjectStore {
   size_t held_ = 0;
   bool released_ = false;
   // Waits (mu_ not held) until ReleaseHeld() or the node stops.
-  void HoldPut();
+  void HoldRequest();
   std::unique_ptr<Listening> listening_;
 };
 

@@ -1,5 +1,6 @@
 #include "export/api_impl/avatar/group_info_patch.h"
 
+#include "export/api_impl/conv_item/conv_aggregate.h"
 #include "export/api_impl/core_platform_host/instance_host.h"
 #include "export/api_impl/object_providers/provider_cache.h"
 #include "export/api_impl/platform_json/readers.h"
@@ -14,11 +15,7 @@ std::optional<nlohmann::json> groupInfoPatchFromNotifyPayload(const nlohmann::js
     if (std::string value = platform_json::mapString(payload, {key}); !value.empty()) patch[key] = value;
   }
   const vymodel::AvatarRef ref = platform_json::parseAvatarObjectFromPlatformRaw(payload);
-  if (!ref.providerId.empty() && !ref.objectKey.empty()) {
-    nlohmann::json avatar{{"providerId", ref.providerId}, {"objectKey", ref.objectKey}};
-    if (!ref.objectId.empty()) avatar["objectId"] = ref.objectId;
-    patch["avatar"] = std::move(avatar);
-  }
+  if (!ref.IsEmpty()) patch["avatar"] = nlohmann::json(conv_item::avatarRefToMap(ref));
   if (patch.empty()) return std::nullopt;
   return patch;
 }

@@ -110,6 +110,11 @@ class Core : public api_intf::DefaultCore, public api_intf::InstanceLog, public 
                        api_intf::RltCallbackPtr callback) override;
   void ObjectUploadLocal(const std::string& params, const std::string& operationId,
                          api_intf::RltCallbackPtr callback) override;
+  // Avatars and the local object download: answered by their areas once linked (object_file_calls.h).
+  void GetAvatar(const std::string& params, const std::string& operationId, api_intf::RltCallbackPtr callback) override;
+  std::string GetLocalAvatarSync(const std::string& params, const std::string& operationId) override;
+  void ObjectDownloadLocal(const std::string& params, const std::string& operationId,
+                           api_intf::RltCallbackPtr callback) override;
   // The avatar upload and the diagnostics upload: answered by their area once linked (upload_calls.h).
   void UploadAvatar(const std::string& params, const std::string& operationId,
                     api_intf::RltCallbackPtr callback) override;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "compat/errcode/errcode.h"
@@ -31,18 +33,6 @@ errs::Error makeDlParent(const std::string& path) {
   const std::string parent = dlParentOf(path);
   if (parent.empty()) return nullptr;
   return media_temp::makeDirs(parent);
-}
-
-errs::Error writeAllToFd(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return downloadFileError("write", path);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return nullptr;
 }
 
 errs::Error refuseJoin(std::string_view why, std::string_view objectId) {
@@ -69,21 +59,38 @@ std::expected<int64_t, errs::Error> checkedJoin(std::string_view objectId, const
 errs::Error copyInto(int out, const std::string& dest, const std::string& file, std::vector<char>& buf) {
   fs::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return downloadFileError("open", file);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return downloadFileError("read", file);
-    }
-    if (n == 0) return nullptr;
-    if (auto err = writeAllToFd(out, std::string_view(buf.data(), static_cast<size_t>(n)), dest)) return err;
-  }
+  return appendRestOfFile(in.get(), file, out, dest, buf);
 }
 
 }  // namespace
 
 errs::Error downloadFileError(std::string_view what, const std::string& path) {
   return errs::New(std::string(what) + " " + path + ": " + std::strerror(errno));
+}
+
+errs::Error writeAllToFd(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return downloadFileError("write", path);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+errs::Error appendRestOfFile(int in, const std::string& inPath, int out, const std::string& outPath,
+                             std::vector<char>& buf) {
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return downloadFileError("read", inPath);
+    }
+    if (n == 0) return nullptr;
+    if (auto err = writeAllToFd(out, std::string_view(buf.data(), static_cast<size_t>(n)), outPath)) return err;
+  }
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)), temp_(path_ + ".tmp") {}
@@ -122,6 +129,32 @@ errs::Error writePartFileAtomic(const std::string& path, std::string_view bytes)
   if (auto err = w.Open()) return err;
   if (auto err = w.Append(bytes)) return err;
   return w.Commit();
+}
+
+DownloadTempFile::DownloadTempFile(std::string path) : path_(std::move(path)) { ::unlink(path_.c_str()); }
+
+std::expected<DownloadTempFile, errs::Error> DownloadTempFile::UniqueBeside(const std::string& finalPath) {
+  static constexpr std::string_view kUniqueTail = ".XXXXXX.tmp";
+  DownloadTempFile temp;
+  std::string name = finalPath + std::string(kUniqueTail);
+  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) return std::unexpected(downloadFileError("create", name));
+  ::close(fd);
+  temp.path_ = std::move(name);
+  return temp;
+}
+
+DownloadTempFile::~DownloadTempFile() {
+  if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+DownloadTempFile::DownloadTempFile(DownloadTempFile&& o) noexcept
+    : path_(std::exchange(o.path_, std::string())), kept_(o.kept_) {}
+
+errs::Error DownloadTempFile::RenameTo(const std::string& finalPath) {
+  if (::rename(path_.c_str(), finalPath.c_str()) != 0) return downloadFileError("rename", path_);
+  kept_ = true;
+  return nullptr;
 }
 
 bool partFileReady(const std::string& path, int64_t plainSize) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compat/fs/unique_fd.h"
 #include "export/api_impl/msg_chunk_local_ex/chunk_records.h"
@@ -39,6 +41,30 @@ class AtomicFileWriter {
 
 errs::Error writePartFileAtomic(const std::string& path, std::string_view bytes);
 
+// A file a download is written to before it is renamed into place; removed when the owner goes
+// unless it was renamed.
+class DownloadTempFile {
+ public:
+  // `path` itself, after removing what lay there.
+  explicit DownloadTempFile(std::string path);
+  // A new empty file of a name no other download uses: "<finalPath>.<6 random characters>.tmp".
+  static std::expected<DownloadTempFile, errs::Error> UniqueBeside(const std::string& finalPath);
+  ~DownloadTempFile();
+  DownloadTempFile(DownloadTempFile&& o) noexcept;
+  DownloadTempFile(const DownloadTempFile&) = delete;
+  DownloadTempFile& operator=(const DownloadTempFile&) = delete;
+  DownloadTempFile& operator=(DownloadTempFile&&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Replaces what lies at `finalPath` (rename); the file is kept from then on.
+  errs::Error RenameTo(const std::string& finalPath);
+
+ private:
+  DownloadTempFile() = default;
+  std::string path_;
+  bool kept_ = false;
+};
+
 // The path is a file (not a directory) of exactly `plainSize` bytes, and that size is above 0.
 bool partFileReady(const std::string& path, int64_t plainSize);
 
@@ -51,5 +77,10 @@ errs::Error mergePartFilesToDest(std::string_view objectId, const msg_chunk_loca
 
 // A file system failure naming the operation, the path and the system's reason.
 errs::Error downloadFileError(std::string_view what, const std::string& path);
+// All of `bytes` written to `fd` (named `path` in the error).
+errs::Error writeAllToFd(int fd, std::string_view bytes, const std::string& path);
+// What is left of `in` from its position appended to `out`, read in slices of `buf`'s size.
+errs::Error appendRestOfFile(int in, const std::string& inPath, int out, const std::string& outPath,
+                             std::vector<char>& buf);
 
 }  // namespace pc::api_impl::file_object_download

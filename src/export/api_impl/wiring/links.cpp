@@ -6,6 +6,7 @@
 #include "compat/clientlogsts/start.h"
 #include "export/api_impl/admin_impl/install.h"
 #include "export/api_impl/app_version/app_version_ops.h"
+#include "export/api_impl/avatar_cache/install.h"
 #include "export/api_impl/blacklist/install.h"
 #include "export/api_impl/conv_custom_folder/install.h"
 #include "export/api_impl/complaint/install.h"
@@ -43,6 +44,7 @@
 #include "export/api_impl/msg_elem_download/install.h"
 #include "export/api_impl/msg_send/install.h"
 #include "export/api_impl/msg_upload/media_seams.h"
+#include "export/api_impl/object_local_download/install.h"
 #include "export/api_impl/object_providers/install.h"
 #include "export/api_impl/operate_menu/install.h"
 #include "export/api_impl/object_providers/provider_cache.h"
@@ -147,6 +149,9 @@ namespace {
   // The host's download cancel closes the signal of the task key in the download cancel registry.
   file_object_download::Install();
   complaint::Install();
+  // Avatar files for the host, and its download of an object into the local object cache.
+  avatar_cache::Install();
+  object_local_download::Install();
   // The avatar upload and the diagnostics upload.
   log_upload_service::Install();
   // A watermark with a new providers version refreshes them; the refresh logs its own failures and
