@@ -65,11 +65,9 @@ std::vector<nlohmann::json> FriendListRoutes::Bodies() const { return log_.JsonB
 
 NodeResponse FriendListRoutes::Answer(const NodeRequest& req) {
   log_.Append(req);
-  const auto atk = req.Header("Atk");
-  const std::string current = auth_.AccessToken();
-  const bool tokenOk = atk && !current.empty() && *atk == current;
+  const bool tokenOk = auth_.HoldsCurrentToken(req);
   gate_.Pass();
-  if (!tokenOk) return NodeResponse::Json(200, R"({"code":1501,"strCode":"TOKEN_EXPIRED","message":"token expired"})");
+  if (!tokenOk) return PlatformAuthRoutes::TokenExpiredResponse();
   const auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (!body.is_object()) return NodeResponse::Json(200, R"({"code":1001,"message":"bad body"})");
   const int64_t since = friendRequestBaseline(body);
