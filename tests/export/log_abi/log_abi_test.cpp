@@ -135,7 +135,8 @@ TEST_F(LogFiles, TheHostsOwnLinesAreMaskedLikeEveryOtherLine) {
 }
 
 TEST_F(LogFiles, AStackTextNamesLibraryFunctionsByOffsetUpToTheExport) {
-  // A call the core still refuses on the calling thread, so the walk reaches the export.
+  // An avatar request without a reference is refused on the calling thread, so the walk reaches
+  // the export.
   lib->CallAsync("GetAvatar", R"({"spaceId":"main"})", Context(*corePtr, "t-stack").c_str());
   WaitForLines({"api-call GetAvatar resp err", R"("tid":"t-stack")"}, 1);
   const std::string all = LogText(true);
@@ -148,7 +149,7 @@ TEST_F(LogFiles, AStackTextNamesLibraryFunctionsByOffsetUpToTheExport) {
   }
   ASSERT_FALSE(stack.empty()) << all;
   // The failing operation is named, and the walk ends at the export the host called.
-  EXPECT_NE(stack.find(" -> pc::api_intf::DefaultCore::GetAvatar() libParlovaCore.so:0x"), std::string::npos)
+  EXPECT_NE(stack.find(" -> pc::api_impl::avatar_cache::GetAvatar() libParlovaCore.so:0x"), std::string::npos)
       << stack;
   EXPECT_TRUE(std::regex_search(stack, std::regex(R"( -> GetAvatar\(\) libParlovaCore\.so:0x[0-9a-f]+$)")))
       << stack;
