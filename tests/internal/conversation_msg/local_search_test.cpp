@@ -34,6 +34,9 @@ class SearchStatementLog final : public sqlite::SqlHook {
     }
     return n;
   }
+  // The search queries of conversations' messages. The store's own listing of its message tables
+  // also uses LIKE, at a time of its own choosing, so LIKE alone does not tell them.
+  size_t SearchQueries() const { return Count({"LIKE", "`client_msg_id`"}); }
   size_t Ran() const {
     std::lock_guard lock(mu_);
     size_t n = 0;
@@ -407,7 +410,7 @@ TEST_F(LocalSearchTest, CancelledWhileTheFirstQueryRunsAnswersTheCancellation) {
   auto answer = search.get();
   ASSERT_FALSE(answer) << answer->TotalCount << " hits";
   EXPECT_TRUE(errs::Is(answer.error(), errs::Canceled())) << errs::Text(answer.error());
-  EXPECT_LE(statements->Count({"LIKE"}), kSearchConversationsAtOnce)
+  EXPECT_LE(statements->SearchQueries(), kSearchConversationsAtOnce)
       << "only the queries started before the cancellation reached the store";
   EXPECT_TRUE(Records("search conversation message").empty());
 }
@@ -418,12 +421,12 @@ TEST_F(LocalSearchTest, CancelledBeforeTheCallSendsNoQuery) {
   auto [cancellable, cancel] = ccontext::WithCancel(ctx);
   cancel();
   const size_t ran = statements->Ran();
-  const size_t likes = statements->Count({"LIKE"});  // the store's own set-up may use LIKE
+  const size_t likes = statements->SearchQueries();
   auto answer = engine->SearchLocalMessages(cancellable, Everywhere({"lunch"}));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(errs::Is(answer.error(), errs::Canceled())) << errs::Text(answer.error());
   EXPECT_EQ(statements->Ran(), ran);
-  EXPECT_EQ(statements->Count({"LIKE"}), likes);
+  EXPECT_EQ(statements->SearchQueries(), likes);
 }
 
 }  // namespace
