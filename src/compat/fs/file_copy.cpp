@@ -12,6 +12,7 @@
 
 #include "compat/fs/file_modes.h"
 #include "compat/fs/unique_fd.h"
+#include "compat/fs/write_all.h"
 
 namespace pc::fs {
 namespace {
@@ -46,14 +47,7 @@ errs::Error copyBytes(int in, int out, const std::string& src) {
       if (errno == EINTR) continue;
       return sysError("read", src, errno);
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return sysError("write", src, errno);
-      }
-      done += w;
-    }
+    if (!WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) return sysError("write", src, errno);
   }
 }
 

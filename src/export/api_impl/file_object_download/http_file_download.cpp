@@ -64,14 +64,7 @@ class HTTPFileSink {
     }
     received_ += static_cast<int64_t>(piece.size());
     if (maxBytes_ > 0 && received_ > maxBytes_) return tooLong();
-    for (std::string_view rest = piece; !rest.empty();) {
-      const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return downloadFileError("write", dest_);
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto err = writeAllToFd(fd_.get(), piece, dest_)) return err;
     if (size_ > 0 && !taskKey_.empty()) msg_progress::storeDownloadProgressRecord(taskKey_, received_, size_);
     return nullptr;
   }

@@ -15,6 +15,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "compat/fs/file_modes.h"
+#include "compat/fs/write_all.h"
 #include "export/api_impl/media_cas/layout.h"
 #include "export/api_impl/media_temp/media_temp.h"
 #include "vylog/vylog.h"
@@ -69,15 +70,7 @@ errs::Error downloadFileError(std::string_view what, const std::string& path) {
 }
 
 errs::Error writeAllToFd(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return downloadFileError("write", path);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return nullptr;
+  return fs::WriteAll(fd, bytes) ? nullptr : downloadFileError("write", path);
 }
 
 errs::Error appendRestOfFile(int in, const std::string& inPath, int out, const std::string& outPath,

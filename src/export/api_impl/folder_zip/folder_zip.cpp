@@ -17,6 +17,7 @@
 #include "compat/errcode/errcode.h"
 #include "compat/fs/file_modes.h"
 #include "compat/fs/unique_fd.h"
+#include "compat/fs/write_all.h"
 #include "export/api_impl/msg_ex/vy_message_ex.h"
 #include "export/api_impl/msg_files/file_profile.h"
 #include "tools/text/text.h"
@@ -149,10 +150,8 @@ errs::Error writeEntry(zip_t* za, zip_uint64_t idx, const stdfs::path& dest, int
       err = args();
       break;
     }
-    for (zip_int64_t done = 0; done < n && !err;) {
-      const ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno != EINTR) err = errs::New("write " + dest.string() + ": " + std::strerror(errno));
-      if (w > 0) done += w;
+    if (!fs::WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
+      err = errs::New("write " + dest.string() + ": " + std::strerror(errno));
     }
   }
   zip_fclose(zf);

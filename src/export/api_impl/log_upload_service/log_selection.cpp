@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "compat/fs/unique_fd.h"
+#include "compat/fs/write_all.h"
 #include "compat/platform/env.h"
 #include "export/api_impl/core/instance_log.h"
 #include "export/api_impl/log_upload_service/log_upload_paths.h"
@@ -114,11 +115,7 @@ errs::Error copyLogFile(const std::string& src, const std::string& dst) {
       if (errno == EINTR) continue;
       return errnoError("read", src);
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno != EINTR) return errnoError("write", dst);
-      if (w > 0) done += w;
-    }
+    if (!fs::WriteAll(out.get(), std::string_view(buf.data(), static_cast<size_t>(n)))) return errnoError("write", dst);
   }
   if (::close(out.release()) != 0) return errnoError("close", dst);
   return nullptr;

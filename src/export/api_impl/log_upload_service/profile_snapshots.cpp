@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "compat/fs/unique_fd.h"
+#include "compat/fs/write_all.h"
 #include "compat/platform/env.h"
 #include "export/api_impl/core/instance_log.h"
 #include "export/api_impl/log_upload_service/log_upload_paths.h"
@@ -38,12 +39,7 @@ constexpr SnapshotKind kMemStatsSnapshot{"mem_stats", kMemStatsFolder, "mem_stat
 using SnapshotContent = std::function<std::expected<std::string, errs::Error>(const std::string& path)>;
 
 errs::Error writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errs::New(std::string("write: ") + std::strerror(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!fs::WriteAll(fd, bytes)) return errs::New(std::string("write: ") + std::strerror(errno));
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "compat/fs/unique_fd.h"
+#include "compat/fs/write_all.h"
 #include "compat/platform/env.h"
 #include "export/api_impl/media_temp/media_temp.h"
 #include "pkg/i18n/i18n.h"
@@ -26,12 +27,7 @@ errs::Error writeAll(const std::string& path, std::string_view text) {
   fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return errs::New(std::strerror(errno));
   if (::fchmod(fd.get(), 0644) != 0) return errs::New(std::strerror(errno));
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errs::New(std::strerror(errno));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!fs::WriteAll(fd.get(), text)) return errs::New(std::strerror(errno));
   if (::close(fd.release()) != 0) return errs::New(std::strerror(errno));
   return nullptr;
 }
