@@ -40,12 +40,8 @@ constexpr const char* kSpace = "main";
 constexpr auto kLimit = std::chrono::seconds(120);
 
 int g_conversations = 1000;
-bool g_failed = false;
 
-void Fail(benchmark::State& state, const std::string& why) {
-  g_failed = true;
-  state.SkipWithError(why.c_str());
-}
+using pc_bench::Fail;
 
 std::string Peer(int i) { return "peer-" + std::to_string(i); }
 
@@ -260,5 +256,5 @@ int main(int argc, char** argv) {
                         stderr);
   std::fprintf(stderr, "\none text to %d conversations of one space per run\n", g_conversations);
   benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  return pc_bench::AnyFailed() ? 1 : 0;
 }

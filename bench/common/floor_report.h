@@ -14,6 +14,17 @@
 
 namespace pc_bench {
 
+// Whether a benchmark of this run could not measure what it names; the program then exits 1.
+inline bool& AnyFailed() {
+  static bool failed = false;
+  return failed;
+}
+// Skips the benchmark with the reason and marks the run failed.
+inline void Fail(benchmark::State& state, const std::string& why) {
+  AnyFailed() = true;
+  state.SkipWithError(why.c_str());
+}
+
 struct FloorPair {
   std::string label;
   std::string project;  // benchmark run names, e.g. "BM_Page_Store" or "BM_Sync/threads:1/real_time"
@@ -77,7 +88,7 @@ inline void PrintFloors(const FloorReporter& reporter, const std::vector<FloorPa
   }
 }
 
-// Runs the selected benchmarks, then prints the pairs that ran on `out`.
+// Runs the selected benchmarks, then prints the pairs that ran on `out`; 1 when one failed.
 inline int RunWithFloors(int argc, char** argv, const std::vector<FloorPair>& pairs, FILE* out = stdout) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -85,7 +96,7 @@ inline int RunWithFloors(int argc, char** argv, const std::vector<FloorPair>& pa
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintFloors(reporter, pairs, out);
   benchmark::Shutdown();
-  return 0;
+  return AnyFailed() ? 1 : 0;
 }
 
 }  // namespace pc_bench

@@ -123,10 +123,7 @@ struct World {
   }
 };
 
-bool Usable(benchmark::State& state, const World& w) {
-  if (!w.error.empty()) state.SkipWithError(w.error.c_str());
-  return w.error.empty();
-}
+using pc_bench::Fail;
 
 ListItem Changed(World& w, int i, int64_t order) {
   return ListItem{{"uniqueId", "parlova#main#" + std::to_string(ConvType(i)) + "#" + ConvId(i)},
@@ -145,7 +142,7 @@ int Spread(int k, int round) { return (k * 7919 + round * 131) % kConversations;
 
 void BM_OnlineBurst1000_Project(benchmark::State& state) {
   auto& w = World::Get();
-  if (!Usable(state, w)) return;
+  if (!w.error.empty()) return Fail(state, w.error);
   int round = 0;
   for (auto _ : state) {
     for (int k = 0; k < kBurst; ++k) {
@@ -168,7 +165,7 @@ vymodel::ConvVO Pulled(int page, int j) {
 
 void BM_AppendPage20_Project(benchmark::State& state) {
   auto& w = World::Get();
-  if (!Usable(state, w)) return;
+  if (!w.error.empty()) return Fail(state, w.error);
   const auto folderState = api_impl::conv_folder::getFolderSyncStateOnLock(w.real.inst.get(), w.node, "all");
   const auto ctx = api_impl::guard::instCtx(w.real.inst.get(), "bench");
   for (auto _ : state) {
@@ -255,7 +252,7 @@ struct Floor {
 // its entry written, then the window's bottom entry and the chain's tail read for the report.
 void BM_OnlineBurst1000_Floor(benchmark::State& state) {
   auto& w = World::Get();
-  if (!Usable(state, w)) return;
+  if (!w.error.empty()) return Fail(state, w.error);
   Floor f(w.dbPath);
   int round = 1000;
   int64_t order = kOrderBase + 50000000;
@@ -279,7 +276,7 @@ void BM_OnlineBurst1000_Floor(benchmark::State& state) {
 // 20 rows below the window read with their conversation rows.
 void BM_AppendPage20_Floor(benchmark::State& state) {
   auto& w = World::Get();
-  if (!Usable(state, w)) return;
+  if (!w.error.empty()) return Fail(state, w.error);
   Floor f(w.dbPath);
   int n = 100000;
   for (auto _ : state) {

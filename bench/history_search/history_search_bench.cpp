@@ -60,12 +60,8 @@ int64_t g_messages = 1000000;
 int g_searchConversations = 500;
 int64_t g_searchMessages = 100000;
 int64_t g_hits = 10000;
-bool g_failed = false;
 
-void Fail(benchmark::State& state, const std::string& why) {
-  g_failed = true;
-  state.SkipWithError(why.c_str());
-}
+using pc_bench::Fail;
 
 std::string TextOf(int64_t seq, bool hit) {
   return std::string(R"({"text":"an ordinary message of some length, number )") + std::to_string(seq) +
@@ -520,5 +516,5 @@ int main(int argc, char** argv) {
               static_cast<long long>(g_messages), static_cast<long long>(g_searchMessages), g_searchConversations,
               static_cast<long long>(g_hits));
   benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  return pc_bench::AnyFailed() ? 1 : 0;
 }

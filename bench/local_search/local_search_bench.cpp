@@ -49,12 +49,8 @@ constexpr const char* kSearchableTypes = "(101, 106, 105, 110, 109)";
 
 int g_conversations = 10000;
 int64_t g_messages = 200000;
-bool g_failed = false;
 
-void Fail(benchmark::State& state, const std::string& why) {
-  g_failed = true;
-  state.SkipWithError(why.c_str());
-}
+using pc_bench::Fail;
 
 bool IsGroup(int i) { return i % 5 == 0; }
 int32_t TypeOf(int i) { return IsGroup(i) ? 101 : 100; }
@@ -511,5 +507,5 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n%d conversations (one in five a group), %lld messages, a tenth in the largest\n",
                g_conversations, static_cast<long long>(g_messages));
   benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  return pc_bench::AnyFailed() ? 1 : 0;
 }

@@ -46,12 +46,8 @@ constexpr int64_t kPart = 5'242'880;
 constexpr const char* kObjectId = "bench-object";
 
 int64_t g_mib = 100;
-bool g_failed = false;
 
-void Fail(benchmark::State& state, const std::string& why) {
-  g_failed = true;
-  state.SkipWithError(why.c_str());
-}
+using pc_bench::Fail;
 
 using pc_bench::ResetPeak;
 using pc_bench::StatusKiB;
@@ -202,6 +198,5 @@ int main(int argc, char** argv) {
   pc_bench::TakeInt64Flags(argc, argv, {{"--mib=", &g_mib, 1}});
   const std::string label = "download " + std::to_string(g_mib) + " MiB";
   const pc_bench::FloorPair pair{label, "BM_Download_Flow/real_time", "BM_Download_CurlFloor/real_time"};
-  const int rc = pc_bench::RunWithFloors(argc, argv, {pair}, stderr);
-  return rc != 0 ? rc : (g_failed ? 1 : 0);
+  return pc_bench::RunWithFloors(argc, argv, {pair}, stderr);
 }

@@ -39,13 +39,9 @@ namespace fcu = pc::api_impl::file_chunk_upload;
 constexpr int64_t kPart = 5'242'880;
 
 int64_t g_mib = 100;
-bool g_failed = false;
 int64_t g_round = 0;
 
-void Fail(benchmark::State& state, const std::string& why) {
-  g_failed = true;
-  state.SkipWithError(why.c_str());
-}
+using pc_bench::Fail;
 
 using pc_bench::ResetPeak;
 using pc_bench::StatusKiB;
@@ -195,6 +191,5 @@ int main(int argc, char** argv) {
   pc_bench::TakeInt64Flags(argc, argv, {{"--mib=", &g_mib, 1}});
   const std::string label = "upload " + std::to_string(g_mib) + " MiB";
   const pc_bench::FloorPair pair{label, "BM_Upload_Flow/real_time", "BM_Upload_CurlFloor/real_time"};
-  const int rc = pc_bench::RunWithFloors(argc, argv, {pair}, stderr);
-  return rc != 0 ? rc : (g_failed ? 1 : 0);
+  return pc_bench::RunWithFloors(argc, argv, {pair}, stderr);
 }

@@ -55,15 +55,11 @@ constexpr int kMaxPages = 200;
 constexpr int64_t kBaseTime = 1700000000000;
 
 int64_t g_messages = 100000;
-bool g_failed = false;
 
 // 200 pages, fewer when a small run's half conversation holds less.
 int Pages() { return static_cast<int>(std::min<int64_t>(kMaxPages, g_messages / 2 / kCount - 1)); }
 
-void Fail(benchmark::State& state, const std::string& why) {
-  g_failed = true;
-  state.SkipWithError(why.c_str());
-}
+using pc_bench::Fail;
 
 using pc_bench::ColumnText;
 using pc_bench::ReadChatLogRow;
@@ -343,5 +339,5 @@ int main(int argc, char** argv) {
                         },
                         stderr);
   benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  return pc_bench::AnyFailed() ? 1 : 0;
 }

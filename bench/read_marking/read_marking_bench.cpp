@@ -48,12 +48,8 @@ constexpr int64_t kMessagesPerConversation = 3;
 constexpr auto kInboundPace = std::chrono::milliseconds(2);
 
 int g_conversations = 1000;
-bool g_failed = false;
 
-void Fail(benchmark::State& state, const std::string& why) {
-  g_failed = true;
-  state.SkipWithError(why.c_str());
-}
+using pc_bench::Fail;
 
 std::string Peer(int i) { return "peer-" + std::to_string(i); }
 
@@ -465,5 +461,5 @@ int main(int argc, char** argv) {
               pc_bench::TimeText(std::chrono::duration<double>(g_longestLockWait).count()).c_str(),
               static_cast<long long>(g_lockAcquisitions));
   benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  return pc_bench::AnyFailed() ? 1 : 0;
 }

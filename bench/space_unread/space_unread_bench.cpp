@@ -77,14 +77,11 @@ struct World {
   }
 };
 
-bool Usable(benchmark::State& state, const World& w) {
-  if (!w.error.empty()) state.SkipWithError(w.error.c_str());
-  return w.error.empty();
-}
+using pc_bench::Fail;
 
 void BM_ForcedSpaceReport_Project(benchmark::State& state) {
   auto& w = World::Get();
-  if (!Usable(state, w)) return;
+  if (!w.error.empty()) return Fail(state, w.error);
   for (auto _ : state) api_impl::unread_reports::reportSpaceUnreadCountsNow(*w.real.inst, "bench", /*force=*/true);
   const auto counts = api_impl::unread_reports::snapshotJoinedSpaceUnread(*w.real.inst).counts;
   if (counts.size() != kSpaces) state.SkipWithError("not every joined space was counted");
@@ -100,7 +97,7 @@ constexpr const char* kFloorSumSql =
 
 void BM_ForcedSpaceReport_Floor(benchmark::State& state) {
   auto& w = World::Get();
-  if (!Usable(state, w)) return;
+  if (!w.error.empty()) return Fail(state, w.error);
   pc_bench::RawConn raw(w.dbPath);
   sqlite3_stmt* st = raw.Prepare(kFloorSumSql);
   if (!st) {
