@@ -14,8 +14,10 @@
 #include "engine_fixture.h"
 #include "internal/interaction/write_pump.h"
 #include "compat/errcode/errcode.h"
+#include "internal/conversation_msg/lost_answer.h"
 #include "internal/conversation_msg/message_sender.h"
 #include "internal/interaction/ordered_lanes.h"
+#include "pkg/api/routes.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/thread_name.h"
 #include "pkg/db/database.h"
@@ -716,6 +718,58 @@ TEST_F(SendPipeline, ATimeOutAfterThePushedBackCopyWasStoredIsASuccess) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Status, 2);
   EXPECT_EQ(row->ServerMsgID, "srv-pushed-back");
+}
+
+// The answer wait ends while the connection stays up and the server holds the message (its answer
+// is kept back): the server is asked at once, and the send is a success with the server's identifier.
+TEST_F(SendPipeline, AnUnansweredSendTheServerFiledIsASuccessOnceTheServerIsAsked) {
+  Detail(100, "u2", kHashShare);
+  timer::TimingConstant::Override shortWait(interaction::kRespWait, 300ms);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "filed, answer kept back");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Held("kept back")});
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+
+  ASSERT_TRUE(cb->WaitCount(1));
+  const auto calls = cb->Calls();
+  ASSERT_TRUE(calls[0].success) << calls[0].code << " " << calls[0].text;
+  const auto filed = node.wss().messages().Messages(devnode::MakeConvKey(kSpace, 100, "u2"));
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(calls[0].text)["serverMsgID"], filed[0].ServerMsgID);
+  auto row = Stored(uc, 100, "u2", m.ClientMsgID);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Status, 2);
+  EXPECT_EQ(row->ServerMsgID, filed[0].ServerMsgID);
+  ASSERT_TRUE(WaitNoSendingRows(uc));
+  EXPECT_EQ(cb->Calls().size(), 1u);
+}
+
+// The server files the send and drops the connection, and no new one can be made: the server
+// cannot be asked within the wait, so the send ends failed although the server holds it.
+TEST_F(SendPipeline, AnAnswerLostWithoutAReconnectionFailsWhenTheWaitEnds) {
+  Detail(100, "u2", kHashShare);
+  timer::TimingConstant::Override shortConfirm(conversation_msg::kLostAnswerConfirmWait, 300ms);
+  auto uc = SignedIn();
+  auto engine = uc->Conversation();
+  auto m = NewText(uc, "filed, nobody to ask");
+  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
+  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::HandleThenDrop()});
+  ASSERT_TRUE(node.wss().SetPortClosed(true));
+  const size_t pulls = node.messaging().log().CountPath(std::string(api::PullMsgResult.Route()));
+  auto cb = std::make_shared<RecordingSendCallback>();
+  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+
+  ASSERT_TRUE(cb->WaitCount(1));
+  const auto calls = cb->Calls();
+  EXPECT_FALSE(calls[0].success);
+  EXPECT_EQ(calls[0].code, 10001);
+  EXPECT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 3));
+  EXPECT_EQ(node.messaging().log().CountPath(std::string(api::PullMsgResult.Route())), pulls);
+  EXPECT_EQ(node.wss().messages().Messages(devnode::MakeConvKey(kSpace, 100, "u2")).size(), 1u);
+  ASSERT_TRUE(node.wss().SetPortClosed(false));
 }
 
 TEST_F(SendPipeline, AnOnlineOnlySendLeavesNoRow) {
