@@ -118,7 +118,9 @@ TEST_F(SendOutcomesThroughTheLibrary, AFailedUploadReportsTheStoredCopyFailedOnc
             {"elemType", 6}};
   file["fileElem"] = {{"fileName", "notes-to-send.txt"}, {"fileSize", 22}, {"path", path.string()}};
   const Envelope answer = Send(*host, file);
-  EXPECT_NE(answer.code(), 0) << answer.text;
+  // The upload's own reason, which has no code of its own.
+  EXPECT_EQ(answer.code(), 50999) << answer.text;
+  EXPECT_EQ(answer.message(), "providers unavailable");
   host->node().objects().FailProviderList(0);
 
   ASSERT_TRUE(WaitChanged(*host, "m-upload", 3));
