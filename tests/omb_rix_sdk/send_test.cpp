@@ -213,6 +213,21 @@ class SendPipeline : public EngineTest {
     return ccontext::WithSendMessageCallback(OpCtx(uc), std::shared_ptr<cb::SendMsgCallBack>(callback));
   }
 
+  // A text to "u2" stored as sending, then queued with the node answering its send as `answer`.
+  struct QueuedText {
+    sdk_struct::MsgStruct msg;
+    std::shared_ptr<RecordingSendCallback> cb = std::make_shared<RecordingSendCallback>();
+  };
+  QueuedText QueueStoredText(const std::shared_ptr<UserContext>& uc, const std::string& text,
+                             devnode::AnswerStep answer) {
+    QueuedText q{NewText(uc, text)};
+    auto engine = uc->Conversation();
+    EXPECT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &q.msg, "u2", ""), nullptr);
+    node.wss().answers().Script(interaction::ReqIdSendMsg, {std::move(answer)});
+    EXPECT_EQ(engine->SendMessage(SendCtx(uc, q.cb), q.msg, "u2", "", nullptr, false), nullptr);
+    return q;
+  }
+
   // The 1001 bodies the node received, in arrival order.
   std::vector<protocol::sdkws::MsgData> Sent() {
     std::vector<protocol::sdkws::MsgData> out;
@@ -665,12 +680,7 @@ TEST_F(SendPipeline, ATimeOutWithTheCopyStillSendingFailsIt) {
   Detail(100, "u2", kHashShare);
   timer::TimingConstant::Override shortWait(interaction::kRespWait, 300ms);
   auto uc = SignedIn();
-  auto engine = uc->Conversation();
-  auto m = NewText(uc, "unanswered");
-  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
-  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});
-  auto cb = std::make_shared<RecordingSendCallback>();
-  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  auto [m, cb] = QueueStoredText(uc, "unanswered", devnode::AnswerStep::Never());
   ASSERT_TRUE(cb->WaitCount(1));
   EXPECT_EQ(cb->Calls()[0].code, 10001);
   EXPECT_EQ(cb->Calls()[0].text, "Network timeout error");
@@ -683,12 +693,7 @@ TEST_F(SendPipeline, ATimeOutWithTheCopyStillSendingFailsIt) {
 TEST_F(SendPipeline, ATimeOutAfterThePushedBackCopyWasStoredIsASuccess) {
   Detail(100, "u2", kHashShare);
   auto uc = SignedIn();
-  auto engine = uc->Conversation();
-  auto m = NewText(uc, "answer lost");
-  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
-  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});
-  auto cb = std::make_shared<RecordingSendCallback>();
-  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  auto [m, cb] = QueueStoredText(uc, "answer lost", devnode::AnswerStep::Never());
 
   const auto until = std::chrono::steady_clock::now() + kGuard;
   while (!SentOf(m.ClientMsgID) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
@@ -726,12 +731,7 @@ TEST_F(SendPipeline, AnUnansweredSendTheServerFiledIsASuccessOnceTheServerIsAske
   Detail(100, "u2", kHashShare);
   timer::TimingConstant::Override shortWait(interaction::kRespWait, 300ms);
   auto uc = SignedIn();
-  auto engine = uc->Conversation();
-  auto m = NewText(uc, "filed, answer kept back");
-  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
-  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Held("kept back")});
-  auto cb = std::make_shared<RecordingSendCallback>();
-  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  auto [m, cb] = QueueStoredText(uc, "filed, answer kept back", devnode::AnswerStep::Held("kept back"));
 
   ASSERT_TRUE(cb->WaitCount(1));
   const auto calls = cb->Calls();
@@ -753,14 +753,9 @@ TEST_F(SendPipeline, AnAnswerLostWithoutAReconnectionFailsWhenTheWaitEnds) {
   Detail(100, "u2", kHashShare);
   timer::TimingConstant::Override shortConfirm(conversation_msg::kLostAnswerConfirmWait, 300ms);
   auto uc = SignedIn();
-  auto engine = uc->Conversation();
-  auto m = NewText(uc, "filed, nobody to ask");
-  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
-  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::HandleThenDrop()});
   ASSERT_TRUE(node.wss().SetPortClosed(true));
   const size_t pulls = node.messaging().log().CountPath(std::string(api::PullMsgResult.Route()));
-  auto cb = std::make_shared<RecordingSendCallback>();
-  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  auto [m, cb] = QueueStoredText(uc, "filed, nobody to ask", devnode::AnswerStep::HandleThenDrop());
 
   ASSERT_TRUE(cb->WaitCount(1));
   const auto calls = cb->Calls();
