@@ -118,8 +118,8 @@ TEST_F(SendOutcomesThroughTheLibrary, AFailedUploadReportsTheStoredCopyFailedOnc
             {"elemType", 6}};
   file["fileElem"] = {{"fileName", "notes-to-send.txt"}, {"fileSize", 22}, {"path", path.string()}};
   const Envelope answer = Send(*host, file);
-  // The upload's own reason, which has no code of its own.
-  EXPECT_EQ(answer.code(), 50999) << answer.text;
+  // The node's refusal of the upload, as it gave it.
+  EXPECT_EQ(answer.code(), 4711) << answer.text;
   EXPECT_EQ(answer.message(), "providers unavailable");
   host->node().objects().FailProviderList(0);
 

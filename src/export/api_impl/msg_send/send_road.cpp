@@ -27,6 +27,7 @@
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
+#include "tools/errs/structured_http_error.h"
 
 namespace pc::api_impl::msg_send {
 namespace {
@@ -57,6 +58,7 @@ errs::Error upCancel() { return errcode::New(errcode::kUpCancel); }
 errs::Error withReason(const errs::Error& err) {
   errcode::CompatErrorPtr compat;
   if (!err || errcode::AsCompatError(err, &compat) || errs::AsCodeError(err)) return err;
+  if (errs::As<errs::StructuredHTTPError>(err)) return err;
   if (errs::Is(err, errs::Canceled()) || errs::Is(err, errs::DeadlineExceeded())) return err;
   return errcode::NewRaw(errcode::kCoreUnknown, "err_core_unknown", errs::Text(err));
 }
