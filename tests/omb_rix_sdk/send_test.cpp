@@ -14,8 +14,10 @@
 #include "engine_fixture.h"
 #include "internal/interaction/write_pump.h"
 #include "compat/errcode/errcode.h"
+#include "internal/conversation_msg/lost_answer.h"
 #include "internal/conversation_msg/message_sender.h"
 #include "internal/interaction/ordered_lanes.h"
+#include "pkg/api/routes.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/thread_name.h"
 #include "pkg/db/database.h"
@@ -209,6 +211,21 @@ class SendPipeline : public EngineTest {
   ccontext::ContextPtr SendCtx(const std::shared_ptr<UserContext>& uc,
                                const std::shared_ptr<RecordingSendCallback>& callback) const {
     return ccontext::WithSendMessageCallback(OpCtx(uc), std::shared_ptr<cb::SendMsgCallBack>(callback));
+  }
+
+  // A text to "u2" stored as sending, then queued with the node answering its send as `answer`.
+  struct QueuedText {
+    sdk_struct::MsgStruct msg;
+    std::shared_ptr<RecordingSendCallback> cb = std::make_shared<RecordingSendCallback>();
+  };
+  QueuedText QueueStoredText(const std::shared_ptr<UserContext>& uc, const std::string& text,
+                             devnode::AnswerStep answer) {
+    QueuedText q{NewText(uc, text)};
+    auto engine = uc->Conversation();
+    EXPECT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &q.msg, "u2", ""), nullptr);
+    node.wss().answers().Script(interaction::ReqIdSendMsg, {std::move(answer)});
+    EXPECT_EQ(engine->SendMessage(SendCtx(uc, q.cb), q.msg, "u2", "", nullptr, false), nullptr);
+    return q;
   }
 
   // The 1001 bodies the node received, in arrival order.
@@ -663,12 +680,7 @@ TEST_F(SendPipeline, ATimeOutWithTheCopyStillSendingFailsIt) {
   Detail(100, "u2", kHashShare);
   timer::TimingConstant::Override shortWait(interaction::kRespWait, 300ms);
   auto uc = SignedIn();
-  auto engine = uc->Conversation();
-  auto m = NewText(uc, "unanswered");
-  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
-  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});
-  auto cb = std::make_shared<RecordingSendCallback>();
-  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  auto [m, cb] = QueueStoredText(uc, "unanswered", devnode::AnswerStep::Never());
   ASSERT_TRUE(cb->WaitCount(1));
   EXPECT_EQ(cb->Calls()[0].code, 10001);
   EXPECT_EQ(cb->Calls()[0].text, "Network timeout error");
@@ -681,12 +693,7 @@ TEST_F(SendPipeline, ATimeOutWithTheCopyStillSendingFailsIt) {
 TEST_F(SendPipeline, ATimeOutAfterThePushedBackCopyWasStoredIsASuccess) {
   Detail(100, "u2", kHashShare);
   auto uc = SignedIn();
-  auto engine = uc->Conversation();
-  auto m = NewText(uc, "answer lost");
-  ASSERT_EQ(engine->EnsureLocalSendingMessage(OpCtx(uc), &m, "u2", ""), nullptr);
-  node.wss().answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Never()});
-  auto cb = std::make_shared<RecordingSendCallback>();
-  ASSERT_EQ(engine->SendMessage(SendCtx(uc, cb), m, "u2", "", nullptr, false), nullptr);
+  auto [m, cb] = QueueStoredText(uc, "answer lost", devnode::AnswerStep::Never());
 
   const auto until = std::chrono::steady_clock::now() + kGuard;
   while (!SentOf(m.ClientMsgID) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
@@ -716,6 +723,48 @@ TEST_F(SendPipeline, ATimeOutAfterThePushedBackCopyWasStoredIsASuccess) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Status, 2);
   EXPECT_EQ(row->ServerMsgID, "srv-pushed-back");
+}
+
+// The answer wait ends while the connection stays up and the server holds the message (its answer
+// is kept back): the server is asked at once, and the send is a success with the server's identifier.
+TEST_F(SendPipeline, AnUnansweredSendTheServerFiledIsASuccessOnceTheServerIsAsked) {
+  Detail(100, "u2", kHashShare);
+  timer::TimingConstant::Override shortWait(interaction::kRespWait, 300ms);
+  auto uc = SignedIn();
+  auto [m, cb] = QueueStoredText(uc, "filed, answer kept back", devnode::AnswerStep::Held("kept back"));
+
+  ASSERT_TRUE(cb->WaitCount(1));
+  const auto calls = cb->Calls();
+  ASSERT_TRUE(calls[0].success) << calls[0].code << " " << calls[0].text;
+  const auto filed = node.wss().messages().Messages(devnode::MakeConvKey(kSpace, 100, "u2"));
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(calls[0].text)["serverMsgID"], filed[0].ServerMsgID);
+  auto row = Stored(uc, 100, "u2", m.ClientMsgID);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Status, 2);
+  EXPECT_EQ(row->ServerMsgID, filed[0].ServerMsgID);
+  ASSERT_TRUE(WaitNoSendingRows(uc));
+  EXPECT_EQ(cb->Calls().size(), 1u);
+}
+
+// The server files the send and drops the connection, and no new one can be made: the server
+// cannot be asked within the wait, so the send ends failed although the server holds it.
+TEST_F(SendPipeline, AnAnswerLostWithoutAReconnectionFailsWhenTheWaitEnds) {
+  Detail(100, "u2", kHashShare);
+  timer::TimingConstant::Override shortConfirm(conversation_msg::kLostAnswerConfirmWait, 300ms);
+  auto uc = SignedIn();
+  ASSERT_TRUE(node.wss().SetPortClosed(true));
+  const size_t pulls = node.messaging().log().CountPath(std::string(api::PullMsgResult.Route()));
+  auto [m, cb] = QueueStoredText(uc, "filed, nobody to ask", devnode::AnswerStep::HandleThenDrop());
+
+  ASSERT_TRUE(cb->WaitCount(1));
+  const auto calls = cb->Calls();
+  EXPECT_FALSE(calls[0].success);
+  EXPECT_EQ(calls[0].code, 10001);
+  EXPECT_TRUE(WaitStatus(uc, 100, "u2", m.ClientMsgID, 3));
+  EXPECT_EQ(node.messaging().log().CountPath(std::string(api::PullMsgResult.Route())), pulls);
+  EXPECT_EQ(node.wss().messages().Messages(devnode::MakeConvKey(kSpace, 100, "u2")).size(), 1u);
+  ASSERT_TRUE(node.wss().SetPortClosed(false));
 }
 
 TEST_F(SendPipeline, AnOnlineOnlySendLeavesNoRow) {

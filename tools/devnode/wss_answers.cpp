@@ -95,6 +95,10 @@ AnswerPlan AnswerBook::Plan(const interaction::GeneralWsReq& req) {
         return plan;  // a server does not answer what it does not know
     }
   }
+  if (step.dropAfterHandling) {
+    plan.drop = true;
+    return plan;
+  }
   interaction::GeneralWsResp resp;
   resp.ReqIdentifier = req.ReqIdentifier;
   resp.ErrCode = step.errCode != 0 ? step.errCode : reply.errCode;

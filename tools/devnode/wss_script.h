@@ -44,6 +44,8 @@ struct AnswerStep {
   std::chrono::milliseconds delay{0};
   bool never = false;  // the request is read and never answered
   bool drop = false;   // the TCP connection is dropped as soon as the request is read
+  // The request is handled as usual (a send is filed), then the connection is dropped unanswered.
+  bool dropAfterHandling = false;
   int64_t errCode = 0;
   std::string errMsg{};
   std::optional<std::string> data{};                 // Data instead of the default handler's
@@ -69,6 +71,11 @@ struct AnswerStep {
   static AnswerStep Drop() {
     AnswerStep s;
     s.drop = true;
+    return s;
+  }
+  static AnswerStep HandleThenDrop() {
+    AnswerStep s;
+    s.dropAfterHandling = true;
     return s;
   }
   static AnswerStep Error(int64_t code, std::string msg) {

@@ -472,8 +472,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // Stores the message as sending (status 1, one sending-table row) so the host can show it.
   errs::Error EnsureLocalSendingMessage(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg,
                                         const std::string& recvID, const std::string& groupID);
-  // Turns a copy that is still sending into a failed one; reports nothing.
-  void MarkSendingFailedIfPresent(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct* msg);
+  // Turns a copy that is still sending into a failed one; reports nothing. True when it did.
+  bool MarkSendingFailedIfPresent(const ccontext::ContextPtr& ctx, const sdk_struct::MsgStruct* msg);
   // Request 1001 and the use of its answer: the server's identifiers and time, or its changed
   // message (stored over the copy), and status 2 in `msg`.
   errs::Error sendMsg(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, const protocol::sdkws::MsgData& body,
@@ -877,11 +877,18 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   std::expected<sdk_struct::MsgStruct, errs::Error> sendMessageToServer(
       const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg, LocalConversation conv, SendOptions options,
       const protocol::sdkws::OfflinePushInfo* offlinePush, bool onlineOnly);
-  // The stored copy of an unanswered send, read again until it reads sent or `due` has passed:
-  // an answer lost with its connection is known lost before its wait is over, and the copy the
-  // server pushes back may still come on the next connection until then.
-  std::expected<LocalChatLog, errs::Error> awaitSentCopy(const ccontext::ContextPtr& ctx, const LocalConversation& conv,
-                                                         const std::string& clientMsgID, timer::TimePoint due);
+  // Whether an unanswered send went through (lost_answer.h): the sent copy (the stored one the
+  // server pushed back, or the server's identifiers and send time from its history) or none when
+  // the server does not hold it or could not be asked within kLostAnswerConfirmWait; a store read
+  // error as it is.
+  Result<std::optional<LocalChatLog>> confirmLostAnswer(const ccontext::ContextPtr& ctx, const LocalConversation& conv,
+                                                        const std::string& clientMsgID);
+  // The server's copy of the message among the conversation's messages newer than its highest
+  // stored sequence, paged until found, the end or `deadline`; none when not found.
+  Result<std::optional<protocol::sdkws::MsgData>> findFiledCopy(const ccontext::ContextPtr& ctx,
+                                                                const LocalConversation& conv,
+                                                                const std::string& clientMsgID,
+                                                                timer::TimePoint deadline);
   // The outcome of one attempt: the stored status, the sending-table row and action 1.
   void updateMsgStatusAndTriggerConversation(const ccontext::ContextPtr& ctx, const std::string& clientMsgID,
                                              const std::string& serverMsgID, int64_t sendTime, int32_t status,

@@ -1,14 +1,11 @@
 // The send pipeline up to the server: the entry points that queue a message, the conversation it
 // belongs to, the local copy kept as sending, and the wire record sent as request 1001.
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "compat/pki/deploy_settings.h"
 #include "internal/conversation_msg/conversation.h"
 #include "internal/conversation_msg/wire_message.h"
 #include "internal/interaction/request_sender.h"
-#include "internal/interaction/write_pump.h"
 #include "omb_rix_sdk_callback/listeners.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/dispatch.h"
@@ -292,17 +289,15 @@ std::expected<sdk_struct::MsgStruct, errs::Error> Conversation::sendMessageToSer
   }
   msg->Content.clear();
 
-  // No report comes later than the answer's wait would have ended had the request been written now.
-  const timer::TimePoint answerDue = clock_->Now() + interaction::kRespWait.Get();
   protocol::msg::SendMsgResp resp;
   if (auto err = sendMsg(ctx, msg, body, &resp)) {
+    // A time-out means the request was written: the answer may have been lost while the message
+    // itself arrived, so the server is asked before the send is called failed.
     const bool timedOut = errs::Is(err, sdkerrs::ErrNetworkTimeOut());
     if (timedOut && !onlineOnly && db_) {
-      // The answer may have been lost while the message itself arrived: the copy the server
-      // pushed back is then stored as sent.
-      auto stored = awaitSentCopy(ctx, conv, msg->ClientMsgID, answerDue);
-      if (!stored) return std::unexpected(stored.error());
-      if (stored->Status == constant::MsgStatusSendSuccess) {
+      auto sent = confirmLostAnswer(ctx, conv, msg->ClientMsgID);
+      if (!sent) return std::unexpected(sent.error());
+      if (const auto& stored = *sent) {
         msg->SendTime = stored->SendTime;
         msg->ServerMsgID = stored->ServerMsgID;
         msg->Status = constant::MsgStatusSendSuccess;
@@ -334,20 +329,6 @@ std::expected<sdk_struct::MsgStruct, errs::Error> Conversation::sendMessageToSer
     finishSendOutcome(ctx, copy, std::move(conv));
   });
   return *msg;
-}
-
-std::expected<LocalChatLog, errs::Error> Conversation::awaitSentCopy(const ccontext::ContextPtr& ctx,
-                                                                     const LocalConversation& conv,
-                                                                     const std::string& clientMsgID,
-                                                                     timer::TimePoint due) {
-  constexpr timer::Duration kLookAgain = std::chrono::milliseconds(100);
-  for (;;) {
-    auto stored = db_->GetMessage(ctx.get(), conv.ConvType, conv.ConvId, clientMsgID);
-    if (!stored || stored->Status == constant::MsgStatusSendSuccess) return stored;
-    const timer::TimePoint now = clock_->Now();
-    if (now >= due) return stored;
-    if (ctx->Sleep(std::min(kLookAgain, due - now), clock_)) return stored;
-  }
 }
 
 errs::Error Conversation::sendMsg(const ccontext::ContextPtr& ctx, sdk_struct::MsgStruct* msg,

@@ -71,13 +71,13 @@ void Conversation::updateMsgStatusAndTriggerConversation(const ccontext::Context
   finishSendOutcome(ctx, *msg, std::move(conv));
 }
 
-void Conversation::MarkSendingFailedIfPresent(const ccontext::ContextPtr& sendCtx, const sdk_struct::MsgStruct* msg) {
-  if (!db_ || !msg || msg->ClientMsgID.empty()) return;
+bool Conversation::MarkSendingFailedIfPresent(const ccontext::ContextPtr& sendCtx, const sdk_struct::MsgStruct* msg) {
+  if (!db_ || !msg || msg->ClientMsgID.empty()) return false;
   const auto ctx = OutcomeContext(sendCtx);
   auto [convType, convId] = convRefFromMsg(msg, loginUserID_);
-  if (convId.empty()) return;
+  if (convId.empty()) return false;
   auto stored = db_->GetMessage(ctx.get(), convType, convId, msg->ClientMsgID);
-  if (!stored || stored->Status != constant::MsgStatusSending) return;
+  if (!stored || stored->Status != constant::MsgStatusSending) return false;
   int64_t sendTime = stored->SendTime;
   if (sendTime == 0) sendTime = msg->CreateTime;
   if (sendTime == 0) sendTime = msg->SendTime;
@@ -89,6 +89,7 @@ void Conversation::MarkSendingFailedIfPresent(const ccontext::ContextPtr& sendCt
   LocalConversation conv = newLocalFromMsg(&failed);
   updateMsgStatusAndTriggerConversation(ctx, failed.ClientMsgID, stored->ServerMsgID, sendTime,
                                         constant::MsgStatusSendFailed, &failed, std::move(conv), false);
+  return true;
 }
 
 }  // namespace pc::conversation_msg

@@ -141,29 +141,19 @@ TEST_F(MsgSendThroughTheLibrary, WithTheConnectionDownTheFailureComesBeforeTheRe
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
 }
 
-// The node takes a send and drops the connection before it answers: the answer can no longer come.
-// The next send goes out on the new connection at once instead of waiting out the lost answer's
-// wait, and the first one ends as the copy the node pushes back says: sent, reported once.
+// The node files a send and drops the connection before it answers: the answer can no longer come.
+// The next send goes out on the new connection, and the first one ends as the node holds it once
+// it has been asked: sent, reported once, never sent again.
 TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) {
   Detail(*host, 100, "peer-9");
   auto& wss = host->node().wss();
-  wss.answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::Drop()});
+  wss.answers().Script(interaction::ReqIdSendMsg, {devnode::AnswerStep::HandleThenDrop()});
   const size_t connected = host->EventCount("OnConnectionConnected");
   ASSERT_EQ(Send(*host, Text("m-lost", "peer-9", "answer lost")).code(), 0);
   ASSERT_TRUE(host->WaitForEvent("OnConnectionConnected", connected + 1));
 
   ASSERT_EQ(Send(*host, Text("m-next", "peer-9", "on the new connection")).code(), 0);
   ASSERT_TRUE(WaitChanged(*host, "m-next", 2));
-  EXPECT_TRUE(Changed(*host, "m-lost").empty()) << "the lost answer's wait held the next send back";
-
-  devnode::PushPlan back;
-  back.msgs.push_back(devnode::MsgPlan{.convId = "peer-9",
-                                       .sendID = kSendAccount,
-                                       .recvID = "peer-9",
-                                       .clientMsgID = "m-lost",
-                                       .serverMsgID = "srv-lost",
-                                       .content = jsonx::Raw{R"({"text":"answer lost"})"}});
-  ASSERT_TRUE(wss.Push(back));
   ASSERT_TRUE(WaitChanged(*host, "m-lost", 2));
   // A later message's report comes after any second report of the first.
   ASSERT_EQ(Send(*host, Text("m-after-lost", "peer-9", "and one more")).code(), 0);
@@ -171,6 +161,7 @@ TEST_F(MsgSendThroughTheLibrary, AnAnswerLostWithItsConnectionHoldsNoLaterSend) 
   const auto reports = Changed(*host, "m-lost");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["status"], 2);
+  EXPECT_TRUE(Filed(100, "peer-9", "m-lost"));
 }
 
 TEST_F(MsgSendThroughTheLibrary, MemosAreSentInMain) {

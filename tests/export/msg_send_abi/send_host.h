@@ -99,6 +99,7 @@ struct StoredRow {
   int32_t status = 0;
   int32_t contentType = 0;
   std::string localEx;
+  std::string serverMsgId;
 };
 // The stored message of a single chat or group, read from the account's database.
 inline std::optional<StoredRow> Stored(SignedInHost& host, int32_t convType, const std::string& msgId) {
@@ -112,16 +113,18 @@ inline std::optional<StoredRow> Stored(SignedInHost& host, int32_t convType, con
     return std::nullopt;
   }
   sqlite3_busy_timeout(db, 5000);
-  const std::string sql = "SELECT status, content_type, local_ex FROM msg_conv_type_" + std::to_string(convType) +
-                          " WHERE client_msg_id = ?";
+  const std::string sql = "SELECT status, content_type, local_ex, server_msg_id FROM msg_conv_type_" +
+                          std::to_string(convType) + " WHERE client_msg_id = ?";
   sqlite3_stmt* s = nullptr;
   std::optional<StoredRow> row;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
     sqlite3_bind_text(s, 1, msgId.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(s) == SQLITE_ROW) {
-      const auto* t = sqlite3_column_text(s, 2);
-      row = StoredRow{sqlite3_column_int(s, 0), sqlite3_column_int(s, 1),
-                      t ? std::string(reinterpret_cast<const char*>(t)) : std::string()};
+      auto text = [s](int column) {
+        const auto* t = sqlite3_column_text(s, column);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+      };
+      row = StoredRow{sqlite3_column_int(s, 0), sqlite3_column_int(s, 1), text(2), text(3)};
     }
   }
   sqlite3_finalize(s);

@@ -58,6 +58,13 @@ void vySendMsgCallback::OnSuccess(const std::string& message) {
   if (host) emitVYMessageChanged(*inst, *host);
 }
 
+void emitSendFailed(core::CoreInstance& inst, const vymodel::Message& msg, int32_t code, const std::string& message) {
+  vymodel::Message failed = failedChangedMessage(inst, msg);
+  if (failed.sender.empty()) failed.sender = inst.loginUserID();
+  msg_prompt::attachSendFailPrompt(&inst, failed, code, message);
+  emitVYMessageChanged(inst, failed);
+}
+
 void vySendMsgCallback::OnError(int32_t code, const std::string& message) {
   auto inst = inst_.lock();
   if (!inst || !origin_) return;
@@ -68,10 +75,7 @@ void vySendMsgCallback::OnError(int32_t code, const std::string& message) {
   if (code >= kTokenCodeFirst && code <= kTokenCodeLast) {
     token_session::handleOmbrixTokenError(core_platform_host::hostOf(inst).get(), errs::NewCodeError(code, message));
   }
-  vymodel::Message failed = failedChangedMessage(*inst, *origin_);
-  if (failed.sender.empty()) failed.sender = inst->loginUserID();
-  msg_prompt::attachSendFailPrompt(inst.get(), failed, code, message);
-  emitVYMessageChanged(*inst, failed);
+  emitSendFailed(*inst, *origin_, code, message);
 }
 
 }  // namespace pc::api_impl::msg_send

@@ -29,5 +29,8 @@ class vySendMsgCallback final : public omb_rix_sdk_callback::SendMsgCallBack {
 // A copy marked failed (status 3, own message): the message itself when it carries content, else
 // the stored message of the same id when that does, else the bare marked copy.
 vymodel::Message failedChangedMessage(core::CoreInstance& inst, const vymodel::Message& msg);
+// The host's one report of a failed send: "OnMessageChanged" with that copy and the prompt of the
+// failure (also kept in the stored message's local extension).
+void emitSendFailed(core::CoreInstance& inst, const vymodel::Message& msg, int32_t code, const std::string& message);
 
 }  // namespace pc::api_impl::msg_send

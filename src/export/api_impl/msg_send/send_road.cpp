@@ -27,6 +27,7 @@
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
+#include "tools/errs/structured_http_error.h"
 
 namespace pc::api_impl::msg_send {
 namespace {
@@ -52,6 +53,23 @@ void handleRoadError(core::CoreInstance& inst, const errs::Error& err) {
 
 errs::Error upCancel() { return errcode::New(errcode::kUpCancel); }
 
+// A failure without a code of its own (the engine's "send task queue full") is answered as an
+// unknown error that names it.
+errs::Error withReason(const errs::Error& err) {
+  errcode::CompatErrorPtr compat;
+  if (!err || errcode::AsCompatError(err, &compat) || errs::AsCodeError(err)) return err;
+  if (errs::As<errs::StructuredHTTPError>(err)) return err;
+  if (errs::Is(err, errs::Canceled()) || errs::Is(err, errs::DeadlineExceeded())) return err;
+  return errcode::NewRaw(errcode::kCoreUnknown, "err_core_unknown", errs::Text(err));
+}
+
+// The stored copy has just turned failed: the host hears it once, before the call's answer.
+void reportStoredFailure(core::CoreInstance& inst, const vymodel::Message& msg, const errs::Error& err) {
+  const errcode::CallbackResult answer = errcode::CallbackError(err);
+  emitSendFailed(inst, msg, answer.code, answer.msg);
+  listener::waitInstanceEventsDelivered(inst, kFailEventDeliveryLimit);
+}
+
 errs::Error queueMessage(core::CoreInstance& inst, std::string_view tId, const std::shared_ptr<vymodel::Message>& msg,
                          const msg_upload::CancelSignalPtr& cancel) {
   const auto ctx = sendContext(inst, tId, msg);
@@ -67,10 +85,13 @@ errs::Error queueMessage(core::CoreInstance& inst, std::string_view tId, const s
   if (!conv) return errcode::New(errcode::kCoreNotReady);
   const msg_map::Routing routing = resolveRouting(&inst, msg->convType, msg->convId);
   if (auto err = conv->EnsureLocalSendingMessage(ctx, &*first, routing.recvId, routing.groupId)) return err;
-  // From here the stored copy says "sending": a road that ends in error leaves it failed, unless the
-  // user cancelled it (the cancel decides what becomes of the copy).
-  auto failStored = [&](errs::Error err) {
-    if (!errcode::IsUpCancel(err)) conv->MarkSendingFailedIfPresent(ctx, &*first);
+  // From here the stored copy says "sending": a road that ends in error leaves it failed, and the
+  // host told so, unless the user cancelled it (the cancel decides what becomes of the copy).
+  auto failStored = [&](const errs::Error& cause) {
+    errs::Error err = withReason(cause);
+    if (!errcode::IsUpCancel(err) && conv->MarkSendingFailedIfPresent(ctx, &*first)) {
+      reportStoredFailure(inst, *msg, err);
+    }
     return err;
   };
   const std::string tIdText(tId);
