@@ -17,7 +17,7 @@
 
 #include "display_test.h"
 #include "frozen_x_server.h"
-#include "signed_in_host.h"
+#include "signed_in_suite.h"
 
 namespace pc::hostsim {
 namespace {
@@ -31,21 +31,14 @@ constexpr const char* kCallLimitSwitch = "OMBRIX_SCREEN_CALL_LIMIT_MS";
 // A bound no call reaches: the answers then never depend on how busy the machine is.
 constexpr const char* kNoLimitInPractice = "3600000";
 
-class ScreenCallLimits : public glancer::testing::DisplayTest {
+class ScreenCallLimits : public SignedInSuite<ScreenCallLimits, glancer::testing::DisplayTest> {
+ public:
+  static constexpr const char* kAccount = "acc-shot-limits";
+
  protected:
-  static void SetUpTestSuite() {
-    host = new SignedInHost();
-    std::string err = host->Start();
-    if (err.empty()) err = host->SignIn("acc-shot-limits");
-  }
-  static void TearDownTestSuite() {
-    delete host;
-    host = nullptr;
-  }
   void SetUp() override {
-    DisplayTest::SetUp();
+    SignedInSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(host != nullptr && host->setupError().empty()) << (host ? host->setupError() : "");
     probe().PaintRoot(0x5B8C2E);
   }
   void TearDown() override { ::unsetenv(kCallLimitSwitch); }
@@ -57,17 +50,17 @@ class ScreenCallLimits : public glancer::testing::DisplayTest {
   static json SmallCapture(int x, int y) {
     return Call("SystemCaptureDisplaySync", {{"displayId", 1}, {"x", x}, {"y", y}, {"w", 4}, {"h", 4}});
   }
-
-  static inline SignedInHost* host = nullptr;
 };
 
-// What a call should answer on the working display; empty when it did.
-std::string Unexpected(int kind, const json& frame) {
+enum class ScreenOp { kCapture, kList, kPermission };
+
+// The answer when it is not what the call gives on the working display; empty when it is.
+std::string Unexpected(ScreenOp op, const json& frame) {
   const bool fine = frame.is_object() && frame.value("code", -1) == 0 &&
-                    (kind == 0   ? frame["data"].value("width", 0) == 4 && frame["data"].value("height", 0) == 4 &&
+                    (op == ScreenOp::kCapture ? frame["data"].value("width", 0) == 4 && frame["data"].value("height", 0) == 4 &&
                                      !frame["data"].value("base64", std::string()).empty()
-                     : kind == 1 ? frame["data"]["displays"].size() == 1
-                                 : frame["data"] == json{{"granted", true}});
+                     : op == ScreenOp::kList  ? frame["data"]["displays"].size() == 1
+                                              : frame["data"] == json{{"granted", true}});
   return fine ? std::string() : frame.dump();
 }
 
@@ -83,11 +76,11 @@ TEST_F(ScreenCallLimits, ManyHostThreadsAtOnceAreEachAnswered) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCallsEach; ++i) {
-        const int kind = (t + i) % 3;
-        const json frame = kind == 0   ? SmallCapture((t * 150 + i * 7) % 1200, (t * 120 + i * 11) % 1000)
-                           : kind == 1 ? Call("SystemGetDisplayInfosSync")
-                                       : Call("SystemCheckScreenCapturePermissionSync");
-        if (std::string bad = Unexpected(kind, frame); !bad.empty()) {
+        const auto op = static_cast<ScreenOp>((t + i) % 3);
+        const json frame = op == ScreenOp::kCapture ? SmallCapture((t * 150 + i * 7) % 1200, (t * 120 + i * 11) % 1000)
+                           : op == ScreenOp::kList  ? Call("SystemGetDisplayInfosSync")
+                                                    : Call("SystemCheckScreenCapturePermissionSync");
+        if (std::string bad = Unexpected(op, frame); !bad.empty()) {
           std::lock_guard lock(mu);
           wrong.push_back(std::move(bad));
         } else {
@@ -156,9 +149,9 @@ TEST_F(ScreenCallLimits, AFrozenDisplayHoldsNoCallAndTheWorkingOneServesAgain) {
   EXPECT_EQ(stuck, unavailable);
   frozenDisplay.reset();
   ScopedDisplayEnv working(display());
-  EXPECT_EQ(Unexpected(0, SmallCapture(20, 30)), "");
-  EXPECT_EQ(Unexpected(1, Call("SystemGetDisplayInfosSync")), "");
-  EXPECT_EQ(Unexpected(2, Call("SystemCheckScreenCapturePermissionSync")), "");
+  EXPECT_EQ(Unexpected(ScreenOp::kCapture, SmallCapture(20, 30)), "");
+  EXPECT_EQ(Unexpected(ScreenOp::kList, Call("SystemGetDisplayInfosSync")), "");
+  EXPECT_EQ(Unexpected(ScreenOp::kPermission, Call("SystemCheckScreenCapturePermissionSync")), "");
   EXPECT_EQ((*frozen)->Accepted(), 1u);
 }
 
