@@ -110,8 +110,8 @@ SerialWorker& XThread() {
   return *worker;
 }
 
-// The display the caller meant, read on its own thread: a request that waits for the X thread must
-// not pick up a later change.
+// The display the caller meant, read when the call is made: a request that waits for the X thread
+// must not pick up a later change.
 std::string DisplayName() {
   const char* name = std::getenv("DISPLAY");
   return name != nullptr ? std::string(name) : std::string();
