@@ -37,4 +37,9 @@ const errs::Error& ErrUnsupportedPlatform() {
   return e;
 }
 
+const errs::Error& ErrWorkerFailed() {
+  static const errs::Error& e = Sentinel("screenshot: platform request failed");
+  return e;
+}
+
 }  // namespace pc::screenshot

@@ -11,5 +11,7 @@ const errs::Error& ErrInvalidCropRect();      // "screenshot: invalid crop rect"
 const errs::Error& ErrDisplayNotFound();      // "screenshot: display not found"
 const errs::Error& ErrPermissionDenied();     // "screenshot: permission denied"
 const errs::Error& ErrUnsupportedPlatform();  // "screenshot: unsupported platform"
+// A platform request that threw, or whose thread could not start.
+const errs::Error& ErrWorkerFailed();  // "screenshot: platform request failed"
 
 }  // namespace pc::screenshot

@@ -1,17 +1,13 @@
-// The service over a fake layer: display choice, permission, encoding and delivery, and the
-// bounded wait for a capture that does not come back.
+// The service over a fake layer: display choice, permission, encoding and delivery, and what a
+// layer that does not answer in time means for each call.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 
-#include "pkg/screenshot/bounded_task.h"
 #include "pkg/screenshot/encode.h"
 #include "pkg/screenshot/errors.h"
 #include "pkg/screenshot/service.h"
@@ -27,10 +23,23 @@ class FakeLayer final : public CaptureLayer {
   std::map<uint32_t, uint32_t> colours;  // id -> 0xRRGGBB
   std::expected<bool, errs::Error> granted = true;
   std::vector<uint32_t> captured;
+  // The step ("displays", "preflight" or "capture") that answers late, and every deadline given.
+  std::string late;
+  std::vector<timer::TimePoint> deadlines;
 
-  std::expected<bool, errs::Error> Preflight() override { return granted; }
-  std::expected<std::vector<DisplayInfo>, errs::Error> Displays() override { return displays; }
-  std::expected<BgraFrame, errs::Error> Capture(uint32_t id) override {
+  std::expected<bool, errs::Error> Preflight(timer::TimePoint answerBy) override {
+    deadlines.push_back(answerBy);
+    if (late == "preflight") return std::unexpected(errs::DeadlineExceeded());
+    return granted;
+  }
+  std::expected<std::vector<DisplayInfo>, errs::Error> Displays(timer::TimePoint answerBy) override {
+    deadlines.push_back(answerBy);
+    if (late == "displays") return std::unexpected(errs::DeadlineExceeded());
+    return displays;
+  }
+  std::expected<BgraFrame, errs::Error> Capture(uint32_t id, timer::TimePoint answerBy) override {
+    deadlines.push_back(answerBy);
+    if (late == "capture") return std::unexpected(errs::DeadlineExceeded());
     captured.push_back(id);
     auto d = std::ranges::find(displays, id, &DisplayInfo::id);
     if (d == displays.end()) return std::unexpected(ErrEmptyImage());
@@ -131,7 +140,7 @@ TEST_F(ScreenshotService, WithoutPermissionNothingIsCaptured) {
   ASSERT_FALSE(denied);
   EXPECT_TRUE(errs::Is(denied.error(), ErrPermissionDenied()));
   layer.granted = std::unexpected(ErrUnsupportedPlatform());
-  auto unsupported = captureDisplay(layer, 9);
+  auto unsupported = captureDisplay(layer, 9, std::chrono::steady_clock::now());
   ASSERT_FALSE(unsupported);
   EXPECT_TRUE(errs::Is(unsupported.error(), ErrUnsupportedPlatform()));
   EXPECT_TRUE(layer.captured.empty());
@@ -199,39 +208,48 @@ TEST_F(ScreenshotService, DeliveryToAFileOrAsBase64) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(ScreenshotBoundedTask, AnOverrunningCaptureCountsAsEmpty) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<bool> finished = false;
-  auto r = RunWithin(
-      [&]() -> std::expected<BgraFrame, errs::Error> {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return release; });
-        finished = true;
-        return BgraFrame{};
-      },
-      std::chrono::milliseconds(20));
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(errs::Is(r.error(), ErrEmptyImage()));
-  EXPECT_FALSE(finished);
-  {
-    std::lock_guard lock(mu);
-    release = true;
+TEST_F(ScreenshotService, ALateLayerFailsTheCallAsADeadDisplayOrAnEmptyImage) {
+  // A capture late at any step is an empty image; the list and the permission check are unavailable.
+  for (const char* step : {"displays", "preflight", "capture"}) {
+    SCOPED_TRACE(step);
+    layer.late = step;
+    auto shot = Capture(layer, {.displayId = 9});
+    ASSERT_FALSE(shot);
+    EXPECT_TRUE(errs::Is(shot.error(), ErrEmptyImage())) << errs::Text(shot.error());
   }
-  cv.notify_all();
-  // The overrunning task still ends on its own; a prompt one is answered as it is.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!finished && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_TRUE(finished);
-  auto prompt = RunWithin([] { return std::expected<BgraFrame, errs::Error>(BgraFrame{.width = 3}); },
-                          std::chrono::seconds(30));
-  ASSERT_TRUE(prompt);
-  EXPECT_EQ(prompt->width, 3);
-  auto failing = RunWithin([]() -> std::expected<BgraFrame, errs::Error> { throw std::runtime_error("x"); },
-                           std::chrono::seconds(30));
-  ASSERT_FALSE(failing);
-  EXPECT_TRUE(errs::Is(failing.error(), ErrEmptyImage()));
+  layer.late = "displays";
+  auto list = listDisplays(layer);
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(errs::Is(list.error(), ErrUnsupportedPlatform()));
+  layer.late = "preflight";
+  auto permission = checkPermission(layer);
+  ASSERT_FALSE(permission);
+  EXPECT_TRUE(errs::Is(permission.error(), ErrUnsupportedPlatform()));
+  // An error that is no lateness keeps its meaning.
+  layer.late.clear();
+  layer.granted = std::unexpected(ErrUnsupportedPlatform());
+  EXPECT_TRUE(errs::Is(checkPermission(layer).error(), ErrUnsupportedPlatform()));
+  EXPECT_TRUE(errs::Is(Capture(layer, {}).error(), ErrUnsupportedPlatform()));
+}
+
+TEST_F(ScreenshotService, OneBoundCoversTheWholeCapture) {
+  // Listing, permission and pixels share one deadline, the limit from the call's start; the
+  // display list and the permission check each have the query limit.
+  const timer::TimingConstant::Override capture(kCaptureLimit, std::chrono::minutes(7));
+  const timer::TimingConstant::Override query(kDisplayQueryLimit, std::chrono::minutes(3));
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Capture(layer, {.displayId = 9}));
+  ASSERT_TRUE(listDisplays(layer));
+  ASSERT_TRUE(checkPermission(layer));
+  const auto after = std::chrono::steady_clock::now();
+  ASSERT_EQ(layer.deadlines.size(), 5u);
+  EXPECT_EQ(layer.deadlines[0], layer.deadlines[1]);
+  EXPECT_EQ(layer.deadlines[0], layer.deadlines[2]);
+  for (size_t i = 0; i < layer.deadlines.size(); ++i) {
+    const auto limit = i < 3 ? std::chrono::minutes(7) : std::chrono::minutes(3);
+    EXPECT_GE(layer.deadlines[i], before + limit) << i;
+    EXPECT_LE(layer.deadlines[i], after + limit) << i;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ namespace {
 using glancer::testing::ScopedDisplayEnv;
 using glancer::testing::XvfbServer;
 
+// A deadline that plays no part in these tests.
+timer::TimePoint Unhurried() { return std::chrono::steady_clock::now() + std::chrono::hours(1); }
+
 class X11LayerTest : public glancer::testing::DisplayTest {
  protected:
   void SetUp() override {
@@ -48,13 +51,13 @@ TEST_F(X11LayerTest, OnePrimaryDisplayOfTheScreensSize) {
   EXPECT_EQ(d.rotation, 0);
   EXPECT_EQ(d.scaleFactor, 1);
   EXPECT_TRUE(d.isPrimary);
-  EXPECT_EQ(layer->Preflight(), true);
+  EXPECT_EQ(layer->Preflight(Unhurried()), true);
 }
 
 TEST_F(X11LayerTest, CapturedPixelsAreThePaintedColourAndOpaque) {
   probe().PaintRoot(0x3C7A19);
   auto layer = NewX11Layer();
-  auto frame = layer->Capture(1);
+  auto frame = layer->Capture(1, Unhurried());
   ASSERT_TRUE(frame) << errs::Text(frame.error());
   EXPECT_EQ(std::make_pair(frame->width, frame->height),
             std::make_pair(int64_t{XvfbServer::kScreenWidth}, int64_t{XvfbServer::kScreenHeight}));
@@ -65,7 +68,7 @@ TEST_F(X11LayerTest, CapturedPixelsAreThePaintedColourAndOpaque) {
     const uint8_t* p = rgba->Row(y) + x * 4;
     EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0x3C, 0x7A, 0x19, 0xff})) << x << "," << y;
   }
-  auto gone = layer->Capture(2);
+  auto gone = layer->Capture(2, Unhurried());
   ASSERT_FALSE(gone);
   EXPECT_TRUE(errs::Is(gone.error(), ErrEmptyImage()));
 }
@@ -99,8 +102,8 @@ TEST_F(X11LayerTest, ACroppedCaptureDecodesToThePaintedColour) {
 TEST_F(X11LayerTest, WithoutTheLibrariesOrADisplayCaptureIsUnsupported) {
   const auto unsupported = [](CaptureLayer& layer) {
     auto list = listDisplays(layer);
-    auto pre = layer.Preflight();
-    auto frame = layer.Capture(1);
+    auto pre = layer.Preflight(Unhurried());
+    auto frame = layer.Capture(1, Unhurried());
     return !list && errs::Is(list.error(), ErrUnsupportedPlatform()) && !pre &&
            errs::Is(pre.error(), ErrUnsupportedPlatform()) && !frame &&
            errs::Is(frame.error(), ErrUnsupportedPlatform());
@@ -123,26 +126,26 @@ TEST_F(X11LayerTest, WithoutTheLibrariesOrADisplayCaptureIsUnsupported) {
   auto list = listDisplays(*noDisplay);
   ASSERT_FALSE(list);
   EXPECT_TRUE(errs::Is(list.error(), ErrUnsupportedPlatform()));
-  auto pre = noDisplay->Preflight();
+  auto pre = noDisplay->Preflight(Unhurried());
   ASSERT_FALSE(pre);
   EXPECT_TRUE(errs::Is(pre.error(), ErrUnsupportedPlatform()));
   // A display that cannot be opened.
   ::setenv("DISPLAY", ":9999", 1);
-  EXPECT_FALSE(noDisplay->Preflight());
+  EXPECT_FALSE(noDisplay->Preflight(Unhurried()));
   EXPECT_FALSE(listDisplays(*noDisplay));
 }
 
 TEST_F(X11LayerTest, TheDenialSwitchRefusesOnlyWhereHonoured) {
   ::setenv(kDenyCaptureEnv, "1", 1);
   auto honouring = NewX11Layer({.honourDenySwitch = true});
-  EXPECT_EQ(honouring->Preflight(), false);
+  EXPECT_EQ(honouring->Preflight(Unhurried()), false);
   auto denied = Capture(*honouring, {.displayId = 1});
   ASSERT_FALSE(denied);
   EXPECT_TRUE(errs::Is(denied.error(), ErrPermissionDenied()));
   EXPECT_TRUE(listDisplays(*honouring));  // listing needs no permission
-  EXPECT_EQ(NewX11Layer()->Preflight(), true);
+  EXPECT_EQ(NewX11Layer()->Preflight(Unhurried()), true);
   ::setenv(kDenyCaptureEnv, "0", 1);
-  EXPECT_EQ(honouring->Preflight(), true);
+  EXPECT_EQ(honouring->Preflight(Unhurried()), true);
 }
 
 }  // namespace

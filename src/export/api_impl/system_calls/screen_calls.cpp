@@ -1,5 +1,9 @@
 #include "export/api_impl/system_calls/screen_calls.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
@@ -49,6 +53,20 @@ struct DisplayList {
   PC_JSONX_FIELDS(DisplayList, PC_JX(displays, jsonx::kKeepEmpty))
 };
 
+// A development build takes the bound of every screen call from the environment when set there,
+// so the host-level tests can face a frozen display without waiting the product's seconds, or
+// stress the calls on a loaded machine without racing the bound.
+timer::Duration callLimit(const timer::TimingConstant& limit) {
+  if (!pki::IsDevelopmentBuild()) return limit.Get();
+  const char* text = std::getenv(kScreenCallLimitEnv);
+  if (text == nullptr) return limit.Get();
+  const std::string_view digits(text);
+  int64_t ms = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+  if (ec != std::errc() || end != digits.data() + digits.size() || ms <= 0) return limit.Get();
+  return std::chrono::milliseconds(ms);
+}
+
 struct PermissionAnswer {
   bool granted = false;
   PC_JSONX_FIELDS(PermissionAnswer, PC_JX(granted))
@@ -66,26 +84,26 @@ std::string screenFailureFrame(const errs::Error& err) {
 }
 
 std::string displayInfosFrame(screenshot::CaptureLayer& layer) {
-  auto displays = screenshot::listDisplays(layer);
+  auto displays = screenshot::listDisplays(layer, callLimit(screenshot::kDisplayQueryLimit));
   if (!displays) return screenFailureFrame(displays.error());
   return successFrame(jsonx::Write(DisplayList{std::move(*displays)}));
 }
 
 std::string captureDisplayFrame(screenshot::CaptureLayer& layer, std::string_view params) {
   const auto request = export_api_impl_params::syncParseParam<screenshot::CaptureRequest>(params);
-  auto result = screenshot::Capture(layer, request);
+  auto result = screenshot::Capture(layer, request, callLimit(screenshot::kCaptureLimit));
   if (!result) return screenFailureFrame(result.error());
   return successFrame(jsonx::Write(*result));
 }
 
 std::string capturePermissionFrame(screenshot::CaptureLayer& layer) {
-  auto granted = layer.Preflight();
+  auto granted = screenshot::checkPermission(layer, callLimit(screenshot::kDisplayQueryLimit));
   if (!granted) return screenFailureFrame(granted.error());
   return successFrame(jsonx::Write(PermissionAnswer{*granted}));
 }
 
 screenshot::CaptureLayer& processCaptureLayer() {
-  // Never destroyed: a capture task may still run while the process exits.
+  // Never destroyed: an X request may still run while the process exits.
   static screenshot::CaptureLayer* layer =
       screenshot::NewX11Layer({.honourDenySwitch = pki::IsDevelopmentBuild()}).release();
   return *layer;

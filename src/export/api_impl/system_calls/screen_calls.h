@@ -10,6 +10,10 @@
 
 namespace pc::api_impl::system_calls {
 
+// Development builds: a positive number of milliseconds here replaces the bound of each screen
+// call (8 s for a capture, the display list and the permission check).
+inline constexpr const char* kScreenCallLimitEnv = "OMBRIX_SCREEN_CALL_LIMIT_MS";
+
 // The failure frame of an error: a host error keeps its code, message and string code; the
 // unsupported platform, permission and display errors become 50161, 50162 and 50163 with their
 // translated message; anything else is 50160 with the translated message, ": " and its text.

@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "pkg/screenshot/bounded_task.h"
 #include "pkg/screenshot/errors.h"
+#include "pkg/screenshot/serial_worker.h"
 
 namespace pc::screenshot {
 namespace {
@@ -101,13 +102,27 @@ void InstallErrorHandlerOnce(const XApi& api) {
   });
 }
 
+// Every X call of the process's screen calls runs on this one thread, one request at a time:
+// Xlib is not initialised for threads, and Xext keeps a process-wide list of displays that two
+// threads would corrupt. Never destroyed: a request stuck on a frozen server may outlive any caller.
+SerialWorker& XThread() {
+  static auto* worker = new SerialWorker("pc-x11");
+  return *worker;
+}
+
+// The display the caller meant, read when the call is made: a request that waits for the X thread
+// must not pick up a later change.
+std::string DisplayName() {
+  const char* name = std::getenv("DISPLAY");
+  return name != nullptr ? std::string(name) : std::string();
+}
+
 // One connection for the length of one request, known to the error handler while open.
 class Connection {
  public:
-  explicit Connection(const XApi& api) : api_(api) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') return;
-    display_ = api_.openDisplay(name);
+  Connection(const XApi& api, const std::string& name) : api_(api) {
+    InstallErrorHandlerOnce(api_);
+    display_ = api_.openDisplay(name.c_str());
     if (display_ == nullptr) return;
     std::lock_guard lock(OwnDisplaysMutex());
     OwnDisplays().push_back(display_);
@@ -214,6 +229,8 @@ uint8_t Channel(unsigned long pixel, unsigned long mask) {
 // on as it is, its pad byte made opaque on a 24-bit visual; any other layout is converted pixel by
 // pixel through the image's masks.
 BgraFrame FrameOf(XImage* image) {
+  // Released wherever the frame's last holder lets go, off the X thread too: destroying an image
+  // only frees its memory and touches no connection.
   std::shared_ptr<XImage> owned(image, [](XImage* i) { XDestroyImage(i); });
   BgraFrame frame;
   frame.width = image->width;
@@ -251,8 +268,8 @@ BgraFrame FrameOf(XImage* image) {
   return frame;
 }
 
-std::expected<BgraFrame, errs::Error> CaptureNow(const XApi& api, uint32_t displayId) {
-  Connection connection(api);
+std::expected<BgraFrame, errs::Error> CaptureNow(const XApi& api, const std::string& displayName, uint32_t displayId) {
+  Connection connection(api, displayName);
   Display* display = connection.get();
   if (display == nullptr) return std::unexpected(ErrEmptyImage());
   const auto displays = ReadMonitors(api, display);
@@ -285,37 +302,48 @@ class X11Layer final : public CaptureLayer {
     }
   }
 
-  std::expected<bool, errs::Error> Preflight() override {
+  std::expected<bool, errs::Error> Preflight(timer::TimePoint answerBy) override {
     const XApi* api = Api();
     if (api == nullptr) return std::unexpected(ErrUnsupportedPlatform());
     if (options_.honourDenySwitch && DenySwitchSet()) return false;
-    Connection connection(*api);
-    if (connection.get() == nullptr) return std::unexpected(ErrUnsupportedPlatform());
-    return true;
+    const std::string name = DisplayName();
+    if (name.empty()) return std::unexpected(ErrUnsupportedPlatform());
+    // A request may outlive this layer: each takes its own copy of the function table.
+    return XThread().Run<bool>(
+        [table = *api, name]() -> std::expected<bool, errs::Error> {
+          if (Connection(table, name).get() == nullptr) return std::unexpected(ErrUnsupportedPlatform());
+          return true;
+        },
+        answerBy);
   }
 
-  std::expected<std::vector<DisplayInfo>, errs::Error> Displays() override {
+  std::expected<std::vector<DisplayInfo>, errs::Error> Displays(timer::TimePoint answerBy) override {
     const XApi* api = Api();
     if (api == nullptr) return std::unexpected(ErrUnsupportedPlatform());
-    Connection connection(*api);
-    if (connection.get() == nullptr) return std::unexpected(ErrUnsupportedPlatform());
-    return ReadMonitors(*api, connection.get());
+    const std::string name = DisplayName();
+    if (name.empty()) return std::unexpected(ErrUnsupportedPlatform());
+    return XThread().Run<std::vector<DisplayInfo>>(
+        [table = *api, name]() -> std::expected<std::vector<DisplayInfo>, errs::Error> {
+          Connection connection(table, name);
+          if (connection.get() == nullptr) return std::unexpected(ErrUnsupportedPlatform());
+          return ReadMonitors(table, connection.get());
+        },
+        answerBy);
   }
 
-  std::expected<BgraFrame, errs::Error> Capture(uint32_t displayId) override {
+  std::expected<BgraFrame, errs::Error> Capture(uint32_t displayId, timer::TimePoint answerBy) override {
     const XApi* api = Api();
     if (api == nullptr) return std::unexpected(ErrUnsupportedPlatform());
-    // The task may outlive this layer: it takes its own copy of the function table.
-    return RunWithin([table = *api, displayId] { return CaptureNow(table, displayId); }, options_.captureLimit);
+    const std::string name = DisplayName();
+    if (name.empty()) return std::unexpected(ErrEmptyImage());
+    return XThread().Run<BgraFrame>([table = *api, name, displayId] { return CaptureNow(table, name, displayId); },
+                                    answerBy);
   }
 
  private:
   // The resolved functions, or null when the libraries could not be loaded (decided once).
   const XApi* Api() {
-    std::call_once(loaded_, [this] {
-      api_ = LoadApi(options_.openLibrary);
-      if (api_) InstallErrorHandlerOnce(*api_);
-    });
+    std::call_once(loaded_, [this] { api_ = LoadApi(options_.openLibrary); });
     return api_ ? &*api_ : nullptr;
   }
 

@@ -4,7 +4,6 @@
 // Status) clash with other headers.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,14 +21,14 @@ inline constexpr const char* kDenyCaptureEnv = "OMBRIX_SCREEN_CAPTURE_DENIED";
 struct X11Options {
   LibraryOpener openLibrary{};  // empty: dlopen
   bool honourDenySwitch = false;
-  std::chrono::milliseconds captureLimit{8000};
 };
 
 // Displays are the active XRandR monitors (id = 1-based monitor index, rotation from the monitor's
 // CRTC, scale factor 1, the primary flag; the first monitor when none is flagged), or one display
 // of id 1 covering the root window when the server lists none. The preflight opens the display
-// named by DISPLAY; each capture reads the display's rectangle of the root window on a task of the
-// cached executor.
+// named by DISPLAY; a capture reads the display's rectangle of the root window. Every X request of
+// every layer runs on one thread of the process, one at a time, each caller waiting no longer than
+// its deadline.
 std::unique_ptr<CaptureLayer> NewX11Layer(X11Options options = {});
 
 }  // namespace pc::screenshot
