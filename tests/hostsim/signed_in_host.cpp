@@ -202,8 +202,11 @@ std::optional<std::string> SignedInHost::SharedStoreValue(std::string_view scope
   static std::atomic<int> copies{0};
   const fs::path copy = base_ / ("shared-store-copy-" + std::to_string(copies.fetch_add(1)));
   std::error_code ec;
-  fs::copy(fs::path(platform::GetSharedKvStoreDir()) / kvstore::kFolderName, copy / kvstore::kFolderName,
-           fs::copy_options::recursive, ec);
+  fs::create_directories(copy / kvstore::kFolderName, ec);
+  if (!ec) {
+    fs::copy(fs::path(platform::GetSharedKvStoreDir()) / kvstore::kFolderName, copy / kvstore::kFolderName,
+             fs::copy_options::recursive, ec);
+  }
   std::optional<std::string> value;
   if (!ec && kvstore::GenSharedKvStore(copy.string()) == nullptr) {
     if (auto got = kv::GetBytes(scope, key)) value = std::move(*got);

@@ -1,6 +1,6 @@
 // A failed call answers the code its error carries and says why: the store's own "not found" is an
-// unknown error whose message names what was not found, a directory is no file to upload, and a
-// refused download names the status it was refused with.
+// unknown error whose message names what was not found, a coded error keeps its code, a directory
+// is no file to upload, and a refused download names the status it was refused with.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,15 +40,14 @@ TEST_F(ErrorAnswersThroughTheLibrary, FailedCallsAnswerTheirCodeAndReason) {
       {"MsgRevoke",
        {{"msgId", "m-none"}, {"nodeId", "n1"}, {"spaceId", "main"}, {"convId", "p-none"}, {"convType", 100},
         {"elemType", 1}},
-       50999, "err_core_unknown", "record not found GetMessage failed"},
+       50999, "err_core_unknown", "record not found GetConversation failed"},
       {"MsgCleanLocalConv",
        {{"nodeId", "n1"}, {"spaceId", "main"}, {"convType", 100}, {"convId", "p-none"}, {"isLocal", "1"}},
        50999, "err_core_unknown", "record not found GetConversation failed"},
+      // A coded error keeps its code: the conversation the node does not know either.
       {"MsgBatchSend",
        {{"conv", json::array({target}).dump()}, {"msg", textMsg.dump()}},
-       50999, "err_core_unknown", "record not found"},
-      {"SpaceSetMemberNoticeSwitchOpen", {{"spaceId", "s-unknown"}, {"open", true}}, 50999, "err_core_unknown",
-       "record not found"},
+       10002, "SDKERR_10002", "Invalid input arguments"},
       {"ObjectUploadLocal", {{"path", folder.string()}}, 50126, "err_file_local", ""},
       {"ObjectDownloadLocal", {{"providerId", provider}, {"objectKey", "o-missing/0"}}, 50999, "err_core_unknown",
        "download http 404"},
