@@ -464,7 +464,10 @@ class DefaultLongConn final : public LongConn {
   DialResult Dial(const ccontext::ContextPtr& ctx, std::string_view address) override {
     const ccontext::ContextPtr dialCtx = ctx ? ctx : ccontext::Context::Background();
     auto tls = tls_();
-    if (!tls) return {std::nullopt, errs::New("no TLS configuration for the long connection: " + errs::TextWithoutStacks(tls.error()))};
+    if (!tls) {
+      return {std::nullopt,
+              errs::New("no TLS configuration for the long connection: " + errs::TextWithoutStacks(tls.error()))};
+    }
     auto url = ParseWsURL(address);
     if (!url) return {std::nullopt, url.error()};
     // The address carries the access token: it never travels without TLS.

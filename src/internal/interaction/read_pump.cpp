@@ -210,7 +210,8 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       setClosedErr(err);
       vylog::Info(turnCtx.get(), "readPump stop retry",
                   {"longConnMgrPtr", ptrText(), "sendID", info.UserID(), "generation", connGeneration_.load(),
-                   "operationID", ccontext::OperationID(turnCtx.get()), "err", platform::MaskURLSecrets(errs::TextWithoutStacks(err))});
+                   "operationID", ccontext::OperationID(turnCtx.get()), "err",
+                   platform::MaskURLSecrets(errs::TextWithoutStacks(err))});
       return false;
     }
     if (err) {

@@ -72,8 +72,8 @@ void applyConversationSection7Notify(core::CoreInstance& inst, const ColumnPatch
   const auto engine = engine_runtime::engineConversation(inst);
   if (!engine) return;
   if (!patch.zeroWhenMissing && !carriesValue(payload, patch.payloadKey)) {
-    inst.LogI(kPatchOperation, kNoticeModule, "conversation notify without %v, row kept convId=%v convType=%v action=%v", patch.payloadKey,
-              key.convId, key.convType, patch.action);
+    inst.LogI(kPatchOperation, kNoticeModule, "conversation notify without %v, row kept convId=%v convType=%v action=%v",
+              patch.payloadKey, key.convId, key.convType, patch.action);
     return;
   }
   const db_interface::ColumnMap columns{
