@@ -37,6 +37,8 @@ add_library(pc_xlib_headers INTERFACE)
 target_include_directories(pc_xlib_headers SYSTEM INTERFACE ${XLIB_HEADERS_INCLUDE_DIRS})
 if(PC_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The interface icons are decoded in tests as a host's toolkit would (SVG through librsvg's loader).
+  pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 endif()
 if(PC_BUILD_BENCH)

@@ -32,8 +32,12 @@ function(pc_embed_files name)
       list(APPEND E_DEPENDS ${E_BASE_DIR}/${f})
     endforeach()
   endif()
+  # Source properties belong to a directory: the data is assembled by its package's target here and,
+  # when packages are merged, by the area's target made in the top directory; both must see the
+  # files the assembler reads, or an edited file leaves the old bytes in the library.
   foreach(d IN LISTS E_DEPENDS)
-    set_property(SOURCE ${gen}/${name}_data.S APPEND PROPERTY OBJECT_DEPENDS ${d})
+    set_property(SOURCE ${gen}/${name}_data.S DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}
+      APPEND PROPERTY OBJECT_DEPENDS ${d})
   endforeach()
   set(${E_OUT_SOURCES} ${gen}/${name}_data.S ${gen}/${name}_table.cpp PARENT_SCOPE)
 endfunction()

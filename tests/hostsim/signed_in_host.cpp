@@ -198,4 +198,22 @@ std::string SignedInHost::LogText() const {
   return all;
 }
 
+std::optional<std::string> SignedInHost::SharedStoreValue(std::string_view scope, std::string_view key) const {
+  static std::atomic<int> copies{0};
+  const fs::path copy = base_ / ("shared-store-copy-" + std::to_string(copies.fetch_add(1)));
+  std::error_code ec;
+  fs::create_directories(copy / kvstore::kFolderName, ec);
+  if (!ec) {
+    fs::copy(fs::path(platform::GetSharedKvStoreDir()) / kvstore::kFolderName, copy / kvstore::kFolderName,
+             fs::copy_options::recursive, ec);
+  }
+  std::optional<std::string> value;
+  if (!ec && kvstore::GenSharedKvStore(copy.string()) == nullptr) {
+    if (auto got = kv::GetBytes(scope, key)) value = std::move(*got);
+    kvstore::CloseCurrent();
+  }
+  fs::remove_all(copy, ec);
+  return value;
+}
+
 }  // namespace pc::hostsim

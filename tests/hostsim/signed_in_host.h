@@ -105,6 +105,9 @@ class SignedInHost {
   static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Every log file under the base directory, concatenated, each once.
   std::string LogText() const;
+  // A value the library keeps in its shared key-value store, read from a copy of the store's files
+  // (the library holds the store open); none when the key is missing or the copy cannot be read.
+  std::optional<std::string> SharedStoreValue(std::string_view scope, std::string_view key) const;
 
  private:
   std::string SeedNodeRecord();

@@ -21,9 +21,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 
-#include "internal/interaction/err_text.h"
 #include "internal/interaction/ws_url.h"
 #include "pkg/common/thread_name.h"
+#include "tools/errs/text_without_stacks.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
 
@@ -464,7 +464,10 @@ class DefaultLongConn final : public LongConn {
   DialResult Dial(const ccontext::ContextPtr& ctx, std::string_view address) override {
     const ccontext::ContextPtr dialCtx = ctx ? ctx : ccontext::Context::Background();
     auto tls = tls_();
-    if (!tls) return {std::nullopt, errs::New("no TLS configuration for the long connection: " + ErrText(tls.error()))};
+    if (!tls) {
+      return {std::nullopt,
+              errs::New("no TLS configuration for the long connection: " + errs::TextWithoutStacks(tls.error()))};
+    }
     auto url = ParseWsURL(address);
     if (!url) return {std::nullopt, url.error()};
     // The address carries the access token: it never travels without TLS.

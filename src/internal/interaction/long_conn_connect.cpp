@@ -8,12 +8,12 @@
 #include "compat/platform/holders.h"
 #include "compat/platform/identity.h"
 #include "compat/platform/query.h"
-#include "internal/interaction/err_text.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "internal/interaction/ws_url.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/dispatch.h"
 #include "pkg/sdkerrs/sdkerrs.h"
+#include "tools/errs/text_without_stacks.h"
 #include "tools/jsonx/jsonx.h"
 #include "vylog/vylog.h"
 
@@ -43,7 +43,7 @@ std::optional<int64_t> HeaderMillis(std::string_view text) {
 int64_t Millis(timer::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 // Error texts may quote the address, whose query carries the access token.
-std::string Masked(const errs::Error& err) { return platform::MaskURLSecrets(ErrText(err)); }
+std::string Masked(const errs::Error& err) { return platform::MaskURLSecrets(errs::TextWithoutStacks(err)); }
 
 }  // namespace
 

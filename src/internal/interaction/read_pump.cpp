@@ -6,13 +6,13 @@
 #include <chrono>
 #include <exception>
 
-#include "internal/interaction/err_text.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "internal/interaction/pump_guard.h"
 #include "compat/platform/query.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/thread_name.h"
 #include "pkg/utils/ids.h"
+#include "tools/errs/text_without_stacks.h"
 #include "vylog/vylog.h"
 
 namespace pc::interaction {
@@ -188,7 +188,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
   int64_t connNum = 0;
   // A failed connect or a frame that cannot be read waits out the back-off before the next dial.
   auto backOff = [&](const errs::Error& err) {
-    bumpReconnFailStreakOnLock(ErrText(err));
+    bumpReconnFailStreakOnLock(errs::TextWithoutStacks(err));
     (void)loopCtx->Sleep(reconnectStrategy_->GetSleepInterval(), clock_);
   };
 
@@ -210,11 +210,12 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       setClosedErr(err);
       vylog::Info(turnCtx.get(), "readPump stop retry",
                   {"longConnMgrPtr", ptrText(), "sendID", info.UserID(), "generation", connGeneration_.load(),
-                   "operationID", ccontext::OperationID(turnCtx.get()), "err", platform::MaskURLSecrets(ErrText(err))});
+                   "operationID", ccontext::OperationID(turnCtx.get()), "err",
+                   platform::MaskURLSecrets(errs::TextWithoutStacks(err))});
       return false;
     }
     if (err) {
-      vylog::Warn(turnCtx.get(), "reConn", errs::New(platform::MaskURLSecrets(ErrText(err))));
+      vylog::Warn(turnCtx.get(), "reConn", errs::New(platform::MaskURLSecrets(errs::TextWithoutStacks(err))));
       backOff(err);
       return true;
     }
@@ -228,7 +229,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
       vylog::Error(turnCtx.get(), "readMessage err", read.err);
       setClosedErr(read.err);
       (void)closeOnLock();
-      bumpReconnFailStreakOnLock(ErrText(read.err));
+      bumpReconnFailStreakOnLock(errs::TextWithoutStacks(read.err));
       return true;
     }
     errs::Error frameErr;
@@ -271,7 +272,7 @@ void LongConnMgr::readPumpLoop(const ccontext::ContextPtr& ctx, const ccontext::
   setClosedErr(errs::New("client actively close the connection"));
   vylog::Info(ctx.get(), "readPump stop retry",
               {"longConnMgrPtr", ptrText(), "sendID", info.UserID(), "generation", connGeneration_.load(), "err",
-               ErrText(closedErr())});
+               errs::TextWithoutStacks(closedErr())});
 }
 
 // ---- the heartbeat ---------------------------------------------------------------------------------

@@ -4,15 +4,15 @@
 #include <climits>
 
 #include "compat/platform/holders.h"
-#include "internal/interaction/err_text.h"
 #include "internal/interaction/write_pump.h"
 #include "pkg/ccontext/ccontext.h"
+#include "tools/errs/text_without_stacks.h"
 #include "vylog/vylog.h"
 
 namespace pc::interaction::detail {
 
 errs::Error InvalidPayload(const errs::Error& cause, std::string_view step) {
-  return sdkerrs::ErrArgs()->WrapMsg(step, {"err", ErrText(cause)});
+  return sdkerrs::ErrArgs()->WrapMsg(step, {"err", errs::TextWithoutStacks(cause)});
 }
 
 std::expected<std::string, errs::Error> SendEnvelopeWaitResp(const LongConnMgrPtr& mgr, const ccontext::ContextPtr& ctx,

@@ -3,13 +3,13 @@
 // across reconnects, waits for its answer and hands the answer to the caller.
 #include "internal/interaction/write_pump.h"
 
-#include "internal/interaction/err_text.h"
 #include "internal/interaction/gzip_compressor.h"
 #include "internal/interaction/long_conn_mgr.h"
 #include "internal/interaction/ordered_lanes.h"
 #include "internal/interaction/pump_guard.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/sdkerrs/sdkerrs.h"
+#include "tools/errs/text_without_stacks.h"
 #include "vylog/vylog.h"
 
 namespace pc::interaction {
@@ -162,7 +162,7 @@ void LongConnMgr::dispatchMessage(const ccontext::ContextPtr& ctx, Message m) {
       answer->ErrMsg = coded->Msg();
     } else {
       answer->ErrCode = sdkerrs::ErrNetwork()->Code();
-      answer->ErrMsg = ErrText(got.error());
+      answer->ErrMsg = errs::TextWithoutStacks(got.error());
     }
     vylog::Error(opCtx.get(), "writeBinaryMsgAndRetry failed", got.error(), {"wsReq", RequestFields(m.Message)});
     // A caller that has given up reports its own end; this failure is only its echo.

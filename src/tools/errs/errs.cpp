@@ -1,4 +1,5 @@
 #include "tools/errs/errs.h"
+#include "tools/errs/text_without_stacks.h"
 
 #include <algorithm>
 
@@ -73,6 +74,15 @@ bool ErrorString::IsTarget(const Error& target) const {
 }
 
 std::string ErrorWrapper::Text() const { return errs::Text(inner_) + " " + s_; }
+
+std::string TextWithoutStacks(const Error& err) {
+  if (!err) return {};
+  if (auto stacked = std::dynamic_pointer_cast<const StackError>(err)) return TextWithoutStacks(stacked->Cause());
+  if (auto wrapper = std::dynamic_pointer_cast<const ErrorWrapper>(err)) {
+    return TextWithoutStacks(wrapper->Unwrap()) + " " + wrapper->message();
+  }
+  return err->Text();
+}
 
 bool ErrorWrapper::IsTarget(const Error& target) const {
   for (Error link = target; link; link = link->Unwrap()) {

@@ -340,6 +340,32 @@ TEST_F(CustomFoldersThroughTheLibrary, CustomPagesScrollAndReceiveChanges) {
   EXPECT_EQ(Ids(FolderEvents("cf_p", "OnFolderConvListDeleted")[0]), std::vector<std::string>{id(7)});
 }
 
+// Memos live in "main": a custom folder of another space that holds them lists them first, ahead of a
+// pinned member with a later message.
+TEST_F(CustomFoldersThroughTheLibrary, AFolderOfAnotherSpaceListsItsMemosFirst) {
+  const auto row = [](const std::string& space, const std::string& id, int32_t type, int64_t order, int pinned) {
+    return "INSERT INTO local_conversations_v2 (space_id, conv_id, conv_type, show_name, origin_name, avatar, "
+           "hash_share, last_msg_id, last_message, ext_prop, local_draft_text, local_ex, last_msg_send_time, "
+           "is_pinned, recv_opt, status) VALUES ('" + space + "', '" + id + "', " + std::to_string(type) +
+           ", 'Name', '', '', '', '', '', '', '', '', " + std::to_string(order) + ", " + std::to_string(pinned) + ", 0, 0)";
+  };
+  ASSERT_EQ(Seed({row("main", "memos", 200, 8000000000000, 0), row("s1", "cfm-chat", 100, 9000000000000, 1),
+                  row("s1", "cfm-other", 100, 9000000000001, 0)}),
+            "");
+  ASSERT_EQ(host->lib().CallSync("SetSelectSpaceId", R"({"spaceId":"s1"})", host->Ctx("t-select").c_str()),
+            R"({"ok":true,"spaceId":"s1"})");
+  const json folder = Folder("cf_m", "M", true, 0, {Member("cfm-chat"), Member("memos", 10, 200)});
+  Notice("conv_folder_changed", json{{"showBar", true}, {"version", 4}, {"folders", {folder}}}, "s1");
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Setting("s1")["version"] == 4; }));
+
+  const auto load = host->lib().CallAsync("FolderConvListPageLoad", R"({"folderId":"cf_m","spaceId":"s1","limit":0})",
+                                          host->Ctx("t-load").c_str());
+  ASSERT_EQ(load.only().code(), 0) << load.only().text;
+  const json page = json::parse(load.only().data())["convList"];
+  EXPECT_EQ(Ids(page), (std::vector<std::string>{"memos", "cfm-chat"})) << page.dump();
+  EXPECT_EQ(page[0]["convType"], 200);
+}
+
 // The stored folder version decides over a notice's; another space's notice is stored silently.
 TEST_F(CustomFoldersThroughTheLibrary, FolderNoticesApplyOnlyNewerVersions) {
   const json base{{"showBar", true}, {"unreadEnabled", false}, {"version", 7},
@@ -414,6 +440,45 @@ TEST_F(CustomFoldersThroughTheLibrary, ColumnNoticesPatchTheRowAndShowItAgain) {
     return e.code() == 0 && Data(e).value("recvTransSwitch", false);
   }));
   EXPECT_EQ(Data(Call("ConvGetTranslateConfig", Key(100, "peer-n"))).value("recvTransSwitch", true), false);
+}
+
+// A column notice without its value: the server leaves a zero out, so pin, hide and receive option go
+// back to 0; a read position is never taken back to 0, so a read notice without one (or with null)
+// leaves the row as it is and says so.
+TEST_F(CustomFoldersThroughTheLibrary, ColumnNoticesWithoutTheirValue) {
+  StoredChat("peer-v");
+  struct Case {
+    const char* action;
+    const char* key;
+    int64_t value;
+    bool keptWhenMissing;
+    std::function<int64_t(const StoredConversation&)> column;
+  };
+  const Case cases[] = {
+      {"conversation_pinned_changed", "isPinned", 1, false, [](const StoredConversation& r) { return r.isPinned; }},
+      {"conversation_hidden_changed", "hideTime", 1000, false, [](const StoredConversation& r) { return r.hideTime; }},
+      {"conversation_recv_opt_changed", "recvOpt", 2, false, [](const StoredConversation& r) { return r.recvOpt; }},
+      {"conversation_read_changed", "readUiSeq", 1, true, [](const StoredConversation& r) { return r.readUiSeq; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    const auto columnIs = [&](int64_t want) {
+      return SignedInHost::WaitUntil([&] { auto r = Stored(100, "peer-v"); return r && c.column(*r) == want; });
+    };
+    Notice(c.action, {{"convId", "peer-v"}, {"convType", 100}, {c.key, c.value}});
+    ASSERT_TRUE(columnIs(c.value));
+    if (!c.keptWhenMissing) {
+      Notice(c.action, {{"convId", "peer-v"}, {"convType", 100}});
+      EXPECT_TRUE(columnIs(0));
+      continue;
+    }
+    const std::string kept = std::string("conversation notify without ") + c.key +
+                             ", row kept convId=peer-v convType=100 action=" + c.action;
+    Notice(c.action, {{"convId", "peer-v"}, {"convType", 100}});
+    Notice(c.action, {{"convId", "peer-v"}, {"convType", 100}, {c.key, nullptr}});
+    ASSERT_TRUE(LogReaches(kept, 2));
+    EXPECT_EQ(c.column(*Stored(100, "peer-v")), c.value);
+  }
 }
 
 // A deletion notice wipes and deletes the row and takes it off the pages; a group's also pulls

@@ -12,7 +12,9 @@
 
 #include "../msg_send_abi/send_host.h"
 #include "conv_ops_host.h"
+#include "decoded_image.h"
 #include "node_group.h"
+#include "tools/base64/base64.h"
 
 namespace pc::hostsim {
 namespace {
@@ -29,14 +31,25 @@ class OperateMenusThroughTheLibrary : public ConvOpsHost<OperateMenusThroughTheL
   static std::string SyncCall(const std::string& op, const json& params) {
     return host->lib().CallSync(op, params.dump().c_str(), host->Ctx("t-" + op).c_str());
   }
+  // Every menu answer is checked for its icons: each one the library's resources hold as a picture.
   static json ConvMenu(int32_t type, const std::string& id, const std::string& folder = "all") {
     json p = Key(type, id);
     p["folderId"] = folder;
-    return json::parse(SyncCall("ConvGetOperateListSync", p), nullptr, false);
+    return WithIconsDrawn(json::parse(SyncCall("ConvGetOperateListSync", p), nullptr, false));
   }
   static json MsgMenu(int32_t type, const std::string& conv, const std::string& msgId) {
     const json p{{"nodeId", "host-node"}, {"spaceId", "main"}, {"convId", conv}, {"convType", type}, {"msgId", msgId}};
-    return json::parse(SyncCall("MsgGetOperateListSync", p), nullptr, false);
+    return WithIconsDrawn(json::parse(SyncCall("MsgGetOperateListSync", p), nullptr, false));
+  }
+  static json WithIconsDrawn(const json& answer) {
+    if (!answer.is_object() || !answer.contains("list") || !answer["list"].is_array()) return answer;
+    for (const auto& item : answer["list"]) {
+      const std::string icon = item.value("icon", "");
+      const json image = json::parse(SyncCall("ResGetImageDataSync", {{"resTag", icon}}), nullptr, false);
+      const auto bytes = base64::Decode(image.is_object() ? image.value("data", "") : "");
+      EXPECT_TRUE(bytes && !bytes->empty() && DecodedImageSize(*bytes)) << "icon " << icon << ": " << image.dump();
+    }
+    return answer;
   }
   static Tags TagsOf(const json& answer) {
     Tags out;

@@ -2,6 +2,9 @@
 // space, each joined space, the total and the node list's total, each only when it moved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "signed_in_host.h"
@@ -141,6 +144,51 @@ TEST_F(UnreadThroughTheLibrary, PushedTextsMoveOnlyTheBadgesTheyTouch) {
       [&] { return CountOf("OnTotalUnreadCountChanged", {{"totalUnreadCount", 3}}) == totalsBefore + 1; }))
       << Seen();
   EXPECT_EQ(CountOf("OnSpaceUnreadCountChanged", {{"spaceId", "s1"}, {"unreadCount", 1}}), 2u);
+}
+
+// The host shows a space before the joined-space list was ever fetched: that space counts as joined,
+// so the folder and space reports agree on one "all" badge, which only grows while texts arrive,
+// and the stored copy, the total and the pulled total all hold the shown space's count.
+TEST_F(UnreadThroughTheLibrary, AShownSpaceMissingFromTheJoinedListKeepsOneAllBadge) {
+  ASSERT_EQ(host->lib().CallSync("SetSelectSpaceId", R"({"spaceId":"s1"})", host->Ctx("t-select").c_str()),
+            R"({"ok":true,"spaceId":"s1"})");
+  for (int64_t seq = 1; seq <= 5; ++seq) {
+    PushText("s1", "peer-x", seq);
+    PushText("s1", "peer-y", seq);
+  }
+  ASSERT_TRUE(WaitFor("OnFolderConvUnreadCountChanged", {{"folderId", "all"}, {"unreadCount", 10}})) << Seen();
+  ASSERT_TRUE(WaitFor("OnTotalUnreadCountChanged", {{"totalUnreadCount", 10}})) << Seen();
+
+  // A refreshed list that still lacks s1 tells every badge again through the same report queue and
+  // host queue: once its "all" and total are here, every earlier badge event is too.
+  host->node().platform().routes().Script(
+      "POST", "/platform/node/joinedSpaceList", {.body = R"({"code":0,"data":{"main":{"name":"Home"},"list":[]}})"});
+  const size_t allBefore = CountOf("OnFolderConvUnreadCountChanged", {{"folderId", "all"}});
+  const size_t totalsBefore = CountOf("OnTotalUnreadCountChanged", {});
+  auto joined = host->lib().CallAsync("NodeJoinedSpaceList", "{}", host->Ctx("t-joined").c_str());
+  ASSERT_EQ(joined.only().code(), 0) << joined.only().text;
+  ASSERT_TRUE(SignedInHost::WaitUntil([&] {
+    return CountOf("OnFolderConvUnreadCountChanged", {{"folderId", "all"}}) > allBefore &&
+           CountOf("OnTotalUnreadCountChanged", {}) > totalsBefore;
+  })) << Seen();
+
+  std::vector<int64_t> alls;
+  for (const auto& e : host->Events("OnFolderConvUnreadCountChanged")) {
+    const Json p = Payload(e);
+    if (p.value("folderId", "") == "all") alls.push_back(p.value("unreadCount", int64_t{-1}));
+  }
+  ASSERT_FALSE(alls.empty());
+  EXPECT_EQ(alls.back(), 10) << Seen();
+  EXPECT_TRUE(std::is_sorted(alls.begin(), alls.end())) << "the badge went back on its way up:\n" << Seen();
+  EXPECT_EQ(host->SharedStoreValue("", std::string("folder_unread_count_n1_") + kUnreadAccount + "_all"), "10");
+  EXPECT_EQ(Payload(host->Events("OnTotalUnreadCountChanged").back())["totalUnreadCount"], 10);
+
+  const Envelope total = host->lib().CallAsync("ConvGetTotalUnreadCount", "{}", host->Ctx("t-total").c_str()).only();
+  ASSERT_EQ(total.code(), 0) << total.text;
+  const Json pulled = Payload(total);
+  EXPECT_EQ(pulled["totalUnreadCount"], 10) << total.text;
+  EXPECT_EQ(pulled["spaces"], Json::parse(R"([{"spaceId":"main","unreadCount":0},{"spaceId":"s1","unreadCount":10}])"))
+      << total.text;
 }
 
 }  // namespace

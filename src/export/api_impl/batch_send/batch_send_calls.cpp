@@ -15,6 +15,7 @@
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/startup/ids.h"
 #include "export/api_model/deal_rlt_callback.h"
+#include "export/api_model/unknown_reason.h"
 #include "pkg/timeutil/server_clock.h"
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
@@ -92,7 +93,7 @@ Answer batchSend(core::Core& c, const std::string& params, const std::string& tI
   task.msg = std::move(msg);
   task.status = kTaskSending;
   task.createTime = timeutil::GetAdjustedNowUnixMilli();
-  if (auto err = runBatchSendTask(&c, tId, task)) return std::unexpected(err);
+  if (auto err = runBatchSendTask(&c, tId, task)) return std::unexpected(api_model::withUnknownReason(err));
   return task.taskId;
 }
 

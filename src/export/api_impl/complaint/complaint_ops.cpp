@@ -89,7 +89,8 @@ std::expected<std::string, errs::Error> uploadLocal(const ComplaintScope& s, con
   const std::string path = text::Trimmed(p->path);
   if (path.empty()) return std::unexpected(errcode::NewArgs());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errcode::New(errcode::kFileLocal));
+  // A directory is no file to upload, as the media store says of one given as a file.
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::unexpected(errcode::New(errcode::kFileLocal));
   auto host = core_platform_host::hostOf(s.inst);
   if (text::IsBlank(platform_session::currentAccessToken(host.get()))) {
     return std::unexpected(errcode::New(errcode::kNotLoggedIn));

@@ -40,18 +40,26 @@ NoticeKey noticeKeyOf(const nlohmann::json& payload) {
   return key;
 }
 
-// The one column each patch action writes, and the payload key that carries its value.
+// The one column each patch action writes, and the payload key that carries its value. The server
+// leaves a zero value out, so an unpin, an unhide or a normal receive option arrives without one;
+// a read position never moves back to 0, so a read notice without one changes nothing.
 struct ColumnPatch {
   std::string_view action;
   std::string_view column;
   std::string_view payloadKey;
+  bool zeroWhenMissing;
 };
 constexpr std::array<ColumnPatch, 4> kColumnPatches{{
-    {"conversation_read_changed", "read_ui_seq", "readUiSeq"},
-    {"conversation_hidden_changed", "hide_time", "hideTime"},
-    {"conversation_pinned_changed", "is_pinned", "isPinned"},
-    {"conversation_recv_opt_changed", "recv_opt", "recvOpt"},
+    {"conversation_read_changed", "read_ui_seq", "readUiSeq", false},
+    {"conversation_hidden_changed", "hide_time", "hideTime", true},
+    {"conversation_pinned_changed", "is_pinned", "isPinned", true},
+    {"conversation_recv_opt_changed", "recv_opt", "recvOpt", true},
 }};
+
+bool carriesValue(const nlohmann::json& payload, std::string_view key) {
+  const auto it = payload.find(key);
+  return it != payload.end() && !it->is_null();
+}
 
 void applyConversationSection7Notify(core::CoreInstance& inst, const ColumnPatch& patch,
                                      const nlohmann::json& payload) {
@@ -63,7 +71,11 @@ void applyConversationSection7Notify(core::CoreInstance& inst, const ColumnPatch
   }
   const auto engine = engine_runtime::engineConversation(inst);
   if (!engine) return;
-  // A value the server left out is its zero: an unpinned conversation arrives without "isPinned".
+  if (!patch.zeroWhenMissing && !carriesValue(payload, patch.payloadKey)) {
+    inst.LogI(kPatchOperation, kNoticeModule, "conversation notify without %v, row kept convId=%v convType=%v action=%v",
+              patch.payloadKey, key.convId, key.convType, patch.action);
+    return;
+  }
   const db_interface::ColumnMap columns{
       {std::string(patch.column), platform_json::mapInt64(payload, {patch.payloadKey})}};
   const auto ctx = guard::instCtx(&inst, kPatchOperation);

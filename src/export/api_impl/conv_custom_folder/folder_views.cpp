@@ -8,6 +8,7 @@
 #include "export/api_impl/conv_events/conv_visibility.h"
 #include "export/api_impl/conv_events/folder_active_tab.h"
 #include "export/api_impl/conv_events/folder_list_events.h"
+#include "export/api_impl/conv_folder/conv_folder_relations.h"
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "export/api_impl/conv_item/conv_unread.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
@@ -133,13 +134,22 @@ ListItems customFolderListItems(core::CoreInstance& inst, const ccontext::Contex
   ListItems out;
   conv_events::ListItemCache cache;
   for (const auto& row : *rows) {
-    if (conv_events::shouldOmitFromConvList(&row)) continue;
+    if (row.ConvType == conv_item::kConvMemos || conv_events::shouldOmitFromConvList(&row)) continue;
     const auto mode = modes.find(rowMemberKey(row));
     if (mode == modes.end()) continue;
     auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, row, &cache);
     if (!item) continue;
     applyPinMode(*item, mode->second);
     out.push_back(std::move(*item));
+  }
+  // Memos live in "main" whichever space the folder belongs to.
+  const auto memosMode =
+      modes.find(convFolderMemberKey(conv_item::specialConvId(conv_item::kConvMemos), conv_item::kConvMemos));
+  if (memosMode != modes.end()) {
+    if (auto memos = conv_folder::sharedMemosListItem(inst, &ctx, tId, nodeId)) {
+      applyPinMode(*memos, memosMode->second);
+      out.push_back(std::move(*memos));
+    }
   }
   conv_folder::sortFolderConvListItems(out);
   return out;

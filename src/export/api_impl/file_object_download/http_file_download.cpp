@@ -33,7 +33,8 @@ const errs::Error& httpFileRefusalRead() {
 errs::Error refusedDownload(const std::string& url, long status) {
   vylog::Warn(nullptr, "fileDownload refused " + objectstore::RedactURL(url), nullptr,
               {"http", static_cast<int64_t>(status)});
-  return errs::New("download http " + std::to_string(status));
+  // The host is told which status refused the download, not only that something failed.
+  return errcode::NewRaw(errcode::kCoreUnknown, "err_core_unknown", "download http " + std::to_string(status));
 }
 
 int64_t declaredLength(const objectstore::Head& head) {

@@ -40,11 +40,6 @@ std::expected<std::shared_ptr<conversation_msg::Conversation>, errs::Error> engi
   return conv;
 }
 
-errs::Error withEngineReason(const errs::Error& err) {
-  if (!dynamic_cast<const errs::ErrorString*>(err.get())) return err;
-  return std::make_shared<const errcode::CompatError>(errcode::kCoreUnknown, "err_core_unknown", err->Text());
-}
-
 void logCallError(const MsgCall& call, std::string_view label, const errs::Error& err) {
   engine_runtime::logOmbrixError(&call.inst, call.tId, label, err);
 }

@@ -51,11 +51,6 @@ inline constexpr std::string_view kOkAnswer = R"({"ok":true})";
 // The signed-in engine's conversation module, or 50103.
 std::expected<std::shared_ptr<conversation_msg::Conversation>, errs::Error> engineOf(const MsgCall& call);
 
-// The engine refuses some operations with a reason of plain text and no code: the host gets that
-// reason as the message of 50999 "err_core_unknown" instead of the bare unknown-error text. Every
-// other error is returned as it is.
-errs::Error withEngineReason(const errs::Error& err);
-
 // Logs "<name> err=<err>" for the instance.
 void logCallError(const MsgCall& call, std::string_view label, const errs::Error& err);
 

@@ -9,6 +9,7 @@
 #include "export/api_impl/msg_ops/call_frame.h"
 #include "export/api_impl/msg_ops/msg_ops.h"
 #include "export/api_impl/msg_ops/msg_ops_params.h"
+#include "export/api_model/unknown_reason.h"
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
 
@@ -27,7 +28,7 @@ CallAnswer cleanConversation(const MsgCall& call) {
                                                  : (*conv)->ClearConversationAndDeleteAllMsg(ctx, p->convType, p->convId);
   if (err) {
     logCallError(call, "MsgCleanLocalConv", err);
-    return std::unexpected(err);
+    return std::unexpected(api_model::withUnknownReason(err));
   }
   return std::string(kOkAnswer);
 }

@@ -7,6 +7,7 @@
 #include "export/api_impl/msg_ops/call_frame.h"
 #include "export/api_impl/msg_ops/msg_ops.h"
 #include "export/api_impl/msg_ops/msg_ops_params.h"
+#include "export/api_model/unknown_reason.h"
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
 
@@ -42,7 +43,7 @@ CallAnswer deleteMessages(const MsgCall& call) {
   for (const std::string& id : msg_files::splitMsgIds(p->msgIds)) {
     if (auto err = (*conv)->DeleteMessage(ctx, p->convType, p->convId, id)) {
       logCallError(call, "MsgDelete", err);
-      last = err;
+      last = api_model::withUnknownReason(err);
     }
   }
   if (last) return std::unexpected(last);
@@ -58,7 +59,7 @@ CallAnswer revokeOne(const MsgCall& call) {
   if (!conv) return std::unexpected(conv.error());
   if (auto err = (*conv)->RevokeMessage(guard::instCtx(&call.inst, call.tId), msg->convType, msg->convId, id)) {
     logCallError(call, "MsgRevoke", err);
-    return std::unexpected(withEngineReason(err));
+    return std::unexpected(api_model::withUnknownReason(err));
   }
   return std::string(kOkAnswer);
 }
@@ -76,7 +77,7 @@ CallAnswer revokeMany(const MsgCall& call) {
     if (text::IsBlank(msg->convId)) continue;
     if (auto err = (*conv)->RevokeMessage(ctx, convType, msg->convId, msg->msgId)) {
       logCallError(call, "MsgForceRevoke", err);
-      last = withEngineReason(err);
+      last = api_model::withUnknownReason(err);
     }
   }
   if (last) return std::unexpected(last);

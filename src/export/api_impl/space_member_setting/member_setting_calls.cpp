@@ -15,6 +15,7 @@
 #include "export/api_impl/space_member_setting/member_profile.h"
 #include "export/api_impl/space_member_setting/setting_reads.h"
 #include "export/api_impl/space_member_setting/setting_writes.h"
+#include "export/api_model/unknown_reason.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::space_member_setting {
@@ -100,7 +101,7 @@ CallAnswer setNoticeSwitchWork(const TaskCallScope& s, const std::string& params
   if (!memberSettingSignedIn(s.inst)) return std::unexpected(errcode::New(errcode::kNotLoggedIn));
   const nlohmann::json patch{{*field, *open}};
   if (auto sent = postPlatformAccountSettingUpdate(s.ctx, s.inst, s.tId, patch); !sent) {
-    return std::unexpected(sent.error());
+    return std::unexpected(api_model::withUnknownReason(sent.error()));
   }
   applySpaceFriendSettingLocalPatch(s.inst.get(), guard::callSpaceId(params), patch);
   return kMemberSettingOk;

@@ -95,14 +95,19 @@ void resetFolderUnreadReport(core::CoreInstance& inst) {
   inst.folderUnreadLast.clear();
 }
 
+bool storeAndReportFolderUnread(core::CoreInstance& inst, std::string_view operationId, std::string_view nodeId,
+                                std::string_view accountId, std::string_view folderId, int32_t count, bool force) {
+  saveFolderUnreadCountToKV(nodeId, accountId, folderId, count);
+  return reportFolderUnreadCount(inst, operationId, nodeId, folderId, count, force);
+}
+
 void applyFolderUnreadCounts(core::CoreInstance& inst, const std::string& operationId, std::string_view accountId,
                              const conv_active::FolderUnreadCounts& counts) {
   const std::string node = inst.selectNodeId();
   const std::pair<std::string_view, int32_t> folders[] = {
       {kFolderAll, counts.all}, {"filter_frd", counts.frd}, {"filter_grp", counts.grp}, {"filter_unread", counts.unread}};
   for (const auto& [folder, count] : folders) {
-    saveFolderUnreadCountToKV(node, accountId, folder, count);
-    reportFolderUnreadCount(inst, operationId, node, folder, count, false);
+    storeAndReportFolderUnread(inst, operationId, node, accountId, folder, count, false);
   }
 }
 

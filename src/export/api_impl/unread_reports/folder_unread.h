@@ -37,6 +37,9 @@ void recordFolderUnreadCount(core::CoreInstance& inst, std::string_view nodeId, 
 // queued for the host. True when sent.
 bool reportFolderUnreadCount(core::CoreInstance& inst, std::string_view operationId, std::string_view nodeId,
                              std::string_view folderId, int32_t count, bool force);
+// The same, the count first stored as the folder's last known count of (node, account).
+bool storeAndReportFolderUnread(core::CoreInstance& inst, std::string_view operationId, std::string_view nodeId,
+                                std::string_view accountId, std::string_view folderId, int32_t count, bool force);
 // Forgets the counts told so far: the next report sends every count, zeros included.
 void resetFolderUnreadReport(core::CoreInstance& inst);
 

@@ -72,13 +72,6 @@ space_unread::SpaceCounts loadSpaceUnreadCounts(const core::CoreInstance& inst) 
   return counts;
 }
 
-int32_t currentSpaceBadgeUnread(const core::CoreInstance* inst) {
-  if (!inst) return 0;
-  const auto counts = loadSpaceUnreadCounts(*inst);
-  auto it = counts.find(inst->uiSpaceId());
-  return it != counts.end() ? std::max(0, it->second) : 0;
-}
-
 std::set<std::string> joinedBadgeSpacesOf(std::string_view nodeId, std::string_view accountId) {
   const auto snapshot = joined_space::loadJoinedSpaceSnapshot(nodeId, accountId);
   std::vector<std::string> ids;
@@ -86,9 +79,28 @@ std::set<std::string> joinedBadgeSpacesOf(std::string_view nodeId, std::string_v
   return space_unread::joinedBadgeSpaces(ids);
 }
 
+space_unread::JoinedSpaceUnread countJoinedSpaceUnread(const core::CoreInstance& inst) {
+  const UnreadIdentity id = spaceUnreadIdentity(inst);
+  // The shown space may not be in the stored list yet (selected before the list was fetched): it
+  // counts as joined, or "all", its space badge and the total would each tell a different story.
+  auto spaces = joinedBadgeSpacesOf(id.nodeId, id.accountId);
+  spaces.insert(inst.uiSpaceId());
+  return space_unread::joinedSpaceUnread(loadSpaceUnreadCounts(inst), spaces);
+}
+
+int32_t shownSpaceCount(const core::CoreInstance& inst, const space_unread::JoinedSpaceUnread& counts) {
+  auto it = counts.counts.find(inst.uiSpaceId());
+  return it != counts.counts.end() ? it->second : 0;
+}
+
+int32_t currentSpaceBadgeUnread(const core::CoreInstance* inst) {
+  if (!inst) return 0;
+  return shownSpaceCount(*inst, countJoinedSpaceUnread(*inst));
+}
+
 space_unread::JoinedSpaceUnread snapshotJoinedSpaceUnread(const core::CoreInstance& inst) {
   const UnreadIdentity id = spaceUnreadIdentity(inst);
-  auto now = space_unread::joinedSpaceUnread(loadSpaceUnreadCounts(inst), joinedBadgeSpacesOf(id.nodeId, id.accountId));
+  auto now = countJoinedSpaceUnread(inst);
   for (const auto& [space, count] : now.counts) saveSpaceUnreadKV(id.nodeId, id.accountId, space, count);
   saveSpaceUnreadNodeKV(id.nodeId, id.accountId, now.total);
   return now;
@@ -110,7 +122,6 @@ void reportSpaceUnreadCountsNow(core::CoreInstance& inst, const std::string& ope
   const UnreadIdentity id = spaceUnreadIdentity(inst);
   if (id.nodeId.empty() || id.accountId.empty()) return;
   const auto now = snapshotJoinedSpaceUnread(inst);
-  const std::string selected = inst.uiSpaceId();
 
   space_unread::SpaceCounts last;
   int32_t lastTotal = 0;
@@ -128,9 +139,7 @@ void reportSpaceUnreadCountsNow(core::CoreInstance& inst, const std::string& ope
   for (const auto& [space, count] : plan.spaceEvents) {
     if (emitSpaceUnreadCountChanged(inst, operationId, id.nodeId, space, count)) told[space] = count;
   }
-  auto selectedCount = now.counts.find(selected);
-  reportFolderUnreadCount(inst, operationId, id.nodeId, "all",
-                          selectedCount != now.counts.end() ? selectedCount->second : 0, force);
+  storeAndReportFolderUnread(inst, operationId, id.nodeId, id.accountId, "all", shownSpaceCount(inst, now), force);
   bool totalTold = false;
   if (plan.totalEvent) {
     totalTold = emitTotalUnreadCountChanged(inst, operationId, now.total);

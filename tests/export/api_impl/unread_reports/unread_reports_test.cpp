@@ -301,6 +301,31 @@ TEST_F(UnreadReports, TheFolderAllCountIsThatOfTheShownSpace) {
   EXPECT_EQ(loadFolderUnreadCountKV("n1", "acc1", "all"), 5);
 }
 
+// The host shows a space the stored joined list does not name (yet): it counts as joined, so the
+// folder report and the space report tell one "all" badge, and the total holds that space too.
+TEST_F(UnreadReports, AShownSpaceMissingFromTheJoinedListCountsAsJoined) {
+  Insert({Row("main", "a", 2), Row("s1", "b", 5)});
+  inst_->setCurrentSpaceId("s1");
+  EXPECT_EQ(Sorted(FolderReport()), (std::vector<Told>{{"folder", "all", 5},
+                                                       {"folder", "filter_frd", 0}, {"folder", "filter_grp", 0}, {"folder", "filter_unread", 0},
+                                                       {"space", "main", 2},
+                                                       {"space", "s1", 5},
+                                                       {"total", "", 7}}));
+  EXPECT_EQ(FolderReport(), std::vector<Told>{}) << "nothing alternates between the two writers";
+  EXPECT_EQ(loadFolderUnreadCountKV("n1", "acc1", "all"), 5);
+
+  // A space report on its own stores the "all" badge it tells, as the folder report does.
+  Update(Row("s1", "b", 8));
+  EXPECT_EQ(Sorted(SpaceReport(false)), (std::vector<Told>{{"folder", "all", 8}, {"space", "s1", 8}, {"total", "", 10}}));
+  EXPECT_EQ(loadFolderUnreadCountKV("n1", "acc1", "all"), 8);
+  EXPECT_EQ(Sorted(SpaceReport(true)), (std::vector<Told>{{"folder", "all", 8}, {"space", "main", 2}, {"space", "s1", 8},
+                                                          {"total", "", 10}}));
+
+  // Back in "main", s1 is no joined space: told once with 0 and out of the total.
+  inst_->setCurrentSpaceId("main");
+  EXPECT_EQ(Sorted(FolderReport()), (std::vector<Told>{{"folder", "all", 2}, {"space", "s1", 0}, {"total", "", 2}}));
+}
+
 TEST_F(UnreadReports, TheTotalSaturatesInsteadOfWrapping) {
   Insert({Row("main", "a", kCountMax), Row("main", "b", kCountMax), Row("s1", "c", kCountMax), Row("s2", "d", 3)});
   Joined({"s1", "s2"});
