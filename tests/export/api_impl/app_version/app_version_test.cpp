@@ -270,8 +270,8 @@ TEST_F(AppVersionCheckTest, OnlyAnAbsoluteHttpsDownloadAddressIsHandedOn) {
     EXPECT_EQ(view->downloadUrl, c.shown);
     EXPECT_NE(jsonx::Write(*view).find(std::string(R"("downloadUrl":")") + c.shown + "\""), std::string::npos);
     const auto warnings = logs.Matching("app-version download address refused");
-    for (const auto& message : logs.Messages()) {
-      if (*c.shown == '\0' && *c.address != '\0') EXPECT_EQ(message.find(c.address), std::string::npos) << message;
+    if (*c.shown == '\0' && *c.address != '\0') {
+      for (const auto& message : logs.Messages()) EXPECT_EQ(message.find(c.address), std::string::npos) << message;
     }
     if (*c.scheme == '\0') {
       EXPECT_TRUE(warnings.empty());
