@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "vylog/address_mask.h"
 #include "vylog/logger.h"
 #include "vylog/thread_lease.h"
 
@@ -25,6 +26,7 @@ uint32_t LevelBit(Level level) {
 struct Scratch {
   std::string line;
   std::vector<Field> fields;
+  MaskedLine masked;
 };
 
 class ScratchLease {
@@ -32,6 +34,7 @@ class ScratchLease {
   ScratchLease() {
     s_->line.clear();
     s_->fields.clear();
+    s_->masked.clear();
   }
   Scratch* operator->() { return &*s_; }
 
@@ -130,6 +133,8 @@ void Logger::log(Level level, std::string_view message, Fields fields) const {
   }
   if (!Enabled(level, max)) return;
   if (!module_.empty()) fields.try_emplace("lgr", module_);
+  std::string maskedMessage;
+  MaskLineAddresses(message, maskedMessage, fields);
   const TimePoint time = Now();
   ScratchLease scratch;
   AppendFieldViews(scratch->fields, fields);
@@ -162,6 +167,7 @@ void Logger::logView(Level level, std::string_view message, std::span<const Fiel
       fields = withModule;
     }
   }
+  MaskLineAddresses(message, fields, scratch->masked);
   emit(level, time, message, fields, formatter, *hooks, scratch->line,
        [&] { return Entry{time, level, std::string(message), ToFields(fields)}; });
 }

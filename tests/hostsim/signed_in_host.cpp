@@ -42,6 +42,7 @@ std::string SignedInHost::StartSteps() {
     std::string err;
     if (!node_->Start(&err)) return "devnode: " + err;
     node_->RequireWssToken(options_.requireWssToken);
+    if (options_.onNodeStarted) options_.onNodeStarted(*node_);
   }
 
   if (options_.baseDir.empty()) {

@@ -58,6 +58,9 @@ struct HostOptions {
   // The role-mark list of (seededNodeId, "main") as a role-mark refresh would have cached it; empty:
   // none.
   std::string seededRoleMarkList{};
+  // Runs once the node has started, before the library's start-up: scripts that start-up already
+  // reads (node search answers). Not called for an external node.
+  std::function<void(devnode::DevNode&)> onNodeStarted{};
 };
 
 class SignedInHost {

@@ -179,7 +179,14 @@ std::string ObjectStore::SignedUrl(const std::string& purpose, const std::string
   // Called with mu_ held.
   const std::string path = "/o/" + key;
   const int64_t expiry = expired ? Now() - 1 : Now() + lifetime_.count();
-  return url() + path + "?exp=" + std::to_string(expiry) + "&sig=" + Sign(purpose, path, expiry);
+  const std::string signature = Sign(purpose, path, expiry);
+  issued_signatures_.push_back(signature);
+  return url() + path + "?exp=" + std::to_string(expiry) + "&sig=" + signature;
+}
+
+std::vector<std::string> ObjectStore::IssuedSignatures() const {
+  std::lock_guard lk(mu_);
+  return issued_signatures_;
 }
 
 NodeResponse ObjectStore::Platform(const std::string& path, const NodeRequest& req) {

@@ -117,6 +117,9 @@ class ObjectStore {
   void ReleaseHeld();
 
   std::vector<ObjectJournalEntry> Journal() const;
+  // Every signature of an address handed out so far (prepare and detail), for scans of what a
+  // client wrote down.
+  std::vector<std::string> IssuedSignatures() const;
   // The platform bodies a route received, decoded, in order.
   std::vector<nlohmann::json> Bodies(const std::string& path) const;
 
@@ -164,6 +167,7 @@ class ObjectStore {
   std::map<std::string, ObjectScript> object_scripts_;
   std::map<std::string, std::vector<std::string>> bodies_;
   std::vector<ObjectJournalEntry> journal_;
+  mutable std::vector<std::string> issued_signatures_;  // SignedUrl is const, called with mu_ held
   int next_object_ = 1;
   mutable std::condition_variable hold_cv_;
   size_t held_ = 0;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "compat/logutil/address_secrets.h"
 #include "compat/logutil/bounded_json.h"
 #include "compat/logutil/lenient_json.h"
 #include "compat/logutil/sanitize.h"
@@ -22,12 +23,19 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Form data and the like, also inside a JSON string: the value of each sensitive pair masked, as
-// the process log's payloads are. Words that only name a key stay as they are.
+// Form data, addresses and the like, also inside a JSON string: the value of each sensitive pair
+// and the secrets of each address masked, as the process log's payloads are. Words that only name
+// a key stay as they are.
 bool MaskPairs(std::string& text) {
-  if (!logutil::MentionsSensitiveKey(text)) return false;
+  bool changed = false;
+  if (logutil::HoldsAddress(text)) {
+    std::string masked;
+    changed = logutil::MaskAddressSecrets(text, masked);
+    if (changed) text = std::move(masked);
+  }
+  if (!logutil::MentionsSensitiveKey(text)) return changed;
   std::string masked = logutil::MaskSensitivePairs(text, text.size()).text;
-  if (masked == text) return false;
+  if (masked == text) return changed;
   text = std::move(masked);
   return true;
 }

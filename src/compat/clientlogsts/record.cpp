@@ -29,7 +29,8 @@ LogRecord buildSLSLog(const vylog::Entry& entry, const std::string& app_version)
   };
 
   c.emplace_back("env", std::string(platform::EnvName(platform::GetAppEnvType())));
-  if (!entry.Message.empty()) c.emplace_back("msg", entry.Message);
+  // The message leaves the machine as any field does: a line may quote a body or an address.
+  if (!entry.Message.empty()) c.emplace_back("msg", ShippedFieldText("msg", entry.Message));
   c.emplace_back("lvl", std::string(vylog::LevelString(entry.level)));
   if (std::string pid = platform::GetMachPlat(); !has("pid") && !pid.empty()) c.emplace_back("pid", std::move(pid));
   if (std::string did = platform::GetMachId(); !has("did") && !did.empty()) c.emplace_back("did", std::move(did));

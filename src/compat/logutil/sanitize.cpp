@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compat/logutil/address_secrets.h"
 #include "compat/logutil/bounded_json.h"
 #include "compat/logutil/lenient_json.h"
 #include "compat/logutil/text_mask.h"
@@ -36,6 +37,21 @@ constexpr std::string_view kSensitiveKeys[] = {
     "uploadUrl",
     // The object detail's signed part download addresses: whoever holds them may read the parts.
     "publicDownloadUrls",
+    // A signed download address answered for an uploaded avatar or log archive.
+    "fileUrl",
+    // A multipart upload's signing data: the signed address with its query and headers.
+    "sign",
+    // The platform's access token as the long connection's address and the request header carry it,
+    // and the identity proof a real-name page is opened with.
+    "atk", "identifyToken",
+    // The temporary credential of the cloud log service.
+    "accessKeyId", "accessKeySecret", "securityToken",
+    // The push service's token of this device.
+    "fcmToken",
+    // A space activation code: whoever holds it may redeem it.
+    "redeemCode",
+    // The signing and content secrets of the embedded configuration.
+    "hmacSecret", "hmacSecret2", "msgSecret", "fileSecret",
 #ifdef PC_LOGUTIL_EXTRA_SENSITIVE_KEY
     // A test build adds one key to show that every check follows this list.
     PC_LOGUTIL_EXTRA_SENSITIVE_KEY,
@@ -65,8 +81,12 @@ std::string Cut(std::string text) {
   return text;
 }
 
-// Strings inside a JSON body may carry form data or JSON of their own.
+// Strings inside a JSON body may carry form data, JSON of their own or a signed address.
 void MaskEmbeddedPairs(std::string& text) {
+  if (HoldsAddress(text)) {
+    std::string masked;
+    if (MaskAddressSecrets(text, masked)) text = std::move(masked);
+  }
   if (!MentionsSensitiveKey(text)) return;
   text = MaskSensitivePairs(text, text.size()).text;
 }
@@ -100,6 +120,10 @@ std::string SanitizePayload(std::string_view text) {
   // sensitive key shows without a value that could be masked.
   MaskedText masked = MaskSensitivePairs(trimmed, kMaxPayloadLogBytes);
   if (masked.exposed) return Withheld(trimmed.size());
+  if (HoldsAddress(masked.text)) {
+    std::string addressesMasked;
+    if (MaskAddressSecrets(masked.text, addressesMasked)) masked.text = std::move(addressesMasked);
+  }
   return Cut(std::move(masked.text));
 }
 

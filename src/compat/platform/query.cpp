@@ -1,6 +1,6 @@
 #include "compat/platform/query.h"
 
-#include "compat/platform/strings.h"
+#include "compat/logutil/address_secrets.h"
 
 namespace pc::platform {
 
@@ -35,30 +35,6 @@ std::string EncodeQuery(const Query& q) {
   return out;
 }
 
-std::string MaskURLSecrets(std::string_view url) {
-  auto qpos = url.find('?');
-  if (qpos == std::string_view::npos) return std::string(url);
-  auto hpos = url.find('#', qpos);
-  std::string_view query = url.substr(qpos + 1, hpos == std::string_view::npos ? std::string_view::npos : hpos - qpos - 1);
-  std::string out(url.substr(0, qpos + 1));
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t amp = query.find_first_of("&;", start);
-    std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    auto eq = pair.find('=');
-    std::string key = ToLowerAscii(pair.substr(0, eq));
-    if (eq != std::string_view::npos && (key == "atk" || key == "identifytoken")) {
-      out.append(pair.substr(0, eq + 1));
-      out += "***";
-    } else {
-      out.append(pair);
-    }
-    if (amp == std::string_view::npos) break;
-    out += query[amp];
-    start = amp + 1;
-  }
-  if (hpos != std::string_view::npos) out.append(url.substr(hpos));
-  return out;
-}
+std::string MaskURLSecrets(std::string_view url) { return logutil::WithAddressSecretsMasked(url); }
 
 }  // namespace pc::platform

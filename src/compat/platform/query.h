@@ -15,8 +15,9 @@ std::string QueryEscape(std::string_view s);
 // "k=v&k2=v2" sorted by key, each side escaped.
 std::string EncodeQuery(const Query& q);
 
-// The address with the values of the query keys "atk" and "identifyToken" (any letter case) replaced
-// by "***", for log lines. Everything else is kept as it stands.
+// The text with the secrets of its addresses replaced by "***", for log lines: the query values of
+// the sensitive keys and the signature of a signed address (logutil::MaskAddressSecrets).
+// Everything else is kept as it stands.
 std::string MaskURLSecrets(std::string_view url);
 
 }  // namespace pc::platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/clientlogsts/record.h"
+#include "compat/logutil/sanitize.h"
 #include "shipper_fixture.h"
 
 namespace pc::clientlogsts {
@@ -108,6 +109,48 @@ TEST_F(RecordTest, SecretsNestedInAFieldAreMaskedAtAnyDepth) {
     auto r = buildSLSLog(MakeEntry(vylog::Level::Error, "m", {{"body", c.value}}), "");
     EXPECT_EQ(r.contents.back(), (std::pair<std::string, std::string>{"body", c.shipped}));
   }
+}
+
+// Every key of the one list, wherever a shipped field holds it, and the signature of an address:
+// none of the planted values leaves the machine, and the rest of the field does, unchanged.
+TEST_F(RecordTest, EveryListedKeyAndEverySignedAddressIsMaskedWhereverAFieldHoldsIt) {
+  const std::string secret = "PLANTED-9f3";
+  for (std::string_view keyView : logutil::SensitiveKeys()) {
+    const std::string key(keyView);
+    SCOPED_TRACE(key);
+    const struct {
+      const char* form;
+      nlohmann::json value;
+      std::string shipped;
+    } cases[] = {
+        {"member of a JSON value", {{"inner", {{key, secret}, {"keep", "v"}}}},
+         key < "keep" ? "map[inner:map[" + key + ":*** keep:v]]" : "map[inner:map[keep:v " + key + ":***]]"},
+        {"member nested in JSON text", nlohmann::json{{"a", {{"b", {{key, secret}}}}}, {"keep", 1}}.dump(),
+         R"({"a":{"b":{")" + key + R"(":"***"}},"keep":1})"},
+        {"form data", "a=1&" + key + "=" + secret + "&keep=2", "a=1&" + key + "=***&keep=2"},
+        {"query pair of an address", "GET https://h/p?" + key + "=" + secret + "&keep=3 failed",
+         "GET https://h/p?" + key + "=***&keep=3 failed"},
+        {"query pair after \"#\"", "https://h/real-auth/#?" + key + "=" + secret + "&lang=en",
+         "https://h/real-auth/#?" + key + "=***&lang=en"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.form);
+      auto r = buildSLSLog(MakeEntry(vylog::Level::Error, "m", {{"body", c.value}}), "");
+      EXPECT_EQ(r.contents.back(), (std::pair<std::string, std::string>{"body", c.shipped}));
+    }
+  }
+
+  const std::string signedUrl = "https://h/o/k/0?exp=1760000000&sig=SIG-7a1";
+  const auto r = buildSLSLog(MakeEntry(vylog::Level::Error, "download failed url=" + signedUrl,
+                                       {{"url", signedUrl},
+                                        {"detail", {{"parts", {{{"href", signedUrl}}}}}},
+                                        {"text", R"({"href":")" + signedUrl + R"("})"}}),
+                             "");
+  for (const auto& [key, value] : r.contents) {
+    EXPECT_EQ(value.find("SIG-7a1"), std::string::npos) << key << "=" << value;
+    EXPECT_EQ(value.find("1760000000"), std::string::npos) << key << "=" << value;
+  }
+  EXPECT_EQ(r.contents[1], (std::pair<std::string, std::string>{"msg", "download failed url=https://h/o/k/0?exp=***&sig=***"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The three places a sensitive key can stand in a logged body, checked for every key of the list:
-// as a JSON member, inside a JSON text held in a string value, and inside form data held in a
-// string value.
+// The places a sensitive key can stand in a logged body, checked for every key of the list: as a
+// JSON member, inside a JSON text held in a string value, inside form data held in a string value,
+// and as a query pair of an address held in a string value, before "#" and after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +31,12 @@ inline void ExpectEveryKeyMaskedInEveryForm() {
         {"form data in a string",
          {{"body", "a=1&" + key + "=" + secret + "&x=2"}},
          {{"body", "a=1&" + key + "=***&x=2"}}},
+        {"query pair of an address",
+         {{"url", "https://h.example/p?a=1&" + key + "=" + secret + "&x=2"}},
+         {{"url", "https://h.example/p?a=1&" + key + "=***&x=2"}}},
+        {"query pair after \"#\"",
+         {{"url", "https://h.example/#?" + key + "=" + secret + "&lang=en"}},
+         {{"url", "https://h.example/#?" + key + "=***&lang=en"}}},
     };
     for (const auto& c : cases) {
       const std::string out = SanitizePayload(c.in.dump());

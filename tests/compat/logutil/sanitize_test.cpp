@@ -14,14 +14,18 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
                         "secret", "OtpAuthUri", "otpauthUrl", "bindSessionId", "unbindSessionId",
                         "rebindSessionId", "verifySessionId", "newTotpVerifySessionId", "newEmailVerifySessionId",
                         "identitySessionId", "NEWEMAILSESSIONID", "Authorization", "COOKIE",
-                        "Proxy-Authorization", "uploadUrl", "PublicDownloadUrls"}) {
+                        "Proxy-Authorization", "uploadUrl", "PublicDownloadUrls", "fileUrl", "Sign",
+                        "atk", "ATK", "identifyToken", "accessKeyId", "AccessKeySecret", "securityToken",
+                        "fcmToken", "redeemCode", "hmacSecret", "hmacSecret2", "msgSecret", "fileSecret"}) {
     EXPECT_TRUE(isSensitiveKey(k)) << k;
   }
   for (const char* k : {"", "tokens", "pass", "access_token", "user", "errCode", "shares", "session", "hash_share",
-                        "secrets", "otpauth", "bindSession", "cookies", "proxy", "auth", "Set-Cookie"}) {
+                        "secrets", "otpauth", "bindSession", "cookies", "proxy", "auth", "Set-Cookie", "sig",
+                        "signature", "signIn", "exp", "url", "downloadUrl", "inviteCode", "emailBizCode",
+                        "pwdEncrypt"}) {
     EXPECT_FALSE(isSensitiveKey(k)) << k;
   }
-  EXPECT_EQ(SensitiveKeys().size(), 37u);
+  EXPECT_EQ(SensitiveKeys().size(), 50u);
 }
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {

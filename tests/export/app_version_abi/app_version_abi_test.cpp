@@ -25,14 +25,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAppVersionPath = "/app-version";
 
-std::string VersionAnswer(const std::string& version, int platform = 4, bool force = false) {
+std::string VersionAnswer(const std::string& version, int platform = 4, bool force = false,
+                          const std::string& downloadUrl = "https://127.0.0.1/pkg") {
   return nlohmann::json{{"code", 0},
                         {"message", "ok"},
                         {"data",
                          {{"platform", platform},
                           {"version", version},
                           {"updateInfo", "notes"},
-                          {"downloadUrl", "https://127.0.0.1/pkg"},
+                          {"downloadUrl", downloadUrl},
                           {"forceUpdate", force},
                           {"openWeb", false},
                           {"markets", nlohmann::json::array()},
@@ -132,6 +133,42 @@ TEST_F(AppVersionThroughTheLibrary, TheCallsAndTriggersAreNoLongerStandIns) {
   ASSERT_TRUE(SignedInHost::WaitUntil(
       [&] { return host_->LogText().find("pushRegister schedule reason=logout") != std::string::npos; }, 30s));
   EXPECT_NE(host_->LogText().find("pushRegister clear succ reason=logout nodeId=n1"), std::string::npos);
+}
+
+// The host opens the download address it is shown: an answer (or a proxy) naming anything but an
+// absolute https address shows "" in its place, and the log names only the scheme.
+TEST_F(AppVersionThroughTheLibrary, OnlyAnHttpsDownloadAddressIsShownAndNoRefusedOneIsLogged) {
+  StartHost("1.2.3");
+  const struct {
+    std::string address, scheme;
+  } refused[] = {
+      {"http://127.0.0.1/pkg-plain.dmg", "http"},
+      {"file:///etc/passwd-probe", "file"},
+      {"javascript:alert(1337)", "javascript"},
+      {"downloads/pkg-relative.dmg", "none"},
+  };
+  for (const auto& r : refused) {
+    host_->node().discovery().routes().Script("GET", kAppVersionPath, {200, VersionAnswer("1.2.10", 4, false, r.address)});
+    const Envelope e = GetLastVersion(R"({"refresh":true})");
+    ASSERT_EQ(e.code(), 0) << e.text;
+    const auto view = nlohmann::json::parse(e.data());
+    ASSERT_TRUE(view.contains("downloadUrl")) << r.address;
+    EXPECT_EQ(view["downloadUrl"], "") << r.address;
+    EXPECT_EQ(view["version"], "1.2.10");
+    const std::string warning = "app-version download address refused scheme=" + r.scheme;
+    EXPECT_TRUE(SignedInHost::WaitUntil([&] { return host_->LogText().find(warning) != std::string::npos; }, 10s))
+        << warning;
+  }
+  const std::string https = "https://127.0.0.1/pkg-signed.dmg";
+  host_->node().discovery().routes().Script("GET", kAppVersionPath, {200, VersionAnswer("1.2.10", 4, false, https)});
+  const Envelope shown = GetLastVersion(R"({"refresh":true})", "t-https");
+  EXPECT_EQ(nlohmann::json::parse(shown.data())["downloadUrl"], https) << shown.text;
+
+  // Every answer's record is written before the scan.
+  ASSERT_TRUE(SignedInHost::WaitUntil(
+      [&] { return Occurrences(LogFilesOnce(host_->baseDir()), "api-call AppGetLastVersion resp ok") >= 5; }, 10s));
+  const std::string logs = LogFilesOnce(host_->baseDir());
+  for (const auto& r : refused) EXPECT_EQ(logs.find(r.address), std::string::npos) << r.address;
 }
 
 TEST_F(AppVersionThroughTheLibrary, OnlyANewerVersionIsShownAndAFreshAnswerIsKeptFiveMinutes) {

@@ -6,6 +6,7 @@
 #include "compat/errcode/errcode.h"
 #include "compat/kv/kv.h"
 #include "compat/platform/platform_id.h"
+#include "export/api_impl/app_version/download_address.h"
 #include "export/api_impl/app_version/module_log.h"
 #include "export/api_impl/app_version/version_compare.h"
 #include "export/api_impl/startup/snapshot/app_cfg_snapshot.h"
@@ -98,7 +99,13 @@ std::optional<AppVersionView> AppVersionChecker::presentAppVersion(
   AppVersionView view;
   view.version = answer->Version;
   view.updateInfo = answer->UpdateInfo;
-  view.downloadUrl = answer->DownloadUrl;
+  view.downloadUrl = text::Trimmed(answer->DownloadUrl);
+  // The host opens the address as it is: whatever else the answer (or a proxy) wrote stays out.
+  if (!view.downloadUrl.empty() && !isHttpsDownloadAddress(view.downloadUrl)) {
+    biz::ProcessWarn("", kModule, "app-version download address refused scheme=%s",
+                     downloadAddressScheme(view.downloadUrl));
+    view.downloadUrl.clear();
+  }
   view.forceUpdate = answer->ForceUpdate || forced;
   view.openWeb = answer->OpenWeb;
   view.markets = answer->Markets;

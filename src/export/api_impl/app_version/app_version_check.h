@@ -64,7 +64,8 @@ class AppVersionChecker {
   // checked or the fetch failed, or 50170 "err_ver_checking" while another fetch is running.
   std::expected<std::optional<discovery::AppVersionData>, errs::Error> loadWorkerAppVersion(bool skipCache);
 
-  // The view when an update is to be shown.
+  // The view when an update is to be shown; a download address that is not absolute https is
+  // answered as "" with a warning naming its scheme.
   std::optional<AppVersionView> presentAppVersion(const std::optional<discovery::AppVersionData>& answer,
                                                   bool userAsked, bool forced) const;
 

@@ -237,6 +237,52 @@ TEST_F(AppVersionCheckTest, TheViewCopiesTheAnswer) {
             R"("openWeb":true,"markets":["m1"],"fileMd5":"abc"})");
 }
 
+// The host opens the download address as it is: only an absolute https address is handed on, any
+// other is answered as "" (the key kept) with a warning that names the scheme, never the address.
+TEST_F(AppVersionCheckTest, OnlyAnAbsoluteHttpsDownloadAddressIsHandedOn) {
+  auto checker = Checker();
+  const struct {
+    const char* address;
+    const char* shown;
+    const char* scheme;  // named by the warning; "" = no warning
+  } cases[] = {
+      {"https://dl.example/pkg.dmg", "https://dl.example/pkg.dmg", ""},
+      {"HTTPS://dl.example/pkg?v=2", "HTTPS://dl.example/pkg?v=2", ""},
+      {" https://dl.example/pkg ", "https://dl.example/pkg", ""},
+      {"", "", ""},
+      {"http://dl.example/pkg.dmg", "", "http"},
+      {"file:///etc/passwd", "", "file"},
+      {"javascript:alert(1)", "", "javascript"},
+      {"JavaScript:alert(2)", "", "javascript"},
+      {"/downloads/pkg.dmg", "", "none"},
+      {"dl.example/pkg.dmg", "", "none"},
+      {"https:///pkg", "", "https"},
+      {"https://dl.example/p kg", "", "https"},
+      {"https:", "", "https"},
+      {"1ab:x", "", "invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    listener_test::LogCapture logs;
+    AppVersionData a{4, "1.3.0", "notes", c.address, false, false, {}, ""};
+    auto view = checker->presentAppVersion(a, true, false);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->downloadUrl, c.shown);
+    EXPECT_NE(jsonx::Write(*view).find(std::string(R"("downloadUrl":")") + c.shown + "\""), std::string::npos);
+    const auto warnings = logs.Matching("app-version download address refused");
+    if (*c.shown == '\0' && *c.address != '\0') {
+      for (const auto& message : logs.Messages()) EXPECT_EQ(message.find(c.address), std::string::npos) << message;
+    }
+    if (*c.scheme == '\0') {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].first, vylog::Level::Warn);
+    EXPECT_NE(warnings[0].second.find(std::string("scheme=") + c.scheme), std::string::npos) << warnings[0].second;
+  }
+}
+
 class AppVersionEventTest : public AppVersionCheckTest {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include "../log_upload/log_zip_reader.h"
 #include "../object_upload_engine/upload_fixture.h"
 #include "answer_recorder.h"
+#include "compat/logutil/address_secrets.h"
 #include "compat/session/slot_tokens.h"
 #include "export/api_impl/file_chunk_upload/install.h"
 #include "export/api_impl/file_object_platform/object_api.h"
@@ -164,7 +165,11 @@ TEST_F(LogUploadEngineTest, TheArchiveHoldsTheSelectionAndItsTemporaryFilesGoAft
                                       "pc_crash_logs", "task_profile"}));
   EXPECT_EQ(Names(env_.pending()), std::vector<std::string>{"b.txt"});
   EXPECT_EQ(EntriesWith("afile-uplog-clean remove file err").size(), 0u);
-  EXPECT_EQ(EntriesWith("afile-uplog-self success fileUrl=" + up->FileUrl + " pvd=dev-store obk=").size(), 1u);
+  // The line names the address with its signature and expiry masked: the host alone gets it whole.
+  const std::string loggedUrl = logutil::WithAddressSecretsMasked(up->FileUrl);
+  ASSERT_NE(loggedUrl, up->FileUrl) << "a signed address";
+  EXPECT_EQ(EntriesWith("afile-uplog-self success fileUrl=" + loggedUrl + " pvd=dev-store obk=").size(), 1u);
+  EXPECT_EQ(EntriesWith(up->FileUrl).size(), 0u);
   EXPECT_EQ(EntriesWith("afile-uplog-self prepared file names:[]string{\"log-20261215-08.log\", ").size(), 1u);
 }
 
