@@ -311,7 +311,9 @@ TEST_F(ObjectStoreTest, HeldRequestsWaitForAReleaseOfTheirOwnRound) {
     EXPECT_EQ(node_.objects().HeldSoFar(), tickets);
 
     // Disarmed by the release: answered at once, without a ticket.
-    EXPECT_EQ(Get(address, nullptr)->status, 200);
+    auto again = Get(address, nullptr);
+    ASSERT_TRUE(again) << errs::Text(again.error());
+    EXPECT_EQ(again->status, 200);
     EXPECT_EQ(node_.objects().HeldSoFar(), tickets);
   }
 }
