@@ -35,7 +35,9 @@ bool TaskGroup::Go(std::string_view role, std::string_view panicName, std::funct
     return true;
   });
   for (auto& t : ended) {
-    if (t.joinable()) t.join();  // it has only its last lines left, none of which takes the lock
+    if (!t.joinable()) continue;
+    t.join();  // it has only its last lines left, none of which takes the lock
+    ++joins_.joined;
   }
   auto done = std::make_shared<bool>(false);
   std::thread t([s = s_, tag = tag_, role = std::string(role), panic = std::string(panicName), body = std::move(body),
@@ -56,6 +58,7 @@ bool TaskGroup::Go(std::string_view role, std::string_view panicName, std::funct
   // Named from here as well, so the name is in place as soon as Go returns.
   (void)::pthread_setname_np(t.native_handle(), common::ThreadName(tag_, role).c_str());
   tasks_.push_back({std::move(t), std::move(done)});
+  ++joins_.started;
   return true;
 }
 
@@ -92,10 +95,17 @@ void TaskGroup::Release() {
     // An ended task only has its last lines left; one still running (or the caller itself) goes on alone.
     if (done && t.thread.get_id() != self) {
       t.thread.join();
+      std::lock_guard lock(s_->mu);
+      ++joins_.joined;
     } else {
       t.thread.detach();
     }
   }
+}
+
+common::JoinCount TaskGroup::Joins() const {
+  std::lock_guard lock(s_->mu);
+  return joins_;
 }
 
 }  // namespace pc::omb_rix_sdk

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/common/join_count.h"
+
 namespace pc::omb_rix_sdk {
 
 class TaskGroup {
@@ -34,6 +36,8 @@ class TaskGroup {
   void Release();
 
   const std::string& tag() const { return tag_; }
+  // The tasks started and joined so far (diagnostics and tests).
+  common::JoinCount Joins() const;
 
  private:
   // Shared with the threads, which may outlive the group when detached.
@@ -50,6 +54,7 @@ class TaskGroup {
   const std::shared_ptr<State> s_ = std::make_shared<State>();
   bool closed_ = false;         // guarded by State::mu
   std::vector<Task> tasks_;     // guarded by State::mu
+  common::JoinCount joins_;     // guarded by State::mu
 };
 
 }  // namespace pc::omb_rix_sdk

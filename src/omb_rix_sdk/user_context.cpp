@@ -384,6 +384,15 @@ UserContext::Foreground UserContext::foreground() const {
 
 ccontext::ContextPtr UserContext::ForegroundContext() const { return foreground().ctx; }
 
+common::JoinCount UserContext::SignInTaskJoins() const {
+  common::JoinCount out;
+  auto p = parts();
+  if (!p) return out;
+  if (p->tasks) out += p->tasks->Joins();
+  if (p->longConnMgr) out += p->longConnMgr->PumpJoins();
+  return out;
+}
+
 std::string UserContext::ptrText() const { return fmt::format("{}", fmt::ptr(this)); }
 
 // ---- the factory -----------------------------------------------------------------------------------

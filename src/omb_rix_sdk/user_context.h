@@ -128,6 +128,9 @@ class UserContext final : public api_impl::engine::UserContext, public std::enab
   ccontext::ContextPtr ForegroundContext() const;
   // "u<n>": the prefix of every thread this user context's parts start.
   const std::string& ThreadTag() const { return tag_; }
+  // The current sign-in's own tasks and long-connection pumps: how many started and how many were
+  // joined (diagnostics and tests; a sign-out's teardown hooks see every one joined).
+  common::JoinCount SignInTaskJoins() const;
 
   // ---- foreground, background and network ----
   bool IsLongConnConnected() const override;

@@ -147,7 +147,7 @@ TEST_F(AppState, RefusedTokenThenTheNewTokenIsAccepted) {
     const auto hs = node.wss().log().Handshakes();
     EXPECT_EQ(devnode::ws::QueryValue(hs.back().request, "atk"), uc->Info()->Token());
     ASSERT_EQ(uc->LogoutLocal(OpCtx(uc)), nullptr);
-    EXPECT_TRUE(ThreadsWithTag(uc->ThreadTag()).empty());
+    EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
   }
 }
 

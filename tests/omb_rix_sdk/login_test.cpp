@@ -65,7 +65,7 @@ TEST_F(EngineTest, DatabaseThatCannotBeMadeFailsWithInitDatabase) {
   EXPECT_EQ(CodeOf(err), 10006);
   EXPECT_NE(errs::Text(err).find("init database "), std::string::npos) << errs::Text(err);
   EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
-  EXPECT_TRUE(ThreadsWithTag(uc->ThreadTag()).empty());
+  EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
   EXPECT_EQ(node.wss().log().Handshakes().size(), 0u);
 }
 
@@ -117,7 +117,7 @@ TEST_F(EngineTest, SignOutEndsTheTasksClosesTheStoreAndRebuilds) {
   EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
   EXPECT_TRUE(oldCtx->Done());
   EXPECT_FALSE(uc->Context()->Done());
-  EXPECT_EQ(ThreadsWithTag(uc->ThreadTag()), std::vector<std::string>{});
+  EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
   // The closed store stays reachable; it answers nothing any more.
   EXPECT_EQ(uc->DB(), db);
   EXPECT_FALSE(db->GetAllSendingMessages(nullptr).has_value());
@@ -144,7 +144,7 @@ TEST_F(EngineTest, NoThreadOrDatabaseFileIsLeftAfterThreeSignInCycles) {
     ASSERT_FALSE(OpenDatabaseFiles(dataDir).empty()) << "the probe finds the open store";
     ASSERT_FALSE(ThreadsWithTag(uc->ThreadTag()).empty()) << "the probe finds the engine's threads";
     ASSERT_EQ(uc->LogoutLocal(OpCtx(uc)), nullptr);
-    EXPECT_EQ(ThreadsWithTag(uc->ThreadTag()), std::vector<std::string>{});
+    EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
     EXPECT_EQ(OpenDatabaseFiles(dataDir), std::vector<std::string>{});
   }
 }
@@ -164,7 +164,7 @@ TEST_F(EngineTest, TwoSignOutsAtOnceSignOutOnce) {
   EXPECT_EQ(logs->Count("UserContext logout begin"), 1u);
   EXPECT_EQ(logs->Count("UserContext logout skip, already logged out"), 1u);
   EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
-  EXPECT_TRUE(ThreadsWithTag(uc->ThreadTag()).empty());
+  EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
 }
 
 TEST_F(EngineTest, SignInHeldBySlowStoreEndsWithLoggedOutAfterTheSignOut) {
@@ -206,7 +206,7 @@ TEST_F(EngineTest, SignInHeldBySlowStoreEndsWithLoggedOutAfterTheSignOut) {
   ASSERT_NE(opened, nullptr);
   EXPECT_FALSE(opened->GetAllSendingMessages(nullptr).has_value()) << "the late handle is closed";
   EXPECT_EQ(OpenDatabaseFiles(dataDir), std::vector<std::string>{});
-  EXPECT_TRUE(ThreadsWithTag(uc->ThreadTag()).empty());
+  EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
   EXPECT_EQ(node.wss().log().Handshakes().size(), 0u);
 }
 
@@ -226,7 +226,7 @@ TEST_F(EngineTest, NodeReceivesNoFrameDuringSignOut) {
   EXPECT_NE(end->how, devnode::ConnEnd::How::ClientClose) << "the sign-out sends no close frame";
   EXPECT_EQ(node.wss().log().Events(WssEvent::FrameIn).size(), framesBefore);
   EXPECT_TRUE(node.wss().log().Events(WssEvent::CloseIn).empty());
-  EXPECT_TRUE(ThreadsWithTag(uc->ThreadTag()).empty());
+  EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
 }
 
 }  // namespace

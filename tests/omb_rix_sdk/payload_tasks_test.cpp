@@ -42,7 +42,7 @@ TEST_F(EngineTest, SignOutJoinsARunningNoticeAndEndsItsContext) {
   ASSERT_EQ(uc->LogoutLocal(OpCtx(uc)), nullptr);
   EXPECT_TRUE(sawEnd) << "the sign-out did not end the notice's context";
   EXPECT_TRUE(finished) << "the sign-out returned before the notice ended";
-  EXPECT_EQ(ThreadsWithTag(uc->ThreadTag()), std::vector<std::string>{});
+  EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag())) << ::testing::PrintToString(ThreadsWithTag(uc->ThreadTag()));
 }
 
 TEST_F(EngineTest, AFailingNoticeEndsOnlyItsOwnFrame) {

@@ -438,7 +438,8 @@ TEST_F(SendPipeline, SignOutClosesTheQueueJoinsItsThreadsAndFailsTheWaitingTasks
                                             }));
 
   ASSERT_EQ(uc->LogoutLocal(ccontext::Context::Background()), nullptr);
-  EXPECT_EQ(senderThreads(), 0u) << "no send worker or success outcome outlives the sign-out";
+  // Joined by the sign-out; the kernel may list a joined thread for a moment longer.
+  EXPECT_TRUE(WaitUntil([&] { return senderThreads() == 0; })) << "no send worker or success outcome outlives the sign-out";
   ASSERT_TRUE(cb->WaitCount(1 + queued));
   auto calls = cb->Calls();
   ASSERT_EQ(calls.size(), 1 + queued) << "exactly one outcome per message";

@@ -140,8 +140,8 @@ TEST_F(TypingOnTheNode, APushedTypingMessageIsReportedOnceAndSignOutEndsTheSweep
   EXPECT_TRUE(WaitUntil([&] { return HasThread(tag, "typsend"); }));
   ASSERT_EQ(uc->LogoutLocal(ccontext::Context::Background()), nullptr);
   // The engine is still held here: the sweeps ended with the sign-in, not with the engine.
-  EXPECT_FALSE(HasThread(tag, "typstate"));
-  EXPECT_FALSE(HasThread(tag, "typsend"));
+  // Joined by the sign-out; the kernel may list a joined thread for a moment longer.
+  EXPECT_TRUE(WaitUntil([&] { return !HasThread(tag, "typstate") && !HasThread(tag, "typsend"); }));
   EXPECT_EQ(clock->PendingAt(clock->Now() + conversation_msg::kTypingSweepInterval), 0u);
   clock->Advance(conversation_msg::kTypingSweepInterval * 4);
   EXPECT_EQ(reports->Reports().size(), 1u) << "a sweep ran after the sign-out";

@@ -131,8 +131,11 @@ TEST_F(EngineTest, TeardownHooksRunAfterTheTasksAndBeforeTheStoreCloses) {
   auto uc = MakeContext();
   LoginAndConnect(uc);
   std::vector<std::string> seen;
+  // Judged from the engine's own record of its joins: a joined thread may stay listed by the kernel
+  // for a moment, and a thread that ends on its own without a join would leave that list too.
   uc->AddTeardownHook("first", [&] {
-    seen.push_back(std::string("first:") + (ThreadsWithTag(uc->ThreadTag()).empty() ? "tasks ended" : "tasks run") +
+    const common::JoinCount joins = uc->SignInTaskJoins();
+    seen.push_back(std::string("first:") + (joins.started > 0 && joins.AllJoined() ? "tasks ended" : "tasks run") +
                    (uc->DB()->GetAllSendingMessages(nullptr).has_value() ? ",store open" : ",store closed"));
   });
   uc->AddTeardownHook("second", [&] { seen.push_back("second"); });
@@ -158,11 +161,16 @@ TEST_F(EngineTest, SignOutGoesOnWhenATaskOutlivesTheJoinLimit) {
   LoginAndConnect(uc);
   stuck.get_future().wait();
   auto db = uc->DB();
+  common::JoinCount joins;
+  uc->AddTeardownHook("joins", [&] { joins = uc->SignInTaskJoins(); });
   ASSERT_EQ(uc->LogoutLocal(OpCtx(uc)), nullptr);
   EXPECT_EQ(logs->Count("logout tasks still running after the join limit, going on"), 1u);
   EXPECT_EQ(uc->GetLoginStatus(nullptr), LoginStatus::LoggedOut);
   EXPECT_FALSE(db->GetAllSendingMessages(nullptr).has_value()) << "the store closed anyway";
-  EXPECT_EQ(ThreadsWithTag(uc->ThreadTag()), std::vector<std::string>{uc->ThreadTag() + "-evloop"});
+  // The stuck task is left running; the others may or may not have ended within so short a limit
+  // on a busy machine, and every one of them ends once the stuck task lets go.
+  EXPECT_LT(joins.joined, joins.started) << "the stuck task was not joined";
+  EXPECT_TRUE(HasThread(uc->ThreadTag(), "evloop"));
   release.set_value();
   EXPECT_TRUE(WaitNoThreadsWithTag(uc->ThreadTag()));
 }

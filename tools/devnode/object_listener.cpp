@@ -65,6 +65,7 @@ struct ObjectStore::Listening {
     int32_t partIndex = -1;
     int64_t wireSize = 0;
     ObjectPartScript script;
+    uint64_t holdRound = 0;  // the store's release count when the script was read
   };
 
   // Which part an address names, and whether its signature holds.
@@ -129,6 +130,7 @@ struct ObjectStore::Listening {
     if (!found) t.status = 404;
     if (auto s = store.part_scripts_.find({t.objectId, t.partIndex}); s != store.part_scripts_.end()) {
       t.script = s->second;
+      t.holdRound = store.hold_round_;
       if (s->second.status != 0 && !s->second.statusAlways) s->second.status = 0;  // once
     }
     return t;
@@ -291,7 +293,7 @@ struct ObjectStore::Listening {
       Journal("PUT", path, t, received, 0, headers, cert);
       return false;
     }
-    if (t.script.hold) store.HoldRequest();
+    if (t.script.hold) store.HoldRequest(t.holdRound);
     if (t.script.stall) {
       // The whole body arrived, and no answer ever comes: the client sees nothing move.
       std::remove(temp.c_str());
@@ -325,7 +327,7 @@ struct ObjectStore::Listening {
   bool Get(beast::ssl_stream<tcp::socket>& stream, const Target& t, const std::string& path,
            const HeaderList& headers, bool cert, unsigned version, bool keep) {
     // Held before anything is answered: the client waits with nothing written yet.
-    if (t.script.hold) store.HoldRequest();
+    if (t.script.hold) store.HoldRequest(t.holdRound);
     const std::string file = store.PartPath(t.objectId, t.partIndex);
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) {

@@ -111,9 +111,13 @@ class ObjectStore {
   // need upload addresses but no platform session).
   NodeResponse Prepare(const nlohmann::ordered_json& body);
 
-  // Held PUTs and GETs (ObjectPartScript::hold): how many reached their hold so far, and letting
-  // every one held now or later go on.
+  // Held PUTs and GETs (ObjectPartScript::hold). Blocks until at least `n` requests are held at
+  // this moment (each stays held until a release); false when that did not happen within `limit`.
   bool WaitHeld(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // How many requests were held in all (each took a ticket).
+  uint64_t HeldSoFar() const;
+  // Lets every request held so far go on and disarms the holds scripted so far (a later request
+  // for such a part is answered at once); a part scripted with `hold` afterwards holds again.
   void ReleaseHeld();
 
   std::vector<ObjectJournalEntry> Journal() const;
@@ -170,10 +174,13 @@ class ObjectStore {
   mutable std::vector<std::string> issued_signatures_;  // SignedUrl is const, called with mu_ held
   int next_object_ = 1;
   mutable std::condition_variable hold_cv_;
-  size_t held_ = 0;
-  bool released_ = false;
-  // Waits (mu_ not held) until ReleaseHeld() or the node stops.
-  void HoldRequest();
+  uint64_t tickets_ = 0;     // held requests so far, each numbered
+  uint64_t released_ = 0;    // tickets up to this one may go on
+  uint64_t hold_round_ = 0;  // releases so far; a request remembers it when its script is read
+  size_t holding_ = 0;       // requests waiting in their hold now
+  // Waits (mu_ not held) until a release after the request reached the node (the node's Stop
+  // releases too), unless a release came since `round`.
+  void HoldRequest(uint64_t round);
   std::unique_ptr<Listening> listening_;
 };
 

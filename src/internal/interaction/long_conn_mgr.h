@@ -29,6 +29,7 @@
 #include "omb_rix_sdk_callback/listeners.h"
 #include "pkg/ccontext/context.h"
 #include "pkg/common/cmd_queue.h"
+#include "pkg/common/join_count.h"
 #include "pkg/timer/clock.h"
 #include "pkg/timer/timing_constant.h"
 #include "pkg/timeutil/server_clock.h"
@@ -111,6 +112,8 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   // As JoinPumps, but waits at most `limit` (real time); threads still running then are left to
   // end alone (they own the manager). The calling thread is never waited for. True when all ended.
   bool JoinPumpsWithin(std::chrono::milliseconds limit);
+  // The pump threads started and joined so far (diagnostics and tests).
+  common::JoinCount PumpJoins();
 
   // ---- status and flags ------------------------------------------------------------------------
   bool IsConnectedOnLock();
@@ -227,6 +230,7 @@ class LongConnMgr : public std::enable_shared_from_this<LongConnMgr> {
   std::mutex pumpMu_;  // guards pumpsStarted_ and threads_
   bool pumpsStarted_ = false;
   std::vector<PumpThread> threads_;
+  common::JoinCount pumpJoins_;  // guarded by pumpMu_
   // Told whenever a pump thread ends; shared with the threads, which may outlive the manager.
   struct PumpEndSignal {
     std::mutex mu;

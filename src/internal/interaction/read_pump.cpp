@@ -103,12 +103,14 @@ void LongConnMgr::launchLocked(std::string_view role, std::function<void()> body
   // Named from here as well: the name is in place as soon as the pump counts as started.
   (void)::pthread_setname_np(t.native_handle(), common::ThreadName(threadTag_, role).c_str());
   threads_.push_back({std::move(t), std::move(done)});
+  ++pumpJoins_.started;
 }
 
 void LongConnMgr::reapPumpThreadsLocked() {
-  std::erase_if(threads_, [](PumpThread& t) {
+  std::erase_if(threads_, [this](PumpThread& t) {
     if (!t.done->load()) return false;
     t.thread.join();
+    ++pumpJoins_.joined;
     return true;
   });
 }
@@ -119,9 +121,15 @@ void LongConnMgr::JoinPumps() {
     std::lock_guard lock(pumpMu_);
     threads.swap(threads_);
   }
+  size_t joined = 0;
   for (auto& t : threads) {
-    if (t.thread.joinable() && t.thread.get_id() != std::this_thread::get_id()) t.thread.join();
+    if (t.thread.joinable() && t.thread.get_id() != std::this_thread::get_id()) {
+      t.thread.join();
+      ++joined;
+    }
   }
+  std::lock_guard lock(pumpMu_);
+  pumpJoins_.joined += joined;
 }
 
 bool LongConnMgr::JoinPumpsWithin(std::chrono::milliseconds limit) {
@@ -140,15 +148,26 @@ bool LongConnMgr::JoinPumpsWithin(std::chrono::milliseconds limit) {
       });
     });
   }
+  size_t joined = 0;
   for (auto& t : threads) {
     if (!t.thread.joinable()) continue;
     if (t.done->load() && t.thread.get_id() != self) {
       t.thread.join();
+      ++joined;
     } else {
       t.thread.detach();
     }
   }
+  {
+    std::lock_guard lock(pumpMu_);
+    pumpJoins_.joined += joined;
+  }
   return allEnded;
+}
+
+common::JoinCount LongConnMgr::PumpJoins() {
+  std::lock_guard lock(pumpMu_);
+  return pumpJoins_;
 }
 
 // ---- the read pump ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // temporary file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -126,17 +127,21 @@ TEST_F(ObjectDownloadLocalHost, TwoConcurrentCallsForOneObjectBothAnswerTheWhole
     Store().ScriptPart(id, 0, {.hold = true});
     const std::string params = json{{"providerId", kProvider}, {"objectKey", key}}.dump();
     std::vector<hostsim::CallResult> answers(2);
+    std::atomic<size_t> answered{0};
     std::vector<std::thread> calls;
     for (size_t i = 0; i < answers.size(); ++i) {
       calls.emplace_back([&, i] {
         answers[i] = host->lib().CallAsync("ObjectDownloadLocal", params.c_str(),
                                            host->Ctx("t-twice-" + std::to_string(i)).c_str());
+        ++answered;
       });
     }
-    const bool bothHeld = Store().WaitHeld(2 * static_cast<size_t>(round + 1));
+    const bool bothHeld = Store().WaitHeld(2);
+    const size_t answeredWhileHeld = answered.load();
     Store().ReleaseHeld();
     for (auto& t : calls) t.join();
-    ASSERT_TRUE(bothHeld);
+    ASSERT_TRUE(bothHeld) << "both requests are held at the node at once";
+    ASSERT_EQ(answeredWhileHeld, 0u);
     for (const auto& a : answers) {
       ASSERT_EQ(a.envelopes.size(), 1u) << a.returned;
       ASSERT_EQ(a.envelopes[0].code(), 0) << a.envelopes[0].text;

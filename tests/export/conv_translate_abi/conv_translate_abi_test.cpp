@@ -4,8 +4,10 @@
 // translations run at once.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -37,14 +39,19 @@ class ConvTranslateThroughTheLibrary : public ConvOpsHost<ConvTranslateThroughTh
     routes = nullptr;
   }
 
-  // The node's translator: "T:" and the text, in the language asked for, after the current delay;
-  // notes how many requests it holds at once.
+  // The node's translator: "T:" and the text, in the language asked for, after the current delay
+  // and once the gate is open; notes how many requests it holds at once.
   static TranslateAnswer Translate(const json& body) {
     const int now = ++open;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+    {
+      // Bounded, so a test that forgets to open the gate still ends.
+      std::unique_lock lock(gateMu);
+      gateCv.wait_for(lock, std::chrono::seconds(60), [] { return !gateClosed; });
+    }
     --open;
     return TranslateAnswer::Data("T:" + body.value("text", ""), "en", body.value("destLang", ""));
   }
@@ -145,6 +152,17 @@ class ConvTranslateThroughTheLibrary : public ConvOpsHost<ConvTranslateThroughTh
   static inline std::atomic<int> open{0};
   static inline std::atomic<int> most{0};
   static inline std::atomic<int> delayMs{0};
+  // Requests wait at the gate while it is closed: a test holds one in flight for as long as it needs.
+  static void CloseGate(bool closed) {
+    {
+      std::lock_guard lock(gateMu);
+      gateClosed = closed;
+    }
+    gateCv.notify_all();
+  }
+  static inline std::mutex gateMu;
+  static inline std::condition_variable gateCv;
+  static inline bool gateClosed = false;
 };
 
 TEST_F(ConvTranslateThroughTheLibrary, ThePanelShowsTheStoredSettingsAndTheSpacesLanguages) {
@@ -342,12 +360,13 @@ TEST_F(ConvTranslateThroughTheLibrary, MsgTranslateAnswersBlankTextsAndMessagesI
   slow["message"]["textElem"]["text"] = "hello";
   slow["message"]["msgId"] = "h-twice";
   slow["message"]["isSelf"] = true;  // the host may translate any message
-  delayMs = 500;
+  CloseGate(true);
   auto first = std::async(std::launch::async, [&] { return Call("MsgTranslate", slow); });
-  ASSERT_TRUE(SignedInHost::WaitUntil([&] { return Requests() == before + 1; }));
+  const bool reached = SignedInHost::WaitUntil([&] { return Requests() == before + 1; });
   const Envelope second = Call("MsgTranslate", slow);
+  CloseGate(false);
   const Envelope ran = first.get();
-  delayMs = 0;
+  ASSERT_TRUE(reached);
   EXPECT_EQ(second.code(), 0);
   EXPECT_EQ(second.data(), "null");
   EXPECT_EQ(Data(ran)["text"], "T:hello");
@@ -360,15 +379,16 @@ TEST_F(ConvTranslateThroughTheLibrary, AMessageTranslatedAutomaticallyIsNotTrans
   StoredChat("peer-race");
   SwitchRecv("peer-race", true, "de");
   const size_t sent = Requests();
-  delayMs = 500;
+  CloseGate(true);
   Push({Text("peer-race", "m-race", {{"text", "race me"}})});
-  ASSERT_TRUE(SignedInHost::WaitUntil([] { return open.load() == 1; }));
+  const bool running = SignedInHost::WaitUntil([] { return open.load() == 1; });
   const json asked{{"spaceId", "main"},
                    {"message", {{"msgId", "m-race"}, {"nodeId", "n1"}, {"spaceId", "main"}, {"convId", "peer-race"},
                                 {"convType", 100}, {"textElem", {{"text", "race me"}}},
                                 {"translateItem", {{"status", 1}, {"originText", "race me"}}}}}};
   const Envelope e = Call("MsgTranslate", asked);
-  delayMs = 0;
+  CloseGate(false);
+  ASSERT_TRUE(running);
   ASSERT_EQ(e.code(), 0) << e.text;
   EXPECT_EQ(Data(e), (json{{"status", 1}, {"originText", "race me"}})) << "the host's own item";
   EXPECT_TRUE(SignedInHost::WaitUntil([] { return Logged("skip reason=doing", "m-race"); }));

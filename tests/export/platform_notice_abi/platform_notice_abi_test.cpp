@@ -114,8 +114,9 @@ TEST_F(PlatformNoticeAbi, ASignOutWhileNoticesRunLeavesNoNoticeTask) {
       [] { return Occurrences(host->LogText(), "accountExtProp WS2006 platform notify received") >= 5; }));
   signedIn = false;
   ASSERT_EQ(host->SignOut(), "");
-  EXPECT_EQ(ThreadsEndingWith("-ntf"), std::vector<std::string>{});
-  EXPECT_EQ(ThreadsEndingWith("-wmark"), std::vector<std::string>{});
+  // Joined by the sign-out; the kernel may list a joined thread for a moment longer.
+  EXPECT_TRUE(SignedInHost::WaitUntil([] { return ThreadsEndingWith("-ntf").empty() && ThreadsEndingWith("-wmark").empty(); }))
+      << ::testing::PrintToString(ThreadsEndingWith("-ntf")) << ::testing::PrintToString(ThreadsEndingWith("-wmark"));
 }
 
 TEST_F(PlatformNoticeAbi, TheAdjustedClockFollowsTheNodesClock) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
+#include "internal/interaction/ws_envelope.h"
 #include "signed_in_suite.h"
 #include "tools/jsonx/jsonx.h"
 
@@ -205,12 +206,19 @@ TEST_F(PushFaults, CopiesOfOneMessageArrivingTogetherAreStoredAndReportedOnce) {
   const auto same = Text("peer-copies", "copy-in-one-push", 1);
   const auto at0 = Text("peer-copies", "copy-0ms-apart", 2);
   const auto at100 = Text("peer-copies", "copy-100ms-apart", 3);
+  const auto pushesSent = [] {
+    size_t n = 0;
+    for (const auto& e : wss().log().Events(devnode::WssEvent::FrameOut)) n += e.req_id == interaction::ReqIdPushMsg;
+    return n;
+  };
+  const size_t sentBefore = pushesSent();
   ASSERT_TRUE(wss().Push(Push({same, same})));
   ASSERT_TRUE(wss().Push(Push({at0})));
   ASSERT_TRUE(wss().Push(Push({at0})));
   ASSERT_TRUE(wss().Push(Push({at100})));
   ASSERT_TRUE(wss().PushLater(Push({at100}), 100ms));
-  std::this_thread::sleep_for(150ms);  // both copies are on their way before the last message
+  // Both copies are on their way before the last message.
+  ASSERT_TRUE(SignedInHost::WaitUntil([&] { return pushesSent() >= sentBefore + 5; }));
   // Reported after every batch holding a copy: once it is in, any second report would be too.
   ASSERT_TRUE(wss().Push(Push({Text("peer-copies", "copies-last", 4)})));
   ASSERT_TRUE(WaitReceived("copies-last"));

@@ -74,13 +74,19 @@ class ScreenCaptureThroughTheLibrary : public glancer::testing::DisplayTest {
   }
   void TearDown() override { ::unsetenv(kDenySwitch); }
 
-  static json Call(const std::string& op, const json& params = json::object()) {
+  static json CallOnce(const std::string& op, const json& params) {
     const std::string text = host->lib().CallSync(op, params.dump().c_str(), host->Ctx("t-shot").c_str());
     json frame = json::parse(text, nullptr, false);
     EXPECT_FALSE(frame.is_discarded()) << text;
     return frame;
   }
-  static json Capture(const json& params) { return Call("SystemCaptureDisplaySync", params); }
+  // While DISPLAY names the test's screen, a call that could not open it (50161) is made again.
+  json Call(const std::string& op, const json& params = json::object()) const {
+    if (!env_) return CallOnce(op, params);
+    return glancer::testing::RepeatWhileOpenFails(
+        display(), [&] { return CallOnce(op, params); }, [](const json& frame) { return frame.value("code", 0) == 50161; });
+  }
+  json Capture(const json& params) const { return Call("SystemCaptureDisplaySync", params); }
 
   static inline SignedInHost* host = nullptr;
   std::optional<ScopedDisplayEnv> env_;

@@ -39,6 +39,8 @@ void DisplayTest::SetUp() {
 
 const std::string& DisplayTest::display() const { return (*SharedServer())->display(); }
 
+bool DisplayUp(const std::string& display) { return XProbe::Open(display).has_value(); }
+
 ScopedDisplayEnv::ScopedDisplayEnv(const std::string& display) {
   if (const char* current = std::getenv("DISPLAY")) previous_ = current;
   ::setenv("DISPLAY", display.c_str(), 1);

@@ -48,6 +48,25 @@ class ScopedDisplayEnv {
   std::optional<std::string> previous_;
 };
 
+// Whether the X server of `display` takes connections now (a fresh probe opens it).
+bool DisplayUp(const std::string& display);
+
+// How many more times a call of the code under test is made when it could not open the display.
+inline constexpr int kOpenRepeats = 3;
+
+// Makes `call` and, while `failedToOpen` says of its result that it could not open the display
+// although the display is up, makes it again up to kOpenRepeats times; the last result is judged.
+// A busy X server now and then refuses a connection: the code under test answers that as it should,
+// but it is not what a test of a capture judges.
+template <class Call, class FailedToOpen>
+auto RepeatWhileOpenFails(const std::string& display, Call call, FailedToOpen failedToOpen) {
+  auto result = call();
+  for (int repeat = 0; repeat < kOpenRepeats && failedToOpen(result) && DisplayUp(display); ++repeat) {
+    result = call();
+  }
+  return result;
+}
+
 // Checks `done` until it holds or `limit` passes, pausing briefly between checks; true when it held.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kGenerousLimit);
 

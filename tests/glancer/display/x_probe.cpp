@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <mutex>
+#include <thread>
 
 namespace glancer::testing {
 
@@ -33,8 +34,15 @@ std::ostream& operator<<(std::ostream& out, const WindowGeometry& geometry) {
 }
 
 std::expected<std::unique_ptr<XProbe>, std::string> XProbe::Open(const std::string& display) {
+  // A busy server now and then refuses a connection that the next attempt gets.
   Display* connection = XOpenDisplay(display.c_str());
-  if (connection == nullptr) return std::unexpected("cannot open display " + display);
+  for (int attempt = 1; connection == nullptr && attempt < kOpenAttempts; ++attempt) {
+    std::this_thread::sleep_for(kOpenPause * attempt);
+    connection = XOpenDisplay(display.c_str());
+  }
+  if (connection == nullptr) {
+    return std::unexpected("cannot open display " + display + " in " + std::to_string(kOpenAttempts) + " attempts");
+  }
   std::lock_guard lock(probeDisplaysMutex);
   if (probeDisplays.empty()) previousErrorHandler = XSetErrorHandler(IgnoreProbeErrors);
   probeDisplays.push_back(connection);

@@ -4,6 +4,7 @@
 // Status, Bool) clash with other headers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,6 +33,10 @@ std::ostream& operator<<(std::ostream& out, const WindowGeometry& geometry);
 
 class XProbe {
  public:
+  // How many times Open tries to connect, pausing a little longer after each refusal.
+  static constexpr int kOpenAttempts = 5;
+  static constexpr std::chrono::milliseconds kOpenPause{50};
+
   static std::expected<std::unique_ptr<XProbe>, std::string> Open(const std::string& display);
   ~XProbe();
   XProbe(const XProbe&) = delete;

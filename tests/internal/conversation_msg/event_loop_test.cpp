@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal_fixture.h"
@@ -168,8 +170,14 @@ TEST_F(EventLoopTest, TheLoopRunsOnItsNamedThreadUntilItsContextEnds) {
   EXPECT_EQ(journal.Ops(), (Ops{"OnSyncServerStart", "OnSyncServerFinish"}));
   signOut();
   loop->Join();
-  names = ThreadNames();
-  EXPECT_EQ(std::find(names.begin(), names.end(), "e5-evloop"), names.end());
+  // Joined; the kernel may list the thread for a moment longer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto listed = [] {
+    const auto now = ThreadNames();
+    return std::find(now.begin(), now.end(), "e5-evloop") != now.end();
+  };
+  while (listed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(listed());
 }
 
 }  // namespace

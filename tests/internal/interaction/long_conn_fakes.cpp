@@ -1,8 +1,11 @@
 #include "long_conn_fakes.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <new>
 #include <fstream>
+#include <thread>
 
 #include "vylog/vylog.h"
 
@@ -339,6 +342,16 @@ std::vector<std::string> ThreadNames() {
     if (std::getline(comm, name)) names.push_back(name);
   }
   return names;
+}
+
+bool WaitNoThreadNamed(const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const auto names = ThreadNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // ---- RecordingConnListener -------------------------------------------------------------------------

@@ -136,6 +136,9 @@ class FakeLongConn final : public LongConn {
 
 // The names of the process's threads as the system lists them.
 std::vector<std::string> ThreadNames();
+// Waits (30 s at most) until no thread carries `name`: a joined thread may stay listed for a moment
+// while the kernel reaps it. True when none is left.
+bool WaitNoThreadNamed(const std::string& name);
 
 // Every event of the connection listener, in order, as "OnConnectFailed 10000 <text>" and so on.
 class RecordingConnListener final : public omb_rix_sdk_callback::OnConnListener {

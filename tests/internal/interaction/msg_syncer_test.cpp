@@ -224,8 +224,7 @@ TEST_F(MsgSyncerTest, LoopRunsOnItsNamedThreadAndEndsWithItsContext) {
   signOut();
   loop->Join();
   EXPECT_EQ(logs->Count("msg syncer done, sdk logout....."), 1u);
-  names = ThreadNames();
-  EXPECT_EQ(std::find(names.begin(), names.end(), "t7-syncer"), names.end());
+  EXPECT_TRUE(WaitNoThreadNamed("t7-syncer"));
 }
 
 TEST_F(MsgSyncerTest, StoppingTheLoopLeavesLaterCommandsQueued) {

@@ -195,10 +195,7 @@ TEST_F(ReadPump, FramesAreDispatchedByIdentifierAndReadingGoesOn) {
   signOut();
   conn->Shutdown();
   mgr->JoinPumps();
-  names = ThreadNames();
-  for (const char* gone : {"t1-batch", "t1-rpump", "t1-hbeat"}) {
-    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
-  }
+  for (const char* gone : {"t1-batch", "t1-rpump", "t1-hbeat"}) EXPECT_TRUE(WaitNoThreadNamed(gone)) << gone;
 }
 
 TEST_F(ReadPump, NoticesRunOnTheOwnersTasksAndAreDroppedOnceItRefuses) {

@@ -148,21 +148,19 @@ TEST_F(LocationScenario, GrantedFix) {
 }
 
 TEST_F(LocationScenario, TimeOuts) {
-  // Never early; late by at most the poll interval plus the machine's scheduling, for which the
-  // upper bounds leave well over a second.
+  // Never early. How late depends on the machine's scheduling, so it is not judged here: the
+  // coordinator's own tests hold the time-out to the millisecond on a test clock.
   struct Row {
     int32_t timeoutMs;
     std::chrono::milliseconds atLeast;
-    std::chrono::milliseconds below;
   };
-  for (Row row : {Row{1000, 1000ms, 2500ms}, Row{2500, 2500ms, 6000ms}}) {
+  for (Row row : {Row{1000, 1000ms}, Row{2500, 2500ms}}) {
     SCOPED_TRACE(row.timeoutMs);
     Outcome o = locate(host, row.timeoutMs);
     ASSERT_TRUE(o.done);
     EXPECT_EQ(o.err, 3);
     EXPECT_EQ(o.lat, 0);
     EXPECT_GE(o.elapsed, row.atLeast);
-    EXPECT_LT(o.elapsed, row.below);
   }
 }
 

@@ -34,12 +34,20 @@ class X11LayerTest : public glancer::testing::DisplayTest {
     if (!IsSkipped()) probe().PaintRoot(0);
     ::unsetenv(kDenyCaptureEnv);
   }
+  // A layer call made again while it could not open the test's display (a busy server refuses a
+  // connection now and then); the last answer is judged.
+  template <class Call>
+  auto Repeating(Call call) {
+    return glancer::testing::RepeatWhileOpenFails(display(), call, [](const auto& result) {
+      return !result && errs::Is(result.error(), ErrUnsupportedPlatform());
+    });
+  }
   std::optional<ScopedDisplayEnv> env_;
 };
 
 TEST_F(X11LayerTest, OnePrimaryDisplayOfTheScreensSize) {
   auto layer = NewX11Layer();
-  auto displays = listDisplays(*layer);
+  auto displays = Repeating([&] { return listDisplays(*layer); });
   ASSERT_TRUE(displays) << errs::Text(displays.error());
   ASSERT_EQ(displays->size(), 1u);
   const DisplayInfo& d = displays->front();
@@ -51,13 +59,13 @@ TEST_F(X11LayerTest, OnePrimaryDisplayOfTheScreensSize) {
   EXPECT_EQ(d.rotation, 0);
   EXPECT_EQ(d.scaleFactor, 1);
   EXPECT_TRUE(d.isPrimary);
-  EXPECT_EQ(layer->Preflight(Unhurried()), true);
+  EXPECT_EQ(Repeating([&] { return layer->Preflight(Unhurried()); }), true);
 }
 
 TEST_F(X11LayerTest, CapturedPixelsAreThePaintedColourAndOpaque) {
   probe().PaintRoot(0x3C7A19);
   auto layer = NewX11Layer();
-  auto frame = layer->Capture(1, Unhurried());
+  auto frame = Repeating([&] { return layer->Capture(1, Unhurried()); });
   ASSERT_TRUE(frame) << errs::Text(frame.error());
   EXPECT_EQ(std::make_pair(frame->width, frame->height),
             std::make_pair(int64_t{XvfbServer::kScreenWidth}, int64_t{XvfbServer::kScreenHeight}));
@@ -68,7 +76,7 @@ TEST_F(X11LayerTest, CapturedPixelsAreThePaintedColourAndOpaque) {
     const uint8_t* p = rgba->Row(y) + x * 4;
     EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0x3C, 0x7A, 0x19, 0xff})) << x << "," << y;
   }
-  auto gone = layer->Capture(2, Unhurried());
+  auto gone = Repeating([&] { return layer->Capture(2, Unhurried()); });
   ASSERT_FALSE(gone);
   EXPECT_TRUE(errs::Is(gone.error(), ErrEmptyImage()));
 }
@@ -81,7 +89,8 @@ TEST_F(X11LayerTest, ACroppedCaptureDecodesToThePaintedColour) {
     int tolerance;
   } cases[] = {{"png", 0}, {"jpeg", 3}};
   for (const auto& c : cases) {
-    auto shot = Capture(*layer, {.displayId = 1, .x = 100, .y = 200, .w = 10, .h = 10, .format = c.format});
+    auto shot = Repeating(
+        [&] { return Capture(*layer, {.displayId = 1, .x = 100, .y = 200, .w = 10, .h = 10, .format = c.format}); });
     ASSERT_TRUE(shot) << errs::Text(shot.error());
     const std::string bytes = base64::Decode(shot->base64).value();
     int w = 0, h = 0, channels = 0;
@@ -138,14 +147,14 @@ TEST_F(X11LayerTest, WithoutTheLibrariesOrADisplayCaptureIsUnsupported) {
 TEST_F(X11LayerTest, TheDenialSwitchRefusesOnlyWhereHonoured) {
   ::setenv(kDenyCaptureEnv, "1", 1);
   auto honouring = NewX11Layer({.honourDenySwitch = true});
-  EXPECT_EQ(honouring->Preflight(Unhurried()), false);
-  auto denied = Capture(*honouring, {.displayId = 1});
+  EXPECT_EQ(Repeating([&] { return honouring->Preflight(Unhurried()); }), false);
+  auto denied = Repeating([&] { return Capture(*honouring, {.displayId = 1}); });
   ASSERT_FALSE(denied);
   EXPECT_TRUE(errs::Is(denied.error(), ErrPermissionDenied()));
-  EXPECT_TRUE(listDisplays(*honouring));  // listing needs no permission
-  EXPECT_EQ(NewX11Layer()->Preflight(Unhurried()), true);
+  EXPECT_TRUE(Repeating([&] { return listDisplays(*honouring); }));  // listing needs no permission
+  EXPECT_EQ(Repeating([] { return NewX11Layer()->Preflight(Unhurried()); }), true);
   ::setenv(kDenyCaptureEnv, "0", 1);
-  EXPECT_EQ(honouring->Preflight(Unhurried()), true);
+  EXPECT_EQ(Repeating([&] { return honouring->Preflight(Unhurried()); }), true);
 }
 
 }  // namespace

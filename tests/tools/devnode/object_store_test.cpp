@@ -9,6 +9,8 @@
 #include <istream>
 #include <sstream>
 #include <streambuf>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -270,6 +272,50 @@ TEST_F(ObjectStoreTest, DetailAndPartScriptsChangeWhatAClientSees) {
   EXPECT_EQ(Get(expired["parts"][1]["publicDownloadUrls"]["default"], nullptr)->status, 403);
   node_.objects().ScriptPart("s1", 0, {});
   EXPECT_EQ(Get(expired["parts"][0]["publicDownloadUrls"]["default"], nullptr)->status, 200);
+}
+
+// Holds go by round: a release lets the requests held so far go and disarms their scripts, and a
+// part scripted with a hold after it is held again until a release of its own.
+TEST_F(ObjectStoreTest, HeldRequestsWaitForAReleaseOfTheirOwnRound) {
+  const std::string wire(1000, 'h');
+  node_.objects().SeedObject("h1", 1000, {{0, 1000, wire}});
+  const std::string address = node_.objects().url() + "/p/h1/0";
+  struct Round {
+    size_t requests;
+  } rounds[] = {{2}, {1}};
+  uint64_t tickets = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.requests);
+    node_.objects().ScriptPart("h1", 0, {.hold = true});
+    std::atomic<size_t> answered{0};
+    std::vector<int> statuses(r.requests, 0);
+    std::vector<std::thread> gets;
+    for (size_t i = 0; i < r.requests; ++i) {
+      gets.emplace_back([&, i] {
+        objectstore::Client own{objectstore::DefaultClientOptions(true)};
+        objectstore::Request req;
+        req.url = address;
+        auto head = own.Send({}, req, [](const objectstore::Head&, std::string_view) { return errs::Error(); });
+        statuses[i] = head ? head->status : 0;
+        ++answered;
+      });
+    }
+    const bool allHeld = node_.objects().WaitHeld(r.requests);
+    const size_t answeredWhileHeld = answered.load();
+    node_.objects().ReleaseHeld();
+    for (auto& t : gets) t.join();
+    EXPECT_TRUE(allHeld) << "every request of the round is held at once";
+    EXPECT_EQ(answeredWhileHeld, 0u);
+    for (int status : statuses) EXPECT_EQ(status, 200);
+    tickets += r.requests;
+    EXPECT_EQ(node_.objects().HeldSoFar(), tickets);
+
+    // Disarmed by the release: answered at once, without a ticket.
+    auto again = Get(address, nullptr);
+    ASSERT_TRUE(again) << errs::Text(again.error());
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(node_.objects().HeldSoFar(), tickets);
+  }
 }
 
 // A part of 100 MiB goes to disk and comes back from it without the node's memory growing with it.

@@ -62,6 +62,10 @@ class GatedClock final : public timer::Clock {
     std::lock_guard lock(mu_);
     return gapsRun_;
   }
+  bool HoldsAGap() const {
+    std::lock_guard lock(mu_);
+    return !held_.empty();
+  }
   // Lets every held wait run (teardown).
   void RunAll() {
     std::vector<std::shared_ptr<Held>> all;
@@ -203,9 +207,16 @@ TEST_F(RevokeWaitsForTheSequence, ASequenceThatArrivesDuringTheWaitLetsTheRevoke
   auto answer = Revoke("w-late");
   ASSERT_TRUE(clock_->RunNextGap());
   EchoSent("w-late");
-  // Each further round reads the message again until the pushed sequence has been stored.
-  for (int round = 0; round < 4 && !answer->WaitAnswered(200ms); ++round) {
-    if (!clock_->RunNextGap(5s)) break;
+  auto db = engine_runtime::engineDB(*real_.inst);
+  ASSERT_TRUE(PollUntil([&] {
+    auto row = db->GetMessage(nullptr, 100, "peer-w", "w-late");
+    return row && row->Seq > 0;
+  }));
+  // The sequence is stored: the round reading now lets the revoke through, and a round that read
+  // before waits for its gap, after which it reads the sequence.
+  ASSERT_TRUE(PollUntil([&] { return answer->Answered() || clock_->HoldsAGap(); }));
+  if (!answer->Answered()) {
+    ASSERT_TRUE(clock_->RunNextGap());
   }
   const auto a = answer->Wait(20s);
   EXPECT_TRUE(a.ok) << a.message;
