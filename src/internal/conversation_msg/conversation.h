@@ -406,9 +406,18 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   bool canForceRevokeOthersGroupMsg(const LocalConversation* row) const;
   static errs::Error revokeMessageFromServer(const ccontext::ContextPtr& ctx, int32_t convType,
                                              const std::string& convId, int64_t seq);
-  // Applies a revoke to the message of the tips' sequence and tells the message listener.
+  // Who stands behind a revoke: the user, whose right was checked before the server was asked, or
+  // a notice, whose revoker must be entitled to the stored message.
+  enum class RevokeOrigin { User, Notice };
+  // Applies a revoke to the message of the tips' sequence and tells the message listener. A notice
+  // whose revoker is not entitled changes nothing, is logged and is no failure.
   errs::Error revokeMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
-                            const protocol::sdkws::RevokeMsgTips& tips);
+                            const protocol::sdkws::RevokeMsgTips& tips, RevokeOrigin origin);
+  // In a single chat or a group: administrative tips, the message's own sender, or (group) the
+  // owner or an administrator by the row's group relation; a group row without a relation leaves
+  // it to the server. Other conversation types check nothing, as the user's revoke does not.
+  Result<bool> noticeRevokerEntitled(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                     const protocol::sdkws::RevokeMsgTips& tips, const LocalChatLog& stored);
 
   // A message is deleted with status 4 and its row kept; a clear removes the rows (or marks them
   // all deleted) and empties the row's preview with one of the two row operations.

@@ -57,6 +57,14 @@ errs::Error Conversation::doDeleteMsgs(const ccontext::ContextPtr& ctx, const pr
     vylog::Warn(ctx.get(), "delete msgs notice undecodable", err, {"clientMsgID", msg.ClientMsgID});
   }
   const std::vector<int64_t> seqs = tips.Seqs ? *tips.Seqs : std::vector<int64_t>{};
+  // A delete is its user's own; the notice carries it to that user's other devices. A notice
+  // naming nobody is taken as the user's, since some servers leave the name out.
+  const std::string owner = constant::TrimSpace(tips.UserID);
+  if (!owner.empty() && owner != constant::TrimSpace(loginUserID_)) {
+    vylog::Warn(ctx.get(), "delete msgs notice refused: another user's", nullptr,
+                {"userID", owner, "clientMsgID", msg.ClientMsgID, "seqs", seqs});
+    return nullptr;
+  }
   const msgConvKey key = msgConvKeyFromMsgData(&msg, loginUserID_);
   if (!key.Valid()) {
     vylog::Warn(ctx.get(), "delete msgs conv key missing", nullptr, {"seqs", seqs});

@@ -143,7 +143,7 @@ errs::Error Conversation::doRevokeMsg(const ccontext::ContextPtr& ctx, const pro
     return err;
   }
   vylog::Debug(ctx.get(), "do revokeMessage", {"tips", tips.String()});
-  return revokeMessage(ctx, key.ConvType, key.ConvId, tips);
+  return revokeMessage(ctx, key.ConvType, key.ConvId, tips, RevokeOrigin::Notice);
 }
 
 }  // namespace pc::conversation_msg

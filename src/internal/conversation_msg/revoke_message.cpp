@@ -57,7 +57,7 @@ errs::Error Conversation::revokeOneMessage(const ccontext::ContextPtr& ctx, int3
   tips.IsAdminRevoke = false;
   // The server has revoked it: the local copy follows with the revoke notice at the latest, so a
   // local failure here (already logged) does not fail the call.
-  (void)revokeMessage(ctx, convType, convId, tips);
+  (void)revokeMessage(ctx, convType, convId, tips, RevokeOrigin::User);
   return nullptr;
 }
 
@@ -93,13 +93,46 @@ errs::Error Conversation::revokeMessageFromServer(const ccontext::ContextPtr& ct
   return api::RevokeMsg.Execute(ctx, req);
 }
 
+Result<bool> Conversation::noticeRevokerEntitled(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                 const std::string& convId,
+                                                 const protocol::sdkws::RevokeMsgTips& tips,
+                                                 const LocalChatLog& stored) {
+  if (convType != constant::SingleChatType && convType != constant::GroupChatType) return true;
+  if (tips.IsAdminRevoke) return true;
+  const std::string revoker = constant::TrimSpace(tips.RevokerUserID);
+  if (!revoker.empty() && revoker == constant::TrimSpace(stored.SendID)) return true;
+  if (convType != constant::GroupChatType) return false;
+  auto conv = dbGetConversationByKey(ctx, convType, convId);
+  if (!conv) {
+    vylog::Error(ctx.get(), "GetConversation failed", conv.error(), {"convId", convId});
+    return std::unexpected(conv.error());
+  }
+  const vymodel::ParsedGroupRelation relation = vymodel::ParseGroupRelationFromConvExtProp(conv->ExtProp);
+  if (!relation.found) {
+    // Nothing here tells who runs the group: the server that sent the notice decided.
+    vylog::Info(ctx.get(), "revoke notice applied without group relation",
+                {"conversationID", opaqueConvID(convType, convId), "seq", tips.TSeq, "revoker", revoker});
+    return true;
+  }
+  return isGroupManagerRole(vymodel::RoleFromRelation(relation.owner, relation.admins, revoker));
+}
+
 errs::Error Conversation::revokeMessage(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
-                                        const protocol::sdkws::RevokeMsgTips& tips) {
+                                        const protocol::sdkws::RevokeMsgTips& tips, RevokeOrigin origin) {
   if (!db_) return ErrDatabaseNotReady();
   auto stored = db_->GetMessageBySeq(ctx.get(), convType, convId, tips.TSeq);
   if (!stored) {
     vylog::Error(ctx.get(), "GetMessageBySeq failed", stored.error(), {"tips", tips.String()});
     return stored.error();
+  }
+  if (origin == RevokeOrigin::Notice) {
+    auto entitled = noticeRevokerEntitled(ctx, convType, convId, tips, *stored);
+    if (!entitled) return entitled.error();
+    if (!*entitled) {
+      vylog::Warn(ctx.get(), "revoke notice refused: revoker not entitled", nullptr,
+                  {"conversationID", opaqueConvID(convType, convId), "seq", tips.TSeq, "revoker", tips.RevokerUserID});
+      return nullptr;
+    }
   }
   int32_t revokerRole = 0;
   if (!tips.IsAdminRevoke && tips.SesstionType == constant::GroupChatType) {

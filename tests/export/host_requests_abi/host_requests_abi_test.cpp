@@ -99,6 +99,36 @@ TEST_F(HostRequestsThroughTheLibrary, AUniversalPathNeverLeavesThePlatformHost) 
   EXPECT_EQ(host->node().platform().log().Count(), before) << "nothing may be sent";
 }
 
+TEST_F(HostRequestsThroughTheLibrary, AGetsSpaceGoesIntoItsQueryBeforeAFragmentAndABlankInsideIsRefused) {
+  const struct {
+    std::string uri;
+    const char* query;  // what the platform saw before the space
+  } gets[] = {
+      {std::string(kEchoPath) + "?a=1#part", "a=1&spaceId="},
+      {std::string(kEchoPath) + "#part?b=2", "spaceId="},
+  };
+  for (const auto& c : gets) {
+    SCOPED_TRACE(c.uri);
+    const auto answer = Call("UniversalNetRequest", {{"uri", c.uri}, {"method", "GET"}});
+    ASSERT_EQ(answer.code(), 0) << answer.text;
+    const json data = Data(answer)["data"];
+    EXPECT_EQ(data["path"], kEchoPath);
+    EXPECT_TRUE(data["query"].get<std::string>().starts_with(c.query)) << answer.text;
+  }
+
+  // Blanks around the path are trimmed; one inside it would split the request line.
+  const size_t before = host->node().platform().log().Count();
+  for (const std::string& uri : {std::string(kEchoPath) + " HTTP/1.1", std::string("/platform/host /echo")}) {
+    for (const char* method : {"GET", "POST"}) {
+      const auto answer = Call("UniversalNetRequest", {{"uri", uri}, {"method", method}});
+      EXPECT_EQ(answer.code(), 50110) << uri << " " << method << " " << answer.text;
+    }
+  }
+  EXPECT_EQ(host->node().platform().log().Count(), before) << "nothing may be sent";
+  const auto trimmed = Call("UniversalNetRequest", {{"uri", std::string("  ") + kEchoPath + " "}});
+  EXPECT_EQ(trimmed.code(), 0) << trimmed.text;
+}
+
 TEST_F(HostRequestsThroughTheLibrary, AfterSignOutUniversalRequestsAreRefused) {
   ASSERT_EQ(host->SignOut(), "");
   signedOut = true;

@@ -97,5 +97,37 @@ TEST_F(MfaSignInThroughTheLibrary, AnEMailSecondFactorSignsTheEngineInAndNoLogHo
   }
 }
 
+TEST_F(MfaSignInThroughTheLibrary, ApprovingAnotherDevicesSignInNeedsASessionAndWithdrawingDoesNot) {
+  // Scripted answers without a status: the decision's own status comes back.
+  const auto verify = [](const char* action) {
+    return MfaCall("AuthMfaTrustedDeviceVerify", {{"sessionId", "CID-9"}, {"action", action}, {"selectedNumber", 7}});
+  };
+  const auto sent = [] { return mfa->Requests(devnode::kMfaTrustedDeviceVerifyRoutePath); };
+
+  const auto approve = verify("approve");
+  EXPECT_EQ(approve.code(), 50102) << approve.text;
+  EXPECT_EQ(approve.strCode(), "err_not_logged_in");
+  EXPECT_TRUE(sent().empty()) << "nothing is sent for a device without a session";
+
+  mfa->Script(devnode::kMfaTrustedDeviceVerifyRoutePath, {devnode::MfaAnswer::Data(nullptr)});
+  const auto reject = verify(" Reject ");
+  ASSERT_EQ(reject.code(), 0) << reject.text;
+  EXPECT_EQ(reject.data(), R"({"status":"rejected"})");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(sent()[0].body),
+            (nlohmann::json{{"confirmId", "CID-9"}, {"sessionId", "CID-9"}, {"action", "reject"}, {"selectedNumber", 7}}));
+  EXPECT_FALSE(sent()[0].Header("atk").has_value()) << "sent without a token";
+
+  // Signed in, the approval goes out with the account's token.
+  ASSERT_EQ(host->SignIn("acc-approver"), "");
+  mfa->Script(devnode::kMfaTrustedDeviceVerifyRoutePath, {devnode::MfaAnswer::Data(nullptr)});
+  const auto signedIn = verify("approve");
+  ASSERT_EQ(signedIn.code(), 0) << signedIn.text;
+  EXPECT_EQ(signedIn.data(), R"({"status":"approved"})");
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_TRUE(sent()[1].Header("atk").has_value());
+  ASSERT_EQ(host->SignOut(), "");
+}
+
 }  // namespace
 }  // namespace pc::hostsim

@@ -6,9 +6,10 @@
 namespace pc::api_impl::host_requests {
 namespace {
 
-bool hasControlCharacter(std::string_view s) {
+// A control character would reach the request line; a blank would end the request target early.
+bool hasControlOrBlank(std::string_view s) {
   for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
+    if (c <= 0x20 || c == 0x7f) return true;
   }
   return false;
 }
@@ -36,7 +37,7 @@ std::string addressHost(std::string_view url) {
 
 errs::Error checkPlatformPath(std::string_view platformAPI, std::string_view uri) {
   const std::string_view path = text::TrimSpace(uri);
-  if (path.empty() || hasControlCharacter(path)) return errcode::NewArgs();
+  if (path.empty() || hasControlOrBlank(path)) return errcode::NewArgs();
   // A platform address the client cannot use is the platform layer's to report.
   const std::string base = addressHost(platformAPI);
   if (base.empty()) return nullptr;

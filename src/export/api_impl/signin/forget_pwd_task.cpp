@@ -24,10 +24,10 @@ errs::Error forgetPwdTaskGone() { return errcode::New(errcode::kTaskGone); }
 
 // Under the lock: the proofs and session ids are overwritten before they are dropped.
 void emptyForgetPwdContext(ForgetPwdTaskContext& c) {
-  for (std::string* s : {&c.Email, &c.ResetSessionId, &c.VerifyMethodsJSON, &c.CurrentFactor, &c.FirstVerifyType,
-                         &c.FirstVerifySessionId, &c.SecondVerifyType, &c.SecondVerifySessionId,
-                         &c.MfaPendingSessionId, &c.LastVerifySessionId, &c.NeedRegistSessionId, &c.MfaTicket,
-                         &c.TrustedDeviceConfirmId}) {
+  for (std::string* s : {&c.Email, &c.ResetSessionId, &c.ResetSessionEmail, &c.VerifyMethodsJSON, &c.CurrentFactor,
+                         &c.FirstVerifyType, &c.FirstVerifySessionId, &c.SecondVerifyType, &c.SecondVerifySessionId,
+                         &c.MfaPendingSessionId, &c.LastVerifySessionId, &c.LastVerifyEmail, &c.NeedRegistSessionId,
+                         &c.NeedRegistEmail, &c.MfaTicket, &c.TrustedDeviceConfirmId}) {
     wipeSecret(*s);
   }
   c.IsSecondFactor = false;
@@ -74,6 +74,7 @@ void fileProof(ForgetPwdTaskContext& c, bool second, std::string_view type, std:
   (second ? c.SecondVerifySessionId : c.FirstVerifySessionId) = value;
   c.MfaPendingSessionId = value;
   c.LastVerifySessionId = value;
+  c.LastVerifyEmail = c.ResetSessionEmail.empty() ? c.Email : c.ResetSessionEmail;
 }
 
 }  // namespace
@@ -106,8 +107,16 @@ std::expected<std::string, errs::Error> readForgetPwdEmail(std::string_view task
   return readRequired(taskId, &ForgetPwdTaskContext::Email);
 }
 
-errs::Error saveForgetPwdResetSessionId(std::string_view taskId, std::string_view resetSessionId) {
-  return saveRequiredId(taskId, resetSessionId, &ForgetPwdTaskContext::ResetSessionId);
+errs::Error saveForgetPwdResetSessionId(std::string_view taskId, std::string_view resetSessionId,
+                                        std::string_view startedFor) {
+  const std::string id = text::Trimmed(resetSessionId);
+  const std::string email = text::Trimmed(startedFor);
+  return onForgetPwdTaskErr(taskId, [&](ForgetPwdTaskContext& c) -> errs::Error {
+    if (id.empty()) return forgetPwdTaskGone();
+    c.ResetSessionId = id;
+    c.ResetSessionEmail = email;
+    return nullptr;
+  });
 }
 
 std::expected<std::string, errs::Error> readForgetPwdResetSessionId(std::string_view taskId) {
@@ -156,8 +165,8 @@ errs::Error saveForgetPwdTrustedDeviceConfirmId(std::string_view taskId, std::st
   return saveRequiredId(taskId, confirmId, &ForgetPwdTaskContext::TrustedDeviceConfirmId);
 }
 
-std::expected<nlohmann::json, errs::Error> buildForgetPwdConfirmBody(std::string_view taskId,
-                                                                     std::string_view password, bool pwdEncrypt) {
+std::expected<ForgetPwdConfirm, errs::Error> buildForgetPwdConfirmBody(std::string_view taskId,
+                                                                       std::string_view password, bool pwdEncrypt) {
   ForgetPwdTaskContext copy;
   auto copied = onForgetPwdTaskErr(taskId, [&](ForgetPwdTaskContext& c) -> errs::Error {
     if (text::IsBlank(c.ResetSessionId)) return forgetPwdTaskGone();
@@ -178,15 +187,19 @@ std::expected<nlohmann::json, errs::Error> buildForgetPwdConfirmBody(std::string
                       {"firstSessionId", copy.FirstVerifySessionId},
                       {"secondVerifyType", copy.SecondVerifyType},
                       {"secondSessionId", copy.SecondVerifySessionId}};
+  ForgetPwdConfirm out{std::move(body), copy.ResetSessionEmail};
   emptyForgetPwdContext(copy);
-  return body;
+  return out;
 }
 
 errs::Error markForgetPwdNeedRegist(std::string_view taskId) {
   return onForgetPwdTaskErr(taskId, [](ForgetPwdTaskContext& c) -> errs::Error {
     std::string proof = text::Trimmed(c.NeedRegistSessionId);
-    if (proof.empty()) proof = text::Trimmed(c.LastVerifySessionId);
-    if (proof.empty()) return forgetPwdTaskGone();
+    if (proof.empty()) {
+      proof = text::Trimmed(c.LastVerifySessionId);
+      if (proof.empty()) return forgetPwdTaskGone();
+      c.NeedRegistEmail = c.LastVerifyEmail;
+    }
     c.NeedRegistSessionId = std::move(proof);
     c.NeedRegistMarked = true;
     return nullptr;
@@ -196,8 +209,13 @@ errs::Error markForgetPwdNeedRegist(std::string_view taskId) {
 std::expected<ForgetPwdRegistImport, errs::Error> peekForgetPwdNeedRegistImport(std::string_view taskId) {
   return onForgetPwdTask(taskId, [](ForgetPwdTaskContext& c) -> std::expected<ForgetPwdRegistImport, errs::Error> {
     if (!c.NeedRegistMarked || text::IsBlank(c.NeedRegistSessionId)) return std::unexpected(forgetPwdTaskGone());
-    return ForgetPwdRegistImport{c.Email, c.NeedRegistSessionId};
+    return ForgetPwdRegistImport{c.Email, c.NeedRegistSessionId, c.NeedRegistEmail.empty() ? c.Email : c.NeedRegistEmail};
   });
+}
+
+bool forgetPwdProofMadeFor(const ForgetPwdRegistImport& carried, std::string_view email) {
+  const std::string_view address = text::TrimSpace(email);
+  return !address.empty() && text::EqualFold(text::TrimSpace(carried.proofEmail), address);
 }
 
 bool clearForgetPwdTask(std::string_view taskId) {

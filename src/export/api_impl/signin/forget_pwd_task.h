@@ -10,6 +10,10 @@
 // moves to registration instead: the task is marked (markForgetPwdNeedRegist) and its proof read
 // by the registration (peekForgetPwdNeedRegistImport), which clears this task once it succeeds.
 //
+// The task's address may change while its reset session and proofs stay, so each reset session
+// keeps the address it was started for and each proof the address it was made for: a new password
+// is saved only under the reset's own address, and a proof vouches only for its own address.
+//
 // Task ids: callers pass them trimmed and never empty; an id matches when it equals the bound id
 // byte for byte, and nothing matches while no task is bound. "Task gone" is 50140
 // "err_task_gone". A failing operation changes nothing. The task never expires; sign-out, core
@@ -32,6 +36,7 @@ namespace pc::api_impl::signin {
 struct ForgetPwdTaskContext {
   std::string Email;               // the address whose password is reset
   std::string ResetSessionId;      // the platform's reset session; the task's second-factor ticket
+  std::string ResetSessionEmail;   // the address that reset session was started for
   std::string VerifyMethodsJSON;   // raw JSON: the methods AuthResetPasswordSubmitEmail answered
   std::string CurrentFactor;       // not used; emptied with the record
   bool IsSecondFactor = false;     // a proof is filed as the second one; nothing sets it yet
@@ -41,7 +46,9 @@ struct ForgetPwdTaskContext {
   std::string SecondVerifySessionId;  // the second proof
   std::string MfaPendingSessionId;    // the latest proof (a copy)
   std::string LastVerifySessionId;    // the latest proof; what a registration carries over
+  std::string LastVerifyEmail;        // the address the latest proof was made for
   std::string NeedRegistSessionId;    // the proof carried into a registration, fixed when first marked
+  std::string NeedRegistEmail;        // the address that carried proof was made for
   bool NeedRegistMarked = false;      // the address turned out to have no account
   std::string MfaTicket;              // not used; emptied with the record
   std::string TrustedDeviceConfirmId; // a trusted-device approval in progress
@@ -64,16 +71,18 @@ errs::Error withForgetPwdTask(std::string_view taskId,
 errs::Error saveForgetPwdEmail(std::string_view taskId, std::string_view email);
 // Task gone also when no address is recorded.
 std::expected<std::string, errs::Error> readForgetPwdEmail(std::string_view taskId);
-// Task gone also for a blank id.
-errs::Error saveForgetPwdResetSessionId(std::string_view taskId, std::string_view resetSessionId);
+// Stores the reset session with the address it was started for. Task gone also for a blank id.
+errs::Error saveForgetPwdResetSessionId(std::string_view taskId, std::string_view resetSessionId,
+                                        std::string_view startedFor);
 // Task gone also when no reset session is open.
 std::expected<std::string, errs::Error> readForgetPwdResetSessionId(std::string_view taskId);
 // Stores the offered methods and expects the first proof next.
 errs::Error saveForgetPwdVerifyMethods(std::string_view taskId, std::string_view verifyMethodsJSON);
 // False also when the id does not match.
 bool isForgetPwdSecondFactor(std::string_view taskId);
-// Record (type, proof) as the first or the second proof, and as the latest one; blank values are
-// stored too. Task gone when the id does not match.
+// Record (type, proof) as the first or the second proof, and as the latest one, made for the reset
+// session's address (the task's address while no reset session is open); blank values are stored
+// too. Task gone when the id does not match.
 errs::Error saveForgetPwdFirstVerify(std::string_view taskId, std::string_view type, std::string_view proof);
 errs::Error saveForgetPwdSecondVerify(std::string_view taskId, std::string_view type, std::string_view proof);
 // Files a verified proof: as the second one when the task expects its second factor, else as the
@@ -82,20 +91,28 @@ errs::Error saveForgetPwdVerifyProof(std::string_view taskId, std::string_view t
 // Task gone also for a blank id.
 errs::Error saveForgetPwdTrustedDeviceConfirmId(std::string_view taskId, std::string_view confirmId);
 
-// The body of the reset confirmation, every key present: "resetSessionId", "password" (trimmed),
-// "pwdEncrypt", "code" and "firstSessionId" (the first proof), "firstVerifyType",
-// "secondVerifyType", "secondSessionId". Task gone, task gone without a reset session, then 50110
-// for a blank password.
-std::expected<nlohmann::json, errs::Error> buildForgetPwdConfirmBody(std::string_view taskId,
-                                                                     std::string_view password, bool pwdEncrypt);
+struct ForgetPwdConfirm {
+  // Every key present: "resetSessionId", "password" (trimmed), "pwdEncrypt", "code" and
+  // "firstSessionId" (the first proof), "firstVerifyType", "secondVerifyType", "secondSessionId".
+  nlohmann::json body;
+  std::string email;  // the address the reset session in the body was started for
+};
+// The reset confirmation. Task gone, task gone without a reset session, then 50110 for a blank
+// password.
+std::expected<ForgetPwdConfirm, errs::Error> buildForgetPwdConfirmBody(std::string_view taskId,
+                                                                       std::string_view password, bool pwdEncrypt);
 
-// Marks the task for registration. The first marking fixes the carried proof (the latest one);
-// later markings keep it. Task gone when there is no proof to carry.
+// Marks the task for registration. The first marking fixes the carried proof (the latest one)
+// with its address; later markings keep them. Task gone when there is no proof to carry.
 errs::Error markForgetPwdNeedRegist(std::string_view taskId);
 struct ForgetPwdRegistImport {
-  std::string email;
-  std::string proof;  // the carried proof
+  std::string email;       // the task's address
+  std::string proof;       // the carried proof
+  std::string proofEmail;  // the address the proof was made for (the task's when none was known)
 };
+// Whether the carried proof was made for `email` (trimmed, case ignored): a proof for one address
+// never vouches for another.
+bool forgetPwdProofMadeFor(const ForgetPwdRegistImport& carried, std::string_view email);
 // What a registration takes over from a marked task; changes nothing. Task gone unless marked.
 std::expected<ForgetPwdRegistImport, errs::Error> peekForgetPwdNeedRegistImport(std::string_view taskId);
 

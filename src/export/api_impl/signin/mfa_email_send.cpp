@@ -118,7 +118,9 @@ void forgetPwdEmailSend(const MfaCall& call, const MfaEmailSendParam& p, const s
     auto it = object->find("resetSessionId");
     if (it == object->end() || it->is_null()) (*object)["resetSessionId"] = object->value("sessionId", nlohmann::json());
   }
-  if (auto err = saveForgetPwdResetSessionId(taskId, extractResetSessionIdFromMap(*object))) return call.fail(err);
+  if (auto err = saveForgetPwdResetSessionId(taskId, extractResetSessionIdFromMap(*object), email)) {
+    return call.fail(err);
+  }
   AuthActionData data;
   data.CoolDownSeconds = forgetPwdCoolDown(*object);
   data.EmailMasked = maskEmailLocal(email);

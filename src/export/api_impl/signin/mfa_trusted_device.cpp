@@ -97,10 +97,12 @@ void trustedDeviceVerifyTask(const MfaCall& call) {
   auto confirmId = trustedDeviceConfirmId(call, p->sessionId);
   if (!confirmId) return call.fail(confirmId.error());
   const std::string act = text::ToLowerAscii(text::TrimSpace(p->action));
-  auto r = call.postAuthOptional(kMfaTrustedDeviceVerifyPath, {{"confirmId", *confirmId},
-                                                               {"sessionId", *confirmId},
-                                                               {"action", act},
-                                                               {"selectedNumber", p->selectedNumber}});
+  const nlohmann::json body{
+      {"confirmId", *confirmId}, {"sessionId", *confirmId}, {"action", act}, {"selectedNumber", p->selectedNumber}};
+  // Approving lets another device in, which only a signed-in device may do: without a live token
+  // nothing is sent. Rejecting or ignoring may come from the device that asked, which has none yet.
+  auto r = act == "approve" ? call.postAuthenticated(kMfaTrustedDeviceVerifyPath, body)
+                            : call.postAuthOptional(kMfaTrustedDeviceVerifyPath, body);
   if (!r) return call.fail(r.error());
   std::string status = trustedDeviceStatusOf(*r);
   if (status.empty()) status = statusOfDecision(act);

@@ -63,29 +63,30 @@ void resetStartTask(const MfaCall& call) {
     auto it = object->find("resetSessionId");
     if (it == object->end() || it->is_null()) (*object)["resetSessionId"] = object->value("sessionId", nlohmann::json());
   }
-  if (auto err = saveForgetPwdResetSessionId(req->taskId, extractResetSessionIdFromMap(*object))) return call.fail(err);
+  if (auto err = saveForgetPwdResetSessionId(req->taskId, extractResetSessionIdFromMap(*object), req->email)) {
+    return call.fail(err);
+  }
   call.answerText(marshalForgetPwdMapForApp(*object));
 }
 
 void resetConfirmTask(const MfaCall& call) {
   auto req = parseAuthResetPasswordConfirmTaskReq(call.params());
   if (!req) return call.fail(req.error());
-  auto body = buildForgetPwdConfirmBody(req->taskId, req->password, req->pwdEncrypt);
-  if (!body) {
+  auto confirm = buildForgetPwdConfirmBody(req->taskId, req->password, req->pwdEncrypt);
+  if (!confirm) {
     wipeSecret(req->password);
-    return call.fail(body.error());
+    return call.fail(confirm.error());
   }
-  auto r = call.postPublic(kResetPasswordConfirmPath, *body);
-  if (auto it = body->find("password"); it != body->end() && it->is_string()) wipeSecret(it->get_ref<std::string&>());
+  nlohmann::json& body = confirm->body;
+  auto r = call.postPublic(kResetPasswordConfirmPath, body);
+  if (auto it = body.find("password"); it != body.end() && it->is_string()) wipeSecret(it->get_ref<std::string&>());
   if (!r) {
     wipeSecret(req->password);
     return call.fail(r.error());
   }
-  std::string email;
-  (void)withForgetPwdTask(req->taskId, [&](const ForgetPwdTaskContext& ctx) {
-    email = ctx.Email;
-    return errs::Error();
-  });
+  // The password changed for the account of the reset session, whatever address the task names
+  // now: the prefill goes under the address that session was started for.
+  const std::string& email = confirm->email;
   if (!text::IsBlank(email) && !text::IsBlank(req->password)) {
     session_persist::saveLatestLoginPrefill(core_platform_host::hostOfCore(call.core().get()).get(),
                                             text::Trimmed(email), text::Trimmed(req->password), 1);

@@ -169,6 +169,11 @@ void authRegisterTask(const core::CorePtr& core, const std::string& params, cons
     // The forgotten-password slot is read and released before the registration slot is written.
     auto carried = peekForgetPwdNeedRegistImport(req.linkForgetPwdTaskId);
     if (!carried) return fail(carried.error());
+    // The task's address may have changed since its proof was made: that proof verified another.
+    if (!forgetPwdProofMadeFor(*carried, carried->email)) {
+      wipeSecret(carried->proof);
+      return fail(errcode::New(errcode::kTaskGone));
+    }
     importNeedRegistToRegistTask(req.taskId, carried->email, carried->proof);
     wipeSecret(carried->proof);
   }

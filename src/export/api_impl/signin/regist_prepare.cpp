@@ -31,7 +31,12 @@ void prepareFromForgetPwdTask(const std::string& params, const std::string& tId,
   if (req->email.empty()) return answerError(tId, cb, errcode::NewArgs());
   auto carried = peekForgetPwdNeedRegistImport(req->forgetPwdTaskId);
   if (!carried) return answerError(tId, cb, carried.error());
-  // The address given here, not the forgotten-password task's, is the one registered.
+  // The address given here is the one registered, and the carried proof stands in for verifying
+  // it: only a proof made for this very address may.
+  if (!forgetPwdProofMadeFor(*carried, req->email)) {
+    wipeSecret(carried->proof);
+    return answerError(tId, cb, errcode::NewArgs());
+  }
   importNeedRegistToRegistTask(req->registTaskId, req->email, carried->proof);
   wipeSecret(carried->proof);
   answerText(tId, cb, std::string(kRegistPrepareOk));

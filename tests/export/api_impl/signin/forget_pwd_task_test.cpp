@@ -39,7 +39,7 @@ TEST_F(ForgetPwdTaskTest, EveryOperationRefusesATaskThatIsNotBound) {
       {"with", [](std::string_view t) { return ForgetCodeOf(withForgetPwdTask(t, [](const auto&) { return errs::Error(); })); }},
       {"saveEmail", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdEmail(t, "a@x.com")); }},
       {"readEmail", [](std::string_view t) { return ForgetCodeOf(readForgetPwdEmail(t)); }},
-      {"saveReset", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdResetSessionId(t, "rs")); }},
+      {"saveReset", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdResetSessionId(t, "rs", "a@x.com")); }},
       {"readReset", [](std::string_view t) { return ForgetCodeOf(readForgetPwdResetSessionId(t)); }},
       {"methods", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdVerifyMethods(t, "[]")); }},
       {"first", [](std::string_view t) { return ForgetCodeOf(saveForgetPwdFirstVerify(t, "totp", "p")); }},
@@ -54,7 +54,7 @@ TEST_F(ForgetPwdTaskTest, EveryOperationRefusesATaskThatIsNotBound) {
   for (const auto& [name, op] : ops) EXPECT_EQ(op("A"), errcode::kTaskGone) << name << " unbound";
   bindForgetPwdTask("B");
   ASSERT_EQ(saveForgetPwdEmail("B", "b@x.com"), nullptr);
-  ASSERT_EQ(saveForgetPwdResetSessionId("B", "rs-b"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("B", "rs-b", "b@x.com"), nullptr);
   ASSERT_EQ(saveForgetPwdFirstVerify("B", "totp", "proof-b"), nullptr);
   ASSERT_EQ(markForgetPwdNeedRegist("B"), nullptr);
   for (const auto& [name, op] : ops) {
@@ -72,7 +72,7 @@ TEST_F(ForgetPwdTaskTest, RebindingTheSameIdKeepsEverythingAndAnotherIdStartsEmp
   bindForgetPwdTask("  T1  ");
   EXPECT_EQ(boundForgetPwdTaskIdForTest(), "T1");
   ASSERT_EQ(saveForgetPwdEmail("T1", "  a@x.com "), nullptr);
-  ASSERT_EQ(saveForgetPwdResetSessionId("T1", " rs-1 "), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("T1", " rs-1 ", "a@x.com"), nullptr);
   ASSERT_EQ(saveForgetPwdVerifyMethods("T1", R"([{"type":"totp"}])"), nullptr);
   ASSERT_EQ(saveForgetPwdVerifyProof("T1", " primary_email ", " 123456 "), nullptr);
   ASSERT_EQ(saveForgetPwdTrustedDeviceConfirmId("T1", " conf-1 "), nullptr);
@@ -92,9 +92,10 @@ TEST_F(ForgetPwdTaskTest, RebindingTheSameIdKeepsEverythingAndAnotherIdStartsEmp
 
   bindForgetPwdTask("T2");
   const auto fresh = ReadForgetTask("T2");
-  for (const std::string* s : {&fresh.Email, &fresh.ResetSessionId, &fresh.VerifyMethodsJSON, &fresh.FirstVerifyType,
-                               &fresh.FirstVerifySessionId, &fresh.MfaPendingSessionId, &fresh.LastVerifySessionId,
-                               &fresh.NeedRegistSessionId, &fresh.TrustedDeviceConfirmId}) {
+  for (const std::string* s : {&fresh.Email, &fresh.ResetSessionId, &fresh.ResetSessionEmail, &fresh.VerifyMethodsJSON,
+                               &fresh.FirstVerifyType, &fresh.FirstVerifySessionId, &fresh.MfaPendingSessionId,
+                               &fresh.LastVerifySessionId, &fresh.LastVerifyEmail, &fresh.NeedRegistSessionId,
+                               &fresh.NeedRegistEmail, &fresh.TrustedDeviceConfirmId}) {
     EXPECT_EQ(*s, "");
   }
   EXPECT_FALSE(fresh.NeedRegistMarked);
@@ -105,10 +106,10 @@ TEST_F(ForgetPwdTaskTest, RebindingTheSameIdKeepsEverythingAndAnotherIdStartsEmp
 TEST_F(ForgetPwdTaskTest, StoredValuesAreCheckedAndAFailureChangesNothing) {
   bindForgetPwdTask("T");
   ASSERT_EQ(saveForgetPwdEmail("T", "a@x.com"), nullptr);
-  ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs", "a@x.com"), nullptr);
   ASSERT_EQ(saveForgetPwdTrustedDeviceConfirmId("T", "conf"), nullptr);
   EXPECT_EQ(ForgetCodeOf(saveForgetPwdEmail("T", "   ")), errcode::kArgs);
-  EXPECT_EQ(ForgetCodeOf(saveForgetPwdResetSessionId("T", " ")), errcode::kTaskGone);
+  EXPECT_EQ(ForgetCodeOf(saveForgetPwdResetSessionId("T", " ", "a@x.com")), errcode::kTaskGone);
   EXPECT_EQ(ForgetCodeOf(saveForgetPwdTrustedDeviceConfirmId("T", "")), errcode::kTaskGone);
   EXPECT_EQ(readForgetPwdEmail("T").value_or(""), "a@x.com");
   EXPECT_EQ(readForgetPwdResetSessionId("T").value_or(""), "rs");
@@ -122,13 +123,13 @@ TEST_F(ForgetPwdTaskTest, StoredValuesAreCheckedAndAFailureChangesNothing) {
 TEST_F(ForgetPwdTaskTest, TheConfirmationBodyNeedsAResetSessionAndAPasswordAndHoldsEveryKey) {
   bindForgetPwdTask("T");
   EXPECT_EQ(ForgetCodeOf(buildForgetPwdConfirmBody("T", "new-pw", false)), errcode::kTaskGone);  // no reset session
-  ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs-1"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs-1", "a@x.com"), nullptr);
   EXPECT_EQ(ForgetCodeOf(buildForgetPwdConfirmBody("T", "   ", false)), errcode::kArgs);
 
   // Before any proof: every proof key present and empty.
   auto bare = buildForgetPwdConfirmBody("T", "  new pw  ", true);
   ASSERT_TRUE(bare);
-  EXPECT_EQ(*bare, (nlohmann::json{{"resetSessionId", "rs-1"},
+  EXPECT_EQ(bare->body, (nlohmann::json{{"resetSessionId", "rs-1"},
                                    {"password", "new pw"},
                                    {"pwdEncrypt", true},
                                    {"code", ""},
@@ -142,7 +143,7 @@ TEST_F(ForgetPwdTaskTest, TheConfirmationBodyNeedsAResetSessionAndAPasswordAndHo
   ASSERT_EQ(saveForgetPwdSecondVerify("T", "totp", "pending-2"), nullptr);
   auto full = buildForgetPwdConfirmBody("T", "new-pw", false);
   ASSERT_TRUE(full);
-  EXPECT_EQ(*full, (nlohmann::json{{"resetSessionId", "rs-1"},
+  EXPECT_EQ(full->body, (nlohmann::json{{"resetSessionId", "rs-1"},
                                    {"password", "new-pw"},
                                    {"pwdEncrypt", false},
                                    {"code", "111111"},
@@ -151,7 +152,7 @@ TEST_F(ForgetPwdTaskTest, TheConfirmationBodyNeedsAResetSessionAndAPasswordAndHo
                                    {"secondVerifyType", "totp"},
                                    {"secondSessionId", "pending-2"}}));
   // The body as a log line shows none of its secrets.
-  const std::string logged = logutil::SanitizePayload(full->dump());
+  const std::string logged = logutil::SanitizePayload(full->body.dump());
   for (const char* secret : {"rs-1", "new-pw", "111111", "pending-2"}) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
   }
@@ -192,6 +193,44 @@ TEST_F(ForgetPwdTaskTest, TheFirstMarkingFixesTheCarriedProofAndPeekingNeedsAMar
     EXPECT_EQ(carried->proof, "proof-1");
   }
   EXPECT_EQ(ReadForgetTask("T").LastVerifySessionId, "proof-2");
+}
+
+TEST_F(ForgetPwdTaskTest, AResetSessionAndAProofKeepTheAddressTheyWereMadeForWhenTheTasksAddressChanges) {
+  bindForgetPwdTask("T");
+  ASSERT_EQ(saveForgetPwdEmail("T", "alice@a.example"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs-alice", " alice@a.example "), nullptr);
+  ASSERT_EQ(saveForgetPwdEmail("T", "bob@b.example"), nullptr);  // the address changes; session and proofs stay
+  ASSERT_EQ(saveForgetPwdVerifyProof("T", "primary_email", "proof-alice"), nullptr);
+  EXPECT_EQ(ReadForgetTask("T").LastVerifyEmail, "alice@a.example") << "made for the reset session's address";
+
+  auto confirm = buildForgetPwdConfirmBody("T", "New-pw", false);
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->body["resetSessionId"], "rs-alice");
+  EXPECT_EQ(confirm->email, "alice@a.example");
+
+  ASSERT_EQ(markForgetPwdNeedRegist("T"), nullptr);
+  // A later reset session and proof for bob leave the carried proof and its address as marked.
+  ASSERT_EQ(saveForgetPwdResetSessionId("T", "rs-bob", "bob@b.example"), nullptr);
+  ASSERT_EQ(saveForgetPwdVerifyProof("T", "primary_email", "proof-bob"), nullptr);
+  ASSERT_EQ(markForgetPwdNeedRegist("T"), nullptr);
+  auto carried = peekForgetPwdNeedRegistImport("T");
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->email, "bob@b.example");
+  EXPECT_EQ(carried->proof, "proof-alice");
+  EXPECT_EQ(carried->proofEmail, "alice@a.example");
+  const std::pair<const char*, bool> addresses[] = {
+      {"alice@a.example", true}, {" ALICE@A.Example ", true}, {"bob@b.example", false},
+      {"alice@a.example.evil", false}, {"", false}, {"  ", false},
+  };
+  for (const auto& [address, madeFor] : addresses) EXPECT_EQ(forgetPwdProofMadeFor(*carried, address), madeFor) << address;
+
+  // A proof filed while no reset session was open was made for the task's address of that moment.
+  bindForgetPwdTask("U");
+  ASSERT_EQ(saveForgetPwdEmail("U", "carol@c.example"), nullptr);
+  ASSERT_EQ(saveForgetPwdFirstVerify("U", "primary_email", "proof-carol"), nullptr);
+  ASSERT_EQ(saveForgetPwdEmail("U", "dave@d.example"), nullptr);
+  ASSERT_EQ(markForgetPwdNeedRegist("U"), nullptr);
+  EXPECT_EQ(peekForgetPwdNeedRegistImport("U").value_or(ForgetPwdRegistImport{}).proofEmail, "carol@c.example");
 }
 
 TEST_F(ForgetPwdTaskTest, ClearingEmptiesOnlyTheOwnTask) {

@@ -63,7 +63,7 @@ TEST_F(MfaBindingTest, TicketsAndConfirmIdsComeFromTheBoundTaskOfEachKind) {
   bindRegistTask("r", "a@x.com");
   ASSERT_EQ(saveRegistMfaRequired("r", "regist-ticket", "[]"), nullptr);
   bindForgetPwdTask("f");
-  ASSERT_EQ(saveForgetPwdResetSessionId("f", "reset-session"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("f", "reset-session", "f@x.com"), nullptr);
 
   const std::pair<MfaTaskBinding, std::string> tickets[] = {
       {{MfaBindingKind::Login, "l"}, "login-ticket"},
@@ -107,7 +107,7 @@ TEST_F(MfaBindingTest, ResolvingATicketFallsBackToTheExplicitIdOnlyWhenTheTaskHa
   ASSERT_EQ(saveLoginMfaRequired("l", "task-ticket", "[]"), nullptr);
   EXPECT_EQ(resolveMfaTicket(R"({"taskId":"l"})", "", "explicit").ticket.value_or("<err>"), "task-ticket");
   bindForgetPwdTask("f");
-  ASSERT_EQ(saveForgetPwdResetSessionId("f", "reset-1"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("f", "reset-1", "f@x.com"), nullptr);
   EXPECT_EQ(resolveMfaTicket("", "f", "explicit").ticket.value_or("<err>"), "reset-1");
 }
 

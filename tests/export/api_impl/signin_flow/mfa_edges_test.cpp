@@ -28,7 +28,7 @@ class MfaEdgesTest : public MfaFixture {
   }
   void BindForgetPwd(const std::string& taskId, const std::string& resetSession) {
     bindForgetPwdTask(taskId);
-    ASSERT_EQ(saveForgetPwdResetSessionId(taskId, resetSession), nullptr);
+    ASSERT_EQ(saveForgetPwdResetSessionId(taskId, resetSession, "lost@example.com"), nullptr);
   }
 };
 
@@ -77,6 +77,7 @@ TEST_F(MfaEdgesTest, AForgottenPasswordTaskFilesItsProofsAndMasksTheAddressItMai
                                        {"actionData", {{"coolDownSeconds", c.coolDown}, {"emailMasked", "L***@Example.com"}}}}))
         << c.name;
     EXPECT_EQ(ForgetPwdTask("lost").ResetSessionId, "reset-" + std::to_string(n)) << c.name;
+    EXPECT_EQ(ForgetPwdTask("lost").ResetSessionEmail, "Lost@Example.com") << c.name;
   }
   EXPECT_EQ(ForgetPwdTask("lost").Email, "Lost@Example.com");
   // Without an address the recorded one is mailed.
@@ -342,13 +343,18 @@ TEST_F(MfaEdgesTest, EachCallChoosesItsFormAsItsEdgeCasesSay) {
   ASSERT_TRUE(Run(core, &core::Core::AuthMfaTrustedDeviceRequest, {{"taskId", "edge"}}).ok);
   mfa_->Script(devnode::kMfaTrustedDeviceStatusRoutePath, {MfaAnswer::Data(nlohmann::json::object())});
   EXPECT_EQ(Run(core, &core::Core::AuthMfaTrustedDeviceStatus, {{"taskId", "edge"}}).data, R"({"status":"pending"})");
+  // Approving needs a session, which this signing-in device has not: nothing is sent.
+  const auto approve =
+      Run(core, &core::Core::AuthMfaTrustedDeviceVerify, {{"taskId", "edge"}, {"action", " ApProve "}});
+  EXPECT_EQ(approve.code, errcode::kNotLoggedIn) << approve.text();
+  EXPECT_TRUE(mfa_->Requests(devnode::kMfaTrustedDeviceVerifyRoutePath).empty());
   mfa_->Script(devnode::kMfaTrustedDeviceVerifyRoutePath, {MfaAnswer::Data(nullptr)});
   EXPECT_EQ(Run(core, &core::Core::AuthMfaTrustedDeviceVerify,
-                {{"taskId", "edge"}, {"action", " ApProve "}, {"selectedNumber", 42}})
+                {{"taskId", "edge"}, {"action", " ReJect "}, {"selectedNumber", 42}})
                 .data,
-            R"({"status":"approved"})");
+            R"({"status":"rejected"})");
   const auto verifyBody = Bodies(devnode::kMfaTrustedDeviceVerifyRoutePath).back();
-  EXPECT_EQ(verifyBody["action"], "approve");
+  EXPECT_EQ(verifyBody["action"], "reject");
   EXPECT_EQ(verifyBody["confirmId"], verifyBody["sessionId"]);
   EXPECT_EQ(verifyBody["selectedNumber"], 42);
 }

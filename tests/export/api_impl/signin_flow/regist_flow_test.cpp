@@ -87,14 +87,21 @@ TEST_F(RegistFlowTest, ALinkedRegistrationNeedsNoEarlierCallAndEmptiesBothSlots)
   ASSERT_TRUE(mark.ok) << mark.code << " " << mark.text();
   EXPECT_EQ(mark.data, R"({"ok":true})");
 
-  // Prepared with an address of its own: that address, the carried proof, verified; the
+  // The proof was made for the task's address: prepared for another address it is refused and
+  // nothing is imported.
+  auto other = Run(core, &core::Core::RegisterPrepareFromForgetPwd,
+                   {{"registTaskId", " r-prep "}, {"forgetPwdTaskId", "f-1"}, {"email", " other@example.com "}});
+  EXPECT_EQ(other.code, errcode::kArgs) << other.text();
+  EXPECT_EQ(boundRegistTaskIdForTest(), "");
+
+  // The same address in other letter case: that address as given, the carried proof, verified; the
   // forgotten-password task stays bound and marked.
   auto prep = Run(core, &core::Core::RegisterPrepareFromForgetPwd,
-                  {{"registTaskId", " r-prep "}, {"forgetPwdTaskId", "f-1"}, {"email", " other@example.com "}});
+                  {{"registTaskId", " r-prep "}, {"forgetPwdTaskId", "f-1"}, {"email", " lost@EXAMPLE.com "}});
   ASSERT_TRUE(prep.ok) << prep.code << " " << prep.text();
   EXPECT_EQ(prep.data, R"({"ok":true})");
   const RegistTaskContext prepared = RegistTask("r-prep");
-  EXPECT_EQ(prepared.Email, "other@example.com");
+  EXPECT_EQ(prepared.Email, "lost@EXAMPLE.com");
   EXPECT_EQ(prepared.SessionId, "Proof-code-1");
   EXPECT_TRUE(prepared.Verified);
   EXPECT_TRUE(peekForgetPwdNeedRegistImport("f-1"));
@@ -123,6 +130,24 @@ TEST_F(RegistFlowTest, ALinkedRegistrationNeedsNoEarlierCallAndEmptiesBothSlots)
   const auto raw = kv::GetBytes(kv::kScopeBlank, session::RecentLoginsKey("n1"));
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->find("Pw-link-1"), std::string::npos);
+}
+
+TEST_F(RegistFlowTest, ALinkedRegistrationRefusesAProofMadeForAnotherAddressThanTheTasks) {
+  auto core = AddNodeCore();
+  bindForgetPwdTask("f-2");
+  ASSERT_EQ(saveForgetPwdEmail("f-2", "alice@a.example"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("f-2", "rs-alice", "alice@a.example"), nullptr);
+  ASSERT_EQ(saveForgetPwdVerifyProof("f-2", "primary_email", "Proof-alice"), nullptr);
+  ASSERT_EQ(saveForgetPwdEmail("f-2", "mallory@b.example"), nullptr);  // submitted again for the same task
+  ASSERT_TRUE(Run(core, &core::Core::ForgetPwdMarkNeedRegist, {{"forgetPwdTaskId", "f-2"}}).ok);
+
+  auto a = Run(core, &core::Core::AuthRegister,
+               {{"taskId", "r-link"}, {"linkForgetPwdTaskId", "f-2"}, {"password", "Pw-link-2"}}, "r-link");
+  EXPECT_EQ(a.code, errcode::kTaskGone) << a.text();
+  EXPECT_TRUE(routes_->AllRequests().empty());
+  EXPECT_EQ(boundRegistTaskIdForTest(), "");
+  EXPECT_EQ(boundForgetPwdTaskIdForTest(), "f-2") << "the forgotten-password task is left as it was";
+  EXPECT_TRUE(pc::testing::Script().logins.empty());
 }
 
 TEST_F(RegistFlowTest, AFinishedCallLeavesATaskBoundDuringItsRequestAlone) {

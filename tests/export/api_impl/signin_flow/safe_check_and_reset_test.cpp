@@ -80,7 +80,7 @@ TEST_F(SafeCheckAndResetTest, SubmittingAgainReplacesTheAddressAndKeepsTheResetS
   ASSERT_TRUE(Submit(core, "  r-1 ", "first@x.com").ok);
   EXPECT_EQ(boundForgetPwdTaskIdForTest(), "r-1");  // bound as the trimmed id
   // What later calls of the flow would have stored.
-  ASSERT_EQ(saveForgetPwdResetSessionId("r-1", "rs-1"), nullptr);
+  ASSERT_EQ(saveForgetPwdResetSessionId("r-1", "rs-1", "first@x.com"), nullptr);
   ASSERT_EQ(saveForgetPwdVerifyProof("r-1", "primary_email", "proof-1"), nullptr);
 
   const auto again = Submit(core, "r-1", " second@x.com ", "r-1");

@@ -1,5 +1,6 @@
 #include "export/api_impl/platform_session/base/space_stamp.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "compat/session/records.h"
@@ -22,9 +23,13 @@ std::string spaceToStamp(const PlatformSessionHost* host, std::string_view path)
 
 bool isGet(std::string_view method) { return text::ToUpperAscii(text::TrimSpace(method)) == "GET"; }
 
+// The query ends where a fragment begins: a parameter after "#" would never be sent.
 void addSpaceQuery(std::string& path, std::string_view space) {
-  if (path.find("spaceId=") != std::string::npos) return;
-  path += (path.find('?') == std::string::npos ? "?spaceId=" : "&spaceId=") + PercentEncode(space);
+  const size_t fragment = std::min(path.find('#'), path.size());
+  const std::string_view beforeFragment = std::string_view(path).substr(0, fragment);
+  if (beforeFragment.find("spaceId=") != std::string_view::npos) return;
+  const bool hasQuery = beforeFragment.find('?') != std::string_view::npos;
+  path.insert(fragment, (hasQuery ? "&spaceId=" : "?spaceId=") + PercentEncode(space));
 }
 
 }  // namespace

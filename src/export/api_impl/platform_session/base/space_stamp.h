@@ -27,7 +27,8 @@ struct StampedRequest {
   std::optional<nlohmann::json> body;
 };
 // Nothing is stamped without an instance, with a blank space or on an exempt path. A GET gets
-// "spaceId=<space>" appended (percent-encoded) unless the path already carries "spaceId=".
+// "spaceId=<space>" added (percent-encoded) to its query, before any fragment, unless the query
+// already carries "spaceId=".
 StampedRequest stampPlatformSpace(const PlatformSessionHost* host, std::string_view method, std::string_view path,
                                   const std::optional<nlohmann::json>& body);
 
