@@ -83,6 +83,7 @@ struct GetAdvancedHistoryMessageListCallback;
 struct historyPageArgs;
 struct GetAdvancedHistoryMessageListParams;
 struct endBlockVerdict;
+struct historyCursor;
 struct historyWatermark;
 // Local search records (local_search.h).
 struct SearchLocalMessagesParams;
@@ -776,9 +777,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // kHistoryDefaultWantUi), stores the answer (pullMessageIntoTable), keeps the list rows' local
   // extensions on pulled rows of the same client id and merges. Returns whether the server has
   // more; an error means it may. A start time of 0 is refused with "not connected" while the
-  // long connection is down, before anything is sent.
+  // long connection is down, before anything is sent. The pull starts at `cursor`, else where
+  // historyWantUiCursor says.
   Result<bool> fetchHistoryPageWantUi(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
-                                      std::vector<LocalChatLog>* list);
+                                      std::vector<LocalChatLog>* list,
+                                      const historyCursor* cursor = nullptr);
 
   // Self-commands: the account's commands from its other devices, folded into special states.
   void maybeFillSelfCmdBeforeApply(const ccontext::ContextPtr& ctx, const std::string& conversationID,
