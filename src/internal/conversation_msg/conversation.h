@@ -324,6 +324,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   Result<std::optional<sdk_struct::MsgStruct>> LatestActiveMsgStructByConv(const ccontext::ContextPtr& ctx,
                                                                            int32_t convType,
                                                                            std::string_view convId) const;
+  // The same message for many conversations of the task's space, one store read per message table:
+  // keyed by the asked (type, id); a conversation without one, with an invalid key or whose table
+  // could not be read is left out (the reading error is logged).
+  std::map<std::pair<int32_t, std::string>, sdk_struct::MsgStruct> LatestActiveMsgStructsByConvs(
+      const ccontext::ContextPtr& ctx, const std::vector<std::pair<int32_t, std::string>>& convs) const;
   // Rebuilds a missing text preview from the stored messages through the event loop; never fails.
   void EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
                                               std::string_view convId);
