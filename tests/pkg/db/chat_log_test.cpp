@@ -348,7 +348,8 @@ TEST_F(ChatLog, LatestActiveMessagesOfManyConversationsAreEachOnesFirstLatestAct
   };
   std::vector<std::string> ids = {"never stored"};
   for (const auto& c : convs) {
-    ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, c.conv, c.rows), nullptr) << c.conv;
+    auto rows = c.rows;
+    ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, c.conv, rows), nullptr) << c.conv;
     ids.push_back(c.conv);
   }
 
