@@ -1,7 +1,8 @@
 // Benchmarks measured beside their floor, the best plain code for the same work. After the runs
 // each pair prints the project's time per iteration, the floor's and their ratio, taken from the
 // medians when the benchmarks ran with repetitions (from the single run otherwise): wall time for
-// benchmarks that use real time, processor time of the benchmark thread for the others.
+// benchmarks that use real time, processor time of the process for those that measure it, of the
+// benchmark thread for the others.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -37,9 +38,12 @@ class FloorReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
-      // Wall time where the benchmark asks for it (other threads work for it); else the calling
-      // thread's processor time, which other load on the machine does not stretch.
-      const bool wall = !r.run_name.time_type.empty();
+      // Wall time where the benchmark asks for it (other threads work for it); else processor
+      // time, which other load on the machine does not stretch: the calling thread's, or the whole
+      // process's where the benchmark measures that ("process_time": worker threads count too).
+      const std::string& timeType = r.run_name.time_type;
+      const bool wall =
+          timeType.find("real_time") != std::string::npos || timeType.find("manual_time") != std::string::npos;
       const double seconds =
           (wall ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) / benchmark::GetTimeUnitMultiplier(r.time_unit);
       if (r.run_type == Run::RT_Aggregate) {

@@ -6,6 +6,7 @@
 //   log:2  default, every level written, as the library configures itself
 // The entry points are called directly, as the host does after dlsym. At log:2 the records are made
 // on the log worker; "worker_us" is the time per call the worker still needed after a burst of calls.
+// BM_AsyncExportCpu counts the processor time of the whole process, the log worker's included.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -140,6 +141,29 @@ BENCHMARK(BM_AsyncExport)
     ->Threads(8)
     ->UseRealTime();
 
+// The same calls in processor time of the whole process, with the log worker's draining timed: what
+// the calls cost the machine, the log lines made and written included.
+void BM_AsyncExportCpu(benchmark::State& state) {
+  int64_t in_burst = 0;
+  for (auto _ : state) {
+    char* out = MsgSend(kParams, kCtx, &Drop, nullptr);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+    if (++in_burst == kBurst) {
+      in_burst = 0;
+      pc::biz::Flush();
+    }
+  }
+  pc::biz::Flush();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AsyncExportCpu)
+    ->ArgName("log")
+    ->DenseRange(0, 2)
+    ->Setup(Setup)
+    ->Teardown(Teardown)
+    ->MeasureProcessCPUTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,5 +175,7 @@ int main(int argc, char** argv) {
                                      {"sync, default / off", "BM_SyncExport/log:2" + one, "BM_SyncExport/log:0" + one},
                                      {"async, default / off", "BM_AsyncExport/log:2" + one,
                                       "BM_AsyncExport/log:0" + one},
+                                     {"async, default / off, cpu", "BM_AsyncExportCpu/log:2/process_time",
+                                      "BM_AsyncExportCpu/log:0/process_time"},
                                  });
 }

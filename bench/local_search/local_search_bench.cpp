@@ -4,9 +4,11 @@
 // same tables (statements prepared once, rows decoded into records):
 //   1. SearchLocal with mask 15 and a keyword; floor: the raw name scan plus, for the messages and
 //      for the files, the conversation listing and the store's LIKE statement per conversation;
-//   2. SearchLocalFrdAndGrpConv with a keyword; floor: the raw name scan;
-//   3. SearchLocalFrdAndGrpConv without a keyword (every chat and group); floor: the raw name scan
-//      keeping every row;
+//   2. SearchLocalFrdAndGrpConv with a keyword; floor: the name scan, the newest shown message of
+//      each kept conversation (one statement per message table) and the kept list items written as
+//      the answer's JSON;
+//   3. SearchLocalFrdAndGrpConv without a keyword (every chat and group); the same floor keeping
+//      every row;
 //   4. MsgSearchLocal, a keyword page of 20 in the largest conversation; floor: its LIKE statement
 //      over all its hits (the store pages keyword hits after reading them);
 //   5. MsgSearchLocal, a page of 20 pictures and videos (mask 16) there; floor: its paged statement.
@@ -20,12 +22,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -401,31 +405,125 @@ void BM_SearchLocal_Mask15_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchLocal_Mask15_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Picker_Keyword_Floor(benchmark::State& state) {
+// The picker's prescribed work in plain code: the name scan with the columns a list item shows, the
+// newest shown message of every kept conversation (one statement per message table, as the store
+// reads it), each kept row mapped into its list item with the message's line as preview, and the
+// list written as the answer's JSON. It builds items only for the kept rows, as the project does
+// (building the others changes no answer).
+struct PickerFloor {
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_stmt* latest[2] = {};
+  explicit PickerFloor(RawConn& raw) {
+    scan = raw.Prepare(
+        "SELECT conv_type, conv_id, show_name, origin_name, avatar, max_t_seq, max_ui_seq, read_ui_seq, recv_opt, "
+        "is_pinned, last_msg_send_time, status FROM local_conversations_v2 WHERE space_id = ? "
+        "ORDER BY case when is_pinned=1 then 0 else 1 end, last_msg_send_time DESC, conv_id, conv_type");
+    for (int t = 0; t < 2; ++t) {
+      const std::string table = "msg_conv_type_" + std::to_string(t == 0 ? 100 : 101);
+      latest[t] = raw.Prepare(
+          std::string("SELECT conv_id, content_type, content, send_time, t_seq, status FROM ") + table +
+          " WHERE rowid IN (SELECT (SELECT m.rowid FROM " + table +
+          " AS m WHERE m.space_id = ? AND m.conv_id = ids.value AND m.status NOT IN (4,5) AND m.msg_kind != 1 "
+          "AND NOT (m.content_type = 2101 AND m.msg_from = 200) ORDER BY m.send_time DESC, m.t_seq DESC LIMIT 1) "
+          "FROM json_each(?) AS ids)");
+    }
+  }
+  bool Ready() const { return scan && latest[0] && latest[1]; }
+
+  struct Latest {
+    int32_t contentType = 0;
+    std::string content;
+    int64_t sendTime = 0;
+    int64_t seq = 0;
+  };
+
+  // The answer's text and the number of items in it.
+  std::pair<std::string, size_t> Run(const std::string& keyword) {
+    const std::string lower = Lower(keyword);
+    json kept = json::array();
+    std::vector<std::string> ids[2];
+    sqlite3_bind_text(scan, 1, kSpace, -1, SQLITE_STATIC);
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      const int32_t type = sqlite3_column_int(scan, 0);
+      if (type != 100 && type != 101) continue;
+      const std::string id = ColumnText(scan, 1);
+      const std::string show = ColumnText(scan, 2);
+      const std::string origin = ColumnText(scan, 3);
+      const auto hit = [&](const std::string& name) {
+        return !name.empty() && Lower(name) != Lower(id) && Lower(name).find(lower) != std::string::npos;
+      };
+      if (!lower.empty() && !hit(show) && !(type == 100 && hit(origin))) continue;
+      const int64_t unread = std::max<int64_t>(0, sqlite3_column_int64(scan, 6) - sqlite3_column_int64(scan, 7));
+      json item = {{"uniqueId", std::string(kSpace) + "_" + std::to_string(type) + "_" + id},
+                   {"spaceId", kSpace},
+                   {"nodeId", "node"},
+                   {"convType", type},
+                   {"convId", id},
+                   {"showName", show},
+                   {"avatar", json::parse(ColumnText(scan, 4).empty() ? "{}" : ColumnText(scan, 4), nullptr, false)},
+                   {"unreadCount", unread},
+                   {"recvOpt", sqlite3_column_int(scan, 8)},
+                   {"lastMsgSeq", sqlite3_column_int64(scan, 5)},
+                   {"draftTextMsg", ""},
+                   {"isPinned", sqlite3_column_int(scan, 9) == 1},
+                   {"orderKey", sqlite3_column_int64(scan, 10)},
+                   {"lastUpdate", sqlite3_column_int64(scan, 10)},
+                   {"isWaitDelete", sqlite3_column_int(scan, 11) == 2}};
+      ids[type == 101 ? 1 : 0].push_back(id);
+      kept.push_back(std::move(item));
+    }
+    sqlite3_reset(scan);
+
+    std::unordered_map<std::string, Latest> newest;
+    for (int t = 0; t < 2; ++t) {
+      if (ids[t].empty()) continue;
+      const std::string list = json(ids[t]).dump();
+      sqlite3_bind_text(latest[t], 1, kSpace, -1, SQLITE_STATIC);
+      sqlite3_bind_text(latest[t], 2, list.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(latest[t]) == SQLITE_ROW) {
+        newest[ColumnText(latest[t], 0)] = Latest{sqlite3_column_int(latest[t], 1), ColumnText(latest[t], 2),
+                                                  sqlite3_column_int64(latest[t], 3),
+                                                  sqlite3_column_int64(latest[t], 4)};
+      }
+      sqlite3_reset(latest[t]);
+    }
+    for (auto& item : kept) {
+      auto it = newest.find(item["convId"].get<std::string>());
+      if (it == newest.end()) continue;
+      const json content = json::parse(it->second.content, nullptr, false);
+      std::string line = "[message]";
+      if (content.is_object() && content.contains("text")) line = content["text"].get<std::string>();
+      else if (content.is_object() && content.contains("fileName")) line = "[File]" + content["fileName"].get<std::string>();
+      item["lastMsgText"] = {{"text", line}, {"actions", ""}};
+      item["orderKey"] = it->second.sendTime;
+      item["lastUpdate"] = it->second.sendTime;
+      item["lastMsgSeq"] = std::max(item["lastMsgSeq"].get<int64_t>(), it->second.seq);
+    }
+    return {kept.dump(), kept.size()};
+  }
+};
+
+void RunPickerFloor(benchmark::State& state, const std::string& keyword, size_t atLeast, size_t atMost) {
   auto& w = TheWorld();
   if (!w.error.empty()) return Fail(state, w.error);
   RawConn raw(w.db);
-  sqlite3_stmt* names = raw.Prepare(kNameScanSql);
-  if (!raw.error.empty()) return Fail(state, raw.error);
+  PickerFloor floor(raw);
+  if (!floor.Ready()) return Fail(state, raw.error);
   for (auto _ : state) {
-    auto found = NameScan(names, kKeyword);
-    if (found.size() != static_cast<size_t>(ExpectedNameHits())) return Fail(state, "the floor found other names");
-    benchmark::DoNotOptimize(found);
+    auto [answer, items] = floor.Run(keyword);
+    if (items < atLeast || items > atMost) return Fail(state, "the floor found other conversations");
+    benchmark::DoNotOptimize(answer);
   }
+}
+
+void BM_Picker_Keyword_Floor(benchmark::State& state) {
+  const auto hits = static_cast<size_t>(ExpectedNameHits());
+  RunPickerFloor(state, kKeyword, hits, hits);
 }
 BENCHMARK(BM_Picker_Keyword_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Picker_All_Floor(benchmark::State& state) {
-  auto& w = TheWorld();
-  if (!w.error.empty()) return Fail(state, w.error);
-  RawConn raw(w.db);
-  sqlite3_stmt* names = raw.Prepare(kNameScanSql);
-  if (!raw.error.empty()) return Fail(state, raw.error);
-  for (auto _ : state) {
-    auto found = NameScan(names, "");
-    if (found.size() < static_cast<size_t>(g_conversations)) return Fail(state, "the floor missed rows");
-    benchmark::DoNotOptimize(found);
-  }
+  RunPickerFloor(state, "", static_cast<size_t>(g_conversations), SIZE_MAX);
 }
 BENCHMARK(BM_Picker_All_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 

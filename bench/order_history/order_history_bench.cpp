@@ -1,8 +1,10 @@
 // Ordered history of one conversation of N stored messages (--messages, 100000), all local and the
 // newest known sequence equal to the newest stored one, so nothing is pulled. Each case runs three
 // ways: the engine page alone (the page loader with its cursor), the whole host call (frame,
-// mapping to the host's JSON, answer), and the floor: plain sqlite3 stepping the same pages of the
-// same columns into records with statements prepared once.
+// mapping to the host's JSON, answer) with the seams the loaded library installs, and the floor:
+// plain sqlite3 doing the reads a page prescribes (cursor, watermark, pull floor, the page with its
+// end probe, special states) with statements prepared once. All three count the processor time of
+// the whole process, so the call's worker thread counts as the benchmark thread does.
 //   first    the first older page of 20
 //   old200   200 consecutive older pages of 20 from the newest message
 //   new200   200 consecutive newer pages of 20 from the middle
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,30 +252,110 @@ void BM_Mid_Call(benchmark::State& state) {
 
 // ---- the floor ------------------------------------------------------------------------------
 
+// The reads a page prescribes, each once, with statements prepared once: the conversation row (the
+// newest known sequence, the last send time and the pull floor's join and clear sequences), the
+// cursor's message by sequence, the newest stored sequence (the watermark), the page's rows with one
+// more as the end probe, and the special states of the page's messages.
 struct Floor {
   pc_bench::RawConn raw;
+  sqlite3_stmt* conv = nullptr;
+  sqlite3_stmt* bySeq = nullptr;
+  sqlite3_stmt* localMax = nullptr;
   sqlite3_stmt* older = nullptr;
   sqlite3_stmt* newer = nullptr;
+  sqlite3_stmt* states = nullptr;
   explicit Floor(const std::string& path) : raw(path) {
+    conv = raw.Prepare(
+        "SELECT max_t_seq, last_msg_send_time, join_t_seq, self_clear_t_seq, sys_clear_t_seq FROM "
+        "local_conversations_v2 WHERE space_id = ? AND conv_type = ? AND conv_id = ?");
+    bySeq = raw.Prepare(std::string("SELECT ") + kColumns +
+                        " FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ? AND t_seq = ? LIMIT 1");
+    localMax = raw.Prepare("SELECT IFNULL(max(t_seq),0) FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ?");
     const std::string base = std::string("SELECT ") + kColumns +
                              " FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ? AND "
                              "(send_time, t_seq, client_msg_id) ";
     older = raw.Prepare(base + "< (?, ?, ?) ORDER BY send_time DESC, t_seq DESC, client_msg_id DESC LIMIT ?");
     newer = raw.Prepare(base + "> (?, ?, ?) ORDER BY send_time ASC, t_seq ASC, client_msg_id ASC LIMIT ?");
+    std::string in = "?";
+    for (int i = 1; i < kCount; ++i) in += ",?";
+    states = raw.Prepare(
+        "SELECT space_id, conv_id, conv_type, msg_id, status FROM local_msg_special_status WHERE space_id = ? AND "
+        "conv_type = ? AND conv_id = ? AND msg_id IN (" + in + ")");
   }
-  // One page beyond the cursor's row; the sequence of its last row.
-  int64_t Page(bool towardsNewer, int64_t seq) {
-    sqlite3_stmt* s = towardsNewer ? newer : older;
-    const std::string clientId = std::string(kConv) + "-m" + std::to_string(seq);
+  bool Ready() const { return conv && bySeq && localMax && older && newer && states; }
+
+  static void BindKey(sqlite3_stmt* s) {
     sqlite3_bind_text(s, 1, kSpace, -1, SQLITE_STATIC);
     sqlite3_bind_text(s, 2, kConv, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s, 3, kBaseTime + seq);
-    sqlite3_bind_int64(s, 4, seq);
-    sqlite3_bind_text(s, 5, clientId.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 6, kCount);
+  }
+  // The stored message with this sequence, if any.
+  std::optional<LocalChatLog> MessageAt(int64_t seq) {
+    BindKey(bySeq);
+    sqlite3_bind_int64(bySeq, 3, seq);
+    std::optional<LocalChatLog> out;
+    if (sqlite3_step(bySeq) == SQLITE_ROW) out = ReadChatLogRow(bySeq);
+    sqlite3_reset(bySeq);
+    return out;
+  }
+
+  // One page from the host's cursor `seq` (towards newer, or a first older page when `seq` is past
+  // the newest); the sequence of its far end, -1 when it is not a whole page.
+  int64_t Page(bool towardsNewer, int64_t seq) {
+    sqlite3_bind_text(conv, 1, kSpace, -1, SQLITE_STATIC);
+    sqlite3_bind_int(conv, 2, kConvType);
+    sqlite3_bind_text(conv, 3, kConv, -1, SQLITE_STATIC);
+    int64_t maxTSeq = 0;
+    int64_t lastSendTime = 0;
+    int64_t floorSeq = 0;
+    if (sqlite3_step(conv) == SQLITE_ROW) {
+      maxTSeq = sqlite3_column_int64(conv, 0);
+      lastSendTime = sqlite3_column_int64(conv, 1);
+      floorSeq = std::max({sqlite3_column_int64(conv, 2), sqlite3_column_int64(conv, 3), sqlite3_column_int64(conv, 4)});
+    }
+    sqlite3_reset(conv);
+    benchmark::DoNotOptimize(floorSeq);
+
+    int64_t startTime = 0;
+    std::string startId;
+    int64_t startSeq = seq;
+    // An older cursor always looks up the newest known message (its send time bounds a first page).
+    const std::optional<LocalChatLog> top = towardsNewer ? std::nullopt : MessageAt(maxTSeq);
+    if (!towardsNewer && seq > maxTSeq) {
+      startTime = std::max(lastSendTime + 1, top ? top->SendTime + 1 : 0);
+      startSeq = maxTSeq + 1;
+    } else if (auto at = MessageAt(seq)) {
+      startTime = at->SendTime;
+      startId = at->ClientMsgID;
+    }
+
+    BindKey(localMax);
+    int64_t newest = 0;
+    if (sqlite3_step(localMax) == SQLITE_ROW) newest = sqlite3_column_int64(localMax, 0);
+    sqlite3_reset(localMax);
+    benchmark::DoNotOptimize(newest);
+
+    sqlite3_stmt* s = towardsNewer ? newer : older;
+    BindKey(s);
+    sqlite3_bind_int64(s, 3, startTime);
+    sqlite3_bind_int64(s, 4, startSeq);
+    sqlite3_bind_text(s, 5, startId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 6, kCount + 1);
     std::vector<LocalChatLog> rows;
     while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(ReadChatLogRow(s));
     sqlite3_reset(s);
+    if (rows.size() > static_cast<size_t>(kCount)) rows.resize(kCount);
+
+    sqlite3_bind_text(states, 1, kSpace, -1, SQLITE_STATIC);
+    sqlite3_bind_int(states, 2, kConvType);
+    sqlite3_bind_text(states, 3, kConv, -1, SQLITE_STATIC);
+    for (int i = 0; i < kCount; ++i) {
+      const char* id = i < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(i)].ClientMsgID.c_str() : "";
+      sqlite3_bind_text(states, 4 + i, id, -1, SQLITE_TRANSIENT);
+    }
+    int marked = 0;
+    while (sqlite3_step(states) == SQLITE_ROW) ++marked;
+    sqlite3_reset(states);
+    benchmark::DoNotOptimize(marked);
     benchmark::DoNotOptimize(rows);
     return rows.size() == static_cast<size_t>(kCount) ? rows.back().Seq : -1;
   }
@@ -282,7 +365,7 @@ void RunFloor(benchmark::State& state, bool towardsNewer, int pages, int64_t sta
   auto& w = World::Get();
   if (!w.error.empty()) return Fail(state, w.error);
   Floor f(w.dbPath);
-  if (!f.older || !f.newer) return Fail(state, "floor statements: " + f.raw.error);
+  if (!f.Ready()) return Fail(state, "floor statements: " + f.raw.error);
   for (auto _ : state) {
     int64_t cursor = start;
     for (int i = 0; i < pages; ++i) {
@@ -299,24 +382,25 @@ void BM_Mid_Raw(benchmark::State& state) {
   auto& w = World::Get();
   if (!w.error.empty()) return Fail(state, w.error);
   Floor f(w.dbPath);
+  if (!f.Ready()) return Fail(state, "floor statements: " + f.raw.error);
   const int64_t anchor = g_messages / 2;
   for (auto _ : state) {
     if (f.Page(false, anchor + 1) < 0 || f.Page(true, anchor) < 0) return Fail(state, "floor window failed");
   }
 }
 
-BENCHMARK(BM_First_Engine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_First_Call)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_First_Raw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Old200_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Old200_Call)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Old200_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_New200_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_New200_Call)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_New200_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mid_Engine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Mid_Call)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Mid_Raw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_First_Engine)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_First_Call)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_First_Raw)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Old200_Engine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Old200_Call)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Old200_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_New200_Engine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_New200_Call)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_New200_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Mid_Engine)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Mid_Call)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Mid_Raw)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // Own flags first; the rest go to Google Benchmark.
 }  // namespace
@@ -328,14 +412,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   pc_bench::PrintFloors(reporter,
                         {
-                            {"first old page, engine", "BM_First_Engine", "BM_First_Raw"},
-                            {"first old page, call", "BM_First_Call/real_time", "BM_First_Raw"},
-                            {"200 old pages, engine", "BM_Old200_Engine", "BM_Old200_Raw"},
-                            {"200 old pages, call", "BM_Old200_Call/real_time", "BM_Old200_Raw"},
-                            {"200 new pages, engine", "BM_New200_Engine", "BM_New200_Raw"},
-                            {"200 new pages, call", "BM_New200_Call/real_time", "BM_New200_Raw"},
-                            {"mid window, engine", "BM_Mid_Engine", "BM_Mid_Raw"},
-                            {"mid window, call", "BM_Mid_Call/real_time", "BM_Mid_Raw"},
+                            {"first old page, engine", "BM_First_Engine/process_time", "BM_First_Raw/process_time"},
+                            {"first old page, call", "BM_First_Call/process_time", "BM_First_Raw/process_time"},
+                            {"200 old pages, engine", "BM_Old200_Engine/process_time", "BM_Old200_Raw/process_time"},
+                            {"200 old pages, call", "BM_Old200_Call/process_time", "BM_Old200_Raw/process_time"},
+                            {"200 new pages, engine", "BM_New200_Engine/process_time", "BM_New200_Raw/process_time"},
+                            {"200 new pages, call", "BM_New200_Call/process_time", "BM_New200_Raw/process_time"},
+                            {"mid window, engine", "BM_Mid_Engine/process_time", "BM_Mid_Raw/process_time"},
+                            {"mid window, call", "BM_Mid_Call/process_time", "BM_Mid_Raw/process_time"},
                         },
                         stderr);
   benchmark::Shutdown();

@@ -60,6 +60,36 @@ Result<std::optional<sdk_struct::MsgStruct>> Conversation::LatestActiveMsgStruct
   return latestActiveMsgStructFromLogs(*rows);
 }
 
+std::map<std::pair<int32_t, std::string>, sdk_struct::MsgStruct> Conversation::LatestActiveMsgStructsByConvs(
+    const ccontext::ContextPtr& ctx, const std::vector<std::pair<int32_t, std::string>>& convs) const {
+  std::map<std::pair<int32_t, std::string>, sdk_struct::MsgStruct> out;
+  if (!db_) return out;
+  // Per message table: the stored ids and the asked keys each answers.
+  std::map<int32_t, std::map<std::string, std::vector<const std::pair<int32_t, std::string>*>>> asked;
+  for (const auto& conv : convs) {
+    const msgConvKey key = msgConvKeyOf(conv.first, conv.second);
+    if (key.Valid()) asked[key.ConvType][key.ConvId].push_back(&conv);
+  }
+  for (const auto& [type, byId] : asked) {
+    std::vector<std::string> ids;
+    ids.reserve(byId.size());
+    for (const auto& entry : byId) ids.push_back(entry.first);
+    auto rows = db_->GetLatestActiveMessages(ctx.get(), type, ids);
+    if (!rows) {
+      vylog::Warn(ctx.get(), "latest messages read failed", rows.error(), {"convType", type});
+      continue;
+    }
+    for (const auto& row : *rows) {
+      auto it = byId.find(row.ConvId);
+      if (it == byId.end()) continue;
+      auto msg = latestActiveMsgStructFromLogs({row});
+      if (!msg) continue;
+      for (const auto* conv : it->second) out.insert_or_assign(*conv, *msg);
+    }
+  }
+  return out;
+}
+
 void Conversation::EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
                                                           std::string_view convId) {
   const msgConvKey key = msgConvKeyOf(convType, convId);

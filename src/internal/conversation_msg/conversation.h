@@ -83,6 +83,7 @@ struct GetAdvancedHistoryMessageListCallback;
 struct historyPageArgs;
 struct GetAdvancedHistoryMessageListParams;
 struct endBlockVerdict;
+struct historyCursor;
 struct historyWatermark;
 // Local search records (local_search.h).
 struct SearchLocalMessagesParams;
@@ -323,6 +324,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   Result<std::optional<sdk_struct::MsgStruct>> LatestActiveMsgStructByConv(const ccontext::ContextPtr& ctx,
                                                                            int32_t convType,
                                                                            std::string_view convId) const;
+  // The same message for many conversations of the task's space, one store read per message table:
+  // keyed by the asked (type, id); a conversation without one, with an invalid key or whose table
+  // could not be read is left out (the reading error is logged).
+  std::map<std::pair<int32_t, std::string>, sdk_struct::MsgStruct> LatestActiveMsgStructsByConvs(
+      const ccontext::ContextPtr& ctx, const std::vector<std::pair<int32_t, std::string>>& convs) const;
   // Rebuilds a missing text preview from the stored messages through the event loop; never fails.
   void EnsureLatestMessagePreviewFromLocalLog(const ccontext::ContextPtr& ctx, int32_t convType,
                                               std::string_view convId);
@@ -785,9 +791,11 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // kHistoryDefaultWantUi), stores the answer (pullMessageIntoTable), keeps the list rows' local
   // extensions on pulled rows of the same client id and merges. Returns whether the server has
   // more; an error means it may. A start time of 0 is refused with "not connected" while the
-  // long connection is down, before anything is sent.
+  // long connection is down, before anything is sent. The pull starts at `cursor`, else where
+  // historyWantUiCursor says.
   Result<bool> fetchHistoryPageWantUi(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
-                                      std::vector<LocalChatLog>* list);
+                                      std::vector<LocalChatLog>* list,
+                                      const historyCursor* cursor = nullptr);
 
   // Self-commands: the account's commands from its other devices, folded into special states.
   void maybeFillSelfCmdBeforeApply(const ccontext::ContextPtr& ctx, const std::string& conversationID,

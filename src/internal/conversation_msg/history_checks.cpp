@@ -72,8 +72,8 @@ namespace {
 // lies beyond the merged list.
 void pullForCheck(Conversation& engine, const ccontext::ContextPtr& ctx, const historyPageArgs& page,
                   std::vector<LocalChatLog>* list, GetAdvancedHistoryMessageListCallback* result,
-                  const std::function<void()>& rejudge = {}) {
-  auto hasMore = engine.fetchHistoryPageWantUi(ctx, page, list);
+                  const std::function<void()>& rejudge = {}, const historyCursor* cursor = nullptr) {
+  auto hasMore = engine.fetchHistoryPageWantUi(ctx, page, list, cursor);
   if (!hasMore) {
     vylog::Warn(ctx.get(), "history wantUi pull failed", hasMore.error());
     return;
@@ -127,7 +127,8 @@ void Conversation::validateAndFillInterBlockGaps(const ccontext::ContextPtr& ctx
   vylog::Debug(ctx.get(), "get lost lostSeqList is :", {"lostSeqList", lost.kept, "length:", lost.count});
   if (lost.empty()) return;
   vylog::Debug(ctx.get(), "messageBlocksBetweenContinuityCheck");
-  pullForCheck(*this, ctx, page, list, result);
+  const historyCursor cursor = historyBetweenPagesCursor(page, *list);
+  pullForCheck(*this, ctx, page, list, result, {}, &cursor);
 }
 
 // ---- algorithm 3: the page's far end ----

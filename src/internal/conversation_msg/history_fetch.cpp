@@ -13,12 +13,14 @@
 namespace pc::conversation_msg {
 
 Result<bool> Conversation::fetchHistoryPageWantUi(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
-                                                  std::vector<LocalChatLog>* list) {
+                                                  std::vector<LocalChatLog>* list,
+                                                  const historyCursor* cursorAt) {
   const int64_t visible = static_cast<int64_t>(countHistoryVisible(*list));
   if (page.startTime == 0 && longConnMgr_ && !longConnMgr_->IsConnectedOnLock()) {
     return std::unexpected(errs::New("not connected"));
   }
-  const historyCursor cursor = historyWantUiCursor(page.newer, page.startSeq, page.startClientMsgID, *list);
+  const historyCursor cursor =
+      cursorAt ? *cursorAt : historyWantUiCursor(page.newer, page.startSeq, page.startClientMsgID, *list);
   api::PullMsgResultReq req;
   req.spaceId = ccontext::BoundSpaceId(ctx.get());
   req.convId = page.convId;

@@ -118,6 +118,10 @@ struct historyCursor {
 // far end of the list's sequences in the page's direction; else the start sequence (0 below 1).
 historyCursor historyWantUiCursor(bool newer, int64_t startSeq, std::string_view startClientMsgID,
                                   const std::vector<LocalChatLog>& list);
+// The pull of a hole between this page and the previous one: an older page continued from a
+// sequenced start message pulls right below that message, where the hole is (the list's own far
+// end lies below the hole); any other page pulls as historyWantUiCursor says.
+historyCursor historyBetweenPagesCursor(const historyPageArgs& page, const std::vector<LocalChatLog>& list);
 
 // Merges two lists sorted the same way by (send time, server sequence), newest first when
 // `descending`, stopping at `limit` rows. Equal keys take b's row first; nothing is de-duplicated.

@@ -90,6 +90,11 @@ historyCursor historyWantUiCursor(bool newer, int64_t startSeq, std::string_view
   return {startSeq < 1 ? 0 : startSeq, newer ? kPullNewer : kPullOlder};
 }
 
+historyCursor historyBetweenPagesCursor(const historyPageArgs& page, const std::vector<LocalChatLog>& list) {
+  if (!page.newer && !page.startClientMsgID.empty() && page.startSeq >= 1) return {page.startSeq, kPullOlder};
+  return historyWantUiCursor(page.newer, page.startSeq, page.startClientMsgID, list);
+}
+
 std::vector<LocalChatLog> mergeSortedArrays(const std::vector<LocalChatLog>& a, const std::vector<LocalChatLog>& b,
                                             size_t limit, bool descending) {
   std::vector<LocalChatLog> out;

@@ -313,8 +313,11 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesBySeqs(Ctx ctx, int32_t c
                                                               const std::vector<int64_t>& seqs) {
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
+  // "+send_time" as above: the few rows are found through the conversation's sequence index, not by
+  // walking its whole history in send-time order.
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType),
-                           chatLogScope(ctx, convType, convId).And(sqlite::In("t_seq", seqs)), Newest());
+                           chatLogScope(ctx, convType, convId).And(sqlite::In("t_seq", seqs)),
+                           sqlite::Page{"+send_time DESC", -1, 0});
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessagesBySeqs error"));
   return rows;
 }
@@ -352,6 +355,30 @@ Result<std::vector<LocalChatLog>> DataBase::GetLatestActiveMessage(Ctx ctx, int3
   if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
   if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetLatestActiveMessage failed"));
+  return rows;
+}
+
+// One statement for any number of conversations: each id of the JSON array walks its conversation's
+// send-time index from the newest row down to the first that may be shown, the row
+// GetLatestActiveMessage would read first.
+Result<std::vector<LocalChatLog>> DataBase::GetLatestActiveMessages(Ctx ctx, int32_t convType,
+                                                                    const std::vector<std::string>& convIds) {
+  if (convIds.empty()) return std::vector<LocalChatLog>{};
+  PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
+  const std::string table = ChatLogTableName(convType);
+  std::string space = convType == kMemoConvType ? std::string(kMainSpace) : spaceOf(ctx);
+  const std::string newestShown =
+      "rowid IN (SELECT (SELECT m.rowid FROM `" + table +
+      "` AS m WHERE m.space_id = ? AND m.conv_id = ids.value AND m.status NOT IN (?,?) AND m.msg_kind != ? "
+      "AND NOT (m.content_type = ? AND m.msg_from = ?) ORDER BY m.send_time DESC, m.t_seq DESC LIMIT 1) "
+      "FROM json_each(?) AS ids)";
+  auto where = Where().And(newestShown, {std::move(space), int64_t(kStatusDeleted), int64_t(kStatusAbnormal),
+                                         int64_t(1), int64_t(kRevokeNotice), int64_t(kRevokeOrigin),
+                                         nlohmann::json(convIds).dump()});
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
+  auto rows = sqlite::Find(*r, ChatLogModel(), table, where);
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetLatestActiveMessages failed"));
   return rows;
 }
 

@@ -155,6 +155,7 @@ class DataBase final : public db_interface::DataBase,
   Result<std::vector<LocalConversation>> GetHiddenConversationList(Ctx ctx) override;
   Result<std::optional<std::string>> GetKvStoreValue(Ctx ctx, const std::string& key) override;
   Result<std::vector<LocalChatLog>> GetLatestActiveMessage(Ctx ctx, int32_t convType, const std::string& convId, bool isAsc) override;
+  Result<std::vector<LocalChatLog>> GetLatestActiveMessages(Ctx ctx, int32_t convType, const std::vector<std::string>& convIds) override;
   Result<std::optional<LocalChatLog>> GetLatestValidServerMessage(Ctx ctx, int32_t convType, const std::string& convId, int64_t sendTime, bool earlier) override;
   Result<LocalChatLog> GetMessage(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId) override;
   Result<LocalChatLog> GetMessageBySeq(Ctx ctx, int32_t convType, const std::string& convId, int64_t seq) override;

@@ -314,6 +314,31 @@ TEST_F(HistoryPagingTest, ContinuedFromAnUnsentMessageTakesTheNearestSequence) {
   EXPECT_EQ(Records("no valid server message").size(), 1u);
 }
 
+TEST_F(HistoryPagingTest, ContinuedOlderPageRepairsTheHoleBelowItsStartMessage) {
+  StoreConv(60);
+  StoreList(Range(41, 60), false);
+  ServerHas(1, 60);
+  auto first = engine->GetAdvancedHistoryMessageList(ctx, Req(20));
+  ASSERT_TRUE(first) << errs::Text(first.error());
+  ASSERT_EQ(MsgSeqs(*first), Range(41, 60));
+  ASSERT_TRUE(HttpPulls().empty()) << "the first page is whole";
+
+  // The oldest messages reach the store by another road; 21..40 stay missing between the first
+  // page's end and them.
+  StoreList(Range(1, 20), false);
+  auto next = engine->GetAdvancedHistoryMessageList(ctx, Req(20, "m41"));
+
+  ASSERT_TRUE(next) << errs::Text(next.error());
+  EXPECT_EQ(MsgSeqs(*next), Range(21, 40));
+  EXPECT_FALSE(next->IsEnd);
+  for (int64_t s = 21; s <= 40; ++s) EXPECT_TRUE(StoredMsg(100, "u2", "m" + std::to_string(s))) << s;
+  auto pulls = HttpPulls();
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(pulls[0]["startSeq"], 41) << "the pull starts at the start message, right above the hole";
+  EXPECT_EQ(pulls[0]["direction"], "older");
+  EXPECT_EQ(Records("messageBlocksBetweenContinuityCheck").size(), 1u);
+}
+
 TEST_F(HistoryPagingTest, WithoutAStorePagesAnswerDatabaseNotReady) {
   engine->SetDataBase(nullptr);
   auto page = engine->GetAdvancedHistoryMessageList(ctx, Req(20));

@@ -157,6 +157,30 @@ TEST(HistoryRules, CursorTable) {
   }
 }
 
+TEST(HistoryRules, BetweenPagesCursorStartsAtAContinuedOlderPagesStartMessage) {
+  struct Case {
+    const char* name;
+    bool newer;
+    int64_t startSeq;
+    const char* startId;
+    std::vector<int64_t> listSeqs;
+    historyCursor want;
+  } cases[] = {
+      {"older from a start message: at the message", false, 58, "m58", {13, 11, 10}, {58, kPullOlder}},
+      {"older from an unnumbered start message: below the list", false, 0, "m0", {13, 11}, {11, kPullOlder}},
+      {"older from a bare start sequence", false, 58, "", {13, 11, 10}, {58, kPullOlder}},
+      {"older without a start: below the list", false, 0, "", {13, 11}, {11, kPullOlder}},
+      {"newer from a start message: above the list", true, 5, "m5", {6, 8}, {8, kPullNewer}},
+  };
+  for (const auto& c : cases) {
+    historyPageArgs page;
+    page.newer = c.newer;
+    page.startSeq = c.startSeq;
+    page.startClientMsgID = c.startId;
+    EXPECT_EQ(historyBetweenPagesCursor(page, RowsWithSeqs(c.listSeqs)), c.want) << c.name;
+  }
+}
+
 TEST(HistoryRules, MergeTakesBFirstOnEqualKeysAndStopsAtTheLimit) {
   // Descending (an older page): newest first.
   std::vector<LocalChatLog> a = {RowAt("a30", 30, 3), RowAt("a20", 20, 2), RowAt("a10", 10, 1)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "db_test_support.h"
 #include "pkg/db/sqlite/model.h"
@@ -322,6 +323,61 @@ TEST_F(ChatLog, DeletesActiveMessagesAndSequenceMaxima) {
   EXPECT_EQ(db->GetConversationNormalMsgSeq(nullptr, 100, "c").value(), 0);
 }
 
+TEST_F(ChatLog, LatestActiveMessagesOfManyConversationsAreEachOnesFirstLatestActive) {
+  auto rowsOf = [](std::vector<LocalChatLog> rows, const std::function<void(std::vector<LocalChatLog>&)>& edit) {
+    edit(rows);
+    return rows;
+  };
+  const struct {
+    const char* conv;
+    std::vector<LocalChatLog> rows;
+  } convs[] = {
+      {"plain", {Msg("p1", 1, 1), Msg("p2", 2, 2)}},
+      {"newest deleted", rowsOf({Msg("d1", 1, 1), Msg("d2", 2, 2), Msg("d3", 3, 3)},
+                                [](auto& r) { r[2].Status = 4, r[1].Status = 5; })},
+      {"newest a command and a revoke notice", rowsOf({Msg("k1", 1, 1), Msg("k2", 2, 2), Msg("k3", 3, 3)},
+                                                      [](auto& r) { r[2].MsgKind = 1, r[1].ContentType = 2101,
+                                                                    r[1].MsgFrom = 200; })},
+      {"all deleted", rowsOf({Msg("x1", 1, 1)}, [](auto& r) { r[0].Status = 4; })},
+      {"same time, higher sequence", {Msg("t1", 5, 7), Msg("t2", 5, 8), Msg("t0", 4, 9)}},
+      {"long", [] {
+         std::vector<LocalChatLog> rows;
+         for (int i = 0; i < 300; ++i) rows.push_back(Msg("l" + std::to_string(i), 100 + i, i + 1));
+         return rows;
+       }()},
+  };
+  std::vector<std::string> ids = {"never stored"};
+  for (const auto& c : convs) {
+    auto rows = c.rows;
+    ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, c.conv, rows), nullptr) << c.conv;
+    ids.push_back(c.conv);
+  }
+
+  auto all = db->GetLatestActiveMessages(nullptr, 100, ids);
+  ASSERT_TRUE(all) << errs::Text(all.error());
+  std::map<std::string, std::string> got;
+  for (const auto& r : *all) EXPECT_TRUE(got.emplace(r.ConvId, r.ClientMsgID).second) << "one row per conversation";
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    auto one = Ids(db->GetLatestActiveMessage(nullptr, 100, id, false));
+    if (one.empty()) {
+      EXPECT_FALSE(got.contains(id));
+    } else {
+      EXPECT_EQ(got[id], one.front());
+    }
+  }
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"plain", "p2"},
+                                                     {"newest deleted", "d1"},
+                                                     {"newest a command and a revoke notice", "k1"},
+                                                     {"same time, higher sequence", "t2"},
+                                                     {"long", "l299"}}));
+  EXPECT_TRUE(db->GetLatestActiveMessages(nullptr, 100, {}).value().empty());
+
+  // Only the task's space: the same conversation in another space is not read.
+  auto other = db->GetLatestActiveMessages(CtxBoundTo("elsewhere"), 100, ids);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
+}
 
 // Lookups by client message id read the table's key, whatever the conversation's history holds:
 // the query plan of every statement they run seeks by the key and scans nothing, and the rows
@@ -407,6 +463,23 @@ TEST_F(ChatLogByKey, LookupsByClientIdSeekTheKeyInALongHistory) {
       EXPECT_TRUE(byKey) << sql << "\n" << details.front();
     }
   }
+
+  // By sequence: the conversation's sequence index, never a walk of its history.
+  const auto bySeqs = PlansOf([&] { EXPECT_TRUE(db->GetMessagesBySeqs(nullptr, 100, "c", {5, 1999, 700, 4000})); });
+  ASSERT_FALSE(bySeqs.empty());
+  for (const auto& [sql, details] : bySeqs) {
+    bool bySeqIndex = false;
+    for (const auto& d : details) {
+      EXPECT_EQ(d.find("SCAN"), std::string::npos) << sql << "\n" << d;
+      bySeqIndex = bySeqIndex || d.find("index_conv_seq_msg_conv_type_100") != std::string::npos;
+    }
+    EXPECT_TRUE(bySeqIndex) << sql << "\n" << details.front();
+  }
+  auto bySeq = db->GetMessagesBySeqs(nullptr, 100, "c", {6, 1999, 700, 4000});
+  ASSERT_TRUE(bySeq);
+  std::vector<std::string> seqIds;
+  for (const auto& r : *bySeq) seqIds.push_back(r.ClientMsgID);
+  EXPECT_EQ(seqIds, (std::vector<std::string>{"h1998", "h699", "h5"})) << "newest first";
 
   // The order callers rely on: newest first.
   auto found = db->GetMessagesByClientMsgIDs(nullptr, 100, "c", {"h5", "h1999", "h700", "missing"});

@@ -59,17 +59,25 @@ void applyLatestMsgToConvListItem(core::CoreInstance& inst, nlohmann::ordered_js
 }
 
 void enrichConvListItemFromLocalLatestMsg(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                          nlohmann::ordered_json* item, const model_struct::LocalConversation* row) {
+                                          nlohmann::ordered_json* item, const model_struct::LocalConversation* row,
+                                          const LatestMsgsRead* read) {
   if (!item || !inst.userCtx || inst.getOmbrixLoginStatus("") != engine::LoginStatus::Logged) return;
   if (itemType(*item) == conv_item::kConvSelfCmdSync) return;
-  const auto [type, id] = conv_item::convListLatestMsgKey(*item, row);
+  auto key = conv_item::convListLatestMsgKey(*item, row);
+  const auto& [type, id] = key;
   if (id.empty() || type <= 0 || type == conv_item::kConvSelfCmdSync) return;
-  auto engine = engine_runtime::engineConversation(inst);
-  if (!engine) return;
-  auto latest = engine->LatestActiveMsgStructByConv(ctx ? ctx : ccontext::Context::Background(), type, id);
+  std::optional<sdk_struct::MsgStruct> latest;
+  if (read) {
+    if (auto it = read->find(key); it != read->end()) latest = it->second;
+  } else {
+    auto engine = engine_runtime::engineConversation(inst);
+    if (!engine) return;
+    auto found = engine->LatestActiveMsgStructByConv(ctx ? ctx : ccontext::Context::Background(), type, id);
+    if (found) latest = std::move(*found);
+  }
   // A failed read leaves the stored preview.
-  if (!latest || !*latest) return;
-  const sdk_struct::MsgStruct& msg = **latest;
+  if (!latest) return;
+  const sdk_struct::MsgStruct& msg = *latest;
   const std::string text = itemPreviewOf(inst, *item, msg);
   if (text.empty()) return;
   if (conv_item::convListItemHasLastMsgText(*item) && conv_item::convListItemPreviewText(*item) == text) {

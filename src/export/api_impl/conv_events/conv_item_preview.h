@@ -3,7 +3,11 @@
 // and the draft of a conversation that is not open.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +27,12 @@ void applyLatestMsgToConvListItem(core::CoreInstance& inst, nlohmann::ordered_js
 // shows (by display sequence, or by send time when it has none), or unconditionally when the item
 // shows nothing or everything visible was deleted. At most one local message is read. Nothing
 // unless the engine is signed in, nor for the own-command conversation.
+// With `read` (the newest messages of a whole page, read at once by (type, id)) the item takes its
+// message from there and reads none itself.
+using LatestMsgsRead = std::map<std::pair<int32_t, std::string>, sdk_struct::MsgStruct>;
 void enrichConvListItemFromLocalLatestMsg(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                          nlohmann::ordered_json* item, const model_struct::LocalConversation* row);
+                                          nlohmann::ordered_json* item, const model_struct::LocalConversation* row,
+                                          const LatestMsgsRead* read = nullptr);
 
 // With unread messages: the mention list, and the "[@All]"/"[@Me]" tags before the preview line.
 void applyConvAtHighlightToItem(core::CoreInstance& inst, nlohmann::ordered_json* item,

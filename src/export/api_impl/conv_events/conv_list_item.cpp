@@ -1,5 +1,6 @@
 #include "export/api_impl/conv_events/conv_list_item.h"
 
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -15,6 +16,7 @@
 #include "export/api_impl/core/relation_cache_reads.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/group_relation/input_restriction.h"
+#include "internal/conversation_msg/conversation.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/msgcrypt/msgcrypt.h"
@@ -110,6 +112,28 @@ const std::string& ListItemCache::hashShareOf(std::string_view uniqueId, const m
   return shares_.try_emplace(std::string(uniqueId), text::Trimmed(row.HashShare)).first->second;
 }
 
+void ListItemCache::readLatestMessages(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
+                                       const std::vector<model_struct::LocalConversation>& rows) {
+  if (!inst.userCtx || inst.getOmbrixLoginStatus("") != engine::LoginStatus::Logged) return;
+  auto engine = engine_runtime::engineConversation(inst);
+  if (!engine) return;
+  // By the space each item reads its message in.
+  std::map<std::string, std::vector<std::pair<int32_t, std::string>>> bySpace;
+  const nlohmann::ordered_json noItem = nlohmann::ordered_json::object();
+  for (const auto& row : rows) {
+    auto [type, id] = conv_item::convIdFromLocalConversation(&row);
+    if (id.empty() || type == conv_item::kConvSelfCmdSync) continue;
+    const std::string space = type == conv_item::kConvMemos ? std::string(kMainSpace) : convSpaceOf(inst, row);
+    bySpace[space].push_back(conv_item::convListLatestMsgKey(noItem, &row));
+  }
+  LatestMsgsRead read;
+  for (const auto& [space, keys] : bySpace) {
+    const auto spaceCtx = ccontext::WithBoundSpaceId(ctx ? ctx : ccontext::Context::Background(), space);
+    read.merge(engine->LatestActiveMsgStructsByConvs(spaceCtx, keys));
+  }
+  latest_ = std::move(read);
+}
+
 std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInstance& inst,
                                                                   const ccontext::ContextPtr& ctx, std::string_view tId,
                                                                   std::string_view nodeId,
@@ -149,7 +173,7 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   }
   // Everything below reads in the conversation's own space, whatever space the task has.
   const auto itemCtx = ccontext::WithBoundSpaceId(ctx ? ctx : ccontext::Context::Background(), space);
-  enrichConvListItemFromLocalLatestMsg(inst, itemCtx, &item, &row);
+  enrichConvListItemFromLocalLatestMsg(inst, itemCtx, &item, &row, cache ? cache->latestMessages() : nullptr);
   const auto restriction = group_relation::resolveConvInputRestriction(inst, itemCtx, tId, type, id, &row);
   group_relation::applyConvInputRestrictionToListItem(&item, restriction.blockInput, restriction.blockInputMsg,
                                                       restriction.isWaitDelete, restriction.isWaitDisband);

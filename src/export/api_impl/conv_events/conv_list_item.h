@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/ids.h"
+#include "export/api_impl/conv_events/conv_item_preview.h"
 #include "export/api_impl/core/core_instance.h"
 #include "pkg/ccontext/context.h"
 #include "pkg/db/model_struct/local_store_tables.h"
@@ -47,9 +49,16 @@ class ListItemCache {
  public:
   // The share of the row as read by the page; remembered once per conversation.
   const std::string& hashShareOf(std::string_view uniqueId, const model_struct::LocalConversation& row);
+  // Reads the newest stored message of every row's conversation at once (one read per message
+  // table of each space), so that no item reads its own. Nothing unless the engine is signed in.
+  void readLatestMessages(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
+                          const std::vector<model_struct::LocalConversation>& rows);
+  // Those messages; none when they were not read.
+  const LatestMsgsRead* latestMessages() const { return latest_ ? &*latest_ : nullptr; }
 
  private:
   std::unordered_map<std::string, std::string> shares_;
+  std::optional<LatestMsgsRead> latest_;
 };
 
 // The list item of the row; none for the own-command conversation and for a row without an id.

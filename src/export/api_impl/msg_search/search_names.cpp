@@ -46,8 +46,9 @@ std::expected<std::vector<model_struct::LocalConversation>, errs::Error> loadRow
 
 std::optional<nlohmann::ordered_json> listItemWithOriginName(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
                                                              std::string_view tId, std::string_view nodeId,
-                                                             const model_struct::LocalConversation& row) {
-  auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, row);
+                                                             const model_struct::LocalConversation& row,
+                                                             conv_events::ListItemCache& cache) {
+  auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, row, &cache);
   if (item) (*item)["originName"] = text::Trimmed(row.OriginName);
   return item;
 }
@@ -125,10 +126,12 @@ std::expected<ConvListItems, errs::Error> loadLocalConvListItems(core::CoreInsta
                                                                  std::string_view nodeId) {
   auto rows = loadRows(inst, ctx);
   if (!rows) return std::unexpected(rows.error());
+  conv_events::ListItemCache cache;
+  cache.readLatestMessages(inst, ctx, *rows);
   ConvListItems out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
-    if (auto item = listItemWithOriginName(inst, ctx, tId, nodeId, row)) out.push_back(std::move(*item));
+    if (auto item = listItemWithOriginName(inst, ctx, tId, nodeId, row, cache)) out.push_back(std::move(*item));
   }
   return out;
 }
@@ -140,15 +143,22 @@ std::expected<ConvListItems, errs::Error> loadMatchingConvListItems(core::CoreIn
   auto rows = loadRows(inst, ctx);
   if (!rows) return std::unexpected(rows.error());
   const std::string lower = text::ToLowerAscii(text::TrimSpace(keyword));
-  ConvListItems out;
-  for (const auto& row : *rows) {
+  std::vector<model_struct::LocalConversation> hits;
+  for (auto& row : *rows) {
     const auto names = convNameRowOf(inst, row);
     if (!names || !convTypeListed(names->convType, containsMemos)) continue;
     if (!lower.empty() &&
         !convNameMatchesKeyword(names->convType, names->convId, names->showName, names->originName, lower)) {
       continue;
     }
-    if (auto item = listItemWithOriginName(inst, ctx, tId, nodeId, row)) out.push_back(std::move(*item));
+    hits.push_back(std::move(row));
+  }
+  conv_events::ListItemCache cache;
+  cache.readLatestMessages(inst, ctx, hits);
+  ConvListItems out;
+  out.reserve(hits.size());
+  for (const auto& row : hits) {
+    if (auto item = listItemWithOriginName(inst, ctx, tId, nodeId, row, cache)) out.push_back(std::move(*item));
   }
   return out;
 }

@@ -119,6 +119,9 @@ class DataBase {
   virtual Result<std::vector<LocalConversation>> GetHiddenConversationList(Ctx ctx) = 0;
   virtual Result<std::optional<std::string>> GetKvStoreValue(Ctx ctx, const std::string& key) = 0;
   virtual Result<std::vector<LocalChatLog>> GetLatestActiveMessage(Ctx ctx, int32_t convType, const std::string& convId, bool isAsc) = 0;
+  // Of each conversation of the type, the newest message GetLatestActiveMessage reads first (not
+  // deleted, not a command, not a revoke notice); conversations without one are left out.
+  virtual Result<std::vector<LocalChatLog>> GetLatestActiveMessages(Ctx ctx, int32_t convType, const std::vector<std::string>& convIds) = 0;
   virtual Result<std::optional<LocalChatLog>> GetLatestValidServerMessage(Ctx ctx, int32_t convType, const std::string& convId, int64_t sendTime, bool earlier) = 0;
   virtual Result<LocalChatLog> GetMessage(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId) = 0;
   virtual Result<LocalChatLog> GetMessageBySeq(Ctx ctx, int32_t convType, const std::string& convId, int64_t seq) = 0;
