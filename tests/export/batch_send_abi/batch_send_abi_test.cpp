@@ -323,7 +323,8 @@ TEST_F(BatchSendThroughTheLibrary, AStoreThatRefusesWritesNeitherStopsTheRunNorI
             (std::vector<Progress>{{1, "Sending", "0/1"}, {1, "Sending", "1/1"}, {2, "Sent", "1/1"}}));
   EXPECT_FALSE(db.Task(taskId));
   ASSERT_TRUE(SignedInHost::WaitUntil([] { return SendsTo(*host, "peer-s1").size() == 1; }));
-  EXPECT_NE(host->LogText().find("saveBatchSendTask failed taskId=" + taskId), std::string::npos);
+  EXPECT_TRUE(SignedInHost::WaitUntil(
+      [&] { return host->LogText().find("saveBatchSendTask failed taskId=" + taskId) != std::string::npos; }));
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST_F(CustomFoldersThroughTheLibrary, CustomPagesScrollAndReceiveChanges) {
   ASSERT_EQ(changed.size(), 2u) << "the scroll past the last row sent rows";
   EXPECT_EQ(Ids(changed[1]), std::vector<std::string>{id(5)});
   EXPECT_EQ(host->node().pullLists().Count(), pullsBefore);
-  EXPECT_GE(CountIn(host->LogText(), "strategy=custom"), 1u);
+  EXPECT_TRUE(SignedInHost::WaitUntil([] { return CountIn(host->LogText(), "strategy=custom") >= 1; }));
 
   // The window's bottom leaves the folder: the next scroll starts from the top.
   json fewer = folder;

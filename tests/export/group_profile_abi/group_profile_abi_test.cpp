@@ -273,8 +273,13 @@ TEST_F(GroupProfileThroughTheLibrary, RolesAndEffectiveControlsFromTheStoredRela
             (json{{"allowRename", false}, {"allowShareQrCode", false}, {"lookMemberInfo", 2}, {"allowNormalInvite", false},
                   {"allowNormalKickOut", false}, {"allowAtAll", true}, {"allowShareFile", false}}));
   EXPECT_EQ(Data(Call("GrpGetControlInfo", Main({{"groupId", "g-mem"}}))), json(setting));
-  EXPECT_NE(host->LogText().find("groupRole resolved tag=t-prof method=GrpGetMyUseControlInfo"), std::string::npos);
-  EXPECT_NE(host->LogText().find("groupId=g-own accountId=acc-prof role=100 source=conv_staff"), std::string::npos);
+  // Business lines reach the file through the log worker: wait for them rather than read at once.
+  EXPECT_TRUE(SignedInHost::WaitUntil([] {
+    return host->LogText().find("groupRole resolved tag=t-prof method=GrpGetMyUseControlInfo") != std::string::npos;
+  }));
+  EXPECT_TRUE(SignedInHost::WaitUntil([] {
+    return host->LogText().find("groupId=g-own accountId=acc-prof role=100 source=conv_staff") != std::string::npos;
+  }));
 }
 
 TEST_F(GroupProfileThroughTheLibrary, SetControlInfoSendsThePatchAndMergesItWithoutAControlEvent) {

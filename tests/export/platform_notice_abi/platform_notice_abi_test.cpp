@@ -95,6 +95,8 @@ TEST_F(PlatformNoticeAbi, APushedAccountNoticeReachesTheHost) {
             json({{"accountId", kNoticeAccount}, {"accountNo", kNoticeAccount}, {"email", "pushed@example.com"}}));
   EXPECT_EQ(json::parse(Sync("AccountGetInfoSync", "{}"))["email"], "pushed@example.com");
 
+  ASSERT_TRUE(SignedInHost::WaitUntil(
+      [] { return Occurrences(host->LogText(), "phase=ws2006_received accountId=acc-notice payloadBytes=") >= 1; }));
   const std::string log = host->LogText();
   EXPECT_GT(Occurrences(log, "accountExtProp WS2006 platform notify handler registered"), 0u);
   EXPECT_GT(Occurrences(log, "accountExtProp WS2006 platform notify received tag=accountExtProp "

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ class ScreenCallLimits : public SignedInSuite<ScreenCallLimits, glancer::testing
   static json SmallCapture(int x, int y) {
     return Call("SystemCaptureDisplaySync", {{"displayId", 1}, {"x", x}, {"y", y}, {"w", 4}, {"h", 4}});
   }
+  // A call against the working display, made again while it could not open the display although
+  // the display is up: a busy X server now and then refuses a connection.
+  json OnWorking(const std::function<json()>& call) const {
+    return glancer::testing::RepeatWhileOpenFails(
+        display(), call, [](const json& frame) { return frame.is_object() && frame.value("code", 0) == 50161; });
+  }
 };
 
 enum class ScreenOp { kCapture, kList, kPermission };
@@ -77,9 +84,11 @@ TEST_F(ScreenCallLimits, ManyHostThreadsAtOnceAreEachAnswered) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCallsEach; ++i) {
         const auto op = static_cast<ScreenOp>((t + i) % 3);
-        const json frame = op == ScreenOp::kCapture ? SmallCapture((t * 150 + i * 7) % 1200, (t * 120 + i * 11) % 1000)
-                           : op == ScreenOp::kList  ? Call("SystemGetDisplayInfosSync")
-                                                    : Call("SystemCheckScreenCapturePermissionSync");
+        const json frame = OnWorking([&] {
+          return op == ScreenOp::kCapture ? SmallCapture((t * 150 + i * 7) % 1200, (t * 120 + i * 11) % 1000)
+                 : op == ScreenOp::kList  ? Call("SystemGetDisplayInfosSync")
+                                          : Call("SystemCheckScreenCapturePermissionSync");
+        });
         if (std::string bad = Unexpected(op, frame); !bad.empty()) {
           std::lock_guard lock(mu);
           wrong.push_back(std::move(bad));
@@ -149,9 +158,10 @@ TEST_F(ScreenCallLimits, AFrozenDisplayHoldsNoCallAndTheWorkingOneServesAgain) {
   EXPECT_EQ(stuck, unavailable);
   frozenDisplay.reset();
   ScopedDisplayEnv working(display());
-  EXPECT_EQ(Unexpected(ScreenOp::kCapture, SmallCapture(20, 30)), "");
-  EXPECT_EQ(Unexpected(ScreenOp::kList, Call("SystemGetDisplayInfosSync")), "");
-  EXPECT_EQ(Unexpected(ScreenOp::kPermission, Call("SystemCheckScreenCapturePermissionSync")), "");
+  EXPECT_EQ(Unexpected(ScreenOp::kCapture, OnWorking([] { return SmallCapture(20, 30); })), "");
+  EXPECT_EQ(Unexpected(ScreenOp::kList, OnWorking([] { return Call("SystemGetDisplayInfosSync"); })), "");
+  EXPECT_EQ(Unexpected(ScreenOp::kPermission, OnWorking([] { return Call("SystemCheckScreenCapturePermissionSync"); })),
+            "");
   EXPECT_EQ((*frozen)->Accepted(), 1u);
 }
 

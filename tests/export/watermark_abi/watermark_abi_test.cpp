@@ -111,6 +111,7 @@ TEST_F(WatermarkThroughTheLibrary, AFirstFramePullsEverySpaceAndAVanishedSpaceIs
   EXPECT_EQ(host->Events("OnJoinedSpaceChanged")[0].data(), "{}");
   ASSERT_EQ(Asked(), (std::vector<Ids>{{"s1", "s2"}}));
   EXPECT_EQ(ListedSpaces(), (Ids{"s1", "s2"}));
+  ASSERT_TRUE(LogReaches("SyncWatermark received pvdCfgVer=0 selfAccountVer=0 spaces=3 accountId=acc-wmark", 1));
   const std::string log = host->LogText();
   EXPECT_EQ(CountOf(log, "SyncWatermark received pvdCfgVer=0 selfAccountVer=0 spaces=3 accountId=acc-wmark"), 1u);
   EXPECT_EQ(CountOf(log, "sync watermark not applied"), 0u);

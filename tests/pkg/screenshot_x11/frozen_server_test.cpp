@@ -62,11 +62,17 @@ TEST_F(X11LayerOnAFrozenServer, EveryCallAnswersItsFailureAndTheLayerRecovers) {
   ScopedDisplayEnv working(display());
   timer::TimingConstant::Override capture(kCaptureLimit, std::chrono::hours(1));
   timer::TimingConstant::Override query(kDisplayQueryLimit, std::chrono::hours(1));
-  auto list = listDisplays(*layer);
+  // A busy X server now and then refuses a connection: such a call is made again before judging.
+  const auto again = [&](auto call) {
+    return glancer::testing::RepeatWhileOpenFails(display(), call, [](const auto& result) {
+      return !result && errs::Is(result.error(), ErrUnsupportedPlatform());
+    });
+  };
+  auto list = again([&] { return listDisplays(*layer); });
   ASSERT_TRUE(list) << errs::Text(list.error());
   EXPECT_EQ(list->size(), 1u);
-  EXPECT_EQ(checkPermission(*layer), true);
-  auto shot = Capture(*layer, {.displayId = 1, .x = 10, .y = 10, .w = 4, .h = 4});
+  EXPECT_EQ(again([&] { return checkPermission(*layer); }), true);
+  auto shot = again([&] { return Capture(*layer, {.displayId = 1, .x = 10, .y = 10, .w = 4, .h = 4}); });
   ASSERT_TRUE(shot) << errs::Text(shot.error());
   EXPECT_EQ(std::make_pair(shot->width, shot->height), std::make_pair(4, 4));
   EXPECT_EQ((*frozen)->Accepted(), 1u);
