@@ -139,7 +139,20 @@ TEST_F(BoundedInputThroughTheLibrary, DeepJsonIsReadUpToTheBoundAndRefusedPastIt
          devnode::EnvelopeAnswer a;
          a.raw_body = WithExtra(R"({"errCode":0,"errMsg":"","data":{}})", Nested(depth));
          host->node().messaging().Script("/platform/space/conversation/set", a);
-         return "code " + std::to_string(Call("ConvPin", WithExtra(Key("peer-pin"), "0")).code());
+         static bool stored = false;
+         if (!stored) {
+           devnode::PushPlan p;
+           p.msgs = {Text("peer-pin", TextContent("pin-me"))};
+           PushPlan(p);
+           stored = WaitReceived("pin-me");
+         }
+         // Each call asks for a change of the stored row, so each one reaches the node.
+         static bool pinned = false;
+         json params = json::parse(Key("peer-pin"));
+         params["isPinned"] = !pinned;
+         const int64_t code = Call("ConvPin", params.dump()).code();
+         if (code == 0) pinned = !pinned;
+         return "code " + std::to_string(code);
        },
        "code 10006"},
       {"pushed content",
