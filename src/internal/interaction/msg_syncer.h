@@ -45,7 +45,7 @@ struct MsgSyncerOptions {
   // The sync gate's reset runs on it; the default clock when empty.
   std::shared_ptr<timer::Clock> clock;
   // Without it only the forwarded sequences count as known.
-  ServerMaxSeqFn serverMaxSeq;
+  ServerMaxSeqFn serverMaxSeq{};
 };
 
 class MsgSyncer final : public common::CommandWorker, public std::enable_shared_from_this<MsgSyncer> {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/kv/kv.h"
+#include "compat/vymodel/conversation.h"
 #include "compat/platform/env.h"
 #include "pkg/kvstore/store.h"
 #include "signed_in_suite.h"
@@ -73,6 +74,15 @@ class BoundedInputThroughTheLibrary : public SignedInSuite<BoundedInputThroughTh
     return m;
   }
   static std::string TextContent(const std::string& text) { return json{{"text", text}}.dump(); }
+  // The node's record of a single chat, as its detail route answers it.
+  static void Known(const std::string& peer) {
+    vymodel::ConvVO vo;
+    vo.spaceId = "main";
+    vo.convType = 100;
+    vo.convId = peer;
+    vo.showName = "Name " + peer;
+    host->node().messaging().details().Set(vo);
+  }
   // Whether an OnMessageReceived so far carries `marker`.
   static bool Received(const std::string& marker) {
     for (const auto& e : host->Events("OnMessageReceived")) {
@@ -106,12 +116,15 @@ class BoundedInputThroughTheLibrary : public SignedInSuite<BoundedInputThroughTh
   }
 };
 
-// One road: what a host call answers when the outside JSON it meets is `depth` deep.
+// One road: what a host call answers when the outside JSON it meets is `depth` deep (for a node's
+// answer, depth 0 is a body that is no JSON at all).
 struct DeepRoad {
   const char* name;
   std::function<std::string(size_t depth)> answer;
   std::string refused;  // the answer for a depth past the bound
+  bool nodeAnswer = false;  // refused as a body that is no JSON is
 };
+constexpr const char* kNotJson = "<html>proxy error</html>";
 
 TEST_F(BoundedInputThroughTheLibrary, DeepJsonIsReadUpToTheBoundAndRefusedPastItOnEveryRoad) {
   const std::string objectByIdRefused = "code 50110";
@@ -119,28 +132,32 @@ TEST_F(BoundedInputThroughTheLibrary, DeepJsonIsReadUpToTheBoundAndRefusedPastIt
       {"platform answer of the group profile",
        [](size_t depth) {
          devnode::ScriptedAnswer a;
-         a.body = R"({"code":0,"data":)" +
-                  WithExtra(R"({"groupId":"g-deep","groupName":"Deep"})", Nested(depth)) + "}";
+         a.body = depth == 0 ? kNotJson
+                             : R"({"code":0,"data":)" +
+                                   WithExtra(R"({"groupId":"g-deep","groupName":"Deep"})", Nested(depth)) + "}";
          host->node().platform().routes().Script("POST", devnode::GroupRoutes::ProfilePath("groupProfileInfoGet"), a);
          return "code " + std::to_string(
                               Call("GrpGetProfileInfo", R"({"spaceId":"main","groupId":"g-deep"})").code());
        },
-       "code 50105"},
+       "code 50105", true},
       {"platform object detail of a download by object id",
        [](size_t depth) {
          devnode::ScriptedAnswer a;
-         a.body = R"({"code":0,"data":)" + WithExtra(R"({"object":{"objectId":"o-deep"}})", Nested(depth)) + "}";
+         a.body = depth == 0 ? kNotJson
+                             : R"({"code":0,"data":)" +
+                                   WithExtra(R"({"object":{"objectId":"o-deep"}})", Nested(depth)) + "}";
          host->node().platform().routes().Script("POST", devnode::ObjectStore::kDetailPath, a);
          return "code " + std::to_string(Call("ObjectDownloadLocal", R"({"objectId":"o-deep"})").code());
        },
-       objectByIdRefused},
+       objectByIdRefused, true},
       {"messaging answer of a conversation setting",
        [](size_t depth) {
          devnode::EnvelopeAnswer a;
-         a.raw_body = WithExtra(R"({"errCode":0,"errMsg":"","data":{}})", Nested(depth));
+         a.raw_body = depth == 0 ? kNotJson : WithExtra(R"({"errCode":0,"errMsg":"","data":{}})", Nested(depth));
          host->node().messaging().Script("/platform/space/conversation/set", a);
          static bool stored = false;
          if (!stored) {
+           Known("peer-pin");
            devnode::PushPlan p;
            p.msgs = {Text("peer-pin", TextContent("pin-me"))};
            PushPlan(p);
@@ -154,12 +171,12 @@ TEST_F(BoundedInputThroughTheLibrary, DeepJsonIsReadUpToTheBoundAndRefusedPastIt
          if (code == 0) pinned = !pinned;
          return "code " + std::to_string(code);
        },
-       "code 10006"},
+       "code 10006", true},
       {"pushed content",
        [](size_t depth) {
          static int n = 0;
-         const std::string marker = "deep-content-" + std::to_string(++n);
-         const std::string after = "after-" + marker;
+         const std::string marker = "deep-content-" + std::to_string(++n) + "!";
+         const std::string after = "next-content-" + std::to_string(n) + "!";
          devnode::PushPlan p;
          p.msgs = {Text("peer-push", WithExtra(TextContent(marker), Nested(depth))),
                    Text("peer-push", TextContent(after))};
@@ -189,6 +206,9 @@ TEST_F(BoundedInputThroughTheLibrary, DeepJsonIsReadUpToTheBoundAndRefusedPastIt
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.name);
+    if (road.nodeAnswer) {
+      EXPECT_EQ(road.answer(0), road.refused) << "a body that is no JSON";
+    }
     const std::string baseline = road.answer(1);
     EXPECT_EQ(road.answer(kReadableDepth), baseline) << "read as today";
     for (size_t depth : kRefusedDepths) {
@@ -243,6 +263,7 @@ TEST_F(BoundedInputThroughTheLibrary, AnOversizedOperationIdIsCutInEveryLogLineA
 TEST_F(BoundedInputThroughTheLibrary, ASequenceFarAboveTheKnownMaximumIsRefusedAndTheConversationGoesOn) {
   const std::string peer = "peer-seq";
   const int64_t max = 100;
+  Known(peer);
   devnode::PushPlan first;
   first.msgs = {Text(peer, TextContent("seq-base"), max)};
   PushPlan(first);
@@ -257,11 +278,11 @@ TEST_F(BoundedInputThroughTheLibrary, ASequenceFarAboveTheKnownMaximumIsRefusedA
   }
   for (int64_t i = 1; i <= 11; ++i) {
     devnode::PushPlan normal;
-    normal.msgs = {Text(peer, TextContent("seq-normal-" + std::to_string(i)), max + i)};
+    normal.msgs = {Text(peer, TextContent("seq-normal-" + std::to_string(i) + "!"), max + i)};
     PushPlan(normal);
   }
-  ASSERT_TRUE(WaitReceived("seq-normal-11"));
-  for (int i = 1; i <= 11; ++i) EXPECT_TRUE(Received("seq-normal-" + std::to_string(i))) << i;
+  ASSERT_TRUE(WaitReceived("seq-normal-11!"));
+  for (int i = 1; i <= 11; ++i) EXPECT_TRUE(Received("seq-normal-" + std::to_string(i) + "!")) << i;
   EXPECT_FALSE(Received("seq-int64max"));
   EXPECT_FALSE(Received("seq-plus-million"));
   EXPECT_NE(host->LogText().find("push seq refused"), std::string::npos);
