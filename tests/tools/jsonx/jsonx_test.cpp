@@ -152,8 +152,11 @@ TEST(JsonxTree, NestingIsBoundWhileReadingInBothTreeKinds) {
     auto tree = ReadTree(text, c.bound);
     EXPECT_EQ(tree.has_value(), c.read) << c.depth << " within " << c.bound;
     EXPECT_EQ(ParseTree<nlohmann::ordered_json>(text, c.bound).is_discarded(), !c.read) << c.depth;
-    if (c.read && c.depth < 10000) EXPECT_EQ(tree->dump(), text);
-    if (!c.read && c.depth > c.bound) EXPECT_NE(errs::Text(tree.error()).find("depth"), std::string::npos);
+    if (c.read) {
+      EXPECT_EQ(tree->dump(), text);
+    } else {
+      EXPECT_NE(errs::Text(tree.error()).find("depth"), std::string::npos);
+    }
   }
   // Objects count as arrays do; syntax failures stay failures with the library's reason.
   EXPECT_TRUE(ReadTree(R"({"a":{"b":[1]}})", 3));
