@@ -94,6 +94,8 @@ size_t ObjectStore::ProviderListRequests() const {
 
 void ObjectStore::ScriptPart(const std::string& objectId, int32_t partIndex, ObjectPartScript script) {
   std::lock_guard lk(mu_);
+  // A new hold holds again: a test that released an earlier one waits for this one's requests.
+  if (script.hold) released_ = false;
   part_scripts_[{objectId, partIndex}] = script;
 }
 

@@ -112,7 +112,7 @@ class ObjectStore {
   NodeResponse Prepare(const nlohmann::ordered_json& body);
 
   // Held PUTs and GETs (ObjectPartScript::hold): how many reached their hold so far, and letting
-  // every one held now or later go on.
+  // every one held now or later go on, until a part is scripted to hold again.
   bool WaitHeld(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   void ReleaseHeld();
 
