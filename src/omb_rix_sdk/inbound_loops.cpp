@@ -9,7 +9,8 @@
 namespace pc::omb_rix_sdk {
 namespace {
 
-// The syncer never reads the store: the user and the database handed over at sign-in stay unused.
+// The syncer reads the store only through the engine's server maximum: the user and the database
+// handed over at sign-in stay unused.
 class EngineSyncer final : public MessageSyncer {
  public:
   EngineSyncer(common::CmdQueuePtr pushMsgAndMaxSeqCh, common::CmdQueuePtr conversationEventQueue,
@@ -18,6 +19,7 @@ class EngineSyncer final : public MessageSyncer {
                                                      {.clock = std::move(clock)})) {}
   void SetLoginUserID(std::string) override {}
   void SetDataBase(std::shared_ptr<db_interface::DataBase>) override {}
+  void SetServerMaxSeq(interaction::ServerMaxSeqFn fn) override { syncer_->SetServerMaxSeq(std::move(fn)); }
   void DoListener(const ccontext::ContextPtr& ctx) override { syncer_->DoListener(ctx); }
 
  private:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/interaction/long_conn_mgr.h"
+#include "internal/interaction/msg_syncer.h"
 #include "pkg/ccontext/context.h"
 #include "pkg/common/cmd_queue.h"
 #include "pkg/db/db_interface/db_interface.h"
@@ -24,6 +25,9 @@ class MessageSyncer {
   virtual ~MessageSyncer() = default;
   virtual void SetLoginUserID(std::string id) = 0;
   virtual void SetDataBase(std::shared_ptr<db_interface::DataBase> db) = 0;
+  // Where the highest known server sequence of a pushed conversation is read; a syncer that keeps
+  // no sequence window ignores it.
+  virtual void SetServerMaxSeq(interaction::ServerMaxSeqFn) {}
   // Reads the syncer queue until `ctx` ends.
   virtual void DoListener(const ccontext::ContextPtr& ctx) = 0;
 };

@@ -171,6 +171,12 @@ void UserContext::InitResources() {
   p->conversation = conversation_msg::Conversation::NewConversation(
       p->longConnMgr, p->msgSyncerCh, p->conversationEventQueue, p->relation, p->group, p->user, convOptions);
   p->conversation->SetThreadTag(tag_);
+  // The syncer's sequence window knows the server maximum the engine keeps.
+  p->msgSyncer->SetServerMaxSeq([conv = std::weak_ptr<conversation_msg::Conversation>(p->conversation)](
+                                    const ccontext::ContextPtr& ctx, const std::vector<protocol::sdkws::MsgData>& msgs) {
+    auto engine = conv.lock();
+    return engine ? engine->pushedConversationMaxSeq(ctx, msgs) : int64_t{0};
+  });
   p->conversation->SetSignInContext(p->ctx);
   // The send queue closes at the sign-out through this: its workers never outlive the sign-in.
   p->conversation->SetTeardownRegistrar([weak = weak_from_this()](std::string name, std::function<void()> hook) {

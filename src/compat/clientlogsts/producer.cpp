@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/clientlogsts/own_log.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::clientlogsts {
 namespace {
@@ -27,7 +28,7 @@ Attempt AttemptOfAnswer(const transport::HttpResponse& resp) {
   a.httpStatus = static_cast<int>(resp.status);
   a.success = resp.status == 200;
   if (a.success) return a;
-  auto body = nlohmann::json::parse(resp.body, nullptr, false);
+  auto body = jsonx::ParseTree<nlohmann::json>(resp.body);
   if (body.is_object()) {
     if (auto it = body.find("errorCode"); it != body.end() && it->is_string()) a.code = it->get<std::string>();
     if (auto it = body.find("errorMessage"); it != body.end() && it->is_string()) a.message = it->get<std::string>();

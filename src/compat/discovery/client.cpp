@@ -8,6 +8,7 @@
 #include "compat/platform/transport/text_error.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::discovery {
 namespace {
@@ -208,7 +209,7 @@ std::expected<Result, errs::Error> Client::signedGet(
   }
   Result out;
   out.HTTP = resp->status;
-  OJ body = OJ::parse(resp->body, nullptr, false);
+  OJ body = jsonx::ParseTree<OJ>(resp->body);
   bool decoded = !body.is_discarded() && (body.is_object() || body.is_null());
   if (decoded && body.is_object()) {
     Reader r{body, {}};

@@ -8,13 +8,14 @@
 #include "compat/logutil/bounded_json.h"
 #include "compat/logutil/lenient_json.h"
 #include "compat/logutil/text_mask.h"
+#include "tools/jsonx/doc.h"
 #include "vylog/formatter.h"
 
 namespace pc::logutil {
 namespace {
 
 // Nesting deeper than this is logged as plain text: encoding recurses once per level.
-constexpr int kMaxJSONDepth = 256;
+constexpr int kMaxJSONDepth = static_cast<int>(jsonx::kMaxDepth);
 
 // Passwords, tokens and one-time codes, the platform's session secrets of a sign-in (the encrypted
 // refresh credential, the ids that stand for a second-factor session, a trusted device's

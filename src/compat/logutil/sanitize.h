@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "vylog/log_cut.h"
+
 namespace pc::logutil {
 
 inline constexpr std::string_view kMask = "***";
-inline constexpr size_t kMaxPayloadLogBytes = 4096;
-inline constexpr std::string_view kTruncatedMark = "...(truncated)";
+inline constexpr size_t kMaxPayloadLogBytes = vylog::kLogValueBytes;
+inline constexpr std::string_view kTruncatedMark = vylog::kLogCutMarker;
 
 // The one list of keys whose values never reach a log line.
 std::span<const std::string_view> SensitiveKeys();

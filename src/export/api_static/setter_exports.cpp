@@ -12,6 +12,7 @@
 #include "export/api_static/static_layer.h"
 #include "export/pc_impl/call_log.h"
 #include "vylog/printf.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_static {
 namespace {
@@ -120,7 +121,7 @@ std::string GetSysNtfOpenBody(const std::string&, const std::string& operationId
 std::string GetLanguagePackageSyncBody(const std::string&, const std::string& operationId) {
   std::string pkg = startup::LanguagePackageJSON();
   size_t size = 0;
-  auto doc = nlohmann::json::parse(pkg, nullptr, false);
+  auto doc = jsonx::ParseTree<nlohmann::json>(pkg);
   if (!doc.is_discarded() && doc.is_object() && doc.contains("data") && doc["data"].is_object()) size = doc["data"].size();
   pc_impl::pcLogActiveI(operationId, vylog::Sprintf("lang-pkg- GetLanguagePackage ok size=%d", size));
   return pkg;

@@ -4,6 +4,7 @@
 
 #include "compat/logutil/sanitize.h"
 #include "export/pc_impl/call_log.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::pc_impl {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // SimpleRequest hands its headers and body to any address: bearer tokens and form secrets under
 // names no key list can know.
 std::string maskedSimpleRequest(std::string_view params) {
-  auto decoded = nlohmann::json::parse(params, nullptr, false);
+  auto decoded = jsonx::ParseTree<nlohmann::json>(params);
   if (!decoded.is_object()) return "[withheld: " + std::to_string(params.size()) + " bytes]";
   const std::string mask(logutil::kMask);
   if (auto headers = decoded.find("headers"); headers != decoded.end() && headers->is_object()) {

@@ -5,6 +5,7 @@
 #include "export/api_model/rlt_response.h"
 #include "export/pc_impl/active_core.h"
 #include "export/pc_impl/call_cb.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::pc_impl {
 
@@ -43,7 +44,7 @@ InvokeCtx parseInvokeCtx(std::string_view ctx) {
   if (!ctx.empty()) {
     // Decoded as a record: JSON null is an empty record; any other non-object, or a member of
     // the wrong kind, is not a context.
-    auto j = nlohmann::json::parse(ctx, nullptr, false);
+    auto j = jsonx::ParseTree<nlohmann::json>(ctx);
     if (j.is_discarded() || !(j.is_object() || j.is_null())) return CtxError(ErrCtxInvalid());
     if (j.is_object()) {
       auto text = [&](const char* key, std::string* dst) {

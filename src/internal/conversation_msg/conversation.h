@@ -785,6 +785,10 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The server maximum: the row's MaxTSeq, else the max-seq recorder's value (a row that cannot be
   // read is logged "Failed to get conversation").
   int64_t getConversationMaxSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // The same for the conversation of a pushed list, read on the syncer's thread before the list
+  // is forwarded; a conversation not stored yet is no warning. 0 when nothing is known.
+  int64_t pushedConversationMaxSeq(const ccontext::ContextPtr& ctx,
+                                   const std::vector<protocol::sdkws::MsgData>& msgs) const;
   // The pull floor: one above the highest of the join and clear sequences, 1 when none (or no row).
   int64_t getConversationMinSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
   // Pulls one page into the list: asks for the wanted visible count not held yet (or

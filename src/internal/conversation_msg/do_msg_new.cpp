@@ -171,7 +171,9 @@ void collect(Conversation& engine, Batch& b, std::map<std::string, protocol::sdk
             vylog::Debug(ctx.get(), "undecryptable message kept with empty content", {"msg", msg.ClientMsgID});
           }
         } else if (auto err = converter::PopulateMsgStructByContentType(msg, ctx.get())) {
-          vylog::Error(ctx.get(), "Parsing data error:", err, {"type: ", msg.ContentType, "msg", msg.ClientMsgID});
+          // Not under "msg": a field of that name would replace the line's own message.
+          vylog::Error(ctx.get(), "Parsing data error:", err,
+                       {"type: ", msg.ContentType, "clientMsgID", msg.ClientMsgID});
           continue;
         }
         if (!wire.GetAtUserIDList().empty()) {

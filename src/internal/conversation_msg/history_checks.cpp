@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "internal/conversation_msg/conversation.h"
+#include "internal/conversation_msg/conv_key.h"
 #include "internal/conversation_msg/history_page.h"
+#include "pkg/ccontext/notify_space.h"
 #include "vylog/vylog.h"
 
 namespace pc::conversation_msg {
@@ -26,6 +28,16 @@ int64_t Conversation::getConversationMaxSeq(const ccontext::ContextPtr& ctx, int
     vylog::Warn(ctx.get(), "Failed to get conversation", row.error(), {"convType", convType, "convId", convId});
   }
   return maxSeqRecorder_.Get(opaqueConvID(convType, convId));
+}
+
+int64_t Conversation::pushedConversationMaxSeq(const ccontext::ContextPtr& ctx,
+                                               const std::vector<protocol::sdkws::MsgData>& msgs) const {
+  const msgConvKey key = msgConvKeyFromMsgList(msgs, loginUserID_);
+  if (!key.Valid()) return 0;
+  const ccontext::NotifySpaceBinding binding(ccontext::BoundSpaceId(ctx.get()));
+  auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId);
+  if (row && row->MaxTSeq != 0) return row->MaxTSeq;
+  return maxSeqRecorder_.Get(opaqueConvID(key.ConvType, key.ConvId));
 }
 
 int64_t Conversation::getConversationMinSeq(const ccontext::ContextPtr& ctx, int32_t convType,

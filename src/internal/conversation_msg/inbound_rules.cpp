@@ -14,6 +14,7 @@
 #include "protocol/sdkws/sdkws.h"
 #include "sdk_struct/msg_struct.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::conversation_msg {
 namespace {
@@ -32,7 +33,7 @@ struct selfCmdEnvelope {
 // A JSON object from the text; an empty object for blank text or anything that is not an object.
 nlohmann::json localExObject(std::string_view localEx) {
   if (constant::TrimSpace(localEx).empty()) return nlohmann::json::object();
-  auto j = nlohmann::json::parse(localEx, nullptr, false);
+  auto j = jsonx::ParseTree<nlohmann::json>(localEx);
   return j.is_object() ? j : nlohmann::json::object();
 }
 

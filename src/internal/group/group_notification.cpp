@@ -7,6 +7,7 @@
 #include "internal/group/group.h"
 #include "protocol/sdkws/notification.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::group {
 namespace {
@@ -42,7 +43,7 @@ std::string GroupInfoJSON(const sdkws::GroupInfo* group) {
   if (!group) return "null";
   auto text = protocol::MarshalJSON(*group);
   if (!text) return "null";
-  return jsonx::Dump(nlohmann::ordered_json::parse(*text, nullptr, false));
+  return jsonx::Dump(jsonx::ParseTree<nlohmann::ordered_json>(*text));
 }
 
 }  // namespace

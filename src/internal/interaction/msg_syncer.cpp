@@ -36,7 +36,8 @@ MsgSyncer::MsgSyncer(common::CmdQueuePtr pushMsgAndMaxSeqCh, common::CmdQueuePtr
                      MsgSyncerOptions options)
     : PushMsgAndMaxSeqCh(std::move(pushMsgAndMaxSeqCh)),
       conversationEventQueue(std::move(conversationEventQueue)),
-      clock_(options.clock ? std::move(options.clock) : timer::DefaultClock()) {}
+      clock_(options.clock ? std::move(options.clock) : timer::DefaultClock()),
+      serverMaxSeq_(std::move(options.serverMaxSeq)) {}
 
 MsgSyncer::~MsgSyncer() {
   std::lock_guard lock(isSyncingLock);
@@ -110,6 +111,38 @@ int64_t MsgSyncer::syncedMaxSeq(const std::string& conversationID) const {
   return it == syncedMaxSeqs.end() ? 0 : it->second;
 }
 
+void MsgSyncer::SetServerMaxSeq(ServerMaxSeqFn fn) {
+  std::lock_guard lock(serverMaxSeqMu_);
+  serverMaxSeq_ = std::move(fn);
+}
+
+void MsgSyncer::refuseFarSequences(const ccontext::ContextPtr& ctx, const std::string& conversationID,
+                                   std::vector<protocol::sdkws::MsgData>& msgs) {
+  const int64_t synced = syncedMaxSeq(conversationID);
+  auto beyond = [](int64_t seq, int64_t known) {
+    return known > 0 && seq > 0 && seq - known > kPushSeqWindow;  // known > 0: no overflow
+  };
+  // The store is read only when the forwarded maximum alone would refuse something.
+  if (synced > 0 && std::none_of(msgs.begin(), msgs.end(), [&](const auto& m) { return beyond(m.TSeq, synced); })) {
+    return;
+  }
+  ServerMaxSeqFn server;
+  {
+    std::lock_guard lock(serverMaxSeqMu_);
+    server = serverMaxSeq_;
+  }
+  const int64_t known = std::max(synced, server ? server(ctx, msgs) : 0);
+  // With nothing known the first sequence is taken: a first push after a sign-in is never refused.
+  if (known <= 0) return;
+  std::erase_if(msgs, [&](const protocol::sdkws::MsgData& m) {
+    if (!beyond(m.TSeq, known)) return false;
+    vylog::Warn(ctx.get(), "push seq refused", nullptr,
+                {"conversationID", conversationID, "seq", m.TSeq, "knownMax", known, "window", kPushSeqWindow,
+                 "clientMsgID", m.ClientMsgID});
+    return true;
+  });
+}
+
 void MsgSyncer::doPushMsg(const ccontext::ContextPtr& ctx, protocol::sdkws::PushMessages push) {
   vylog::Debug(ctx.get(), "push msgs",
                {"push", nlohmann::json{{"msgs", Sizes(push.Msgs)}, {"notificationMsgs", Sizes(push.NotificationMsgs)}},
@@ -128,6 +161,7 @@ void MsgSyncer::pushTriggerAndSync(const ccontext::ContextPtr& ctx, PullMap& pul
     std::vector<protocol::sdkws::MsgData> collected;
     int64_t largestSeq = 0;
     if (pull.Msgs) {
+      refuseFarSequences(ctx, conversationID, *pull.Msgs);
       for (auto& msg : *pull.Msgs) {
         if (msg.TSeq == 0) {
           PullMap alone;

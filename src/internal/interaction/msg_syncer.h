@@ -1,11 +1,12 @@
 // The message syncer of one signed-in engine: the single consumer of the syncer queue. It turns
 // pushed batches into "newMsgCome" and "notification" commands for the conversation event loop,
 // forwarding per conversation only what is newer than what it forwarded before, and starts the
-// data synchronisation after a connect or a wake-up, at most once in any five seconds. It never
-// touches the store.
+// data synchronisation after a connect or a wake-up, at most once in any five seconds. It touches
+// the store only through the server maximum it is handed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,20 @@ inline constexpr int MsgSyncEnd = 1003;
 // A connect or wake-up this soon after the last started synchronisation starts none.
 inline constinit timer::TimingConstant kSyncGateWindow{std::chrono::seconds(5)};
 
+// A pushed sequence more than this above the conversation's known maximum is refused: no real gap
+// comes near it (a group of a thousand messages an hour for three weeks), and one sequence from a
+// broken or hostile server would otherwise become the maximum and mute the conversation.
+inline constexpr int64_t kPushSeqWindow = 500'000;
+
+// The server's highest known sequence of the conversation of a pushed list; 0 when none.
+using ServerMaxSeqFn =
+    std::function<int64_t(const ccontext::ContextPtr& ctx, const std::vector<protocol::sdkws::MsgData>& msgs)>;
+
 struct MsgSyncerOptions {
   // The sync gate's reset runs on it; the default clock when empty.
   std::shared_ptr<timer::Clock> clock;
+  // Without it only the forwarded sequences count as known.
+  ServerMaxSeqFn serverMaxSeq{};
 };
 
 class MsgSyncer final : public common::CommandWorker, public std::enable_shared_from_this<MsgSyncer> {
@@ -64,6 +76,9 @@ class MsgSyncer final : public common::CommandWorker, public std::enable_shared_
   // test while no loop runs) may call it.
   int64_t syncedMaxSeq(const std::string& conversationID) const;
 
+  // For an engine whose store comes after its syncer; before the loop starts.
+  void SetServerMaxSeq(ServerMaxSeqFn fn);
+
  private:
   MsgSyncer(common::CmdQueuePtr pushMsgAndMaxSeqCh, common::CmdQueuePtr conversationEventQueue,
             MsgSyncerOptions options);
@@ -73,6 +88,9 @@ class MsgSyncer final : public common::CommandWorker, public std::enable_shared_
   using Trigger = errs::Error (MsgSyncer::*)(const ccontext::ContextPtr&, PullMap);
   // Takes the messages out of `pullMsgs`.
   void pushTriggerAndSync(const ccontext::ContextPtr& ctx, PullMap& pullMsgs, Trigger trigger);
+  // Takes out of the list every sequence beyond the window above the conversation's known maximum.
+  void refuseFarSequences(const ccontext::ContextPtr& ctx, const std::string& conversationID,
+                          std::vector<protocol::sdkws::MsgData>& msgs);
   errs::Error triggerConversation(const ccontext::ContextPtr& ctx, PullMap msgs);
   errs::Error triggerNotification(const ccontext::ContextPtr& ctx, PullMap msgs);
   void doConnected(const ccontext::ContextPtr& ctx);
@@ -83,6 +101,8 @@ class MsgSyncer final : public common::CommandWorker, public std::enable_shared_
   const std::shared_ptr<timer::Clock> clock_;
   // Conversation identifier → the largest server sequence forwarded; the loop's task only.
   std::map<std::string, int64_t> syncedMaxSeqs;
+  mutable std::mutex serverMaxSeqMu_;
+  ServerMaxSeqFn serverMaxSeq_;
 
   std::mutex isSyncingLock;
   bool isSyncing = false;

@@ -1,6 +1,7 @@
 #include "pkg/ccontext/log_fields.h"
 
 #include "pkg/ccontext/ccontext.h"
+#include "vylog/log_cut.h"
 #include "vylog/vylog.h"
 
 namespace pc::ccontext {
@@ -16,8 +17,9 @@ LogFields ExtractLogFieldsFromContext(const Context* ctx) {
 
 LogFields ContextLogFields(const Context* ctx) {
   LogFields out = ExtractLogFieldsFromContext(ctx);
+  // The identifier a host chose: cut like a payload, the context keeps it whole.
   std::string tid = OperationID(ctx);
-  if (!tid.empty()) out.emplace("tid", std::move(tid));
+  if (!tid.empty()) out.emplace("tid", vylog::CutForLog(tid));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "pkg/db/model_struct/field.h"
 #include "pkg/db/sqlite/model.h"
 #include "vylog/vylog.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::db {
 namespace {
@@ -79,7 +80,7 @@ Where KeywordCondition(const std::vector<std::string>& keywords, int32_t matchMo
 // Text that is not a JSON object is left alone; empty text becomes an object with the mark alone.
 std::string WithHasReadTime(const std::string& attached, int64_t nowMs) {
   if (TrimSpace(attached).empty()) return nlohmann::ordered_json{{"hasReadTime", nowMs}}.dump();
-  auto j = nlohmann::ordered_json::parse(attached, nullptr, false);
+  auto j = jsonx::ParseTree<nlohmann::ordered_json>(attached);
   if (j.is_discarded() || !j.is_object()) return attached;
   j["hasReadTime"] = nowMs;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -6,6 +6,7 @@
 #include "pkg/db/conversation_support.h"
 #include "pkg/db/database.h"
 #include "pkg/db/sqlite/tx.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::db {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // is another message's or no JSON object.
 std::optional<std::string> previewWithLocalEx(const std::string& lastMessage, const std::string& clientMsgId,
                                               const std::string& localEx) {
-  auto obj = nlohmann::ordered_json::parse(lastMessage, nullptr, false);
+  auto obj = jsonx::ParseTree<nlohmann::ordered_json>(lastMessage);
   if (!obj.is_object()) return std::nullopt;
   auto id = obj.find("clientMsgID");
   if (id == obj.end() || !id->is_string() || id->get_ref<const std::string&>() != clientMsgId) return std::nullopt;

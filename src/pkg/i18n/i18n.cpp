@@ -9,6 +9,7 @@
 
 #include "compat/res/embedded.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::i18n {
 namespace {
@@ -103,7 +104,7 @@ std::string Translate(std::string_view key, const Pairs& pairs) {
 Table DecodePackText(std::string_view bytes) {
   Table table;
   if (bytes.empty()) return table;
-  auto doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  auto doc = jsonx::ParseTree<nlohmann::json>(bytes);
   if (!doc.is_object()) return table;
   for (auto& [k, v] : doc.items()) {
     if (!v.is_string()) return {};

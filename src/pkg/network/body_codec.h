@@ -17,6 +17,7 @@
 #include "protocol/runtime/codec.h"
 #include "tools/errs/errs.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::network {
 
@@ -66,7 +67,7 @@ struct BodyCodec<J> {
     }
   }
   static errs::Error Decode(std::string_view text, J& out) {
-    J parsed = J::parse(text, nullptr, false);
+    J parsed = jsonx::ParseTree<J>(text);
     if (parsed.is_discarded()) return errs::New("json: invalid JSON");
     out = std::move(parsed);
     return nullptr;

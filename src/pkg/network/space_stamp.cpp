@@ -4,6 +4,7 @@
 
 #include "pkg/ccontext/ccontext.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::network {
 namespace {
@@ -21,7 +22,7 @@ std::string stampOmbrixSpace(std::string_view route, const ccontext::Context* ct
   if (ombrixPathSkipsSpace(route)) return body;
   size_t first = body.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || body[first] != '{') return body;
-  nlohmann::ordered_json obj = nlohmann::ordered_json::parse(body, nullptr, false);
+  nlohmann::ordered_json obj = jsonx::ParseTree<nlohmann::ordered_json>(body);
   if (obj.is_discarded() || !obj.is_object()) return body;
   if (auto it = obj.find("spaceId");
       it != obj.end() && it->is_string() && !text::IsBlank(it->get_ref<const std::string&>())) {

@@ -11,6 +11,7 @@
 
 #include "pkg/utils/wrap.h"
 #include "tools/errs/errs.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::utils {
 
@@ -49,8 +50,10 @@ std::string StructToJsonStringDefault(const T& value) {
 template <class T>
 errs::Error JsonStringToStruct(std::string_view text, T& target,
                                std::source_location loc = std::source_location::current()) {
+  auto parsed = jsonx::ReadTree(text);
+  if (!parsed) return Wrap(parsed.error(), "json Unmarshal failed", loc);
   try {
-    nlohmann::json::parse(text).get_to(target);
+    parsed->get_to(target);
     return nullptr;
   } catch (const std::exception& e) {
     return Wrap(errs::New(e.what()), "json Unmarshal failed", loc);
@@ -66,8 +69,10 @@ errs::Error UnmarshalNotificationElem(std::string_view content, T& target,
     std::string detail;
   };
   std::string detail;
+  auto parsed = jsonx::ReadTree(content);
+  if (!parsed) return Wrap(parsed.error(), "json Unmarshal failed", loc);
   try {
-    auto j = nlohmann::json::parse(content);
+    const nlohmann::json& j = *parsed;
     if (!j.is_object()) throw std::runtime_error("notification element is not an object");
     if (auto it = j.find("detail"); it != j.end() && !it->is_null()) detail = it->get<std::string>();
   } catch (const std::exception& e) {

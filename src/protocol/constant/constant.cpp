@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/util/datautil/datautil.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::protocol::constant {
 
@@ -31,7 +32,7 @@ std::string convUniqueBody(std::string_view a, std::string_view b, int32_t conv_
 bool isSelfCmdCustomContent(std::string_view content) {
   std::string_view trimmed = datautil::TrimSpace(content);
   if (trimmed.empty()) return false;
-  auto doc = nlohmann::ordered_json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
+  auto doc = jsonx::ParseTree<nlohmann::ordered_json>(trimmed);
   if (doc.is_discarded() || !doc.is_object()) return false;
   std::string custom_id;
   auto fold = [](std::string_view k) {

@@ -13,8 +13,10 @@ namespace pc::jsonx {
 
 enum class Kind : uint8_t { Null, False, True, Number, String, Array, Object };
 
-// Containers deeper than this are refused as a syntax failure (bounds every recursive reader).
-inline constexpr size_t kMaxDepth = 1000;
+// Containers deeper than this are refused as a syntax failure. The one bound of all outside JSON
+// (this reader, the tree reader of tree_parse.h and the log sanitiser): every recursive reader,
+// copy and encoder of a value read here stays far from the end of a thread's stack.
+inline constexpr size_t kMaxDepth = 256;
 
 struct Node {
   const char* p = nullptr;  // first byte of the value in the text

@@ -1,5 +1,6 @@
 #include "vylog/biz/biz.h"
 #include "vylog/biz/line_queue.h"
+#include "vylog/log_cut.h"
 #include "vylog/thread_lease.h"
 #include "vylog/vylog.h"
 
@@ -40,7 +41,7 @@ void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, st
     l.has_env = env != nullptr;
     AssignEnv(l.env, env);
     l.layer.assign(layer);
-    l.tid.assign(tid);
+    vylog::AssignCut(l.tid, tid);
     l.module.assign(module);
     l.message.assign(message);
     l.meta = std::move(meta);
@@ -59,7 +60,7 @@ void bizLogDeferred(int level, LineForm form, const LogAccountEnv* env, std::str
     l.has_env = env != nullptr;
     AssignEnv(l.env, env);
     l.layer.assign(layer);
-    l.tid.assign(tid);
+    vylog::AssignCut(l.tid, tid);
     l.module.assign(module);
     l.message.clear();
     l.meta = std::move(meta);

@@ -135,6 +135,43 @@ TEST_F(MsgSyncerTest, ForwardsPerConversationOnlyWhatIsNewerThanForwardedBefore)
   }
 }
 
+TEST_F(MsgSyncerTest, ASequenceBeyondTheWindowAboveTheKnownMaximumIsNeitherForwardedNorRecorded) {
+  const int64_t far = kPushSeqWindow + 1;
+  struct Case {
+    const char* name;
+    int64_t serverMax;            // what the store knows of the conversation
+    std::vector<SeqMap> pushes;   // handled one after another
+    std::vector<Posted> expected; // posted by the last push
+  };
+  const std::vector<Case> cases = {
+      {"nothing known: the first sequence is taken", 0, {{{"a", {INT64_MAX}}}}, {{"newMsgCome", {{"a", {INT64_MAX}}}}}},
+      {"beyond the forwarded maximum", 0, {{{"a", {10}}}, {{"a", {10 + far}}}}, {}},
+      {"the largest within the window", 0, {{{"a", {10}}}, {{"a", {10 + kPushSeqWindow}}}},
+       {{"newMsgCome", {{"a", {10 + kPushSeqWindow}}}}}},
+      {"refused ones leave the rest of the list", 0, {{{"a", {10}}}, {{"a", {INT64_MAX, 11, 10 + far}}}},
+       {{"newMsgCome", {{"a", {11}}}}}},
+      {"a refused one is not the new maximum", 0, {{{"a", {10}}}, {{"a", {10 + far}}}, {{"a", {11}}}},
+       {{"newMsgCome", {{"a", {11}}}}}},
+      {"beyond the server maximum after a new sign-in", 5000000, {{{"a", {5000000 + far}}}}, {}},
+      {"the server maximum's next after a new sign-in", 5000000, {{{"a", {5000001}}}},
+       {{"newMsgCome", {{"a", {5000001}}}}}},
+      {"a server maximum above the forwarded one widens the window", 20 + far, {{{"a", {10}}}, {{"a", {20 + far}}}},
+       {{"newMsgCome", {{"a", {20 + far}}}}}},
+      {"sequence 0 is never refused", 0, {{{"a", {10}}}, {{"a", {0}}}}, {{"newMsgCome", {{"a", {0}}}}}},
+  };
+  for (const auto& c : cases) {
+    MsgSyncerOptions options{.clock = clock};
+    options.serverMaxSeq = [max = c.serverMax](const ccontext::ContextPtr&, const std::vector<MsgData>&) { return max; };
+    syncer = MsgSyncer::NewMsgSyncer(inbox, events, std::move(options));
+    for (const auto& p : c.pushes) {
+      (void)Drain();
+      PushNow(p);
+    }
+    EXPECT_EQ(Drain(), c.expected) << c.name;
+  }
+  EXPECT_TRUE(logs->AnyLineContains("push seq refused"));
+}
+
 TEST_F(MsgSyncerTest, NotificationsShareTheMapAndFollowTheMessagesOfTheirPush) {
   PushNow({{"a", {3}}}, {{"n", {8}}});
   EXPECT_EQ(Drain(), (std::vector<Posted>{{"newMsgCome", {{"a", {3}}}}, {"notification", {{"n", {8}}}}}));

@@ -1,4 +1,5 @@
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,37 @@ TEST(JsonxText, SyntaxEdges) {
   deep += std::string(kMaxDepth + 1, ']');
   EXPECT_FALSE(Valid(deep));
   EXPECT_TRUE(Valid(deep.substr(1, deep.size() - 2)));
+}
+
+TEST(JsonxTree, NestingIsBoundWhileReadingInBothTreeKinds) {
+  EXPECT_EQ(kMaxDepth, 256u) << "the sanitiser masks from the same depth";
+  auto nested = [](size_t depth) { return std::string(depth, '[') + "7" + std::string(depth, ']'); };
+  const struct {
+    size_t depth;
+    size_t bound;
+    bool read;
+  } cases[] = {{1, kMaxDepth, true},          {kMaxDepth, kMaxDepth, true},  {kMaxDepth + 1, kMaxDepth, false},
+               {1000000, kMaxDepth, false},   {kMaxDepth + 2, kMaxDepth + 2, true}, {3, 2, false}};
+  for (const auto& c : cases) {
+    const std::string text = nested(c.depth);
+    auto tree = ReadTree(text, c.bound);
+    EXPECT_EQ(tree.has_value(), c.read) << c.depth << " within " << c.bound;
+    EXPECT_EQ(ParseTree<nlohmann::ordered_json>(text, c.bound).is_discarded(), !c.read) << c.depth;
+    if (c.read) {
+      EXPECT_EQ(tree->dump(), text);
+    } else {
+      EXPECT_NE(errs::Text(tree.error()).find("depth"), std::string::npos);
+    }
+  }
+  // Objects count as arrays do; syntax failures stay failures with the library's reason.
+  EXPECT_TRUE(ReadTree(R"({"a":{"b":[1]}})", 3));
+  EXPECT_FALSE(ReadTree(R"({"a":{"b":[1]}})", 2));
+  for (const char* bad : {"", " ", "[1,]", "1 2", R"({"a"})"}) {
+    auto tree = ReadTree(bad);
+    ASSERT_FALSE(tree) << bad;
+    EXPECT_FALSE(errs::Text(tree.error()).empty());
+  }
+  EXPECT_EQ(ReadTree(" {\"n\": 18446744073709551615} ")->at("n").get<uint64_t>(), 18446744073709551615u);
 }
 
 TEST(JsonxText, DumpSortsKeysForLogLines) {

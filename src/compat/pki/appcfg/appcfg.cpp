@@ -7,6 +7,7 @@
 
 #include "compat/pki/deploy_settings.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::config {
 namespace {
@@ -65,7 +66,7 @@ std::string FileForEnvType(int env_type) {
 
 bool DecodeAppCfg(std::string_view bytes, AppCfgFile* out) {
   *out = {};
-  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+  nlohmann::json j = jsonx::ParseTree<nlohmann::json>(bytes);
   if (j.is_discarded() || !j.is_object()) return false;
   AppCfgFile cfg;
   if (auto d = j.find("discovery"); d != j.end() && !d->is_null()) {

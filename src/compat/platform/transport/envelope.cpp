@@ -2,6 +2,7 @@
 
 #include "compat/platform/transport/text_error.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::transport {
 namespace {
@@ -35,7 +36,7 @@ bool Int(const OJ& o, const char* key, int64_t* out, std::string* why) {
 
 std::expected<RsimEnvelope, errs::Error> parsePlatformEnvelope(std::string_view body) {
   auto fail = [](std::string why) { return std::unexpected(Errorf("decode response: " + why, errs::New(why))); };
-  OJ j = OJ::parse(body, nullptr, false);
+  OJ j = jsonx::ParseTree<OJ>(body);
   if (j.is_discarded()) return fail("invalid JSON body");
   RsimEnvelope env;
   if (j.is_null()) return env;
@@ -49,7 +50,7 @@ std::expected<RsimEnvelope, errs::Error> parsePlatformEnvelope(std::string_view 
     return fail(why);
   }
   env.SpaceId = text::Trimmed(space_id);
-  if (auto it = j.find("data"); it != j.end()) env.Data = *it;
+  if (auto it = j.find("data"); it != j.end()) env.Data = std::move(*it);
   if (err_code != 0) {
     env.Code = err_code;
     env.Message = err_msg;

@@ -23,6 +23,7 @@
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/executor/executor.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::account_device {
 namespace {
@@ -85,7 +86,7 @@ std::optional<P> decodeOrAnswer(std::string_view name, const std::string& params
 
 // The answer's data object, or {} when it is empty or not an object.
 std::string objectOrEmpty(std::string_view data) {
-  const auto decoded = nlohmann::json::parse(data, nullptr, false);
+  const auto decoded = jsonx::ParseTree<nlohmann::json>(data);
   return decoded.is_object() ? decoded.dump() : std::string("{}");
 }
 
@@ -219,7 +220,7 @@ void FrdUpdateExtendRemark(core::Core& c, const std::string& params, const std::
             const RemarkParam& p) -> platform_session::DataResult {
         nlohmann::json remark = nullptr;
         if (!text::IsBlank(p.calcRemarkExtendVO.text)) {
-          remark = nlohmann::json::parse(p.calcRemarkExtendVO.text, nullptr, false);
+          remark = jsonx::ParseTree<nlohmann::json>(p.calcRemarkExtendVO.text);
           if (remark.is_discarded()) return std::unexpected(errcode::NewArgs());
         }
         return platform_session::postPlatformFriend(

@@ -3,6 +3,7 @@
 #include "export/api_impl/account_security/device_readings.h"
 #include "export/api_impl/platform_json/readers.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::account_device {
 namespace {
@@ -26,7 +27,7 @@ nlohmann::ordered_json currentDeviceEntry(const platform_session::DeviceSnapshot
 
 std::optional<nlohmann::ordered_json> platformDeviceEntries(std::string_view data) {
   if (text::IsBlank(data)) return std::nullopt;
-  const auto decoded = nlohmann::json::parse(data, nullptr, false);
+  const auto decoded = jsonx::ParseTree<nlohmann::json>(data);
   if (!decoded.is_object()) return std::nullopt;
   auto list = decoded.find("devices");
   if (list == decoded.end() || !list->is_array()) return std::nullopt;

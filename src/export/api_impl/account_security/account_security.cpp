@@ -19,6 +19,7 @@
 #include "pkg/executor/executor.h"
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::account_security {
 namespace {
@@ -79,7 +80,7 @@ void getLongTermDevice(core::Core& c, const std::string& /*params*/, const std::
     auto r = postSecurity(core, tId, kLongTermDevicePath, nlohmann::json::object());
     if (!r) return api_model::DealRltCallback(tId, cb, r.error());
     const nlohmann::json data =
-        text::IsBlank(*r) ? nlohmann::json(nlohmann::json::value_t::discarded) : nlohmann::json::parse(*r, nullptr, false);
+        text::IsBlank(*r) ? nlohmann::json(nlohmann::json::value_t::discarded) : jsonx::ParseTree<nlohmann::json>(*r);
     if (data.is_null()) return api_model::DealRltCallback(tId, cb, std::string("{}"), nullptr);
     if (!data.is_object()) return api_model::DealRltCallback(tId, cb, errcode::New(errcode::kCoreUnknown));
     api_model::DealRltCallback(tId, cb, data, nullptr);

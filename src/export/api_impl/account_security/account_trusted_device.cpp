@@ -7,6 +7,7 @@
 #include "export/api_impl/account_security/device_readings.h"
 #include "export/api_impl/platform_json/readers.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::account_security {
 namespace {
@@ -66,7 +67,7 @@ std::expected<std::vector<TrustedDevice>, errs::Error> mapPlatformTrustedDevices
     std::string_view data, std::string_view currentDeviceId) {
   const auto unknown = [] { return std::unexpected(errs::Error(errcode::New(errcode::kCoreUnknown))); };
   if (text::IsBlank(data)) return unknown();
-  const auto decoded = nlohmann::json::parse(data, nullptr, false);
+  const auto decoded = jsonx::ParseTree<nlohmann::json>(data);
   if (decoded.is_discarded() || !(decoded.is_object() || decoded.is_null())) return unknown();
   std::vector<TrustedDevice> devices;
   if (decoded.is_null()) return devices;

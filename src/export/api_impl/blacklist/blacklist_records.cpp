@@ -6,6 +6,7 @@
 #include "export/api_impl/account_security/device_readings.h"
 #include "export/api_impl/platform_json/readers.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::blacklist {
 namespace {
@@ -35,7 +36,7 @@ std::expected<vymodel::BlackListResult, errs::Error> mapPage(
   vymodel::BlackListResult out;
   out.resultData.emplace();
   if (text::IsBlank(data)) return out;
-  const json decoded = json::parse(data, nullptr, false);
+  const json decoded = jsonx::ParseTree<json>(data);
   if (decoded.is_null()) return out;
   if (decoded.is_discarded() || !decoded.is_object()) {
     return std::unexpected(errs::New("decode black list page: not an object"));

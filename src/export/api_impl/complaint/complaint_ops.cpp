@@ -19,6 +19,7 @@
 #include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_model/deal_rlt_callback.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::complaint {
 namespace {
@@ -111,7 +112,7 @@ std::expected<std::string, errs::Error> uploadLocal(const ComplaintScope& s, con
 
 json decodeComplaintJSON(std::string_view data) {
   if (text::IsBlank(data)) return json::object();
-  json parsed = json::parse(data, nullptr, false);
+  json parsed = jsonx::ParseTree<json>(data);
   if (!parsed.is_object()) return json::object();
   return parsed;
 }

@@ -15,6 +15,7 @@
 #include "internal/conversation_msg/conversation.h"
 #include "internal/conversation_msg/history_page.h"
 #include "pkg/db/model_struct/field.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_active {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 // The server sequence of the first reported row of the open conversation; none when the report is
 // not a list of rows or does not hold it.
 std::optional<int64_t> reportedActiveMaxTSeq(const ConvUniqueModel& active, const std::string& json) {
-  const auto rows = nlohmann::json::parse(json, nullptr, false);
+  const auto rows = jsonx::ParseTree<nlohmann::json>(json);
   if (!rows.is_array()) return std::nullopt;
   for (const auto& entry : rows) {
     if (!entry.is_object()) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "pkg/db/model_struct/field.h"
 #include "tools/jsonx/writer.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_events {
 namespace {
@@ -43,7 +44,7 @@ std::optional<nlohmann::ordered_json> shownItem(core::CoreInstance& inst, const 
 }  // namespace
 
 std::string buildFolderConvListChangedPayload(core::CoreInstance& inst, const std::string& conversationsJSON) {
-  auto rows = nlohmann::json::parse(conversationsJSON, nullptr, false);
+  auto rows = jsonx::ParseTree<nlohmann::json>(conversationsJSON);
   if (!rows.is_array()) return {};
   const std::string nodeId = inst.selectNodeId();
   const auto ctx = guard::instCtx(&inst, "conv_changed");
@@ -64,7 +65,7 @@ void emitFolderConvListChanged(core::CoreInstance& inst, const std::string& conv
   if (folderPagePushSuppressed(inst)) return queueFolderUnreadReport(inst, "");
   const std::string payload = buildFolderConvListChangedPayload(inst, conversationsJSON);
   if (payload.empty()) return queueFolderUnreadReport(inst, "");
-  auto decoded = nlohmann::ordered_json::parse(payload, nullptr, false);
+  auto decoded = jsonx::ParseTree<nlohmann::ordered_json>(payload);
   ConvListItems items;
   std::string nodeId;
   if (decoded.is_object()) {

@@ -3,13 +3,14 @@
 #include "compat/errcode/errcode.h"
 #include "compat/kv/kv.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_ext {
 namespace {
 
 nlohmann::json objectOrEmpty(const std::expected<std::string, errs::Error>& bytes) {
   if (!bytes) return nlohmann::json::object();
-  auto decoded = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  auto decoded = jsonx::ParseTree<nlohmann::json>(*bytes);
   if (!decoded.is_object()) return nlohmann::json::object();
   return decoded;
 }

@@ -4,6 +4,7 @@
 
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_item {
 namespace {
@@ -37,7 +38,7 @@ std::optional<vymodel::CustomElem> parseOmbrixCustomElem(const sdk_struct::Custo
     return out;
   }
   // Data that is no JSON value reaches the host as a JSON string rather than as null.
-  const bool isJson = !nlohmann::json::parse(data, nullptr, false).is_discarded();
+  const bool isJson = !jsonx::ParseTree<nlohmann::json>(data).is_discarded();
   out.customData.text = isJson ? data : nlohmann::json(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return out;
 }

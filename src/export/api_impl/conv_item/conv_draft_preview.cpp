@@ -4,6 +4,7 @@
 #include "pkg/i18n/i18n.h"
 #include "tools/jsonx/utf8.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_item {
 namespace {
@@ -18,7 +19,7 @@ std::string stringField(const nlohmann::json& obj, const char* key) {
 std::optional<DraftTextMsg> parseDraftTextMsg(std::string_view draftText) {
   const std::string_view trimmed = text::TrimSpace(draftText);
   if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
-  const auto doc = nlohmann::json::parse(trimmed, nullptr, false);
+  const auto doc = jsonx::ParseTree<nlohmann::json>(trimmed);
   if (!doc.is_object()) return std::nullopt;
   auto elem = doc.find("textElem");
   if (elem == doc.end() || !elem->is_object()) return std::nullopt;

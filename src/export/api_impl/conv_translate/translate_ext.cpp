@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_translate {
 namespace {
@@ -93,7 +94,7 @@ Json translateExtFromLocalConv(const Json& extProp) {
   if (!extProp.is_object() || extProp.empty()) return Json::object();
   Json merged = Json::object();
   if (auto cfg = extProp.find(kTransCfg); cfg != extProp.end() && cfg->is_string()) {
-    auto decoded = Json::parse(cfg->get_ref<const std::string&>(), nullptr, false);
+    auto decoded = jsonx::ParseTree<Json>(cfg->get_ref<const std::string&>());
     if (decoded.is_object()) merged = std::move(decoded);
   }
   for (std::string_view key : kTranslateKeys) {

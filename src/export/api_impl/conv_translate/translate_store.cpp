@@ -6,6 +6,7 @@
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_translate {
 namespace {
@@ -18,7 +19,7 @@ const ccontext::ContextPtr& contextOrBackground(const ccontext::ContextPtr& ctx)
 
 nlohmann::json extPropOf(std::string_view stored) {
   if (text::IsBlank(stored)) return nlohmann::json::object();
-  auto obj = nlohmann::json::parse(text::TrimSpace(stored), nullptr, false);
+  auto obj = jsonx::ParseTree<nlohmann::json>(text::TrimSpace(stored));
   return obj.is_object() ? obj : nlohmann::json::object();
 }
 

@@ -15,6 +15,7 @@
 #include "export/api_impl/unread_reports/folder_unread.h"
 #include "export/api_impl/unread_reports/space_unread_report.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_watermark {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 // The pulled records, refused unless the answer is an object whose list (when given) is a list:
 // merging a misread answer would drop the asked spaces from the cache and record them as applied.
 errs::Error checkJoinedByIdsAnswer(std::string_view data) {
-  const auto parsed = nlohmann::json::parse(data, nullptr, false);
+  const auto parsed = jsonx::ParseTree<nlohmann::json>(data);
   if (!parsed.is_object()) return errs::New("joined space answer is not an object");
   if (auto it = parsed.find("list"); it != parsed.end() && !it->is_null() && !it->is_array())
     return errs::New("joined space answer list is not a list");

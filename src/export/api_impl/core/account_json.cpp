@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/ccontext/trim.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::core {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using ccontext::TrimSpace;
 using nlohmann::json;
 
-json parseLenient(std::string_view bytes) { return json::parse(bytes, nullptr, /*allow_exceptions=*/false); }
+json parseLenient(std::string_view bytes) { return jsonx::ParseTree<json>(bytes); }
 
 std::string textMember(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -112,7 +113,7 @@ std::string marshalAccountInfoChangedJSON(const std::optional<AccountInfo>& info
 
 std::string stripAccountFaceJSON(std::string_view text) {
   // The engine's profile keeps its key order for the host.
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::ordered_json j = jsonx::ParseTree<nlohmann::ordered_json>(text);
   if (!j.is_object()) return std::string(text);
   j.erase("nickname");
   j.erase("avatar");

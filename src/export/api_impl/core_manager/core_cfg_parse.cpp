@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/ccontext/trim.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::core_manager {
 
@@ -11,7 +12,7 @@ using ccontext::TrimSpace;
 core::CoreCfg parseCoreCfg(std::string_view bytes) {
   core::CoreCfg cfg;
   if (bytes.empty()) return cfg;
-  const auto j = nlohmann::json::parse(bytes, nullptr, false);
+  const auto j = jsonx::ParseTree<nlohmann::json>(bytes);
   if (!j.is_object()) return cfg;
   if (auto it = j.find("loadType"); it != j.end() && it->is_number_integer()) {
     const auto v = it->get<int64_t>();

@@ -4,6 +4,7 @@
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/ccontext/trim.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::engine_runtime {
 namespace {
@@ -21,7 +22,7 @@ bool isBlankText(const jsonx::Raw& raw) {
 }
 
 nlohmann::json parseObject(std::string_view json) {
-  auto doc = nlohmann::json::parse(TrimSpace(json), nullptr, /*allow_exceptions=*/false);
+  auto doc = jsonx::ParseTree<nlohmann::json>(TrimSpace(json));
   return doc.is_object() ? doc : nlohmann::json();
 }
 

@@ -6,6 +6,7 @@
 #include "export/api_impl/platform_json/readers.h"
 #include "pkg/i18n/i18n.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::friends {
 namespace {
@@ -52,7 +53,7 @@ nlohmann::ordered_json mapPlatformFriendApplyRow(const nlohmann::json& row, std:
 
 bool becameFriendFromApplyData(std::string_view data) {
   if (text::IsBlank(data)) return false;
-  const nlohmann::json answer = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json answer = jsonx::ParseTree<nlohmann::json>(data);
   if (!answer.is_object()) return false;
   const auto it = answer.find("becameFriend");
   return it != answer.end() && it->is_boolean() && it->get<bool>();

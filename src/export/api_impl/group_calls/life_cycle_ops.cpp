@@ -10,6 +10,7 @@
 #include "export/api_impl/platform_json/readers.h"
 #include "pkg/ccontext/ccontext.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::group_calls {
 namespace {
@@ -60,7 +61,7 @@ GroupAnswer pullStep(const GroupCallScope& s) {
   const json body{{"groupName", text::Trimmed(p->groupName)}, {"memberAccountIds", inviteAccountIds(p->inviteMemberList)}};
   auto data = postGroup(s, kCreatePath, body);
   if (!data) return std::unexpected(data.error());
-  json answer = json::parse(*data, nullptr, /*allow_exceptions=*/false);
+  json answer = jsonx::ParseTree<json>(*data);
   if (!answer.is_object()) answer = json::object();
   const json group = answer.contains("group") ? answer["group"] : json();
   auto info = platformGroupToVY(group);
@@ -177,7 +178,7 @@ GroupAnswer listInviteFriendsStep(const GroupCallScope& s) {
   auto data = postGroup(s, kInviteFriendsPath, body);
   if (!data) return std::unexpected(data.error());
   if (data->empty()) return ordered_json::object();
-  ordered_json page = ordered_json::parse(*data, nullptr, /*allow_exceptions=*/false);
+  ordered_json page = jsonx::ParseTree<ordered_json>(*data);
   if (page.is_discarded() || !(page.is_object() || page.is_null())) {
     return std::unexpected(errs::New("invite friends answer is no JSON object", {"bytes", static_cast<int64_t>(data->size())}));
   }

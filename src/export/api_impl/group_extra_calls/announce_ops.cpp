@@ -7,6 +7,7 @@
 #include "export/api_impl/params/params.h"
 #include "export/api_impl/platform_json/readers.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::group_extra_calls {
 namespace {
@@ -37,7 +38,7 @@ ordered_json announceOrEmpty(const GroupCallScope& s, const json& object, const 
 
 // The changed announcement when the answer names one, else the ok answer.
 ordered_json changedAnnounceAnswer(const GroupCallScope& s, const std::string& data, const std::string& groupId) {
-  const json answer = json::parse(data, nullptr, /*allow_exceptions=*/false);
+  const json answer = jsonx::ParseTree<json>(data);
   if (!answer.is_object()) return announceOk();
   auto it = answer.find("announcement");
   if (it == answer.end() || !it->is_object()) return announceOk();
@@ -146,7 +147,7 @@ std::expected<std::vector<json>, errs::Error> fetchAnnounceListRaw(const GroupCa
   if (!data) return std::unexpected(data.error());
   std::vector<json> items;
   if (data->empty()) return items;
-  const json page = json::parse(*data, nullptr, /*allow_exceptions=*/false);
+  const json page = jsonx::ParseTree<json>(*data);
   if (page.is_null()) return items;
   if (!page.is_object()) {
     return std::unexpected(errs::New("announcement list answer is no JSON object", {"bytes", static_cast<int64_t>(data->size())}));

@@ -8,6 +8,7 @@
 #include "export/api_impl/platform_json/readers.h"
 #include "export/api_impl/platform_session/apply_list_page.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::group_profile_calls {
 namespace {
@@ -35,7 +36,7 @@ GroupAnswer applyJoinStep(const GroupCallScope& s) {
   std::string status;
   if (!data->empty()) {
     // An answer that does not decode counts as one without a status: the application waits.
-    status = text::Trimmed(platform_json::mapString(json::parse(*data, nullptr, false), {"status"}));
+    status = text::Trimmed(platform_json::mapString(jsonx::ParseTree<json>(*data), {"status"}));
   }
   const bool joined = status == "joined" || status == "already_in";
   if (joined) group_conv::refreshFolderConvAfterGroupJoin(*s.inst, s.ctx, s.tId, p->groupId);
@@ -48,7 +49,7 @@ std::string querySelfGroupApplyStatus(const GroupCallScope& s, const std::string
   if (!data) return "unknown";
   if (data->empty()) return "none";
   // Only an object (or null: no status) is an answer; any other value does not decode.
-  const json answer = json::parse(*data, nullptr, false);
+  const json answer = jsonx::ParseTree<json>(*data);
   if (answer.is_discarded() || !(answer.is_object() || answer.is_null())) return "unknown";
   return platform_json::mapString(answer, {"status"});
 }

@@ -16,6 +16,7 @@
 #include "export/api_impl/platform_json/readers.h"
 #include "pkg/ccontext/ccontext.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::group_profile_calls {
 namespace {
@@ -71,7 +72,7 @@ GroupAnswer updateMyMemberInfoStep(const GroupCallScope& s) {
 // The profile object, or 50122 when the platform has none for the group.
 GroupAnswer decodeGroupProfileInfo(const std::string& data, const std::string& nodeId) {
   if (text::IsBlank(data)) return std::unexpected(errcode::New(errcode::kGrpGone));
-  ordered_json profile = ordered_json::parse(data, nullptr, /*allow_exceptions=*/false);
+  ordered_json profile = jsonx::ParseTree<ordered_json>(data);
   if (profile.is_null()) return std::unexpected(errcode::New(errcode::kGrpGone));
   if (!profile.is_object()) {
     return std::unexpected(errs::New("group profile is no JSON object", {"bytes", static_cast<int64_t>(data.size())}));

@@ -5,6 +5,7 @@
 #include "export/api_impl/platform_json/readers.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::group_relation {
 namespace {
@@ -44,7 +45,7 @@ bool readRelation(const nlohmann::json& obj, GroupRelation& out) {
 // The row's "ext_prop" object with every value kept as stored; an empty object when the text is
 // blank or no object, so a write starts afresh rather than failing.
 nlohmann::json extPropObject(std::string_view stored) {
-  auto obj = nlohmann::json::parse(text::TrimSpace(stored), nullptr, false);
+  auto obj = jsonx::ParseTree<nlohmann::json>(text::TrimSpace(stored));
   return obj.is_object() ? obj : nlohmann::json::object();
 }
 
@@ -58,7 +59,7 @@ LoadedRelation parseGroupRelationRaw(std::string_view raw) {
   LoadedRelation out;
   raw = text::TrimSpace(raw);
   if (raw.empty()) return out;
-  const auto obj = nlohmann::json::parse(raw, nullptr, false);
+  const auto obj = jsonx::ParseTree<nlohmann::json>(raw);
   GroupRelation rel;
   if (!readRelation(obj, rel)) return out;
   rel.owner = text::Trimmed(rel.owner);
@@ -79,7 +80,7 @@ std::string encodeGroupRelation(const GroupRelation& relation) {
 
 std::optional<ExtPropMap> localConvExtPropMap(const model_struct::LocalConversation* row) {
   if (!row || text::IsBlank(row->ExtProp)) return std::nullopt;
-  const auto obj = nlohmann::json::parse(text::TrimSpace(row->ExtProp), nullptr, false);
+  const auto obj = jsonx::ParseTree<nlohmann::json>(text::TrimSpace(row->ExtProp));
   if (!obj.is_object()) return std::nullopt;
   ExtPropMap out;
   for (const auto& [key, value] : obj.items()) {

@@ -12,6 +12,7 @@
 #include "pkg/constant/constant.h"
 #include "pkg/executor/executor.h"
 #include "pkg/queue/task_failure.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::guard {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kMainSpace = "main";
 std::optional<nlohmann::json> paramObject(std::string_view params) {
   const std::string trimmed = ccontext::TrimSpace(params);
   if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
-  auto j = nlohmann::json::parse(trimmed, nullptr, false);
+  auto j = jsonx::ParseTree<nlohmann::json>(trimmed);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -5,6 +5,7 @@
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/ccontext/trim.h"
 #include "pkg/constant/constant.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::guard {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 std::optional<nlohmann::json> payloadObject(std::string_view payload) {
   const std::string trimmed = ccontext::TrimSpace(payload);
   if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
-  auto j = nlohmann::json::parse(trimmed, nullptr, false);
+  auto j = jsonx::ParseTree<nlohmann::json>(trimmed);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -24,6 +24,7 @@
 #include "export/api_model/deal_rlt_callback.h"
 #include "pkg/executor/executor.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::host_requests {
 namespace {
@@ -64,7 +65,7 @@ platform_session::DataResult universalRequest(const core::CoreInstancePtr& inst,
   if (method == "GET") return admin_impl::getPlatformJSON(ctx, inst, tId, path);
   nlohmann::json body = nlohmann::json::object();
   if (!text::IsBlank(p.params.text)) {
-    body = nlohmann::json::parse(p.params.text, nullptr, false);
+    body = jsonx::ParseTree<nlohmann::json>(p.params.text);
     if (body.is_discarded()) return std::unexpected(errcode::NewArgs());
     if (body.is_null()) body = nlohmann::json::object();
   }

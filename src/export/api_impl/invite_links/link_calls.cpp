@@ -15,6 +15,7 @@
 #include "export/api_impl/platform_session/friend_group_posts.h"
 #include "export/api_model/deal_rlt_callback.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::invite_links {
 namespace {
@@ -79,7 +80,7 @@ void RecognizeContent(core::Core& c, const std::string& params, const std::strin
     auto data = platform_session::postPlatformGroup(guard::instCtx(inst.get(), tId), core_platform_host::hostOf(inst).get(),
                                                     tId, kInviteCodeRecognizePath, body);
     if (!data) return std::unexpected(data.error());
-    json answer = json::parse(*data, nullptr, /*allow_exceptions=*/false);
+    json answer = jsonx::ParseTree<json>(*data);
     if (!answer.is_object()) answer = json::object();
     return answer;
   });

@@ -1,6 +1,7 @@
 #include "export/api_impl/invite_links/qr_address.h"
 
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::invite_links {
 namespace {
@@ -110,7 +111,7 @@ std::optional<SplitAddress> splitAddress(std::string_view address) {
 
 std::string qrAddressFromParams(std::string_view params) {
   const std::string trimmed = text::Trimmed(params);
-  const auto decoded = nlohmann::json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
+  const auto decoded = jsonx::ParseTree<nlohmann::json>(trimmed);
   if (decoded.is_string()) {
     std::string inner = text::Trimmed(decoded.get_ref<const std::string&>());
     if (!inner.empty()) return inner;

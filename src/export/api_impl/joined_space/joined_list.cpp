@@ -5,6 +5,7 @@
 #include "export/api_impl/platform_session/platform_session.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::joined_space {
 namespace {
@@ -19,7 +20,7 @@ int32_t UnreadFor(const std::map<std::string, int32_t>& unread, const std::strin
 std::expected<Json, errs::Error> decodeJoinedSpaceListJSON(std::string_view body) {
   Json decoded = Json::object();
   if (!text::IsBlank(body)) {
-    Json parsed = Json::parse(body, nullptr, false);
+    Json parsed = jsonx::ParseTree<Json>(body);
     if (parsed.is_discarded()) return std::unexpected(errs::New("joined space list undecodable"));
     if (!parsed.is_null() && !parsed.is_object()) {
       return std::unexpected(errs::New("joined space list not an object", {"type", parsed.type_name()}));
@@ -34,7 +35,7 @@ std::expected<Json, errs::Error> decodeJoinedSpaceListJSON(std::string_view body
 JoinedSpacesById decodeJoinedSpaceByIdsJSON(std::string_view body) {
   JoinedSpacesById out;
   if (body.empty()) return out;
-  Json parsed = Json::parse(body, nullptr, false);
+  Json parsed = jsonx::ParseTree<Json>(body);
   if (!parsed.is_object()) return out;
   if (auto it = parsed.find("main"); it != parsed.end() && !it->is_null()) {
     out.hasMain = true;

@@ -11,6 +11,7 @@
 
 #include "compat/kv/kv.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::joined_space {
 namespace {
@@ -37,7 +38,7 @@ JoinedSpaceSnapshot LoadByKey(const std::string& key) {
   snap.main = defaultJoinedMain();
   auto bytes = kv::GetBytes(kv::kScopeJoinedSpaceList, key);
   if (!bytes) return snap;
-  Json stored = Json::parse(*bytes, nullptr, false);
+  Json stored = jsonx::ParseTree<Json>(*bytes);
   if (!stored.is_object()) return snap;
   if (auto it = stored.find("main"); it != stored.end()) snap.main = normalizeJoinedMain(*it);
   if (auto it = stored.find("list"); it != stored.end() && it->is_array()) snap.list = std::move(*it);

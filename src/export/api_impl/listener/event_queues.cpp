@@ -14,6 +14,7 @@
 #include "pkg/ccontext/trim.h"
 #include "pkg/timer/clock.h"
 #include "vylog/biz/biz.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::listener {
 namespace {
@@ -240,7 +241,7 @@ std::string enrichInactiveMessageNotifyPayload(const core::CoreInstance& inst, s
   const auto slot = resolveAuthSessionSlot(&inst);
   std::string trimmed = ccontext::TrimSpace(payload);
   if (trimmed.empty()) trimmed = "{}";
-  auto obj = nlohmann::json::parse(trimmed, nullptr, false);
+  auto obj = jsonx::ParseTree<nlohmann::json>(trimmed);
   if (obj.is_discarded() || !obj.is_object()) obj = nlohmann::json::object();
 
   obj["inactiveAccount"] = true;

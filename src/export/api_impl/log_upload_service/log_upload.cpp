@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -53,6 +54,8 @@ LogUploadLease acquireLogUploadLease() {
     gate.cv.notify_all();
   });
 }
+
+std::atomic<uint64_t> g_log_archive_cap{log_upload_zip::kDefaultArchiveCapBytes};
 
 std::mutex& sharedDirSourceMu() {
   static std::mutex mu;
@@ -115,6 +118,10 @@ void setLogUploadSharedDirSource(std::function<std::string()> source) {
   sharedDirSourceSlot() = std::move(source);
 }
 
+void setLogArchiveCap(uint64_t bytes) {
+  g_log_archive_cap = bytes == 0 ? log_upload_zip::kDefaultArchiveCapBytes : bytes;
+}
+
 size_t logUploadsWaiting() {
   auto& g = logUploadGate();
   std::lock_guard lock(g.mu);
@@ -162,7 +169,8 @@ std::expected<uploadAvatarResult, errs::Error> uploadPreparedLogs(const core::Co
     removeLogZipFileAsync(inst, op, zip.path, lease);
     removePreparedLogFilesAsync(inst, op, sharedDir, needDeletes, uploaded, lease);
   };
-  auto size = log_upload_zip::zipFileNamesInDir(inst.get(), op, logFolderOf(sharedDir), fileNames, zip.path);
+  auto size = log_upload_zip::zipFileNamesInDir(inst.get(), op, logFolderOf(sharedDir), fileNames, zip.path,
+                                                g_log_archive_cap.load());
   if (!size) {
     core::LogW(inst.get(), op, "", "afile-uplog-%s zip file err=%v", tag, size.error());
     cleanups(false);

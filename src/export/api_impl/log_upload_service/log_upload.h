@@ -61,6 +61,8 @@ LogZipPlace getLogZipfile(core::CoreInstance* inst, const std::string& sharedDir
 
 // The shared folder the upload works in (tests; null restores GetAppSharedDir).
 void setLogUploadSharedDirSource(std::function<std::string()> source);
+// The archive's size cap (log_zip.h); 0 restores the default (tests lower it).
+void setLogArchiveCap(uint64_t bytes);
 // Uploads waiting for the one that runs (tests).
 size_t logUploadsWaiting();
 

@@ -4,6 +4,7 @@
 
 #include "pkg/i18n/i18n.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::msg_ex {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 bool chunkMapEmpty(const jsonx::Raw& raw) {
   const std::string_view t = text::TrimSpace(raw.text);
   if (t.empty() || t == "null" || t == "{}") return true;
-  const auto j = nlohmann::json::parse(t, nullptr, false);
+  const auto j = jsonx::ParseTree<nlohmann::json>(t);
   return !j.is_object() || j.empty();
 }
 
@@ -68,7 +69,7 @@ std::optional<int16_t> resolveVYMessageElemType(const sdk_struct::MsgStruct& msg
 }
 
 std::string mergeVYMessageExIntoStored(std::string_view stored, const VYMessageEx& ex) {
-  auto obj = nlohmann::ordered_json::parse(text::TrimSpace(stored), nullptr, false);
+  auto obj = jsonx::ParseTree<nlohmann::ordered_json>(text::TrimSpace(stored));
   if (!obj.is_object()) return marshalVYMessageEx(ex);
   // Every key of the record is the record's to decide; the rest belongs to other writers.
   static const auto* const kOwnKeys = [] {

@@ -4,6 +4,7 @@
 
 #include "export/api_impl/conv_item/conv_keys.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::msg_map {
 namespace {
@@ -21,7 +22,7 @@ bool isSelfCmdSyncCustom(const sdk_struct::MsgStruct& msg) {
   if (!msg.CustomElem) return false;
   const std::string_view data = text::TrimSpace(msg.CustomElem->Data);
   if (data.empty()) return false;
-  const nlohmann::json j = nlohmann::json::parse(data, nullptr, false);
+  const nlohmann::json j = jsonx::ParseTree<nlohmann::json>(data);
   if (!j.is_object()) return false;
   auto it = j.find("customId");
   return it != j.end() && it->is_string() && text::TrimSpace(it->get<std::string>()) == "self_cmd_sync";

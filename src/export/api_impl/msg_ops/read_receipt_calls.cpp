@@ -17,6 +17,7 @@
 #include "export/api_impl/token_session/token_session.h"
 #include "pkg/ccontext/notify_space.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::msg_ops {
 namespace {
@@ -87,7 +88,7 @@ CallAnswer groupReadList(const MsgCall& call) {
   auto answered = core_platform_host::platformPostAuthJSON(ctx, call.inst.shared_from_this(), call.tId,
                                                            kGroupReadListPath, body);
   if (!answered) return std::unexpected(answered.error());
-  nlohmann::json data = nlohmann::json::parse(*answered, nullptr, false);
+  nlohmann::json data = jsonx::ParseTree<nlohmann::json>(*answered);
   if (text::IsBlank(*answered) || !data.is_object()) return std::unexpected(errcode::New(errcode::kArgs));
   omitAccountsFromGroupReadOut(data, call.inst.loginUserID());
   const int16_t mark = peerReadFromCounts(groupReadCounts(data));

@@ -4,6 +4,7 @@
 
 #include "pkg/i18n/i18n.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::msg_tips {
 namespace {
@@ -32,7 +33,7 @@ int32_t normalizedSessionType(int32_t t) {
 int64_t revokeTimeInJSON(std::string_view json) {
   const std::string_view t = text::TrimSpace(json);
   if (t.empty()) return 0;
-  const auto j = nlohmann::json::parse(t, nullptr, false);
+  const auto j = jsonx::ParseTree<nlohmann::json>(t);
   if (!j.is_object()) return 0;
   auto it = j.find("revokeTime");
   if (it == j.end()) return 0;

@@ -11,6 +11,7 @@
 #include "export/api_impl/msg_translate/translate_patterns.h"
 #include "export/api_impl/msg_translate/utf16_text.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::msg_translate {
 namespace {
@@ -211,7 +212,7 @@ RestoredTranslation restoreTranslateResult(std::string_view rawAnswer, const std
 
 PlatformTranslateData parsePlatformTranslateData(std::string_view data) {
   if (text::IsBlank(data)) return {};
-  const auto j = nlohmann::json::parse(data, nullptr, false);
+  const auto j = jsonx::ParseTree<nlohmann::json>(data);
   if (j.is_discarded() || !j.is_object()) return {};
   PlatformTranslateData out;
   std::string* fields[] = {&out.result, &out.srcLang, &out.destLang};

@@ -10,6 +10,7 @@
 #include "export/api_impl/msg_translate/utf16_text.h"
 #include "tools/jsonx/utf8.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::msg_translate {
 namespace {
@@ -63,7 +64,7 @@ bool spansOverlap(const PhSpan& a, const PhSpan& b) {
 
 std::vector<TranslateAtAccountInfo> parseTranslateAtList(std::string_view text) {
   if (text::IsBlank(text)) return {};
-  const auto j = nlohmann::json::parse(text, nullptr, false);
+  const auto j = jsonx::ParseTree<nlohmann::json>(text);
   if (j.is_discarded() || !j.is_array()) return {};
   std::vector<TranslateAtAccountInfo> out;
   out.reserve(j.size());

@@ -4,6 +4,7 @@
 #include "export/api_impl/node/module_log.h"
 #include "pkg/ccontext/trim.h"
 #include "vylog/biz/biz.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::node {
 namespace {
@@ -52,7 +53,7 @@ std::optional<platform::EndpointConfig> resolveNodeEndpoints(std::string_view ra
   Json answer;
   const Json* payload = nullptr;
   if (!TrimSpace(rawAnswer).empty()) {
-    answer = Json::parse(rawAnswer, nullptr, false);
+    answer = jsonx::ParseTree<Json>(rawAnswer);
     if (answer.is_object()) {
       OverrideFrom(answer, ep);
       if (auto it = answer.find("payload"); it != answer.end() && it->is_object()) {

@@ -7,6 +7,7 @@
 
 #include "tools/jsonx/writer.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::platform_json {
 namespace {
@@ -146,7 +147,7 @@ bool isWebAddress(std::string_view s) {
 errs::Error notObjectError(std::string_view what) { return errs::New("json: cannot read as object", {"value", what}); }
 
 std::expected<json, errs::Error> decode(std::string_view data) {
-  json doc = json::parse(data, nullptr, /*allow_exceptions=*/false);
+  json doc = jsonx::ParseTree<json>(data);
   if (doc.is_discarded()) return std::unexpected(errs::New("invalid JSON", {"bytes", static_cast<int64_t>(data.size())}));
   return doc;
 }

@@ -10,6 +10,7 @@
 #include "export/api_impl/joined_space/space_edits.h"
 #include "export/api_impl/platform_notice/member_face_seams.h"
 #include "pkg/ccontext/trim.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::platform_notice {
 namespace {
@@ -132,7 +133,7 @@ void emitAccountBan(const CoreInstancePtr& inst, const std::string& accountJSON,
   const json* ban = presentMember(payload, "accountBan");
   if (!inst || !ban || !ban->is_object() || ban->empty()) return;
   // The account's members first, then the ban's, as sent.
-  auto event = nlohmann::ordered_json::parse(accountJSON, nullptr, /*allow_exceptions=*/false);
+  auto event = jsonx::ParseTree<nlohmann::ordered_json>(accountJSON);
   if (!event.is_object()) event = nlohmann::ordered_json::object();
   for (const auto& [key, value] : ban->items()) event[key] = value;
   event.erase("nickname");

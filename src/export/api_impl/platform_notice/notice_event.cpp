@@ -1,4 +1,5 @@
 #include "export/api_impl/platform_notice/notice_event.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::platform_notice {
 namespace {
@@ -17,7 +18,7 @@ errs::Error readNoticeText(const json& obj, const char* key, std::string& out) {
 }  // namespace
 
 std::expected<platformNotifyEvent, errs::Error> decodePlatformNotifyEvent(std::string_view bytes) {
-  json j = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  json j = jsonx::ParseTree<json>(bytes);
   if (j.is_discarded()) return std::unexpected(errs::New("notice: invalid JSON"));
   if (!j.is_object()) return std::unexpected(errs::New("notice: not an object"));
   platformNotifyEvent e;

@@ -4,12 +4,13 @@
 
 #include "compat/kv/kv.h"
 #include "compat/systemcfg/systemcfg.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::platform_session {
 
 std::optional<std::vector<std::string>> parseMePermissions(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  auto j = jsonx::ParseTree<nlohmann::json>(bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto it = j.find("role_permissions");
   if (it == j.end() || !it->is_array()) return std::nullopt;

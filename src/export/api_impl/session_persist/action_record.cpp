@@ -6,12 +6,17 @@
 
 #include "compat/kv/kv.h"
 #include "compat/session/records.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::session_persist {
 namespace {
 
 // Reports arriving together would otherwise read the same list and keep only one new record.
 std::mutex g_action_mu;
+
+// The list and each record add two levels around a payload, which may itself be as deep as any
+// outside JSON: reading the list with less would drop every record for one deep payload.
+constexpr size_t kActionListDepth = jsonx::kMaxDepth + 2;
 
 std::string ActionAccountOf(const PlatformSessionHost* host) {
   if (host == nullptr) return "anonymous";
@@ -32,19 +37,22 @@ void appendActionRecord(const PlatformSessionHost* activeHost, std::string_view 
                         std::string_view payload) {
   const std::string body = session::TrimSpace(payload);
   if (body.empty()) return;
-  session::Json raw = session::Json::parse(body, nullptr, false);
+  session::Json raw = jsonx::ParseTree<session::Json>(body);
   if (raw.is_discarded()) return;  // the stored list stays as it was
 
   const std::string key = "log:" + ActionAccountOf(activeHost);
   std::lock_guard lk(g_action_mu);
   session::Json list = session::Json::array();
   if (auto stored = kv::GetBytes(kv::kScopeActionRecord, key)) {
-    session::Json parsed = session::Json::parse(*stored, nullptr, false);
+    session::Json parsed = jsonx::ParseTree<session::Json>(*stored, kActionListDepth);
     if (parsed.is_array()) list = std::move(parsed);
   }
-  list.push_back(session::Json{{"tId", session::TrimSpace(operationId)},
-                               {"payload", std::move(raw)},
-                               {"recordTime", NowUnixMillis()}});
+  // Built member by member: an initializer list would copy the payload's whole tree.
+  session::Json record = session::Json::object();
+  record["tId"] = session::TrimSpace(operationId);
+  record["payload"] = std::move(raw);
+  record["recordTime"] = NowUnixMillis();
+  list.push_back(std::move(record));
   if (list.size() > kMaxActionRecords) {
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kMaxActionRecords));
   }

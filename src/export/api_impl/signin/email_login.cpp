@@ -14,6 +14,7 @@
 #include "export/api_impl/platform_session/base/platform_call.h"
 #include "pkg/ccontext/ccontext.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::signin {
 namespace {
@@ -99,7 +100,7 @@ std::expected<EmailLoginVerifyReq, errs::Error> parseAuthLoginEmailVerifyTaskReq
 }
 
 int64_t emailCoolDownSeconds(std::string_view data) {
-  const auto j = nlohmann::json::parse(data, nullptr, false);
+  const auto j = jsonx::ParseTree<nlohmann::json>(data);
   if (!j.is_object()) return kDefaultEmailCoolDownSeconds;
   const auto it = j.find("expireTimeSeconds");
   if (it == j.end() || !it->is_number_integer()) return kDefaultEmailCoolDownSeconds;

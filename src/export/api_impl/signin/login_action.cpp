@@ -2,6 +2,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::signin {
 namespace {
@@ -32,7 +33,7 @@ errs::Error readBool(const OJ& o, const char* key, bool* out) {
 
 // The parsed object of a JSON text; the decoding error for anything else (null gives an empty object).
 std::expected<OJ, errs::Error> parseObject(std::string_view text, std::string_view what) {
-  OJ j = OJ::parse(text, nullptr, false);
+  OJ j = jsonx::ParseTree<OJ>(text);
   if (j.is_discarded()) return std::unexpected(errs::New("invalid character in " + std::string(what) + " JSON"));
   if (j.is_null()) return OJ::object();
   if (!j.is_object()) {

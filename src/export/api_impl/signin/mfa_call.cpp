@@ -10,6 +10,7 @@
 #include "export/api_impl/signin/call_task.h"
 #include "pkg/ccontext/ccontext.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::signin {
 namespace {
@@ -69,7 +70,7 @@ void goMfaCall(core::Core& c, std::string_view name, bool guarded, const std::st
 
 nlohmann::json mfaAnswerObject(std::string_view data) {
   if (text::IsBlank(data)) return nullptr;
-  auto j = nlohmann::json::parse(data, nullptr, false);
+  auto j = jsonx::ParseTree<nlohmann::json>(data);
   return j.is_object() ? j : nlohmann::json();
 }
 

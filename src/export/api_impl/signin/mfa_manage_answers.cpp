@@ -4,6 +4,7 @@
 
 #include "export/api_impl/platform_json/readers.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::signin {
 namespace {
@@ -38,7 +39,7 @@ nlohmann::json normalizeVerifyMethods(const nlohmann::json& methods) {
 nlohmann::json normalizeMfaStartResponse(std::string_view data, std::string_view sessionKey) {
   nlohmann::json object = nlohmann::json::object();
   if (!text::IsBlank(data)) {
-    auto decoded = nlohmann::json::parse(data, nullptr, false);
+    auto decoded = jsonx::ParseTree<nlohmann::json>(data);
     if (decoded.is_object()) object = std::move(decoded);
   }
   if (missingOrNull(object, sessionKey)) object[std::string(sessionKey)] = valueOrNull(object, "sessionId");

@@ -9,6 +9,7 @@
 #include "export/api_impl/platform_session/base/platform_call.h"
 #include "export/api_impl/signin/platform_login.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::signin {
 namespace {
@@ -81,7 +82,7 @@ std::expected<RegisterPrepareFromForgetPwdReq, errs::Error> parseRegisterPrepare
 std::string extractAuthActionSessionId(const AuthActionResp* action) {
   if (!action) return {};
   nlohmann::ordered_json data = action->actionData;
-  if (data.is_string()) data = nlohmann::ordered_json::parse(data.get_ref<const std::string&>(), nullptr, false);
+  if (data.is_string()) data = jsonx::ParseTree<nlohmann::ordered_json>(data.get_ref<const std::string&>());
   if (!data.is_object()) return {};
   auto it = data.find("sessionId");
   if (it == data.end() || !it->is_string()) return {};

@@ -4,6 +4,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "pkg/ccontext/trim.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::signin {
 
@@ -13,7 +14,9 @@ TraceIdResult resolveTaskTraceId(std::string_view paramsJSON, std::string_view t
   const std::string tid = TrimSpace(tId);
   std::string taskId;
   try {
-    auto j = nlohmann::json::parse(paramsJSON);
+    auto parsed = jsonx::ReadTree(paramsJSON);
+    if (!parsed) return {tid, parsed.error()};
+    const nlohmann::json& j = *parsed;
     if (!j.is_object() && !j.is_null()) {
       return {tid, errs::New(std::string("json: cannot unmarshal ") + j.type_name() + " into taskId request")};
     }

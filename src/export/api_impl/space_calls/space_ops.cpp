@@ -20,6 +20,7 @@
 #include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_impl/space_calls/space_records.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::space_calls {
 namespace {
@@ -63,7 +64,7 @@ std::expected<std::optional<json>, errs::Error> postSpace(const SpaceCallScope& 
                                                           "POST", path, body);
   if (!data) return std::unexpected(data.error());
   if (data->empty()) return std::nullopt;
-  json decoded = json::parse(*data, nullptr, /*allow_exceptions=*/false);
+  json decoded = jsonx::ParseTree<json>(*data);
   if (decoded.is_discarded()) {
     return std::unexpected(errs::New("space answer is no JSON", {"bytes", static_cast<int64_t>(data->size())}));
   }

@@ -4,12 +4,13 @@
 #include "export/api_impl/conv_item/conv_aggregate.h"
 #include "export/api_impl/platform_json/readers.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::space_member_setting {
 
 std::expected<nlohmann::json, errs::Error> decodeSpaceMemberProfileInfo(std::string_view data, std::string_view nodeId) {
   if (text::IsBlank(data)) return std::unexpected(errcode::New(errcode::kAcctNotFound));
-  nlohmann::json profile = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json profile = jsonx::ParseTree<nlohmann::json>(data);
   if (profile.is_discarded()) return std::unexpected(errs::New("member profile: invalid JSON"));
   if (profile.is_null()) return std::unexpected(errcode::New(errcode::kAcctNotFound));
   if (!profile.is_object()) return std::unexpected(errs::New("member profile: not an object"));

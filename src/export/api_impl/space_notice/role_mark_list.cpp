@@ -14,6 +14,7 @@
 #include "export/api_impl/platform_session/base/access_token.h"
 #include "export/api_impl/platform_session/platform_session.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::space_notice {
 namespace {
@@ -42,7 +43,7 @@ int64_t roleMarkedVerFromPayload(const nlohmann::json& payload) {
   if (it == payload.end()) return 0;
   if (it->is_number()) return platform_json::valueInt64(*it);
   if (it->is_string()) {
-    const auto parsed = nlohmann::json::parse(text::TrimSpace(it->get_ref<const std::string&>()), nullptr, false);
+    const auto parsed = jsonx::ParseTree<nlohmann::json>(text::TrimSpace(it->get_ref<const std::string&>()));
     if (parsed.is_number()) return platform_json::valueInt64(parsed);
   }
   return 0;

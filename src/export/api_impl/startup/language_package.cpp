@@ -6,6 +6,7 @@
 #include "compat/platform/env.h"
 #include "export/api_impl/startup/stored_switches.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::startup {
 namespace {
@@ -32,19 +33,16 @@ i18n::Table OverlayOf(const nlohmann::json& doc) {
 std::optional<i18n::Table> loadLanguageOverlay() {
   auto bytes = kv::GetBytes(kv::kScopeLanguagePkg, kPackageKey);
   if (!bytes) return std::nullopt;
-  auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  auto doc = jsonx::ParseTree<nlohmann::json>(*bytes);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return OverlayOf(doc);
 }
 
 errs::Error PutLanguagePackageSync(std::string_view text) {
   if (text.empty()) return nullptr;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const std::exception& e) {
-    return errs::New(std::string("language package: ") + e.what());
-  }
+  auto parsed = jsonx::ReadTree(text);
+  if (!parsed) return errs::New("language package: " + errs::Text(parsed.error()));
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return errs::New("language package: not a JSON object");
   if (auto err = kv::PutBytes(kv::kScopeLanguagePkg, kPackageKey, text)) return err;
   i18n::ApplyOverlay(OverlayOf(doc));

@@ -9,6 +9,7 @@
 #include "export/api_impl/system_calls/calls.h"
 #include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::system_calls {
 namespace {
@@ -24,7 +25,7 @@ struct SystemGetAnnounceParam {
 
 // The answer's data when it is an object, else {}.
 std::string announcementAnswer(const std::string& data) {
-  auto doc = nlohmann::json::parse(data, nullptr, false);
+  auto doc = jsonx::ParseTree<nlohmann::json>(data);
   if (doc.is_discarded() || !doc.is_object()) return "{}";
   return jsonx::Dump(doc);
 }

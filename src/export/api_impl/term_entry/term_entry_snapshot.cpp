@@ -10,6 +10,7 @@
 #include "export/api_impl/joined_space/space_edits.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::term_entry {
 namespace {
@@ -111,7 +112,7 @@ void emitTermEntryChanged(const core::CoreInstancePtr& inst, const std::string& 
 std::string termEntrySnapshotSync(core::Core& c, const std::string& params, const std::string& tId) {
   const guard::SyncGuard g = guard::guardSync(&c, tId);
   if (!g.ok) return g.text;
-  const nlohmann::json decoded = nlohmann::json::parse(params, nullptr, false);
+  const nlohmann::json decoded = jsonx::ParseTree<nlohmann::json>(params);
   termEntrySnapshotReq req;
   if (decoded.is_object()) (void)jsonx::Read(params, req);
   if (!decoded.is_object() || text::IsBlank(req.spaceId)) return guard::marshalGuardError(errcode::NewArgs());

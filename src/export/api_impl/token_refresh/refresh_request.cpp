@@ -20,6 +20,7 @@
 #include "export/api_impl/token_refresh/token_refresh.h"
 #include "pkg/ccontext/context.h"
 #include "vylog/vylog.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::token_refresh {
 namespace {
@@ -172,7 +173,9 @@ errs::Error refreshAccessTokenOn(std::string_view operationId, PlatformSessionHo
 
   std::string access, refresh;
   try {
-    auto data = nlohmann::json::parse(last->empty() ? std::string("{}") : *last);
+    auto parsed = jsonx::ReadTree(last->empty() ? std::string_view("{}") : std::string_view(*last));
+    if (!parsed) return errs::New("refresh answer: undecodable data", {"reason", errs::Text(parsed.error())});
+    const nlohmann::json& data = *parsed;
     if (!data.is_object()) return errs::New("refresh answer: data is not an object");
     if (auto it = data.find("accessToken"); it != data.end() && !it->is_null()) access = it->get<std::string>();
     if (auto it = data.find("refreshToken"); it != data.end() && !it->is_null()) refresh = it->get<std::string>();

@@ -1,4 +1,5 @@
 #include "pkg/db/model_struct/avatar_ref.h"
+#include "tools/jsonx/tree_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ std::string AvatarJSON(const AvatarRef& ref) {
 AvatarRef ParseAvatarJSON(const std::string& text) {
   std::string t = TrimSpace(text);
   if (t.empty() || t[0] != '{') return {};
-  auto j = nlohmann::json::parse(t, nullptr, false);
+  auto j = jsonx::ParseTree<nlohmann::json>(t);
   if (j.is_discarded() || !j.is_object()) return {};
   AvatarRef ref;
   auto text_of = [&](const char* key, std::string& out) -> bool {

@@ -5,6 +5,7 @@
 
 #include "pkg/db/model_struct/string_array.h"
 #include "pkg/db/sqlite/model.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::model_struct {
 
@@ -53,7 +54,7 @@ nlohmann::ordered_json ToJson(const sqlite::Model<T>& m, const T& row) {
           using M = std::decay_t<decltype(mem)>;
           if constexpr (std::is_same_v<M, sqlite::CustomField<T>>) {
             auto v = mem.get(row);
-            if (auto b = std::get_if<sqlite::Blob>(&v)) j[f.jsonKey] = nlohmann::ordered_json::parse(b->bytes, nullptr, false);
+            if (auto b = std::get_if<sqlite::Blob>(&v)) j[f.jsonKey] = jsonx::ParseTree<nlohmann::ordered_json>(b->bytes);
           } else {
             j[f.jsonKey] = row.*mem;
           }

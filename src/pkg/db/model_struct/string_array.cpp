@@ -1,4 +1,5 @@
 #include "pkg/db/model_struct/string_array.h"
+#include "tools/jsonx/tree_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +11,7 @@ sqlite::Value StringArray::ToValue() const {
 }
 
 errs::Error StringArray::FromBytes(const std::string& bytes) {
-  auto j = nlohmann::json::parse(bytes, nullptr, false);
+  auto j = jsonx::ParseTree<nlohmann::json>(bytes);
   if (j.is_discarded()) return errs::New("invalid JSON in string array");
   if (j.is_null()) {
     list.reset();

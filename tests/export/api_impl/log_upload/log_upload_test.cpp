@@ -234,7 +234,10 @@ TEST_F(LogSelectionTest, TheArchiveStoresSelectedFilesAndEveryOtherEntryAsAnEmpt
   std::vector<std::string> names;
   for (const auto& [name, e] : *listing) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"log-20261215-08.log", "main.log", "old/", "old/picked.log"}));
-  for (const auto& [name, e] : *listing) EXPECT_EQ(e.method, ZIP_CM_STORE) << name;
+  // Contents are deflated; headers without content are stored.
+  for (const auto& [name, e] : *listing) {
+    EXPECT_EQ(e.method, e.bytes.empty() ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << name;
+  }
   EXPECT_EQ(listing->at("log-20261215-08.log").bytes, "hour log-20261215-08.log");
   EXPECT_EQ(listing->at("old/picked.log").bytes, "picked from a folder");
   EXPECT_TRUE(S_ISREG(listing->at("log-20261215-08.log").mode));
@@ -246,6 +249,56 @@ TEST_F(LogSelectionTest, TheArchiveStoresSelectedFilesAndEveryOtherEntryAsAnEmpt
   // An archive that cannot be created fails.
   EXPECT_FALSE(log_upload_zip::zipFileNamesInDir(nullptr, "t", env_.logs().string(), {"main.log"},
                                                  (root_ / "no" / "such" / "a.zip").string()));
+}
+
+TEST_F(LogSelectionTest, TheArchiveKeepsTheNewestFilesWithinItsCapAndNamesTheOthers) {
+  // Log text shrinks many times over; the cap counts the files' own sizes all the same.
+  std::string line = "{\"lvl\":\"info\",\"msg\":\"a line of the log\",\"tid\":\"t-1\"}\n";
+  std::string body;
+  while (body.size() < (3u << 20)) body += line;
+  const auto now = stdfs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    int ageMinutes;
+  } files[] = {{"log-oldest.log", 90}, {"log-middle.log", 60}, {"log-newest.log", 1}, {"log-small.log", 120}};
+  std::vector<std::string> names;
+  for (const auto& f : files) {
+    WriteText(env_.logs() / f.name, std::string(f.name) == "log-small.log" ? std::string("small") : body);
+    stdfs::last_write_time(env_.logs() / f.name, now - std::chrono::minutes(f.ageMinutes));
+    names.push_back(f.name);
+  }
+  const uint64_t cap = 7u << 20;  // room for two of the large files
+  const std::string archive = (env_.shared() / "capped.zip").string();
+  auto size = log_upload_zip::zipFileNamesInDir(nullptr, "t", env_.logs().string(), names, archive, cap);
+  ASSERT_TRUE(size) << errs::Text(size.error());
+  EXPECT_LE(static_cast<uint64_t>(*size), cap);
+  EXPECT_LT(*size, static_cast<int64_t>(body.size() / 4)) << "deflated";
+  auto listing = ReadLogZip(ReadText(archive));
+  ASSERT_TRUE(listing);
+  // The newest two large files, then the small old one that still fits; the oldest large one is named.
+  EXPECT_EQ(listing->at("log-newest.log").bytes, body);
+  EXPECT_EQ(listing->at("log-middle.log").bytes, body);
+  EXPECT_EQ(listing->at("log-small.log").bytes, "small");
+  EXPECT_FALSE(listing->contains("log-oldest.log"));
+  const std::string leftOut(log_upload_zip::kLeftOutEntryName);
+  ASSERT_TRUE(listing->contains(leftOut));
+  EXPECT_EQ(listing->at(leftOut).bytes, "log-oldest.log " + std::to_string(body.size()) + "\n");
+
+  // Within the default cap nothing is left out and no list is added.
+  const std::string whole = (env_.shared() / "whole.zip").string();
+  ASSERT_TRUE(log_upload_zip::zipFileNamesInDir(nullptr, "t", env_.logs().string(), names, whole));
+  auto all = ReadLogZip(ReadText(whole));
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->contains("log-oldest.log"));
+  EXPECT_FALSE(all->contains(leftOut));
+
+  // A cap below any file leaves every selected file out and names them all.
+  const std::string tiny = (env_.shared() / "tiny.zip").string();
+  ASSERT_TRUE(log_upload_zip::zipFileNamesInDir(nullptr, "t", env_.logs().string(), names, tiny, 1));
+  auto none = ReadLogZip(ReadText(tiny));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->contains("log-small.log"));
+  EXPECT_NE(none->at(leftOut).bytes.find("log-small.log 5\n"), std::string::npos);
 }
 
 // ---- snapshots ----

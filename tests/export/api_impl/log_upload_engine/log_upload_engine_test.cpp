@@ -15,6 +15,7 @@
 #include "export/api_impl/file_object_platform/object_api.h"
 #include "export/api_impl/log_upload_service/log_upload.h"
 #include "export/api_impl/log_upload_service/upload_calls.h"
+#include "export/api_impl/log_upload_zip/log_zip.h"
 #include "pkg/filecrypt/filecrypt.h"
 
 namespace pc::api_impl::log_upload_service::testing {
@@ -233,6 +234,44 @@ TEST_F(LogUploadEngineTest, OverlappingUploadsBothSucceedAndNeitherTouchesTheOth
   EXPECT_TRUE(WaitFor([&] { return CleanedUp() && Names(Logs() / "pc_crash_logs").empty(); }));
   EXPECT_TRUE(EntriesWith("afile-uplog-clean remove file err").empty());
   EXPECT_TRUE(EntriesWith("TrcLogUp remove zip file err").empty());
+}
+
+TEST_F(LogUploadEngineTest, ALargeLogSetIsDeflatedWithinTheCapNewestFirstAndNamesWhatItLeftOut) {
+  // Three hours of logs of 6 MiB each under a cap of 14 MiB: the two newest hours fit.
+  std::string body;
+  for (int i = 0; body.size() < (6u << 20); ++i) {
+    body += "{\"lvl\":\"info\",\"msg\":\"engine line " + std::to_string(i % 97) + "\",\"tid\":\"t-x\"}\n";
+  }
+  const auto now = stdfs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    int ageMinutes;
+  } hours[] = {{"log-20261215-08.log", 150}, {"log.2026-12-15_09", 90}, {"log-20261215-10.log", 1}};
+  for (const auto& h : hours) {
+    WriteText(Logs() / h.name, body);
+    stdfs::last_write_time(Logs() / h.name, now - std::chrono::minutes(h.ageMinutes));
+  }
+  const uint64_t cap = 14u << 20;
+  setLogArchiveCap(cap);
+  auto up = uploadLatestLogSync(real_.inst, "t-large");
+  setLogArchiveCap(0);
+  ASSERT_TRUE(up) << errs::Text(up.error());
+
+  const auto objects = UploadedObjects();
+  ASSERT_EQ(objects.size(), 1u);
+  const auto part = Store().StoredPart(objects[0], 0);
+  ASSERT_TRUE(part);
+  EXPECT_LE(part->size(), cap);
+  EXPECT_LT(part->size(), body.size() / 4) << "deflated";
+  auto archive = ArchiveOf(objects[0]);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->at("log-20261215-10.log").bytes, body);
+  EXPECT_EQ(archive->at("log.2026-12-15_09").bytes, body);
+  EXPECT_FALSE(archive->contains("log-20261215-08.log"));
+  EXPECT_EQ(archive->at(std::string(log_upload_zip::kLeftOutEntryName)).bytes,
+            "log-20261215-08.log " + std::to_string(body.size()) + "\n");
+  EXPECT_EQ(archive->at("log-20261215-10.log").method, ZIP_CM_DEFLATE);
+  EXPECT_TRUE(WaitFor([&] { return CleanedUp(); }));
 }
 
 TEST_F(LogUploadEngineTest, TheAvatarGoesAsOnePartAndAnswersItsAddressAndReference) {

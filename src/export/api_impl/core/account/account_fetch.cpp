@@ -12,6 +12,7 @@
 #include "export/api_impl/platform_session/platform_session.h"
 #include "export/api_impl/session_persist/session_persist.h"
 #include "pkg/ccontext/trim.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::core {
 namespace {
@@ -175,7 +176,7 @@ std::expected<std::optional<json>, errs::Error> fetchAccountSettingMap(const cco
                                                           "POST", kMemberSettingGetPath, json::object());
   if (!data) return std::unexpected(data.error());
   if (data->empty()) return std::optional<json>();
-  json j = json::parse(*data, nullptr, /*allow_exceptions=*/false);
+  json j = jsonx::ParseTree<json>(*data);
   if (j.is_discarded()) return std::unexpected(errs::New("member setting: invalid JSON"));
   if (j.is_null()) return std::optional<json>();
   if (!j.is_object()) return std::unexpected(errs::New("member setting: not an object"));

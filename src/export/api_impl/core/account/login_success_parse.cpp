@@ -5,6 +5,7 @@
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/core/account_json.h"
 #include "pkg/ccontext/trim.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::core {
 namespace {
@@ -21,7 +22,7 @@ std::expected<std::string, errs::Error> textOf(const json& obj, const char* key)
 }
 
 std::expected<json, errs::Error> decodeObject(std::string_view data) {
-  json j = json::parse(data, nullptr, /*allow_exceptions=*/false);
+  json j = jsonx::ParseTree<json>(data);
   if (j.is_discarded()) return std::unexpected(errs::New("login data: invalid JSON"));
   if (j.is_null()) return json::object();
   if (!j.is_object()) return std::unexpected(errs::New("login data: not an object"));
@@ -89,7 +90,7 @@ bool loginActionHasEncryptedRefresh(const transport::AuthActionResp& action) {
   if (data.is_null() || (data.is_string() && data.get_ref<const std::string&>().empty())) return false;
   nlohmann::ordered_json obj = data;
   if (data.is_string()) {
-    obj = nlohmann::ordered_json::parse(data.get_ref<const std::string&>(), nullptr, false);
+    obj = jsonx::ParseTree<nlohmann::ordered_json>(data.get_ref<const std::string&>());
   }
   if (!obj.is_object()) return false;
   auto it = obj.find("share");

@@ -5,6 +5,7 @@
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/core/account_json.h"
 #include "pkg/ccontext/trim.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::core {
 namespace {
@@ -17,7 +18,7 @@ std::string memberTextOf(const nlohmann::json& obj, const char* key) {
 }  // namespace
 
 std::expected<SpaceMemberFace, errs::Error> parseSpaceMemberFaceJSON(std::string_view bytes) {
-  const auto j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  const auto j = jsonx::ParseTree<nlohmann::json>(bytes);
   if (j.is_discarded()) return std::unexpected(errs::New("spaceMember: invalid JSON"));
   if (!j.is_object()) return std::unexpected(errs::New("spaceMember: not an object"));
   if (auto id = j.find("accountId"); id != j.end() && !id->is_string() && !id->is_null()) {
