@@ -176,6 +176,20 @@ std::optional<Envelope> SignedInHost::WaitForEventWhere(std::string_view name,
   return found;
 }
 
+std::unique_ptr<SignedInHost> SignedInHost::StartOnFixedPort(HostOptions options, std::string* error) {
+  options.nodeSearchOnFixedPort = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (;;) {
+    auto host = std::make_unique<SignedInHost>(options);
+    *error = host->Start();
+    if (error->find("Address already in use") == std::string::npos || std::chrono::steady_clock::now() >= limit) {
+      return host;
+    }
+    host.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 bool SignedInHost::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {

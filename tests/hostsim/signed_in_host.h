@@ -104,6 +104,10 @@ class SignedInHost {
   // The first event of `name` for which `match` holds, waited for; none after the limit.
   std::optional<Envelope> WaitForEventWhere(std::string_view name, const std::function<bool(const Envelope&)>& match,
                                             std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // A started host whose node search serves the machine-wide fixed port: a test run of another
+  // checkout may hold the port for a while, so a start that finds it taken is tried again until it
+  // is free or a few minutes have passed. `error` gets the last start's error (empty when started).
+  static std::unique_ptr<SignedInHost> StartOnFixedPort(HostOptions options, std::string* error);
   // Polls `done` every 10 ms until it holds or the limit passes.
   static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Every log file under the base directory, concatenated, each once.

@@ -63,22 +63,11 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 
 class AppVersionThroughTheLibrary : public ::testing::Test {
  protected:
-  // The port is fixed for the whole machine: a run of another checkout may hold it for a while,
-  // so a start that finds it taken is tried again until it is free or the limit passes.
   void StartHost(const std::string& appVer) {
     HostOptions o;
-    o.nodeSearchOnFixedPort = true;
     o.appVer = appVer;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     std::string err;
-    for (;;) {
-      host_ = std::make_unique<SignedInHost>(o);
-      err = host_->Start();
-      if (err.find("Address already in use") == std::string::npos) break;
-      if (std::chrono::steady_clock::now() >= limit) break;
-      host_.reset();
-      std::this_thread::sleep_for(200ms);
-    }
+    host_ = SignedInHost::StartOnFixedPort(o, &err);
     ASSERT_EQ(err, "") << "port " << kNodeSearchPort;
   }
 

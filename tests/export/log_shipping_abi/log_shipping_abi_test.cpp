@@ -23,20 +23,9 @@ class LogShippingThroughTheLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     HostOptions o;
-    o.nodeSearchOnFixedPort = true;
     o.seededNodeId = "";
-    // The port is fixed for the whole machine: a test run of another checkout may hold it for a
-    // while, so a start that finds it taken is tried again until it is free or the limit passes.
     startError = new std::string();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    for (;;) {
-      delete host;
-      host = new SignedInHost(o);
-      *startError = host->Start();
-      if (startError->find("Address already in use") == std::string::npos) break;
-      if (std::chrono::steady_clock::now() >= limit) break;
-      std::this_thread::sleep_for(200ms);
-    }
+    host = SignedInHost::StartOnFixedPort(o, startError).release();
   }
   static void TearDownTestSuite() {
     delete host;

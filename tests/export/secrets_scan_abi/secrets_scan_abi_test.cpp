@@ -74,19 +74,9 @@ class SecretsScanThroughTheLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     HostOptions o;
-    o.nodeSearchOnFixedPort = true;
     o.onNodeStarted = PlantLogCredential;
-    // The port is fixed for the whole machine: a run of another checkout may hold it for a while.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     std::string err;
-    for (;;) {
-      host_ = std::make_unique<SignedInHost>(o);
-      err = host_->Start();
-      if (err.find("Address already in use") == std::string::npos) break;
-      if (std::chrono::steady_clock::now() >= limit) break;
-      host_.reset();
-      std::this_thread::sleep_for(200ms);
-    }
+    host_ = SignedInHost::StartOnFixedPort(o, &err);
     ASSERT_EQ(err, "") << "port " << kNodeSearchPort;
     mfa_ = std::make_unique<devnode::MfaRoutes>(host_->node().platform().routes(), host_->node().auth());
     changes_ = std::make_unique<devnode::AccountChangeRoutes>(host_->node().platform().routes(), host_->node().auth());
