@@ -138,8 +138,11 @@ struct ObjectStore::Listening {
 
   void Journal(const std::string& method, const std::string& path, const Target& t, int64_t bytes, int status,
                const HeaderList& headers, bool cert) {
-    std::lock_guard lk(store.mu_);
-    store.journal_.push_back({method, path, t.objectId, t.partIndex, bytes, status, headers, cert});
+    {
+      std::lock_guard lk(store.mu_);
+      store.journal_.push_back({method, path, t.objectId, t.partIndex, bytes, status, headers, cert});
+    }
+    store.hold_cv_.notify_all();
   }
 
   template <class Stream>

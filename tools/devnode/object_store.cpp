@@ -154,6 +154,11 @@ std::vector<ObjectJournalEntry> ObjectStore::Journal() const {
   return journal_;
 }
 
+bool ObjectStore::WaitJournal(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lk(mu_);
+  return hold_cv_.wait_for(lk, limit, [&] { return journal_.size() >= n; });
+}
+
 std::vector<json> ObjectStore::Bodies(const std::string& path) const {
   std::lock_guard lk(mu_);
   std::vector<json> out;

@@ -121,6 +121,9 @@ class ObjectStore {
   void ReleaseHeld();
 
   std::vector<ObjectJournalEntry> Journal() const;
+  // A GET is journaled once its body has gone out, so a client can hold the whole answer before
+  // its entry exists: waits until the journal holds at least `n` entries.
+  bool WaitJournal(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // Every signature of an address handed out so far (prepare and detail), for scans of what a
   // client wrote down.
   std::vector<std::string> IssuedSignatures() const;

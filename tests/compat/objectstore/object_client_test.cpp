@@ -111,6 +111,7 @@ TEST_F(ObjectClientTest, PartsGoUpAndComeBackUnchangedWithoutAnyIdentityOfTheCor
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(back, wire);
 
+  ASSERT_TRUE(node_.objects().WaitJournal(2));
   const auto journal = node_.objects().Journal();
   ASSERT_EQ(journal.size(), 2u);
   for (const auto& e : journal) {

@@ -212,7 +212,10 @@ TEST_F(ObjectStoreTest, AnObjectGoesUpIsCompletedAndComesBackByBothAddressForms)
   EXPECT_FALSE(again["needUpload"]);
   EXPECT_EQ(again["object"]["objectId"], id);
 
-  // The journal: every PUT and GET with object, part, bytes and status, never a query.
+  // The journal: every PUT and GET with object, part, bytes and status, never a query. Per part
+  // three refused PUTs and the stored one, then four GETs and the refused one.
+  ASSERT_TRUE(node_.objects().WaitJournal(13));
+  EXPECT_EQ(node_.objects().Journal().size(), 13u);
   size_t puts = 0, gets = 0;
   for (const auto& e : node_.objects().Journal()) {
     EXPECT_EQ(e.path.find('?'), std::string::npos);
