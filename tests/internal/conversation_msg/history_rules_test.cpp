@@ -131,15 +131,18 @@ TEST(HistoryRules, SequenceArithmeticSaturates) {
   EXPECT_EQ(seqPlus(kMax, -1), kMax - 1);
 }
 
+// One row of a cursor table: the page asked for and the cursor its pull starts from.
+struct HistoryCursorCase {
+  const char* name;
+  bool newer;
+  int64_t startSeq;
+  const char* startId;
+  std::vector<int64_t> listSeqs;
+  historyCursor want;
+};
+
 TEST(HistoryRules, CursorTable) {
-  struct Case {
-    const char* name;
-    bool newer;
-    int64_t startSeq;
-    const char* startId;
-    std::vector<int64_t> listSeqs;
-    historyCursor want;
-  } cases[] = {
+  const HistoryCursorCase cases[] = {
       {"older from a bare start sequence", false, 58, "", {13, 11, 10}, {58, kPullOlder}},
       {"older from start sequence 1", false, 1, "", {}, {1, kPullOlder}},
       {"older from a start message: below the list", false, 58, "m58", {13, 11, 10}, {10, kPullOlder}},
@@ -158,14 +161,7 @@ TEST(HistoryRules, CursorTable) {
 }
 
 TEST(HistoryRules, BetweenPagesCursorStartsAtAContinuedOlderPagesStartMessage) {
-  struct Case {
-    const char* name;
-    bool newer;
-    int64_t startSeq;
-    const char* startId;
-    std::vector<int64_t> listSeqs;
-    historyCursor want;
-  } cases[] = {
+  const HistoryCursorCase cases[] = {
       {"older from a start message: at the message", false, 58, "m58", {13, 11, 10}, {58, kPullOlder}},
       {"older from an unnumbered start message: below the list", false, 0, "m0", {13, 11}, {11, kPullOlder}},
       {"older from a bare start sequence", false, 58, "", {13, 11, 10}, {58, kPullOlder}},
