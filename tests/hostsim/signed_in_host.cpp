@@ -199,8 +199,8 @@ bool SignedInHost::WaitUntil(const std::function<bool()>& done, std::chrono::mil
   return true;
 }
 
-std::string SignedInHost::LogText() const {
-  std::string all;
+std::map<std::string, std::string> SignedInHost::LogFiles() const {
+  std::map<std::string, std::string> files;
   std::error_code ec;
   for (const auto& f : fs::recursive_directory_iterator(base_, ec)) {
     // "main.log" links to the current file: read through it, every line would count twice.
@@ -208,8 +208,14 @@ std::string SignedInHost::LogText() const {
     std::ifstream in(f.path(), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    all += s.str();
+    files[f.path().string()] = s.str();
   }
+  return files;
+}
+
+std::string SignedInHost::LogText() const {
+  std::string all;
+  for (const auto& [path, text] : LogFiles()) all += text;
   return all;
 }
 

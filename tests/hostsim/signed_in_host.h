@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,8 @@ class SignedInHost {
   static std::unique_ptr<SignedInHost> StartOnFixedPort(HostOptions options, std::string* error);
   // Polls `done` every 10 ms until it holds or the limit passes.
   static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Every log file under the base directory, each once, by path.
+  std::map<std::string, std::string> LogFiles() const;
   // Every log file under the base directory, concatenated, each once.
   std::string LogText() const;
   // A value the library keeps in its shared key-value store, read from a copy of the store's files

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compat/logutil/sanitize.h"
+#include "compat/logutil/text_mask.h"
 #include "vylog/address_mask.h"
 
 namespace pc::logutil {
@@ -33,19 +34,12 @@ size_t SeparatorAt(std::string_view t, size_t i) {
   return 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string DecodedKey(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       i += 2;
     } else {
       out += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i] == '+' ? ' ' : s[i])));

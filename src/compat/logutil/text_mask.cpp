@@ -27,20 +27,13 @@ bool IsKeyChar(char c) {
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string FormDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+    } else if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -149,14 +142,14 @@ std::string Normalise(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+    if (c == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       i += 2;
     } else if (c == '+') {
       out += ' ';
-    } else if (c == '\\' && i + 5 < s.size() && s[i + 1] == 'u' && Hex(s[i + 2]) == 0 && Hex(s[i + 3]) == 0 &&
-               Hex(s[i + 4]) >= 0 && Hex(s[i + 5]) >= 0 && Hex(s[i + 4]) < 8) {
-      out += static_cast<char>(Hex(s[i + 4]) * 16 + Hex(s[i + 5]));
+    } else if (c == '\\' && i + 5 < s.size() && s[i + 1] == 'u' && HexDigitValue(s[i + 2]) == 0 && HexDigitValue(s[i + 3]) == 0 &&
+               HexDigitValue(s[i + 4]) >= 0 && HexDigitValue(s[i + 5]) >= 0 && HexDigitValue(s[i + 4]) < 8) {
+      out += static_cast<char>(HexDigitValue(s[i + 4]) * 16 + HexDigitValue(s[i + 5]));
       i += 5;
     } else if (c == '\\') {
       continue;

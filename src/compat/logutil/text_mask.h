@@ -25,4 +25,12 @@ MaskedText MaskSensitivePairs(std::string_view text, size_t limit);
 // before masking).
 bool MentionsSensitiveKey(std::string_view text);
 
+// The value of a hexadecimal digit, or -1: percent escapes and \u escapes of logged texts.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace pc::logutil

@@ -41,20 +41,6 @@ std::string VersionAnswer(const std::string& version, int platform = 4, bool for
       .dump();
 }
 
-// The log files once each: LogText also reads "main.log", the link to the current file.
-std::string LogFilesOnce(const std::filesystem::path& base) {
-  std::string all;
-  std::error_code ec;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(base, ec)) {
-    if (f.is_symlink() || !f.is_regular_file() || f.path().string().find("/logs/") == std::string::npos) continue;
-    std::ifstream in(f.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
-}
-
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -109,7 +95,7 @@ TEST_F(AppVersionThroughTheLibrary, TheCallsAndTriggersAreNoLongerStandIns) {
   ASSERT_EQ(host_->SignIn("acc-1"), "");
   const std::string line = "pushRegister try reason=timer:loginSuccess";
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return host_->LogText().find(line) != std::string::npos; }, 60s));
-  EXPECT_EQ(Occurrences(LogFilesOnce(host_->baseDir()), line), 1u);
+  EXPECT_EQ(Occurrences(host_->LogText(), line), 1u);
   EXPECT_NE(host_->LogText().find(line + " need=false why=noRegId nodeCount=1"), std::string::npos);
 
   EXPECT_EQ(host_->lib().CallText("SetAppLifeCycleSync", "2", "t-bg"), "");
@@ -155,8 +141,8 @@ TEST_F(AppVersionThroughTheLibrary, OnlyAnHttpsDownloadAddressIsShownAndNoRefuse
 
   // Every answer's record is written before the scan.
   ASSERT_TRUE(SignedInHost::WaitUntil(
-      [&] { return Occurrences(LogFilesOnce(host_->baseDir()), "api-call AppGetLastVersion resp ok") >= 5; }, 10s));
-  const std::string logs = LogFilesOnce(host_->baseDir());
+      [&] { return Occurrences(host_->LogText(), "api-call AppGetLastVersion resp ok") >= 5; }, 10s));
+  const std::string logs = host_->LogText();
   for (const auto& r : refused) EXPECT_EQ(logs.find(r.address), std::string::npos) << r.address;
 }
 

@@ -33,20 +33,6 @@ constexpr const char* kScanKeySecret = "AKSECRET-scan-c41d28";
 constexpr const char* kScanSecurityToken = "STS-scan-token-9a06f5";
 constexpr const char* kScanMarker = "secrets-scan-last-line";
 
-// The log files below the base directory, each once (the "main.log" link is skipped).
-std::map<std::string, std::string> ScannedLogFiles(const std::filesystem::path& base) {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(base, ec)) {
-    if (f.is_symlink() || !f.is_regular_file() || f.path().string().find("/logs/") == std::string::npos) continue;
-    std::ifstream in(f.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    files[f.path().string()] = text.str();
-  }
-  return files;
-}
-
 // Node search hands out the planted credential, and every log store accepts it.
 void PlantLogCredential(devnode::DevNode& node) {
   for (const auto& store : node.log_stores()) store->AcceptCredential(kScanKeyId, kScanKeySecret, kScanSecurityToken);
@@ -226,7 +212,7 @@ TEST_F(SecretsScanThroughTheLibrary, NoLogFileAndNoShippedRecordHoldsAnySecretOf
       }
     }
   }
-  const auto files = ScannedLogFiles(host_->baseDir());
+  const auto files = host_->LogFiles();
   size_t bytes = 0;
   for (const auto& [path, text] : files) {
     bytes += text.size();
