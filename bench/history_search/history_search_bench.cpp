@@ -1,19 +1,24 @@
 // The engine around the store's page and search statements, each beside its floor in plain sqlite3
 // (statements prepared once, rows decoded into records by column index):
 //   1. an older page of 20 from the middle of one conversation of N messages without holes (a page
-//      from a start sequence and time); floor: the page statement (the 100 rows the engine reads)
-//      decoded into records;
+//      from a start sequence and time); floor: the reads the page prescribes (the 100 rows the
+//      engine reads, decoded into records; the end check's newest known and newest stored
+//      sequences; the special states of the 20) and the content of the 20 decoded;
 //   2. the same page with a hole of 20 messages among the rows it reads, repaired from the
-//      development node over loopback; floor: the same read plus one batched insert of 20 rows;
+//      development node over loopback; floor: the same reads and decoding plus the same pull (one
+//      POST over a kept connection with the same mutual TLS), its answer decoded, the pulled
+//      identifiers and sequences looked up and the 20 rows written in one transaction;
 //   3. a keyword search over all conversations (every tenth message a hit); floor: the listing of
-//      the conversations and the same LIKE statement once per conversation;
+//      the conversations, the same LIKE statement once per conversation and the text of every row
+//      decoded and tested, as the engine must to decide a hit;
 //   4. a keyword search in one conversation, page 5 of size 20 over all its hits; floor: its LIKE
-//      statement.
+//      statement, the text of every row decoded and tested, and the page's 20 kept.
 //
 // Own flags (before Google Benchmark's): --messages=N (1000000) in the paged conversation,
 // --search_conversations=N (500) holding --search_messages=N (100000) together, --hits=N (10000)
 // in the conversation of benchmark 4.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -30,6 +35,7 @@
 #include "common/chat_log_row.h"
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
+#include "common/tested_text.h"
 #include "devnode_fixture.h"
 #include "internal/conversation_msg/conversation.h"
 #include "internal/conversation_msg/history_page.h"
@@ -37,6 +43,8 @@
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/cmd_queue.h"
 #include "pkg/db/database.h"
+#include "pkg/api/records.h"
+#include "pkg/api/routes.h"
 #include "pkg/network/api_client.h"
 #include "tools/devnode/messaging_api.h"
 #include "vylog/vylog.h"
@@ -271,22 +279,64 @@ cm::GetAdvancedHistoryMessageListParams MiddlePage() {
   return p;
 }
 
-// The engine's page read as one plain statement: the 100 rows older than the start point.
+// The reads and decoding an older page of the engine prescribes, with statements prepared once: the
+// 100 rows older than the start point, the conversation's newest known sequence and the newest
+// stored one (the end check's watermark), the special states of the page's 20 messages and the
+// content of each of them decoded.
 struct PageFloor {
   sqlite3_stmt* page = nullptr;
+  sqlite3_stmt* conv = nullptr;
+  sqlite3_stmt* localMax = nullptr;
+  sqlite3_stmt* states = nullptr;
   explicit PageFloor(RawConn& raw) {
     page = raw.Prepare(std::string("SELECT ") + kColumns +
                        " FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ? AND "
                        "(send_time, t_seq, client_msg_id) < (?, ?, ?) "
                        "ORDER BY send_time DESC, t_seq DESC, client_msg_id DESC LIMIT 100");
+    conv = raw.Prepare("SELECT max_t_seq FROM local_conversations_v2 WHERE space_id = ? AND conv_type = 100 AND "
+                       "conv_id = ?");
+    localMax = raw.Prepare("SELECT IFNULL(max(t_seq), 0) FROM msg_conv_type_100 WHERE space_id = ? AND conv_id = ?");
+    std::string in = "?";
+    for (int i = 1; i < kPageCount; ++i) in += ",?";
+    states = raw.Prepare("SELECT msg_id, status FROM local_msg_special_status WHERE space_id = ? AND conv_type = 100 "
+                         "AND conv_id = ? AND msg_id IN (" + in + ")");
   }
-  std::vector<LocalChatLog> Run() {
+  static int64_t One(sqlite3_stmt* s) {
+    sqlite3_bind_text(s, 1, kSpace, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, kPeer, -1, SQLITE_STATIC);
+    const int64_t v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_reset(s);
+    return v;
+  }
+  std::vector<LocalChatLog> Rows() {
     sqlite3_bind_text(page, 1, kSpace, -1, SQLITE_STATIC);
     sqlite3_bind_text(page, 2, kPeer, -1, SQLITE_STATIC);
     sqlite3_bind_int64(page, 3, kBaseTime + Middle());
     sqlite3_bind_int64(page, 4, Middle());
     sqlite3_bind_text(page, 5, "", -1, SQLITE_STATIC);
     return StepAll(page);
+  }
+  // The watermark, the special states and the decoding of the page cut from `rows`.
+  size_t Finish(const std::vector<LocalChatLog>& rows) {
+    benchmark::DoNotOptimize(One(conv));
+    benchmark::DoNotOptimize(One(localMax));
+    const size_t kept = std::min(rows.size(), size_t(kPageCount));
+    sqlite3_bind_text(states, 1, kSpace, -1, SQLITE_STATIC);
+    sqlite3_bind_text(states, 2, kPeer, -1, SQLITE_STATIC);
+    for (size_t i = 0; i < size_t(kPageCount); ++i) {
+      sqlite3_bind_text(states, 3 + int(i), i < kept ? rows[i].ClientMsgID.c_str() : "", -1, SQLITE_TRANSIENT);
+    }
+    while (sqlite3_step(states) == SQLITE_ROW) {
+    }
+    sqlite3_reset(states);
+    size_t decoded = 0;
+    for (size_t i = 0; i < kept; ++i) decoded += pc_bench::TestedText(rows[i].ContentType, rows[i].Content).size();
+    return decoded;
+  }
+  std::vector<LocalChatLog> Run() {
+    auto rows = Rows();
+    benchmark::DoNotOptimize(Finish(rows));
+    return rows;
   }
 };
 
@@ -350,39 +400,121 @@ void BM_HolePage_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_HolePage_Engine)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_HolePage_StoreFloor(benchmark::State& state) {
+// The answer of the node's history pull.
+struct PullAnswer {
+  int64_t errCode = -1;
+  pc::api::PullMsgResultResp data;
+  PC_JSONX_FIELDS(PullAnswer, PC_JX(errCode), PC_JX(data))
+};
+
+size_t AppendBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// The repair of the hole as plain code: the pull the engine makes (one POST over a kept connection
+// with the same mutual TLS to the node's loopback port), the answer decoded, the stored rows with the
+// pulled identifiers and sequences looked up, and the pulled rows written in one transaction.
+struct PullFloor {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  std::string url, body, answer;
+  sqlite3_stmt* byIds = nullptr;
+  sqlite3_stmt* bySeqs = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  PullFloor(World& w, RawConn& raw) : url(w.node->url() + std::string(pc::api::PullMsgResult.Route())) {
+    pc::api::PullMsgResultReq req;
+    req.spaceId = kSpace;
+    req.convId = kPeer;
+    req.convType = 100;
+    req.wantUi = kPageCount;
+    req.startSeq = Middle();
+    req.direction = "older";
+    body = pc::jsonx::Write(req);
+    curl_blob ca{w.pki.ca_pem.data(), w.pki.ca_pem.size(), CURL_BLOB_COPY};
+    curl_blob cert{w.pki.client_cert_pem.data(), w.pki.client_cert_pem.size(), CURL_BLOB_COPY};
+    curl_blob key{w.pki.client_key_pem.data(), w.pki.client_key_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(curl, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    if (std::getenv("PC_BENCH_CURL_VERBOSE")) curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    std::string in = "?";
+    for (int i = 1; i < kHole; ++i) in += ",?";
+    byIds = raw.Prepare(std::string("SELECT ") + kColumns + " FROM msg_conv_type_100 WHERE space_id = 'main' AND conv_id = 'u2' AND "
+                        "conv_type = 100 AND client_msg_id IN (" + in + ")");
+    bySeqs = raw.Prepare(std::string("SELECT ") + kColumns +
+                         " FROM msg_conv_type_100 WHERE space_id = 'main' AND conv_id = 'u2' AND t_seq IN (" + in + ")");
+    insert = raw.Prepare(
+        "INSERT INTO msg_conv_type_100 (client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, "
+        "session_type, msg_from, content_type, content, status, t_seq, ui_seq, send_time, create_time) "
+        "VALUES (?, ?, 'main', 'u2', 100, ?, ?, ?, ?, ?, ?, 2, ?, ?, ?, ?)");
+  }
+  ~PullFloor() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+  // The pulled messages, stored; an empty text when all went well.
+  std::string Run(RawConn& raw) {
+    answer.clear();
+    if (CURLcode rc = curl_easy_perform(curl); rc != CURLE_OK) return curl_easy_strerror(rc);
+    PullAnswer decoded;
+    if (auto err = pc::jsonx::Read(answer, decoded); err || decoded.errCode != 0) return "undecodable answer";
+    const auto& msgs = decoded.data.msgs;
+    if (msgs.size() != size_t(kHole)) return "the node answered " + std::to_string(msgs.size()) + " messages";
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      sqlite3_bind_text(byIds, int(i) + 1, msgs[i].ClientMsgID.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(bySeqs, int(i) + 1, msgs[i].TSeq);
+    }
+    if (!StepAll(byIds).empty() || !StepAll(bySeqs).empty()) return "the hole was not cut";
+    raw.Exec("BEGIN");
+    for (const auto& m : msgs) {
+      sqlite3_bind_text(insert, 1, m.ClientMsgID.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, m.ServerMsgID.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, m.SendID.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 4, m.RecvID.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 5, m.SessionType);
+      sqlite3_bind_int(insert, 6, m.MsgFrom);
+      sqlite3_bind_int(insert, 7, m.ContentType);
+      sqlite3_bind_text(insert, 8, m.Content->c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 9, m.TSeq);
+      sqlite3_bind_int64(insert, 10, m.UiSeq);
+      sqlite3_bind_int64(insert, 11, m.SendTime);
+      sqlite3_bind_int64(insert, 12, m.CreateTime);
+      if (sqlite3_step(insert) != SQLITE_DONE) {
+        raw.Exec("ROLLBACK");
+        return sqlite3_errmsg(raw.db);
+      }
+      sqlite3_reset(insert);
+    }
+    raw.Exec("COMMIT");
+    return {};
+  }
+};
+
+// The page's reads, then the pull and store of the hole, then the end check's reads, the special
+// states and the decoding of the page.
+void BM_HolePage_PullFloor(benchmark::State& state) {
   auto& w = HistoryWorld();
   if (!w.error.empty()) return Fail(state, w.error);
   RawConn raw(w.store->dbPath());
-  PageFloor floor(raw);
-  sqlite3_stmt* insert = raw.Prepare(
-      "INSERT INTO msg_conv_type_100 (client_msg_id, server_msg_id, space_id, conv_id, conv_type, send_id, recv_id, "
-      "session_type, msg_from, content_type, content, status, t_seq, ui_seq, send_time, create_time) "
-      "VALUES (?, ?, 'main', 'u2', 100, 'u2', 'me', 100, 100, 101, ?, 2, ?, ?, ?, ?)");
+  PageFloor page(raw);
+  PullFloor pull(w, raw);
   if (!raw.error.empty()) return Fail(state, raw.error);
   for (auto _ : state) {
     state.PauseTiming();
     if (!CutHole(raw)) return Fail(state, "cut failed");
     state.ResumeTiming();
-    auto rows = floor.Run();
-    raw.Exec("BEGIN");
-    for (int64_t s = HoleLow(); s <= HoleHigh(); ++s) {
-      const auto m = WireOf(s);
-      sqlite3_bind_text(insert, 1, m.ClientMsgID.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 2, m.ServerMsgID.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 3, m.Content->c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert, 4, s);
-      sqlite3_bind_int64(insert, 5, s);
-      sqlite3_bind_int64(insert, 6, m.SendTime);
-      sqlite3_bind_int64(insert, 7, m.CreateTime);
-      if (sqlite3_step(insert) != SQLITE_DONE) return Fail(state, sqlite3_errmsg(raw.db));
-      sqlite3_reset(insert);
-    }
-    raw.Exec("COMMIT");
-    benchmark::DoNotOptimize(rows);
+    auto rows = page.Rows();
+    if (auto err = pull.Run(raw); !err.empty()) return Fail(state, err);
+    benchmark::DoNotOptimize(page.Finish(rows));
   }
 }
-BENCHMARK(BM_HolePage_StoreFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HolePage_PullFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 cm::SearchLocalMessagesParams NeedleSearch(int32_t type, const std::string& id, int page, int count) {
   cm::SearchLocalMessagesParams p;
@@ -410,6 +542,13 @@ std::vector<LocalChatLog> RunSearch(sqlite3_stmt* s, const char* space, const st
   return StepAll(s);
 }
 
+// The rows whose decoded text holds the keyword: the store's LIKE also meets it in other members.
+size_t DecidedHits(const std::vector<LocalChatLog>& rows) {
+  size_t hits = 0;
+  for (const auto& row : rows) hits += pc_bench::TextHits(row.ContentType, row.Content, "needle") ? 1 : 0;
+  return hits;
+}
+
 void BM_SearchAll_Engine(benchmark::State& state) {
   auto& w = SearchWorld();
   if (!w.error.empty()) return Fail(state, w.error);
@@ -435,7 +574,7 @@ void BM_SearchAll_Floor(benchmark::State& state) {
     while (sqlite3_step(list) == SQLITE_ROW) ids.push_back(ColumnText(list, 0));
     sqlite3_reset(list);
     size_t hits = 0;
-    for (const auto& id : ids) hits += RunSearch(search, kSpace, id).size();
+    for (const auto& id : ids) hits += DecidedHits(RunSearch(search, kSpace, id));
     if (hits == 0) return Fail(state, "no hits");
   }
 }
@@ -462,8 +601,11 @@ void BM_SearchOne_Floor(benchmark::State& state) {
   if (!raw.error.empty()) return Fail(state, raw.error);
   for (auto _ : state) {
     auto rows = RunSearch(search, kOtherSpace, "big");
-    if (rows.size() != size_t(g_hits)) return Fail(state, "unexpected hits");
-    benchmark::DoNotOptimize(rows);
+    if (DecidedHits(rows) != size_t(g_hits)) return Fail(state, "unexpected hits");
+    // Page 5: the hits 80 to 99.
+    std::vector<LocalChatLog> page;
+    for (size_t i = 80; i < 100 && i < rows.size(); ++i) page.push_back(std::move(rows[i]));
+    benchmark::DoNotOptimize(page);
   }
 }
 BENCHMARK(BM_SearchOne_Floor)->Unit(benchmark::kMillisecond);
@@ -508,8 +650,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   pc_bench::PrintFloors(reporter,
                         {{"1 older page / floor", "BM_OlderPage_Engine", "BM_OlderPage_Floor"},
-                         {"2 hole page / store floor", "BM_HolePage_Engine/real_time",
-                          "BM_HolePage_StoreFloor/real_time"},
+                         {"2 hole page / pull floor", "BM_HolePage_Engine/real_time",
+                          "BM_HolePage_PullFloor/real_time"},
                          {"3 search all / floor", "BM_SearchAll_Engine/real_time", "BM_SearchAll_Floor/real_time"},
                          {"4 search one / floor", "BM_SearchOne_Engine", "BM_SearchOne_Floor"}});
   std::printf("\npaged conversation: %lld messages; search: %lld messages in %d conversations, %lld hits in one\n",

@@ -10,8 +10,10 @@
 //   3. SearchLocalFrdAndGrpConv without a keyword (every chat and group); the same floor keeping
 //      every row;
 //   4. MsgSearchLocal, a keyword page of 20 in the largest conversation; floor: its LIKE statement
-//      over all its hits (the store pages keyword hits after reading them);
-//   5. MsgSearchLocal, a page of 20 pictures and videos (mask 16) there; floor: its paged statement.
+//      over all its hits (the store pages keyword hits after reading them), the text of each row
+//      decoded to decide the hit, and the page's messages mapped into the host's JSON;
+//   5. MsgSearchLocal, a page of 20 pictures and videos (mask 16) there; floor: its paged statement
+//      and the page's messages mapped into the host's JSON.
 //
 // Own flags (before Google Benchmark's): --conversations=N (10000), --messages=N (200000); a tenth
 // of the messages are in the largest conversation. The library copies its log lines to standard
@@ -37,6 +39,7 @@
 #include "common/bench_host.h"
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
+#include "common/tested_text.h"
 #include "tools/devnode/push_plan.h"
 
 namespace {
@@ -50,6 +53,8 @@ constexpr const char* kKeyword = "needle";
 constexpr int64_t kBaseTime = 1700000000000;
 constexpr int kPage = 20;
 constexpr const char* kSearchableTypes = "(101, 106, 105, 110, 109)";
+// A node identifier as long as the selected node's, for the floors' answers.
+constexpr const char* kFloorNode = "parlova-node-0001";
 
 int g_conversations = 10000;
 int64_t g_messages = 200000;
@@ -527,6 +532,30 @@ void BM_Picker_All_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Picker_All_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A page's message as the host receives it, written with plain JSON: the record's keys and the
+// element decoded from the stored content.
+json HostMessage(const FloorRow& r) {
+  const char* elem = r.contentType == 102   ? "imageElem"
+                     : r.contentType == 104 ? "videoElem"
+                     : r.contentType == 105 ? "fileElem"
+                                            : "textElem";
+  return {{"msgId", r.clientMsgId}, {"nodeId", kFloorNode},      {"spaceId", kSpace},
+          {"convId", r.convId},     {"convType", 100},           {"timestamp", r.sendTime},
+          {"sender", r.sendId},     {"tSeq", r.seq},             {"uiSeq", r.seq},
+          {"status", r.status},     {"isSelf", r.sendId == kAccount}, {"isRemind", false},
+          {"elemType", r.contentType}, {"senderAvatar", json::object()},
+          {elem, json::parse(r.content, nullptr, false)}};
+}
+
+// The answer of a page: one result item holding the page's messages.
+std::string HostPage(const std::vector<FloorRow>& page, int64_t bizType) {
+  json list = json::array();
+  for (const auto& r : page) list.push_back(HostMessage(r));
+  return json::array({json{{"bizType", bizType}, {"nodeId", kFloorNode}, {"spaceId", kSpace}, {"convType", 100},
+                           {"convId", IdOf(kLargest)}, {"count", page.size()}, {"list", std::move(list)}}})
+      .dump();
+}
+
 void BM_ConvKeywordPage_Floor(benchmark::State& state) {
   auto& w = TheWorld();
   if (!w.error.empty()) return Fail(state, w.error);
@@ -535,8 +564,16 @@ void BM_ConvKeywordPage_Floor(benchmark::State& state) {
   if (!raw.error.empty()) return Fail(state, raw.error);
   for (auto _ : state) {
     std::vector<FloorRow> rows;
-    if (RunLike(like, IdOf(kLargest), &rows) < static_cast<size_t>(kPage)) return Fail(state, "too few hits");
-    benchmark::DoNotOptimize(rows);
+    RunLike(like, IdOf(kLargest), &rows);
+    // Every row's text decoded to decide the hit; the first page of the hits mapped for the host.
+    std::vector<FloorRow> page;
+    for (auto& r : rows) {
+      if (pc_bench::TextHits(r.contentType, r.content, kKeyword) && page.size() < static_cast<size_t>(kPage)) {
+        page.push_back(std::move(r));
+      }
+    }
+    if (page.size() < static_cast<size_t>(kPage)) return Fail(state, "too few hits");
+    benchmark::DoNotOptimize(HostPage(page, 1));
   }
 }
 BENCHMARK(BM_ConvKeywordPage_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -559,7 +596,7 @@ void BM_ConvMediaPage_Floor(benchmark::State& state) {
     sqlite3_bind_int(page, 5, kPage);
     std::vector<FloorRow> rows;
     if (StepAll(page, &rows) != static_cast<size_t>(kPage)) return Fail(state, "not a full page");
-    benchmark::DoNotOptimize(rows);
+    benchmark::DoNotOptimize(HostPage(rows, 16));
   }
 }
 BENCHMARK(BM_ConvMediaPage_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);

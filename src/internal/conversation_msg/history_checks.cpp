@@ -104,14 +104,21 @@ int64_t Conversation::validateAndFillInternalGaps(const ccontext::ContextPtr& ct
                                                   std::vector<LocalChatLog>* list,
                                                   GetAdvancedHistoryMessageListCallback* result) {
   const seqSummary summary = getMaxAndMinHaveSeqList(*list);
-  vylog::Debug(ctx.get(), "getMaxAndMinHaveSeqList is:",
-               {"maxSeq", summary.maxSeq, "minSeq", summary.minSeq, "haveSeqList", summary.haveSeqList});
+  // Every page passes here: the fields of these debug lines (the page's sequences) are built only
+  // when they are written.
+  const bool debug = vylog::LevelEnabled(vylog::Level::Debug);
+  if (debug) {
+    vylog::Debug(ctx.get(), "getMaxAndMinHaveSeqList is:",
+                 {"maxSeq", summary.maxSeq, "minSeq", summary.minSeq, "haveSeqList", summary.haveSeqList});
+  }
   if (summary.maxSeq != 0 && summary.minSeq != 0) {
     const lostSeqList lost =
         getLostSeqListWithLimitLength(summary.minSeq, summary.maxSeq, summary.haveSeqList, page.newer);
-    vylog::Debug(ctx.get(), "get lost seqList is :",
-                 {"maxSeq", summary.maxSeq, "minSeq", summary.minSeq, "lostSeqList", lost.kept, "length:",
-                  lost.count});
+    if (debug) {
+      vylog::Debug(ctx.get(), "get lost seqList is :",
+                   {"maxSeq", summary.maxSeq, "minSeq", summary.minSeq, "lostSeqList", lost.kept, "length:",
+                    lost.count});
+    }
     if (!lost.empty()) {
       vylog::Debug(ctx.get(), "messageBlocksInternalContinuityCheck", {"lostSeqList", lost.kept});
       pullForCheck(*this, ctx, page, list, result);

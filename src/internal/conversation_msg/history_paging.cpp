@@ -112,19 +112,23 @@ Result<std::vector<LocalChatLog>> Conversation::fetchMessagesWithGapCheck(
   if (!rows) return std::unexpected(rows.error());
   std::vector<LocalChatLog> list = std::move(*rows);
 
+  // A page is asked for on every scroll: the fields of its debug lines are built only when written.
+  const bool debug = vylog::LevelEnabled(vylog::Level::Debug);
   auto t = std::chrono::steady_clock::now();
   const int64_t thisStartSeq = validateAndFillInternalGaps(ctx, page, &list, result);
-  vylog::Debug(ctx.get(), "internal continuity check over", {"cost time", msSince(t), "thisStartSeq", thisStartSeq});
+  if (debug) {
+    vylog::Debug(ctx.get(), "internal continuity check over", {"cost time", msSince(t), "thisStartSeq", thisStartSeq});
+  }
   t = std::chrono::steady_clock::now();
   validateAndFillInterBlockGaps(ctx, thisStartSeq, page, &list, result);
-  vylog::Debug(ctx.get(), "between continuity check over", {"cost time", msSince(t)});
+  if (debug) vylog::Debug(ctx.get(), "between continuity check over", {"cost time", msSince(t)});
   t = std::chrono::steady_clock::now();
   validateAndFillEndBlockContinuity(ctx, page, &list, result);
-  vylog::Debug(ctx.get(), "end continuity check over", {"cost time", msSince(t)});
+  if (debug) vylog::Debug(ctx.get(), "end continuity check over", {"cost time", msSince(t)});
 
   int64_t endSeq = 0;
   for (const auto& row : list) {
-    if (row.Status == constant::MsgStatusHasDeleted || row.Status == constant::MsgStatusFiltered) {
+    if (debug && (row.Status == constant::MsgStatusHasDeleted || row.Status == constant::MsgStatusFiltered)) {
       vylog::Debug(ctx.get(), "this message has been deleted or exception message", {"msg", row.ClientMsgID});
     }
     if (row.Seq == 0) continue;
@@ -178,23 +182,26 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::getAdvancedHistoryMe
     }
   }
   page.count = req.Count > 0 ? req.Count : kHistoryDefaultCount;
-  vylog::Debug(ctx.get(), "Assembly conversation parameters",
-               {"cost time", msSince(begin), "conversationID", conversationID, "startTime:", page.startTime,
-                "count:", page.count});
+  const bool debug = vylog::LevelEnabled(vylog::Level::Debug);
+  if (debug) {
+    vylog::Debug(ctx.get(), "Assembly conversation parameters",
+                 {"cost time", msSince(begin), "conversationID", conversationID, "startTime:", page.startTime,
+                  "count:", page.count});
+  }
 
   auto list = fetchMessagesWithGapCheck(ctx, page, &result);
   if (!list) return std::unexpected(list.error());
   auto t = std::chrono::steady_clock::now();
   std::vector<LocalChatLog> rows = trimToWant(std::move(*list), page.count);
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &rows);
-  vylog::Debug(ctx.get(), "pull message", {"pull cost time", msSince(t)});
+  if (debug) vylog::Debug(ctx.get(), "pull message", {"pull cost time", msSince(t)});
   t = std::chrono::steady_clock::now();
   result.MessageList = LocalChatLog2MsgStruct(rows);
-  vylog::Debug(ctx.get(), "message convert and unmarshal", {"unmarshal cost time", msSince(t)});
+  if (debug) vylog::Debug(ctx.get(), "message convert and unmarshal", {"unmarshal cost time", msSince(t)});
   if (!newer) {
     t = std::chrono::steady_clock::now();
     sortOldestFirst(&result.MessageList);
-    vylog::Debug(ctx.get(), "sort", {"sort cost time", msSince(t)});
+    if (debug) vylog::Debug(ctx.get(), "sort", {"sort cost time", msSince(t)});
   }
   return result;
 }

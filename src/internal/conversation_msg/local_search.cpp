@@ -16,6 +16,7 @@
 #include "pkg/executor/limited_group.h"
 #include "pkg/timeutil/server_clock.h"
 #include "pkg/utils/kmp.h"
+#include "tools/jsonx/jsonx.h"
 #include "tools/text/text.h"
 #include "vylog/vylog.h"
 
@@ -48,6 +49,35 @@ int64_t windowStart(int64_t end, int64_t period) {
 // Count × (PageIndex − 1), both above 0 here; large products stop at the largest offset.
 int64_t pageOffset(int32_t pageIndex, int32_t count) {
   return std::min<int64_t>(int64_t{count} * (int64_t{pageIndex} - 1), INT_MAX);
+}
+
+// The element attached whatever the decoding gives, as the full conversion attaches it.
+template <class T>
+void decodeTested(std::string_view content, jsonx::Box<T>& slot) {
+  slot.emplace();
+  (void)jsonx::Read(content, *slot);
+}
+
+// What filterMsg and the conversation key read of a stored message: its kind, its chat and parties,
+// and the element of its kind only when filterMsg tests that element's text. Deciding a hit costs
+// that one decode; only the hits a call keeps are converted whole.
+sdk_struct::MsgStruct hitProbe(const LocalChatLog& row) {
+  sdk_struct::MsgStruct m;
+  m.ContentType = row.ContentType;
+  m.SessionType = row.SessionType;
+  m.SendID = row.SendID;
+  m.RecvID = row.RecvID;
+  if (row.SessionType == constant::GroupChatType) m.GroupID = row.RecvID;
+  switch (row.ContentType) {
+    case ct::Text: decodeTested(row.Content, m.TextElem); break;
+    case ct::File: decodeTested(row.Content, m.FileElem); break;
+    case ct::AtText: decodeTested(row.Content, m.AtTextElem); break;
+    case ct::Card: decodeTested(row.Content, m.CardElem); break;
+    case ct::Location: decodeTested(row.Content, m.LocationElem); break;
+    case ct::Custom: decodeTested(row.Content, m.CustomElem); break;
+    default: break;
+  }
+  return m;
 }
 
 }  // namespace
@@ -194,16 +224,18 @@ Result<SearchLocalMessagesCallback> Conversation::searchLocalMessages(const ccon
   std::vector<size_t> survivors;         // per item: the hits met so far
   std::map<std::string, size_t> itemOf;  // opaque conversation identifier → index in items
   for (const auto& row : *rows) {
-    sdk_struct::MsgStruct msg = converter::LocalChatLogToMsgStruct(row, ctx.get());
+    const sdk_struct::MsgStruct probe = hitProbe(row);
     msgConvKey key = msgConvKeyOf(row.ConvType, row.ConvId);
-    if (!key.Valid()) key = msgConvKeyFromMsgStruct(&msg, loginUserID_);
-    if (!key.Valid() || msg.SessionType == constant::SelfCmdSyncChatType || filterMsg(msg, p)) continue;
+    if (!key.Valid()) key = msgConvKeyFromMsgStruct(&probe, loginUserID_);
+    if (!key.Valid() || probe.SessionType == constant::SelfCmdSyncChatType || filterMsg(probe, p)) continue;
     const std::string id = opaqueConvID(key.ConvType, key.ConvId);
     if (auto it = itemOf.find(id); it != itemOf.end()) {
       auto& item = items[it->second];
       const size_t hit = survivors[it->second]++;
       ++item.MessageCount;
-      if (oneConversation && hit >= pageFrom && hit < pageTo) item.MessageList.push_back(std::move(msg));
+      if (oneConversation && hit >= pageFrom && hit < pageTo) {
+        item.MessageList.push_back(converter::LocalChatLogToMsgStruct(row, ctx.get()));
+      }
       continue;
     }
     auto conv = dbGetConversationByKey(ctx, key.ConvType, key.ConvId);
@@ -220,7 +252,7 @@ Result<SearchLocalMessagesCallback> Conversation::searchLocalMessages(const ccon
     item.LatestMsgSendTime = conv->LastMsgSendTime;
     item.ConvId = key.ConvId;
     item.ConvType = key.ConvType;
-    if (pageFrom == 0) item.MessageList.push_back(std::move(msg));
+    if (pageFrom == 0) item.MessageList.push_back(converter::LocalChatLogToMsgStruct(row, ctx.get()));
     item.MessageCount = 1;
     itemOf.emplace(id, items.size());
     items.push_back(std::move(item));

@@ -299,6 +299,47 @@ TEST_F(LocalSearchTest, OneConversationKeywordSearchPagesTheSurvivorsInMemory) {
   }
 }
 
+// Through the store: each searchable kind is decided on the one element its kind shows (a keyword
+// elsewhere in the stored JSON selects the row but does not make it a hit), and the hits the page
+// keeps come back converted whole.
+TEST_F(LocalSearchTest, EachKindIsDecidedOnItsOwnElementAndKeptHitsComeBackWhole) {
+  Conv(100, "u2", 9000);
+  struct Case {
+    int32_t type;
+    const char* hit;
+    const char* miss;
+  } cases[] = {
+      {101, R"({"text":"a needle"})", R"({"text":"hay","ex":"needle"})"},
+      {105, R"({"fileName":"needle.pdf"})", R"({"fileName":"hay.pdf","sourceUrl":"https://x/needle"})"},
+      {106, R"({"text":"@bob needle"})", R"({"text":"hay","atUserList":["needle"]})"},
+      {109, R"({"title":"Needle","description":"Main St"})", R"({"title":"hay","description":"x","latitude":0,"needle":1})"},
+      {110, R"({"description":"needle","data":"d"})", R"({"description":"hay","data":"d","extension":"needle"})"},
+  };
+  int64_t seq = 0;
+  for (const auto& c : cases) {
+    Put(100, "u2", ++seq, c.type, c.hit);
+    Put(100, "u2", ++seq, c.type, c.miss);
+  }
+  auto answer = engine->SearchLocalMessages(ctx, InConv(100, "u2", {"needle"}, 1, 20));
+  ASSERT_TRUE(answer) << errs::Text(answer.error());
+  ASSERT_EQ(answer->SearchResultItems.size(), 1u);
+  const auto& kept = answer->SearchResultItems[0].MessageList;
+  EXPECT_EQ(SeqsOf(answer->SearchResultItems[0]), (std::vector<int64_t>{9, 7, 5, 3, 1}));
+  for (const auto& m : kept) {
+    SCOPED_TRACE(m.ContentType);
+    EXPECT_EQ(m.ClientMsgID, "u2-" + std::to_string(m.Seq));
+    EXPECT_EQ(m.SendID, "u2");
+    EXPECT_TRUE(m.AttachedInfoElem.has_value());
+    EXPECT_TRUE(m.Content.empty());  // decoded into its element, as every converted message
+  }
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kept[4].TextElem->Text, "a needle");
+  EXPECT_EQ(kept[3].FileElem->FileName, "needle.pdf");
+  EXPECT_EQ(kept[2].AtTextElem->Text, "@bob needle");
+  EXPECT_EQ(kept[1].LocationElem->Description, "Main St");
+  EXPECT_EQ(kept[0].CustomElem->Data, "d");
+}
+
 TEST_F(LocalSearchTest, TypeOnlySearchPagesInTheStoreWithTheTypesAsGiven) {
   Conv(100, "u2", 9000);
   for (int64_t s = 1; s <= 30; ++s) Put(100, "u2", s, 102, R"({"sourcePicture":{"url":"p"}})");

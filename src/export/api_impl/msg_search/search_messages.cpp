@@ -5,6 +5,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/conv_item/conv_keys.h"
+#include "export/api_impl/msg_map/remind.h"
 #include "export/api_impl/msg_ex/vy_message_ex.h"
 #include "export/api_impl/msg_send/instance_map.h"
 #include "tools/jsonx/jsonx.h"
@@ -17,6 +18,24 @@ namespace ct = sdk_struct::content_type;
 constexpr int16_t kHostFolderElemType = 17;
 
 bool has(int64_t mask, int64_t bit) { return (mask & bit) != 0; }
+
+// A result page holds one conversation's messages: its remind row and the notice switch are read
+// once for the page instead of once per message. A batch already open on the thread is left to
+// its owner.
+class SearchPageRemindScope {
+ public:
+  SearchPageRemindScope() : owns_(msg_map::currentRemindBatch() == nullptr) {
+    if (owns_) msg_map::beginRemindBatch();
+  }
+  ~SearchPageRemindScope() {
+    if (owns_) msg_map::endRemindBatch();
+  }
+  SearchPageRemindScope(const SearchPageRemindScope&) = delete;
+  SearchPageRemindScope& operator=(const SearchPageRemindScope&) = delete;
+
+ private:
+  bool owns_;
+};
 
 }  // namespace
 
@@ -83,6 +102,7 @@ std::vector<vymodel::SearchResultItem> mapSearchLocalResult(core::CoreInstance* 
                                                             const conversation_msg::SearchLocalMessagesCallback& answer) {
   const std::string nodeId = inst ? inst->selectNodeId() : std::string();
   std::vector<vymodel::Message> messages;
+  const SearchPageRemindScope remindOnce;
   for (const auto& group : answer.SearchResultItems) {
     for (const auto& msg : group.MessageList) {
       if (auto mapped = msgStructToSearchMessage(inst, nodeId, param.convType, param.convId, msg)) {

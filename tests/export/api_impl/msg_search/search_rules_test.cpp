@@ -8,6 +8,8 @@
 #include "export/api_impl/msg_search/search_global.h"
 #include "export/api_impl/msg_search/search_messages.h"
 #include "export/api_impl/msg_search/search_names.h"
+#include "export/api_impl/msg_map/remind.h"
+#include "export/api_impl/msg_send/map_seams.h"
 
 namespace pc::api_impl::msg_search {
 namespace {
@@ -97,6 +99,47 @@ TEST(SearchResultRule, SpaceFromMessagesElseSearch) {
   msgs[1].spaceId = " s2 ";
   EXPECT_EQ(searchResultSpaceId(" s1 ", msgs), "s2");
   EXPECT_EQ(searchResultSpaceId(" s1 ", {}), "s1");
+}
+
+// A result page holds one conversation: its row (remind settings) is read once for the page, and a
+// remind batch the caller opened is left open.
+TEST(SearchResultRule, APageReadsItsConversationRowOnce) {
+  int reads = 0;
+  msg_send::installMapSeam(
+      &msg_send::MapSeams::readConvRemind,
+      std::function<std::optional<msg_map::ConvRemindSnap>(core::CoreInstance*, int32_t, std::string_view)>(
+          [&](core::CoreInstance*, int32_t type, std::string_view id) -> std::optional<msg_map::ConvRemindSnap> {
+            ++reads;
+            EXPECT_EQ(std::pair(type, id), std::pair(100, std::string_view("u2")));
+            return msg_map::ConvRemindSnap{0, "Bob"};
+          }));
+  auto inst = std::make_shared<core::CoreInstance>(nullptr, "0000ab01");
+  conversation_msg::SearchLocalMessagesCallback found;
+  found.SearchResultItems.resize(1);
+  for (int i = 0; i < 5; ++i) {
+    sdk_struct::MsgStruct m;
+    m.ClientMsgID = "c" + std::to_string(i);
+    m.SessionType = 100;
+    m.SendID = "u2";
+    m.RecvID = "me";
+    m.ContentType = 101;
+    m.Status = 2;
+    m.TextElem.emplace();
+    m.TextElem->Text = "hi";
+    found.SearchResultItems[0].MessageList.push_back(m);
+  }
+  auto mapped = mapSearchLocalResult(inst.get(), Param("hi", 1), found);
+  ASSERT_EQ(mapped.size(), 1u);
+  EXPECT_EQ(mapped[0].list.size(), 5u);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(msg_map::currentRemindBatch(), nullptr);
+
+  msg_map::beginRemindBatch();
+  (void)mapSearchLocalResult(inst.get(), Param("hi", 1), found);
+  EXPECT_NE(msg_map::currentRemindBatch(), nullptr);
+  msg_map::endRemindBatch();
+  EXPECT_EQ(reads, 2);
+  msg_send::installMapSeam(&msg_send::MapSeams::readConvRemind, decltype(msg_send::MapSeams::readConvRemind){});
 }
 
 TEST(NameMatchRule, HitRules) {
