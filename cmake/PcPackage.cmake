@@ -104,7 +104,9 @@ endfunction()
 # are taken in order and put into one unit until it holds about PC_SRC_UNIT_BYTES of source, so
 # file-local names (anonymous namespaces, static functions, macros) must be unique across the
 # packages of an area. Called in the top directory, where the source properties below apply.
-set(PC_SRC_UNIT_BYTES 60000 CACHE STRING "Source bytes per unity unit of an area's merged packages")
+# Each unit instantiates the JSON library's, GoogleTest's and the standard library's templates that
+# it uses again, so two units of 60 kB cost about a third more than one of 120 kB.
+set(PC_SRC_UNIT_BYTES 120000 CACHE STRING "Source bytes per unity unit of an area's merged packages")
 function(pc_finish_packages)
   get_property(areas GLOBAL PROPERTY PC_SRC_AREAS)
   foreach(lib IN LISTS areas)
@@ -175,21 +177,24 @@ if(PC_BUILD_TESTS AND NOT PC_ASAN)
 endif()
 
 # pc_test(<name> [ALONE] [DEPS <targets>...] [NEEDS <targets>...] [SOURCES <extra>...]
+#         [DEFINITIONS <NAME=value>...] [INCLUDES <dirs>...]
 #         [LABELS <label>] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>])
 # The GoogleTest tests of the .cpp files of the current directory. RESOURCE_LOCK names a resource its
 # tests hold alone while they run, e.g. "node_search_port" for the fixed port of the development
 # node search. TIMEOUT (seconds, default 300) is for the few tests that run many child processes and
 # need longer on a 2-core machine. NEEDS names targets that must be built before the tests run (the
-# shared library a test loads).
+# shared library a test loads). DEFINITIONS and INCLUDES are compile definitions and include
+# directories of the test program (in a merged program, of all its units: the names must not clash).
 #
 # The tests of one area (tests/pkg, tests/compat, tests/export/api_impl, ...) with the same label,
 # lock and time-out go into one program, tests_<area>[...], compiled in units of several directories
 # (see pc_finish_tests): a test program costs a link and every unit a few seconds of fixed work, and
 # ctest runs each test in a process of its own either way. ALONE keeps a directory in a program of its
-# own, test_<name>, for directories that set more on it (definitions, link options, whole packages)
-# after this call.
+# own, test_<name>, for directories that must be apart: link options or whole packages set on the
+# program after this call, sources compiled differently, a load-time installer other tests must not
+# see.
 function(pc_test name)
-  cmake_parse_arguments(P "ALONE" "RESOURCE_LOCK;TIMEOUT" "DEPS;NEEDS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(P "ALONE" "RESOURCE_LOCK;TIMEOUT" "DEPS;NEEDS;SOURCES;LABELS;DEFINITIONS;INCLUDES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs AND NOT P_SOURCES)
     return()  # a test directory still being written
@@ -237,17 +242,23 @@ function(pc_test name)
     set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_NAMES ${name})
     set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_DEPS ${P_DEPS})
     set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_NEEDS ${P_NEEDS})
+    set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_DEFINITIONS ${P_DEFINITIONS})
+    set_property(GLOBAL APPEND PROPERTY PC_TEST_${group}_INCLUDES ${P_INCLUDES})
     return()
   endif()
   pc_test_program(test_${name} SOURCES ${srcs} DEPS ${P_DEPS} NEEDS ${P_NEEDS} LABELS ${P_LABELS}
+                  DEFINITIONS ${P_DEFINITIONS} INCLUDES ${P_INCLUDES}
                   RESOURCE_LOCK "${P_RESOURCE_LOCK}" TIMEOUT ${P_TIMEOUT})
 endfunction()
 
-# pc_test_program(<target> SOURCES ... [DEPS ...] [NEEDS ...] [LABELS ...] [RESOURCE_LOCK l] TIMEOUT s)
+# pc_test_program(<target> SOURCES ... [DEPS ...] [NEEDS ...] [LABELS ...] [DEFINITIONS ...]
+#                 [INCLUDES ...] [RESOURCE_LOCK l] TIMEOUT s)
 function(pc_test_program target)
-  cmake_parse_arguments(P "" "RESOURCE_LOCK;TIMEOUT" "DEPS;NEEDS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "RESOURCE_LOCK;TIMEOUT" "DEPS;NEEDS;SOURCES;LABELS;DEFINITIONS;INCLUDES" ${ARGN})
   add_executable(${target} ${P_SOURCES})
   target_link_libraries(${target} PRIVATE pc_options ${P_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE ${P_DEFINITIONS})
+  target_include_directories(${target} PRIVATE ${P_INCLUDES})
   if(P_NEEDS)
     add_dependencies(${target} ${P_NEEDS})
   endif()
@@ -289,8 +300,8 @@ endfunction()
 # pc_finish_tests(): makes the programs of the merged test directories (see pc_test). Directories
 # are taken in order and put into one unit until it holds about PC_TEST_UNIT_BYTES of source, so
 # file-local names (anonymous namespaces, static functions, fixtures) must be unique across the
-# directories of an area.
-set(PC_TEST_UNIT_BYTES 60000 CACHE STRING "Source bytes of test code per unity unit of merged tests")
+# directories of an area. The unit size is the sources' (see PC_SRC_UNIT_BYTES).
+set(PC_TEST_UNIT_BYTES 120000 CACHE STRING "Source bytes of test code per unity unit of merged tests")
 function(pc_finish_tests)
   get_property(groups GLOBAL PROPERTY PC_TEST_GROUPS)
   foreach(group IN LISTS groups)
@@ -300,6 +311,8 @@ function(pc_finish_tests)
     get_property(labels GLOBAL PROPERTY PC_TEST_${group}_LABELS)
     get_property(lock GLOBAL PROPERTY PC_TEST_${group}_LOCK)
     get_property(timeout GLOBAL PROPERTY PC_TEST_${group}_TIMEOUT)
+    get_property(definitions GLOBAL PROPERTY PC_TEST_${group}_DEFINITIONS)
+    get_property(includes GLOBAL PROPERTY PC_TEST_${group}_INCLUDES)
     list(REMOVE_DUPLICATES deps)
     list(REMOVE_DUPLICATES needs)
     set(all_srcs)
@@ -321,6 +334,7 @@ function(pc_finish_tests)
       list(APPEND all_srcs ${srcs})
     endforeach()
     pc_test_program(${group} SOURCES ${all_srcs} DEPS ${deps} NEEDS ${needs} LABELS ${labels}
+                    DEFINITIONS ${definitions} INCLUDES ${includes}
                     RESOURCE_LOCK "${lock}" TIMEOUT ${timeout})
     set_target_properties(${group} PROPERTIES UNITY_BUILD_MODE GROUP
                           RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)

@@ -14,9 +14,16 @@ inline constexpr std::string_view kLoginedListKey = "logined_list";
 // prefix, "_", the time of the backup in Unix milliseconds, and "_<n>" from the second backup of
 // the same millisecond on, so that no backup ever replaces another.
 inline constexpr std::string_view kLoginedListBackupKey = "logined_list_undecodable_backup";
+// Appended piece by piece: g++ 12 at -O1 falsely reports an out-of-bounds copy (-Warray-bounds)
+// for a temporary string joined with operator+ once this is inlined beside other string code.
 inline std::string LoginedListBackupKey(int64_t unixMillis, int attempt) {
-  std::string key = std::string(kLoginedListBackupKey) + "_" + std::to_string(unixMillis);
-  if (attempt > 1) key += "_" + std::to_string(attempt);
+  std::string key(kLoginedListBackupKey);
+  key += '_';
+  key += std::to_string(unixMillis);
+  if (attempt > 1) {
+    key += '_';
+    key += std::to_string(attempt);
+  }
   return key;
 }
 inline constexpr std::string_view kRecentSearchedNodesKey = "recent_searched_nodes";
