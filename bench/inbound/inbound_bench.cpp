@@ -672,6 +672,9 @@ char* Envelope(std::string_view event, const std::string& data) {
 // folder event with the changed conversations' items and the unread total read and reported; the
 // road's log lines for the batch's messages.
 bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vector<const std::string*>& frames) {
+  // Bound without a copy: they outlive every statement's step.
+  static const std::string space = kSpace;
+  static const std::string folders[] = {"all", "filter_frd"};
   std::map<std::string, std::vector<pc::protocol::sdkws::MsgData>> byConv;
   size_t messages = 0;
   for (const auto* frame : frames) {
@@ -690,7 +693,7 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
   for (const auto& [conv, msgs] : byConv) ids.push_back(conv);
   const std::string idsText = ids.dump();
   std::map<std::string, FloorConv> rows;
-  BindText(f.convRead, 1, kSpace);
+  BindText(f.convRead, 1, space);
   BindText(f.convRead, 2, idsText);
   while (sqlite3_step(f.convRead) == SQLITE_ROW) {
     auto text = [&](int c) {
@@ -723,7 +726,7 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
     if (row == rows.end()) return false;
     nlohmann::json clientIds = nlohmann::json::array();
     for (const auto& m : msgs) clientIds.push_back(m.ClientMsgID);
-    BindText(f.storedCheck, 1, kSpace);
+    BindText(f.storedCheck, 1, space);
     BindText(f.storedCheck, 2, conv);
     const std::string clientIdsText = clientIds.dump();
     BindText(f.storedCheck, 3, clientIdsText);
@@ -751,7 +754,7 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
     sqlite3_bind_int64(f.convUpdate, i++, m->SendTime);
     sqlite3_bind_int64(f.convUpdate, i++, m->TSeq);
     sqlite3_bind_int64(f.convUpdate, i++, m->UiSeq);
-    BindText(f.convUpdate, i++, kSpace);
+    BindText(f.convUpdate, i++, space);
     BindText(f.convUpdate, i++, *conv);
     sqlite3_bind_int(f.convUpdate, i++, 100);
     ok = Step(f.convUpdate) && ok;
@@ -759,11 +762,11 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
   ok = sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
 
   ok = sqlite3_exec(f.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-  for (const char* folder : {"all", "filter_frd"}) {
+  for (const std::string& folder : folders) {
     for (const auto& [conv, m, report] : changed) {
       const FloorConv& row = rows[*conv];
       int i = 1;
-      BindText(f.entryUpsert, i++, kSpace);
+      BindText(f.entryUpsert, i++, space);
       BindText(f.entryUpsert, i++, folder);
       BindText(f.entryUpsert, i++, *conv);
       sqlite3_bind_int(f.entryUpsert, i++, 100);
@@ -787,7 +790,7 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
   items.EndObject();
   g_floorEventCallback(&host, Envelope("OnFolderConvListChanged", items.str()));
 
-  BindText(f.unreadTotal, 1, kSpace);
+  BindText(f.unreadTotal, 1, space);
   const int64_t unread = sqlite3_step(f.unreadTotal) == SQLITE_ROW ? sqlite3_column_int64(f.unreadTotal, 0) : -1;
   sqlite3_reset(f.unreadTotal);
   pc::jsonx::Writer total;
@@ -991,7 +994,8 @@ std::string Session::CaptureRoadLog() {
     std::string text(static_cast<size_t>(size - from), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     for (size_t at = 0; at < text.size();) {
-      const size_t end = std::min(text.size(), text.find('\n', at) + 1);
+      const size_t newline = text.find('\n', at);
+      const size_t end = newline == std::string::npos ? text.size() : newline + 1;
       g_roadLog.lines.emplace_back(g_roadLog.files, text.substr(at, end - at));
       bytes += end - at;
       at = end;
