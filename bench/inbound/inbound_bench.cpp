@@ -5,11 +5,16 @@
 // peer does; the others send plain text.
 //
 // Beside it, two floors over the same frames:
-// - the honest floor: the necessary work of the road done with plain code on one thread: each
-//   frame gunzipped and decoded, every message decrypted, per conversation of a push one batch
-//   insert (its own transaction, as the store's call is) and one conversation-row update (the
-//   push's updates in one transaction), and one host JSON envelope per message handed to a C
-//   callback that frees it;
+// - the road-shaped floor: the road's prescribed work done with plain code on one thread, in the
+//   batches the push batcher makes of pushes that arrive at once: each frame gunzipped and decoded,
+//   per batch the conversation rows read in one statement, per conversation of a batch the keyed
+//   stored-row check, every message decrypted with the row's hash share, one insert (its own
+//   transaction, as the store's call is) and the translation switch taken once from the row; the
+//   rows updated in one transaction and the folder entries of "all" and "filter_frd" in another; one
+//   host JSON envelope per message, the folder event with the changed conversations' items and the
+//   unread total read and reported, each handed to a C callback that frees it; and the log lines the
+//   road wrote for a calibration push of the same plan, the same bytes, one plain write per line to
+//   standard output and one to a file of the floor's own;
 // - decode+insert: the frames gunzipped and decoded and the rows inserted with raw statements, one
 //   transaction per push (nothing decrypted, no conversation row, no host JSON).
 // Then the same pipeline run into another set of as many conversations that already hold
@@ -26,6 +31,7 @@
 // (--benchmark_enable_random_interleaving=true), which keeps the figures comparable on a busy
 // machine.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,13 +42,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/bench_host.h"
+#include "internal/interaction/message_batcher.h"
 #include "internal/interaction/ws_frame.h"
 #include "pkg/msgcrypt/msgcrypt.h"
 #include "protocol/runtime/codec.h"
@@ -61,6 +71,7 @@ constexpr const char* kSpace = "main";
 constexpr const char* kReceived = "OnMessageReceived";
 constexpr const char* kMsgTable = "msg_conv_type_100";
 constexpr const char* kConvTable = "local_conversations_v2";
+constexpr const char* kFolderTable = "local_folder_visible_conv";
 // Generous: a slow machine still finishes; a lost message fails the run instead of hanging it.
 std::chrono::milliseconds ArrivalLimit(size_t messages) {
   return std::chrono::seconds(60) + std::chrono::milliseconds(10) * messages;
@@ -108,7 +119,7 @@ struct Series {
 
 Series g_pipeline;
 Series g_history;
-Series g_honest;
+Series g_roadShaped;
 Series g_decodeInsert;
 bool g_failed = false;
 
@@ -261,6 +272,7 @@ struct Session {
         SessionConversations()) {
       return "the conversations were not stored with their hash shares";
     }
+    if (auto e = CaptureRoadLog(); !e.empty()) return e;
     if (g_opts.history > 0) {
       const auto t0 = Clock::now();
       if (auto e = FillHistory(); !e.empty()) return e;
@@ -271,6 +283,18 @@ struct Session {
   }
 
   std::string FillHistory();
+  std::string CaptureRoadLog();
+
+  // The library's log files (the links to the current files left out) and their sizes.
+  std::map<fs::path, uintmax_t> LogSizes() const {
+    std::map<fs::path, uintmax_t> sizes;
+    std::error_code ec;
+    for (const auto& f : fs::recursive_directory_iterator(host.base(), ec)) {
+      if (f.is_symlink() || !f.is_regular_file() || f.path().string().find("/logs/") == std::string::npos) continue;
+      sizes[f.path()] = f.file_size(ec);
+    }
+    return sizes;
+  }
 
   // The statements that made a table and its indexes, as the instance issued them.
   std::vector<std::string> Schema(const char* table) {
@@ -407,25 +431,12 @@ std::string HostMessageJson(const pc::protocol::sdkws::MsgData& m) {
   return w.Take();
 }
 
-// The envelope of one new-message event, allocated for the host, which frees it.
-char* HostEnvelope(const std::string& message) {
-  pc::jsonx::Writer w;
-  w.BeginObject();
-  w.Key("code"), w.Int(0);
-  w.Key("strCode"), w.String("");
-  w.Key("message"), w.String(kReceived);
-  w.Key("data"), w.String(message);
-  w.EndObject();
-  const std::string& text = w.str();
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
-// The floor's host: notes each arrival and frees the text, as the benchmark's host does.
+// The floor's host: notes each message's arrival and frees every text, as the benchmark's host does.
 struct FloorHost {
   std::vector<Clock::time_point> times;
   size_t bytes = 0;
+  size_t events = 0;      // other events than the messages
+  size_t translated = 0;  // messages whose conversation translates what it receives
 };
 extern "C" void FloorHostCallback(void* extra, char* text) {
   auto* host = static_cast<FloorHost*>(extra);
@@ -433,8 +444,15 @@ extern "C" void FloorHostCallback(void* extra, char* text) {
   std::free(text);
   host->times.push_back(Clock::now());
 }
-// Called through a pointer the compiler cannot see through, as a host's callback is.
+extern "C" void FloorEventCallback(void* extra, char* text) {
+  auto* host = static_cast<FloorHost*>(extra);
+  host->bytes += std::strlen(text);
+  std::free(text);
+  ++host->events;
+}
+// Called through pointers the compiler cannot see through, as a host's callback is.
 void (*volatile g_floorCallback)(void*, char*) = &FloorHostCallback;
+void (*volatile g_floorEventCallback)(void*, char*) = &FloorEventCallback;
 
 // A fresh database set up like the store's (WAL, synchronous=NORMAL) with the instance's message
 // and conversation tables, the conversation rows copied from the instance.
@@ -444,23 +462,30 @@ struct FloorDb {
   std::vector<sqlite3_stmt*> inserts;  // [n - 1]: n rows
   sqlite3_stmt* plainInsert = nullptr;
   sqlite3_stmt* convUpdate = nullptr;
+  sqlite3_stmt* convRead = nullptr;
+  sqlite3_stmt* storedCheck = nullptr;
+  sqlite3_stmt* entryUpsert = nullptr;
+  sqlite3_stmt* unreadTotal = nullptr;
 
-  FloorDb(Session& s, int run) {
+  // `maxRows`: the most messages one conversation brings in one insert.
+  FloorDb(Session& s, int run, size_t maxRows = static_cast<size_t>(g_opts.maxPush)) {
     dir = fs::temp_directory_path() / ("pc-inbound-floor-" + std::to_string(::getpid()) + "-" + std::to_string(run));
     fs::remove_all(dir);
     fs::create_directories(dir);
     sqlite3_open_v2((dir / "floor.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    for (const char* table : {kMsgTable, kConvTable}) {
+    for (const char* table : {kMsgTable, kConvTable, kFolderTable}) {
       for (const auto& sql : s.Schema(table)) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     const std::string attach = "ATTACH DATABASE '" + s.host.AccountDatabase().string() + "' AS src";
     sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db, (std::string("INSERT INTO main.`") + kConvTable + "` SELECT * FROM src.`" + kConvTable + "`").c_str(),
-                 nullptr, nullptr, nullptr);
+    for (const char* table : {kConvTable, kFolderTable}) {
+      sqlite3_exec(db, (std::string("INSERT INTO main.`") + table + "` SELECT * FROM src.`" + table + "`").c_str(),
+                   nullptr, nullptr, nullptr);
+    }
     sqlite3_exec(db, "DETACH DATABASE src", nullptr, nullptr, nullptr);
     // Every batch size's statement prepared before the clock starts, as the store keeps its own.
-    inserts.assign(static_cast<size_t>(g_opts.maxPush), nullptr);
+    inserts.assign(maxRows, nullptr);
     for (size_t n = 1; n <= inserts.size(); ++n) {
       sqlite3_prepare_v3(db, InsertSql(static_cast<int>(n)).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &inserts[n - 1],
                          nullptr);
@@ -472,17 +497,34 @@ struct FloorDb {
                         "max_ui_seq=max(max_ui_seq, ?) WHERE space_id=? AND conv_id=? AND conv_type=?")
                            .c_str(),
                        -1, SQLITE_PREPARE_PERSISTENT, &convUpdate, nullptr);
+    Prepare(std::string("SELECT conv_id, show_name, hash_share, ext_prop, max_ui_seq, read_ui_seq, is_pinned, recv_opt "
+                        "FROM `") + kConvTable + "` WHERE space_id=? AND conv_type=100 AND conv_id IN (SELECT value FROM json_each(?))",
+            &convRead);
+    Prepare(std::string("SELECT client_msg_id FROM `") + kMsgTable +
+                "` WHERE space_id=? AND conv_id=? AND client_msg_id IN (SELECT value FROM json_each(?))",
+            &storedCheck);
+    Prepare(std::string("INSERT INTO `") + kFolderTable +
+                "` (space_id, folder_id, conv_id, conv_type, is_pinned, order_key, calc_unread_count, recv_opt) "
+                "VALUES (?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET is_pinned=excluded.is_pinned, "
+                "order_key=excluded.order_key, calc_unread_count=excluded.calc_unread_count, recv_opt=excluded.recv_opt",
+            &entryUpsert);
+    Prepare(std::string("SELECT COALESCE(SUM(calc_unread_count), 0) FROM `") + kFolderTable +
+                "` WHERE space_id=? AND folder_id='all'",
+            &unreadTotal);
+  }
+  void Prepare(const std::string& sql, sqlite3_stmt** st) {
+    sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, st, nullptr);
   }
   ~FloorDb() {
     for (auto* st : inserts) sqlite3_finalize(st);
     sqlite3_finalize(plainInsert);
-    sqlite3_finalize(convUpdate);
+    for (auto* st : {convUpdate, convRead, storedCheck, entryUpsert, unreadTotal}) sqlite3_finalize(st);
     sqlite3_close_v2(db);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
   bool Ready() const {
-    return db && plainInsert && convUpdate && std::all_of(inserts.begin(), inserts.end(), [](auto* st) { return st; });
+    return db && plainInsert && convUpdate && convRead && storedCheck && entryUpsert && unreadTotal && std::all_of(inserts.begin(), inserts.end(), [](auto* st) { return st; });
   }
   sqlite3_stmt* InsertOf(size_t rows) { return inserts.at(rows - 1); }
 };
@@ -493,79 +535,319 @@ bool Step(sqlite3_stmt* st) {
   return ok;
 }
 
-// One push through the necessary work of the road.
-bool HonestPush(FloorDb& f, FloorHost& host, const std::map<std::string, std::string>& shares, const std::string& frame) {
-  auto resp = pc::interaction::DecodeResponseFrame(frame);
-  if (!resp) return false;
-  pc::protocol::sdkws::PushMessages push;
-  if (pc::protocol::Unmarshal(resp->Data, push)) return false;
+// The batches the batcher cuts the plan's pushes into when they arrive at once, as this benchmark
+// sends them (indexes into the plan): while fewer messages than the low rate have arrived each push
+// goes alone; above it pushes are merged until the open batch holds the batcher's most pending
+// messages; what is left goes when its timer fires.
+std::vector<std::vector<size_t>> BatchesOf(const std::vector<std::vector<int>>& plan) {
+  const pc::interaction::BatcherLimits limits;
+  std::vector<std::vector<size_t>> batches;
+  std::vector<size_t> open;
+  size_t recent = 0;
+  size_t pending = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    recent += plan[i].size();
+    if (recent < limits.low_rate) {
+      batches.push_back({i});
+      continue;
+    }
+    open.push_back(i);
+    pending += plan[i].size();
+    if (pending >= limits.max_pending) {
+      batches.push_back(std::exchange(open, {}));
+      pending = 0;
+    }
+  }
+  if (!open.empty()) batches.push_back(std::move(open));
+  return batches;
+}
+
+// The log lines the road wrote for one push of the plan, each with the file it went to; the floor
+// writes the same bytes, one plain write per line to standard output and one to its own file.
+struct RoadLog {
+  std::vector<std::pair<size_t, std::string>> lines;  // file index, line with its newline
+  size_t files = 0;
+  double PerMessage() const { return static_cast<double>(lines.size()) / g_opts.messages; }
+};
+RoadLog g_roadLog;
+
+// The sinks of the floor's log lines: standard output, as the road's, and one file per road file.
+struct FloorLog {
+  std::vector<int> fds;
+  size_t next = 0;  // the next line of the road's log to write
+
+  FloorLog(const fs::path& dir, size_t files) {
+    for (size_t i = 0; i < files; ++i) {
+      fds.push_back(::open((dir / ("floor-" + std::to_string(i) + ".log")).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    }
+  }
+  ~FloorLog() {
+    for (int fd : fds) ::close(fd);
+  }
+  // The road's lines for `messages` messages, in the road's order.
+  bool Write(size_t messages) {
+    const auto& lines = g_roadLog.lines;
+    if (lines.empty()) return true;
+    const size_t until = std::min(lines.size(), next + static_cast<size_t>(g_roadLog.PerMessage() * messages + 0.5));
+    bool ok = true;
+    for (; next < until; ++next) {
+      const auto& [file, line] = lines[next];
+      ok = ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ok;
+      ok = ::write(fds[file], line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ok;
+    }
+    return ok;
+  }
+  // What the rounding per batch left over.
+  bool Finish() { return Write(g_opts.messages); }
+};
+
+// The columns of a conversation row the floor reads and the work needs.
+struct FloorConv {
+  std::string showName;
+  std::string hashShare;
+  std::string extProp;
+  int64_t maxUiSeq = 0;
+  int64_t readUiSeq = 0;
+  int32_t pinned = 0;
+  int32_t recvOpt = 0;
+};
+
+// The receive-translation switch of a conversation's stored settings.
+bool RecvSwitchOn(const std::string& extProp) {
+  if (extProp.empty()) return false;
+  const auto ext = nlohmann::json::parse(extProp, nullptr, false);
+  if (!ext.is_object()) return false;
+  const auto cfg = ext.find("transCfg");
+  if (cfg == ext.end()) return false;
+  const auto settings = cfg->is_string() ? nlohmann::json::parse(cfg->get<std::string>(), nullptr, false) : *cfg;
+  const auto on = settings.is_object() ? settings.find("recvTransSwitch") : settings.end();
+  return on != settings.end() && on->is_boolean() && on->get<bool>();
+}
+
+// The list item of a changed conversation, as the host's folder event carries it.
+void WriteListItem(pc::jsonx::Writer& w, const std::string& conv, const FloorConv& row, const pc::protocol::sdkws::MsgData& last) {
+  w.BeginObject();
+  w.Key("uniqueId"), w.String(std::string("parlova#") + kSpace + "#100#" + conv);
+  w.Key("spaceId"), w.String(kSpace);
+  w.Key("nodeId"), w.String("n1");
+  w.Key("convType"), w.Int(100);
+  w.Key("convId"), w.String(conv);
+  w.Key("showName"), w.String(row.showName);
+  w.Key("avatar"), w.BeginObject(), w.EndObject();
+  w.Key("unreadCount"), w.Int(row.maxUiSeq - row.readUiSeq);
+  w.Key("recvOpt"), w.Int(row.recvOpt);
+  w.Key("lastMsgSeq"), w.Int(last.TSeq);
+  w.Key("draftTextMsg"), w.String("");
+  w.Key("isPinned"), w.Bool(row.pinned != 0);
+  w.Key("orderKey"), w.Int(last.SendTime);
+  w.Key("lastUpdate"), w.Int(last.SendTime);
+  w.Key("isWaitDelete"), w.Bool(false);
+  w.Key("lastMsgText"), w.BeginObject();
+  w.Key("text"), w.String(row.showName + ": " + (last.Content ? *last.Content : std::string()));
+  w.Key("actions"), w.String("");
+  w.EndObject();
+  w.Key("lastMsgStatus"), w.Int(2);
+  w.EndObject();
+}
+
+char* Envelope(std::string_view event, const std::string& data) {
+  pc::jsonx::Writer w;
+  w.BeginObject();
+  w.Key("code"), w.Int(0);
+  w.Key("strCode"), w.String("");
+  w.Key("message"), w.String(event);
+  w.Key("data"), w.String(data);
+  w.EndObject();
+  const std::string& text = w.str();
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// One batch through the road's prescribed work: the pushes decoded and merged by conversation;
+// the batch's conversation rows read at once; per conversation the keyed stored-row check, the
+// messages decrypted and inserted in one statement (its own transaction, as the store's call is),
+// the translation switch taken once from the row; the rows updated in one transaction and the
+// folder entries of "all" and "filter_frd" written in another; one host JSON per message, the
+// folder event with the changed conversations' items and the unread total read and reported; the
+// road's log lines for the batch's messages.
+bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vector<const std::string*>& frames) {
+  // Bound without a copy: they outlive every statement's step.
+  static const std::string space = kSpace;
+  static const std::string folders[] = {"all", "filter_frd"};
+  std::map<std::string, std::vector<pc::protocol::sdkws::MsgData>> byConv;
+  size_t messages = 0;
+  for (const auto* frame : frames) {
+    auto resp = pc::interaction::DecodeResponseFrame(*frame);
+    if (!resp) return false;
+    pc::protocol::sdkws::PushMessages push;
+    if (pc::protocol::Unmarshal(resp->Data, push)) return false;
+    for (auto& [conv, pulled] : push.Msgs) {
+      if (!pulled.Msgs) continue;
+      auto& into = byConv[conv];
+      for (auto& m : *pulled.Msgs) into.push_back(std::move(m));
+      messages += pulled.Msgs->size();
+    }
+  }
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& [conv, msgs] : byConv) ids.push_back(conv);
+  const std::string idsText = ids.dump();
+  std::map<std::string, FloorConv> rows;
+  BindText(f.convRead, 1, space);
+  BindText(f.convRead, 2, idsText);
+  while (sqlite3_step(f.convRead) == SQLITE_ROW) {
+    auto text = [&](int c) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(f.convRead, c));
+      return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(f.convRead, c))) : std::string();
+    };
+    FloorConv& row = rows[text(0)];
+    row.showName = text(1);
+    row.hashShare = text(2);
+    row.extProp = text(3);
+    row.maxUiSeq = sqlite3_column_int64(f.convRead, 4);
+    row.readUiSeq = sqlite3_column_int64(f.convRead, 5);
+    row.pinned = sqlite3_column_int(f.convRead, 6);
+    row.recvOpt = sqlite3_column_int(f.convRead, 7);
+  }
+  sqlite3_reset(f.convRead);
+
   bool ok = true;
-  struct Latest {
-    const pc::protocol::sdkws::MsgData* msg;
-    std::string json;
-  };
-  std::vector<Latest> latest;
+  size_t translated = 0;
   std::vector<std::string> reports;
-  for (auto& [conv, pulled] : push.Msgs) {
-    if (!pulled.Msgs || pulled.Msgs->empty()) continue;
-    auto& msgs = *pulled.Msgs;
-    const auto share = shares.find(conv);
+  reports.reserve(messages);
+  struct Changed {
+    const std::string* conv;
+    const pc::protocol::sdkws::MsgData* last;
+    size_t report;  // the last message's host JSON, the row's preview
+  };
+  std::vector<Changed> changed;
+  for (auto& [conv, msgs] : byConv) {
+    auto row = rows.find(conv);
+    if (row == rows.end()) return false;
+    nlohmann::json clientIds = nlohmann::json::array();
+    for (const auto& m : msgs) clientIds.push_back(m.ClientMsgID);
+    BindText(f.storedCheck, 1, space);
+    BindText(f.storedCheck, 2, conv);
+    const std::string clientIdsText = clientIds.dump();
+    BindText(f.storedCheck, 3, clientIdsText);
+    while (sqlite3_step(f.storedCheck) == SQLITE_ROW) ok = false;  // none of the pushed messages is stored yet
+    sqlite3_reset(f.storedCheck);
+    const bool translate = RecvSwitchOn(row->second.extProp);
     for (auto& m : msgs) {
-      if (m.Crypt != 0 && (share == shares.end() || pc::msgcrypt::DecryptMsgData(&m, share->second))) return false;
+      if (m.Crypt != 0 && pc::msgcrypt::DecryptMsgData(&m, row->second.hashShare)) return false;
       reports.push_back(HostMessageJson(m));
+      if (translate) ++translated;
     }
     sqlite3_stmt* insert = f.InsertOf(msgs.size());
     int i = 1;
     for (const auto& m : msgs) i = BindRow(insert, i, conv, m);
     ok = Step(insert) && ok;
-    latest.push_back({&msgs.back(), reports.back()});
+    row->second.maxUiSeq = std::max(row->second.maxUiSeq, msgs.back().UiSeq);
+    changed.push_back({&conv, &msgs.back(), reports.size() - 1});
   }
+
   ok = sqlite3_exec(f.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-  for (const auto& [m, json] : latest) {
+  for (const auto& [conv, m, report] : changed) {
     int i = 1;
-    BindText(f.convUpdate, i++, json);
+    BindText(f.convUpdate, i++, reports[report]);
     BindText(f.convUpdate, i++, m->ClientMsgID);
     sqlite3_bind_int64(f.convUpdate, i++, m->SendTime);
     sqlite3_bind_int64(f.convUpdate, i++, m->TSeq);
     sqlite3_bind_int64(f.convUpdate, i++, m->UiSeq);
-    BindText(f.convUpdate, i++, m->SpaceId);
-    BindText(f.convUpdate, i++, m->SendID);
-    sqlite3_bind_int(f.convUpdate, i++, m->SessionType);
+    BindText(f.convUpdate, i++, space);
+    BindText(f.convUpdate, i++, *conv);
+    sqlite3_bind_int(f.convUpdate, i++, 100);
     ok = Step(f.convUpdate) && ok;
   }
   ok = sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-  for (const auto& json : reports) g_floorCallback(&host, HostEnvelope(json));
-  return ok;
+
+  ok = sqlite3_exec(f.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  for (const std::string& folder : folders) {
+    for (const auto& [conv, m, report] : changed) {
+      const FloorConv& row = rows[*conv];
+      int i = 1;
+      BindText(f.entryUpsert, i++, space);
+      BindText(f.entryUpsert, i++, folder);
+      BindText(f.entryUpsert, i++, *conv);
+      sqlite3_bind_int(f.entryUpsert, i++, 100);
+      sqlite3_bind_int(f.entryUpsert, i++, row.pinned);
+      sqlite3_bind_int64(f.entryUpsert, i++, m->SendTime);
+      sqlite3_bind_int64(f.entryUpsert, i++, row.maxUiSeq - row.readUiSeq);
+      sqlite3_bind_int(f.entryUpsert, i++, row.recvOpt);
+      ok = Step(f.entryUpsert) && ok;
+    }
+  }
+  ok = sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+
+  for (const auto& json : reports) g_floorCallback(&host, Envelope(kReceived, json));
+  pc::jsonx::Writer items;
+  items.BeginObject();
+  items.Key("nodeId"), items.String("n1");
+  items.Key("folderId"), items.String("all");
+  items.Key("convList"), items.BeginArray();
+  for (const auto& [conv, m, report] : changed) WriteListItem(items, *conv, rows[*conv], *m);
+  items.EndArray();
+  items.EndObject();
+  g_floorEventCallback(&host, Envelope("OnFolderConvListChanged", items.str()));
+
+  BindText(f.unreadTotal, 1, space);
+  const int64_t unread = sqlite3_step(f.unreadTotal) == SQLITE_ROW ? sqlite3_column_int64(f.unreadTotal, 0) : -1;
+  sqlite3_reset(f.unreadTotal);
+  pc::jsonx::Writer total;
+  total.BeginObject();
+  total.Key("nodeId"), total.String("n1");
+  total.Key("spaceId"), total.String(kSpace);
+  total.Key("folderId"), total.String("all");
+  total.Key("unreadCount"), total.Int(unread);
+  total.EndObject();
+  g_floorEventCallback(&host, Envelope("OnFolderConvUnreadCountChanged", total.str()));
+  host.translated += translated;
+  return log.Write(messages) && ok && unread >= 0;
 }
 
-void BM_Inbound_HonestFloor(benchmark::State& state) {
+void BM_Inbound_RoadShapedFloor(benchmark::State& state) {
   Session* s = TheSession();
   if (!s->error.empty()) return Fail(state, s->error);
   // Frames of the same plan, filed in a log of their own (the node's log stays the pipeline's).
   pc::devnode::ServerMessages log;
-  const auto frames = Frames(Plan(), log, s->host.node().wss().answers().type_number());
+  const auto plan = Plan();
+  const auto frames = Frames(plan, log, s->host.node().wss().answers().type_number());
   if (frames.empty()) return Fail(state, "the pushes do not build");
-  std::map<std::string, std::string> shares;
-  for (int k = 0; k < g_opts.conversations; ++k) shares[Peer(k)] = Share(k);
+  std::vector<std::vector<const std::string*>> batches;
+  for (const auto& batch : BatchesOf(plan)) {
+    auto& b = batches.emplace_back();
+    for (size_t i : batch) b.push_back(&frames[i]);
+  }
+  // The most messages one conversation brings in one batch: every insert's statement is prepared
+  // before the clock starts, as the store keeps its own.
+  size_t maxRows = 1;
+  for (const auto& batch : BatchesOf(plan)) {
+    std::map<int, size_t> perConv;
+    for (size_t i : batch)
+      for (int k : plan[i]) maxRows = std::max(maxRows, ++perConv[k]);
+  }
   int run = 0;
   for (auto _ : state) {
-    FloorDb f(*s, run++);
-    if (!f.Ready()) return Fail(state, "the floor's statements do not prepare");
+    FloorDb f(*s, run++, maxRows);
+    if (!f.Ready()) return Fail(state, std::string("the floor's statements do not prepare: ") + sqlite3_errmsg(f.db));
     FloorHost host;
     host.times.reserve(static_cast<size_t>(g_opts.messages));
+    FloorLog lines(f.dir, g_roadLog.files);
     const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
-    for (const auto& frame : frames) {
-      if (!HonestPush(f, host, shares, frame)) return Fail(state, "a floor push failed");
+    for (const auto& batch : batches) {
+      if (!RoadShapedBatch(f, host, lines, batch)) return Fail(state, "a floor batch failed");
     }
+    if (!lines.Finish()) return Fail(state, "the floor's log lines were not written");
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
-    g_honest.runs.push_back({secs, SteadySeconds(host.times), ThreadCpuSeconds() - cpu0});
-    state.counters["envelope_bytes"] = static_cast<double>(host.bytes) / static_cast<double>(g_opts.messages);
+    g_roadShaped.runs.push_back({secs, SteadySeconds(host.times), ThreadCpuSeconds() - cpu0});
+    state.counters["batches"] = static_cast<double>(batches.size());
+    state.counters["log_lines_per_msg"] = g_roadLog.PerMessage();
   }
   state.SetItemsProcessed(state.iterations() * g_opts.messages);
 }
-BENCHMARK(BM_Inbound_HonestFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inbound_RoadShapedFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- the decode+insert floor ----------------------------------------------------------------
 
@@ -675,6 +957,58 @@ std::string Session::FillHistory() {
   return error;
 }
 
+// One push of the plan before anything is measured: the log lines the road writes for it are what
+// the floor writes. The lines are written behind the events, so the files are read once they have
+// stopped growing.
+std::string Session::CaptureRoadLog() {
+  const auto before = LogSizes();
+  auto& wss = host.node().wss();
+  auto frames = Frames(Plan(), wss.messages(), wss.answers().type_number());
+  if (frames.empty()) return "the calibration pushes do not build";
+  const size_t expected = host.events().Count(kReceived) + g_opts.messages;
+  const int64_t rows = StoredRows() + g_opts.messages;
+  const std::vector<std::string> named = {"OnFolderConvListChanged", "OnFolderConvUnreadCountChanged",
+                                          "OnTotalUnreadCountChanged", "OnSpaceUnreadCountChanged",
+                                          "OnMessageChanged"};
+  std::map<std::string, size_t> counts;
+  for (const auto& n : named) counts[n] = host.events().Count(n);
+  for (auto& f : frames) {
+    if (!wss.SendBinary(std::move(f))) return "the long connection is gone";
+  }
+  if (!WaitArrived(expected, rows, g_opts.messages)) return "not every calibration message arrived";
+  auto sizes = LogSizes();
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto now = LogSizes();
+    still = now == sizes ? still + 1 : 0;
+    sizes = std::move(now);
+  }
+  g_roadLog = {};
+  size_t bytes = 0;
+  for (const auto& [path, size] : sizes) {
+    const auto was = before.find(path);
+    const uintmax_t from = was == before.end() ? 0 : was->second;
+    if (size <= from) continue;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string text(static_cast<size_t>(size - from), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    for (size_t at = 0; at < text.size();) {
+      const size_t newline = text.find('\n', at);
+      const size_t end = newline == std::string::npos ? text.size() : newline + 1;
+      g_roadLog.lines.emplace_back(g_roadLog.files, text.substr(at, end - at));
+      bytes += end - at;
+      at = end;
+    }
+    ++g_roadLog.files;
+  }
+  std::fprintf(stderr, "calibration push: %.2f log lines (%.0f bytes) per message in %zu file(s);", g_roadLog.PerMessage(),
+               static_cast<double>(bytes) / g_opts.messages, g_roadLog.files);
+  for (const auto& n : named) std::fprintf(stderr, " %s %zu", n.c_str(), host.events().Count(n) - counts[n]);
+  std::fprintf(stderr, "\n");
+  return {};
+}
+
 // Registered by main only with a history, so that a filter given on the command line still holds.
 void BM_Inbound_PipelineHistory(benchmark::State& state) { RunPipeline(state, g_history, g_opts.conversations); }
 
@@ -738,9 +1072,9 @@ int main(int argc, char** argv) {
     const std::string name = "pipeline, " + std::to_string(g_opts.history) + " stored";
     PrintRow(name.c_str(), g_history);
   }
-  PrintRow("honest floor", g_honest);
+  PrintRow("road-shaped floor", g_roadShaped);
   PrintRow("decode+insert floor", g_decodeInsert);
-  PrintRatio("pipeline/honest", g_pipeline, g_honest);
+  PrintRatio("pipeline/road-shaped", g_pipeline, g_roadShaped);
   PrintRatio("pipeline/decode+insert", g_pipeline, g_decodeInsert);
   PrintRatio("history/empty", g_history, g_pipeline);
   if (g_session && g_session->host.events().Count(kReceived) > 0) {

@@ -520,6 +520,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
                                                const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries) const;
   errs::Error UpsertFolderConvRelationOnLock(const ccontext::ContextPtr& ctx,
                                              const model_struct::LocalFolderVisibleConvEntry& entry) const;
+  Result<size_t> UpsertFolderConvRelationsOnLock(
+      const ccontext::ContextPtr& ctx, const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries) const;
   Result<std::optional<model_struct::LocalFolderConvPageState>> GetFolderConvPageStateOnLock(
       const ccontext::ContextPtr& ctx, const std::string& spaceId, const std::string& folderId) const;
   errs::Error SaveFolderConvPageStateOnLock(const ccontext::ContextPtr& ctx,

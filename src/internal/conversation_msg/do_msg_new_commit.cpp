@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/conversation_msg/incoming_batch.h"
+#include "internal/conversation_msg/newest_shown.h"
 #include "internal/conversation_msg/sender_display.h"
 #include "internal/conversation_msg/typing.h"
 #include "internal/interaction/long_conn_mgr.h"
@@ -103,6 +104,9 @@ void commit(Conversation& engine, Batch& b, const std::map<std::string, protocol
   vylog::Debug(ctx.get(), "before trigger msg",
                {"cost time", std::chrono::duration<double>(clock->Now() - start).count(), "len", b.report.size()});
   fillC2CIncomingSenderDisplay(engine.LoginUserID(), b.report, localMap);
+  // The list items of the rows below show their previews without reading them back.
+  const NewestShownScope newestShown(conversationsRead ? newestShownOfBatch(engine, b, changed, fresh)
+                                                       : std::set<NewestShownRow>{});
 
   if (!b.report.empty()) newMessage(engine, b, changed, fresh);
   if (conversationsRead) {

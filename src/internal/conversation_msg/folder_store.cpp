@@ -80,6 +80,12 @@ errs::Error Conversation::UpsertFolderConvRelationOnLock(const ccontext::Context
   return db_->UpsertFolderConvRelationOnLock(ctx.get(), entry);
 }
 
+Result<size_t> Conversation::UpsertFolderConvRelationsOnLock(
+    const ccontext::ContextPtr& ctx, const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries) const {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  return db_->UpsertFolderConvRelationsOnLock(ctx.get(), entries);
+}
+
 Result<std::optional<model_struct::LocalFolderConvPageState>> Conversation::GetFolderConvPageStateOnLock(
     const ccontext::ContextPtr& ctx, const std::string& spaceId, const std::string& folderId) const {
   if (!db_) return std::unexpected(ErrDatabaseNotReady());
@@ -172,6 +178,11 @@ class engineFolderStore final : public conversationFolderStore {
   errs::Error UpsertFolderConvRelationOnLock(const ccontext::ContextPtr& ctx, const Entry& entry) const override {
     if (!engine_) return ErrDatabaseNotReady();
     return engine_->UpsertFolderConvRelationOnLock(ctx, entry);
+  }
+  Result<size_t> UpsertFolderConvRelationsOnLock(const ccontext::ContextPtr& ctx,
+                                                 const std::vector<Entry>& entries) const override {
+    if (!engine_) return std::unexpected(ErrDatabaseNotReady());
+    return engine_->UpsertFolderConvRelationsOnLock(ctx, entries);
   }
   Result<LocalConversation> GetLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId,
                                                  int32_t convType) const override {

@@ -47,6 +47,9 @@ class conversationFolderStore {
   virtual errs::Error ReplaceFolderConvRelationsOnLock(const ccontext::ContextPtr& ctx, const std::string& folderId,
                                                        const std::vector<Entry>& entries) const = 0;
   virtual errs::Error UpsertFolderConvRelationOnLock(const ccontext::ContextPtr& ctx, const Entry& entry) const = 0;
+  // Many entries in one transaction; a failing entry undoes no other. The number written.
+  virtual Result<size_t> UpsertFolderConvRelationsOnLock(const ccontext::ContextPtr& ctx,
+                                                         const std::vector<Entry>& entries) const = 0;
   // One row by key in the context's space (the shared memos row is read in "main").
   virtual Result<LocalConversation> GetLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId,
                                                          int32_t convType) const = 0;

@@ -223,6 +223,7 @@ class DataBase final : public db_interface::DataBase,
   Error UpdateOrCreateConversations(Ctx ctx, std::vector<LocalConversation>& list) override;
   Error UpdateSyncWatermark(Ctx ctx, const std::function<bool(SyncWatermark&)>& change) override;
   Error UpsertFolderConvRelationOnLock(Ctx ctx, const LocalFolderVisibleConvEntry& entry) override;
+  Result<size_t> UpsertFolderConvRelationsOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries) override;
   Error UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row) override;
 
   // Outside the store interface.

@@ -247,6 +247,45 @@ Error DataBase::UpsertFolderConvRelationOnLock(Ctx ctx, const LocalFolderVisible
   return errs::WrapMsg(sqlite::Save(*w, EM(), Entry::TableName(), *row), "UpsertFolderConvRelation failed");
 }
 
+// One commit for the whole merge instead of one per entry. A failing statement undoes only itself,
+// so the entries before and after it stay; when the failure ended the whole transaction (a full
+// disk, an I/O error) or the commit fails, every entry is written again on its own, so no entry is
+// lost to another's failure.
+Result<size_t> DataBase::UpsertFolderConvRelationsOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries) {
+  if (entries.empty()) return size_t{0};
+  const std::string space = spaceOf(ctx);
+  std::vector<LocalFolderVisibleConvEntry> rows;
+  rows.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (auto row = StampEntry(entry, space, "UpsertFolderConvRelation")) rows.push_back(std::move(*row));
+  }
+  auto w = writing(ctx);
+  if (!w) return std::unexpected(NotOpen());
+  size_t written = 0;
+  Error err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
+    for (const auto& row : rows) {
+      if (!sqlite::Save(c, EM(), Entry::TableName(), row)) {
+        ++written;
+      } else if (!c.InTransaction()) {
+        return errs::New("the transaction ended with a failed entry");
+      }
+    }
+    return nullptr;
+  });
+  if (!err) return written;
+  written = 0;
+  Error last;
+  for (const auto& row : rows) {
+    if (Error one = sqlite::Save(*w, EM(), Entry::TableName(), row)) {
+      last = std::move(one);
+    } else {
+      ++written;
+    }
+  }
+  if (written == 0 && last) return std::unexpected(errs::WrapMsg(last, "UpsertFolderConvRelations failed"));
+  return written;
+}
+
 Error DataBase::DeleteFolderConvRelationOnLock(Ctx ctx, const std::string& folderId, const std::string& convId,
                                                int32_t convType) {
   auto w = writing(ctx);

@@ -67,6 +67,27 @@ class ConvListThroughTheLibrary : public ::testing::Test {
     return found;
   }
 
+  // The conversation's "all" item in the first OnFolderConvListChanged after the first `skip` events
+  // of that name, waited for.
+  static std::optional<nlohmann::json> NextItem(const std::string& convId, size_t skip) {
+    std::optional<nlohmann::json> found;
+    SignedInHost::WaitUntil([&] {
+      const auto events = host->Events("OnFolderConvListChanged");
+      for (size_t i = skip; i < events.size(); ++i) {
+        auto payload = nlohmann::json::parse(events[i].data(), nullptr, false);
+        if (!payload.is_object() || payload.value("folderId", "") != "all") continue;
+        for (const auto& item : payload.value("convList", nlohmann::json::array())) {
+          if (item.value("convId", "") == convId) {
+            found = item;
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
   static SignedInHost* host;
 };
 SignedInHost* ConvListThroughTheLibrary::host = nullptr;
@@ -107,6 +128,36 @@ TEST_F(ConvListThroughTheLibrary, ALaterTextUpdatesTheItem) {
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ((*item)["unreadCount"], 2);
   EXPECT_EQ((*item)["uniqueId"], "parlova#main#100#peer-two");
+}
+
+// The item shows the conversation's newest stored message that is not deleted, also when that is not
+// the batch's newest: a message stored before with a later send time and no display sequence wins
+// over the batch's own, and a later message of the batch that arrives deleted shows nothing.
+TEST_F(ConvListThroughTheLibrary, TheItemShowsTheNewestShownStoredMessageWhateverTheBatchBrings) {
+  NewPeer("peer-order", "Ola");
+  auto later = TextFrom("peer-order", "sent later");
+  later.uiSeq = 0;
+  later.sendTime = host->node().wss().messages().NowMs() + 3600 * 1000;
+  Push(later);
+  ASSERT_TRUE(WaitForItem("peer-order", "sent later").has_value());
+  const size_t before = host->Events("OnFolderConvListChanged").size();
+  Push(TextFrom("peer-order", "arrived last"));
+  auto item = NextItem("peer-order", before);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ((*item)["lastMsgText"]["text"], "Ola: sent later");
+
+  NewPeer("peer-gone", "Gus");
+  devnode::PushPlan push;
+  push.spaceId = "main";
+  push.operationID = "op-push-peer-gone";
+  auto gone = TextFrom("peer-gone", "deleted on arrival");
+  gone.status = 4;
+  push.msgs = {TextFrom("peer-gone", "still shown"), gone};
+  const size_t beforeGone = host->Events("OnFolderConvListChanged").size();
+  ASSERT_TRUE(host->node().wss().Push(push));
+  item = NextItem("peer-gone", beforeGone);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ((*item)["lastMsgText"]["text"], "Gus: still shown");
 }
 
 // A group message that mentions the account and everybody shows both tags before its line, one range

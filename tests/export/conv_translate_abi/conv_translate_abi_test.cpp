@@ -337,6 +337,27 @@ TEST_F(ConvTranslateThroughTheLibrary, WhatIsNotTranslatedRaisesNothingAndSaysWh
   EXPECT_EQ(Road("m-nolangs"), (std::vector<std::string>{"received"}));
 }
 
+// A batch reads each conversation's switch once: two conversations of one push keep their own
+// switches, and switches the host turns between two pushes hold from the second.
+TEST_F(ConvTranslateThroughTheLibrary, EachBatchReadsTheSwitchOfEachOfItsConversations) {
+  StoredChat("peer-batch-a");
+  StoredChat("peer-batch-b");
+  SwitchRecv("peer-batch-a", true, "de");
+  SwitchRecv("peer-batch-b", false, "de");
+  Push({Text("peer-batch-a", "m-ba-1", {{"text", "first from a"}}), Text("peer-batch-b", "m-bb-1", {{"text", "first from b"}})});
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Road("m-ba-1").size() >= 3; })) << json(Road("m-ba-1"));
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Logged("skip reason=switch", "m-bb-1"); }));
+  EXPECT_EQ(Road("m-bb-1"), (std::vector<std::string>{"received"}));
+
+  SwitchRecv("peer-batch-a", false, "de");
+  SwitchRecv("peer-batch-b", true, "de");
+  Push({Text("peer-batch-a", "m-ba-2", {{"text", "second from a"}}), Text("peer-batch-b", "m-bb-2", {{"text", "second from b"}})});
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Road("m-bb-2").size() >= 3; })) << json(Road("m-bb-2"));
+  EXPECT_EQ(LastChanged("m-bb-2")["translateItem"]["text"], "T:second from b");
+  ASSERT_TRUE(SignedInHost::WaitUntil([] { return Logged("skip reason=switch", "m-ba-2"); }));
+  EXPECT_EQ(Road("m-ba-2"), (std::vector<std::string>{"received"}));
+}
+
 TEST_F(ConvTranslateThroughTheLibrary, MsgTranslateAnswersBlankTextsAndMessagesInFlightWithoutARun) {
   const json blank{{"spaceId", "main"},
                    {"message", {{"msgId", "h-blank"}, {"nodeId", "n1"}, {"spaceId", "main"}, {"convId", "peer-h"},

@@ -233,6 +233,33 @@ TEST_F(FolderPage, FailedReplaceLeavesTheFolderWhole) {
   EXPECT_EQ(Ids(db->ListFolderConvRelationsOnLock(nullptr, "f1", 0)), (std::vector<std::string>{"c9", "c1", "C", "D"}));
 }
 
+// A merge writes its entries in one transaction, yet a failing entry is ignored and undoes none of
+// the others: a statement that fails undoes only itself, and a failure that ends the whole
+// transaction has every entry written again on its own.
+TEST_F(FolderPage, ManyUpsertsKeepEveryEntryButTheFailingOne) {
+  struct Case {
+    const char* name;
+    const char* raise;  // how the injected failure ends
+  };
+  const Case cases[] = {{"statement undone", "ABORT"}, {"transaction ended", "ROLLBACK"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(db->ReplaceFolderConvRelationsOnLock(nullptr, "f1", {E("f1", "old", 0, 1)}), nullptr);
+    Exec(std::string("CREATE TRIGGER fail_many BEFORE INSERT ON `local_folder_visible_conv` WHEN NEW.`conv_id` = 'bad' "
+                     "BEGIN SELECT RAISE(") + c.raise + ", 'injected failure'); END");
+    auto written = db->UpsertFolderConvRelationsOnLock(
+        nullptr, {E("f1", "a", 0, 5), E("f1", "bad", 0, 4), E("f1", "old", 1, 9), E("f1", "b", 0, 3)});
+    Exec("DROP TRIGGER fail_many");
+    ASSERT_TRUE(written) << errs::Text(written.error());
+    EXPECT_EQ(*written, 3u);
+    EXPECT_EQ(Ids(db->ListFolderConvRelationsOnLock(nullptr, "f1", 0)), (std::vector<std::string>{"old", "a", "b"}));
+    EXPECT_EQ(db->FindFolderConvRelationOnLock(nullptr, "f1", "old", 3)->value().OrderKey, 9);
+  }
+  auto none = db->UpsertFolderConvRelationsOnLock(nullptr, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+}
+
 TEST_F(FolderPage, PageStateAndPageStorePresence) {
   LocalFolderConvPageState blank;
   blank.FolderId = "f1";

@@ -17,6 +17,7 @@
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/group_relation/input_restriction.h"
 #include "internal/conversation_msg/conversation.h"
+#include "internal/conversation_msg/newest_shown.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/ccontext/notify_space.h"
 #include "pkg/msgcrypt/msgcrypt.h"
@@ -173,7 +174,14 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   }
   // Everything below reads in the conversation's own space, whatever space the task has.
   const auto itemCtx = ccontext::WithBoundSpaceId(ctx ? ctx : ccontext::Context::Background(), space);
-  enrichConvListItemFromLocalLatestMsg(inst, itemCtx, &item, &row, cache ? cache->latestMessages() : nullptr);
+  if (latest && conversation_msg::rowShowsNewestOfBatch(row)) {
+    // A received batch has just stored the row's preview as the newest shown message: a read would
+    // give that same message.
+    const LatestMsgsRead own{{conv_item::convListLatestMsgKey(item, &row), *latest}};
+    enrichConvListItemFromLocalLatestMsg(inst, itemCtx, &item, &row, &own);
+  } else {
+    enrichConvListItemFromLocalLatestMsg(inst, itemCtx, &item, &row, cache ? cache->latestMessages() : nullptr);
+  }
   const auto restriction = group_relation::resolveConvInputRestriction(inst, itemCtx, tId, type, id, &row);
   group_relation::applyConvInputRestrictionToListItem(&item, restriction.blockInput, restriction.blockInputMsg,
                                                       restriction.isWaitDelete, restriction.isWaitDisband);

@@ -1,6 +1,8 @@
 #include "export/api_impl/conv_folder/conv_folder_relations.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <unordered_map>
 
 #include "export/api_impl/conv_events/conv_list_item.h"
@@ -282,9 +284,15 @@ void mergeFolderStoreItems(core::CoreInstance& inst, std::string_view tId, std::
   }
   const auto gate = folderRelationGateItem(store, ctx, nodeId, folderId, bottom);
   auto tail = folderRelationTailItem(store, ctx, nodeId, folderId);
+  // Written together after the loop, in one transaction; an item met again is no longer new to
+  // the chain, as if its first entry had been written already.
+  std::vector<FolderEntry> writes;
+  std::set<std::pair<std::string, int32_t>> queued;
   for (const auto& item : items) {
     if (isMemosListItem(item)) continue;
-    const bool lacking = folderChainLacksItem(store, ctx, folderId, item);
+    const auto identity = folderItemConvIdentity(item);
+    const bool lacking = !(identity && queued.contains({identity->convId, identity->convType})) &&
+                         folderChainLacksItem(store, ctx, folderId, item);
     std::string_view decision =
         decideFolderWriteReportGate(&item, gate ? &*gate : nullptr, tail ? &*tail : nullptr, more);
     if (lacking && decision == kGateWriteOnly) decision = kGateWriteReport;
@@ -292,9 +300,14 @@ void mergeFolderStoreItems(core::CoreInstance& inst, std::string_view tId, std::
               "conv-page- write-report nodeId=%v folderId=%v convUnique=%v gate=%v reportEvent=%v", nodeId, folderId,
               folderItemUniqueId(item), decision, decision == kGateWriteReport ? "change" : "none");
     if (decision == kGateSkipChain) continue;
-    if (auto e = folderRelationFromItem(nodeId, folderId, item)) (void)store->UpsertFolderConvRelationOnLock(ctx, *e);
+    if (auto e = folderRelationFromItem(nodeId, folderId, item)) {
+      if (identity) queued.emplace(identity->convId, identity->convType);
+      writes.push_back(std::move(*e));
+    }
     if (!tail || convItemOlderThan(item, *tail)) tail = item;
   }
+  // An entry that fails is ignored, as one written alone would be.
+  (void)store->UpsertFolderConvRelationsOnLock(ctx, writes);
 }
 
 std::string folderReportWindowBottomUniqueId(const ListItems& items) {

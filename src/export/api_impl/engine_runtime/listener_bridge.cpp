@@ -10,6 +10,7 @@
 #include "export/api_impl/engine_runtime/bridge_payloads.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
+#include "export/api_impl/engine_runtime/received_batch.h"
 #include "export/api_impl/guard/call_space.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/guard/space_filter.h"
@@ -179,8 +180,14 @@ void listenerBridge::OnUserTokenInvalid(const std::string& message) {
 void listenerBridge::OnRecvNewMessage(const std::string& message) { emitReceivedThenMaybeTranslate(message); }
 void listenerBridge::OnRecvOfflineNewMessage(const std::string& message) { emitReceivedThenMaybeTranslate(message); }
 void listenerBridge::OnRecvOnlineOnlyMessage(const std::string& message) { emitReceivedThenMaybeTranslate(message); }
-void listenerBridge::OnRecvMessageBatchBegin() { api_impl::msg_map::beginRemindBatch(); }
-void listenerBridge::OnRecvMessageBatchEnd() { api_impl::msg_map::endRemindBatch(); }
+void listenerBridge::OnRecvMessageBatchBegin() {
+  api_impl::msg_map::beginRemindBatch();
+  engine_runtime::beginReceivedBatch();
+}
+void listenerBridge::OnRecvMessageBatchEnd() {
+  api_impl::msg_map::endRemindBatch();
+  engine_runtime::endReceivedBatch();
+}
 
 void listenerBridge::OnNewRecvMessageRevoked(const std::string& messageRevoked) {
   auto inst = inst_.lock();

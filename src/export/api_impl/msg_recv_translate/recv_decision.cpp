@@ -2,6 +2,7 @@
 
 #include "export/api_impl/conv_translate/translate_ext.h"
 #include "export/api_impl/conv_translate/translate_store.h"
+#include "export/api_impl/engine_runtime/received_batch.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/msg_translate/translate_langs.h"
 #include "export/api_impl/msg_translate/translate_run.h"
@@ -76,9 +77,14 @@ bool shouldAutoRecvTranslate(core::CoreInstance* inst, const vymodel::Message* m
     }
     return false;
   }
-  // The switch before the pattern work: most conversations translate nothing.
-  const auto settings =
-      conv_translate::loadTranslateExtFromLocalConv(*inst, guard::instCtx(inst, opId), msg->convType, msg->convId);
+  // The switch before the pattern work: most conversations translate nothing. A received batch
+  // reads each conversation's switch once.
+  const auto readSettings = [&] {
+    return conv_translate::loadTranslateExtFromLocalConv(*inst, guard::instCtx(inst, opId), msg->convType, msg->convId);
+  };
+  auto* batch = engine_runtime::currentReceivedBatch();
+  const nlohmann::json settings =
+      batch ? batch->translateSettings(msg->convType, msg->convId, readSettings) : readSettings();
   if (!recvSwitchFromSettings(settings)) {
     inst->LogI(opId, kRecvModule, "msg-tr- scene=recv skip reason=switch recvTransSwitch=false recvLang=%s msgId=%s",
                settings.value(conv_translate::kRecvTransMyLang, nlohmann::json()).is_string()

@@ -1,6 +1,6 @@
 // Whether a received message is translated without the host asking. The tests that need only the
 // message and the conversation's switch come first, so a conversation with receive translation
-// off costs one keyed read of its row and no pattern work.
+// off costs one keyed read of its row per received batch and no pattern work.
 #pragma once
 
 #include <optional>

@@ -194,6 +194,9 @@ class DataBase {
   virtual Error UpdateOrCreateConversations(Ctx ctx, std::vector<LocalConversation>& list) = 0;
   virtual Error UpdateSyncWatermark(Ctx ctx, const std::function<bool(SyncWatermark&)>& change) = 0;
   virtual Error UpsertFolderConvRelationOnLock(Ctx ctx, const LocalFolderVisibleConvEntry& entry) = 0;
+  // Many entries in one transaction; an entry that fails is left out and undoes no other. The
+  // number of entries written, or the error that kept every entry from being written.
+  virtual Result<size_t> UpsertFolderConvRelationsOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries) = 0;
   virtual Error UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row) = 0;
 };
 

@@ -2,6 +2,7 @@
 // their failure rules, the chain writes and the stored page state.
 #include "../conv_active_engine/active_engine_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -419,6 +420,63 @@ TEST_F(FolderPageReadsTest, APageReadsItsConversationRowsOnce) {
   ASSERT_EQ(items.size(), 20u);
   EXPECT_EQ(items[19]["lastMsgText"]["text"], "hello 19");
   EXPECT_EQ(reads_->reads(), 1);
+}
+
+// The statements the watched thread runs, in order.
+class WatchedStatements : public sqlite::SqlHook {
+ public:
+  void OnStatement(const sqlite::StatementTrace& t) override {
+    if (std::this_thread::get_id() != watched_) return;
+    std::lock_guard lock(mu_);
+    sql_.emplace_back(t.sql);
+  }
+  void Watch() {
+    std::lock_guard lock(mu_);
+    sql_.clear();
+    watched_ = std::this_thread::get_id();
+  }
+  size_t StartingWith(std::string_view head) {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count_if(sql_.begin(), sql_.end(), [&](const std::string& s) { return s.starts_with(head); }));
+  }
+
+ private:
+  std::atomic<std::thread::id> watched_{};
+  std::mutex mu_;
+  std::vector<std::string> sql_;
+};
+
+class FolderMergeWritesTest : public FolderPagesTest {
+ protected:
+  void BeforeStart() override {
+    db::SetSqlHookFactory([h = statements_](const db::SqlLogConfig&) -> sqlite::SqlHookPtr { return h; });
+  }
+  void TearDown() override {
+    FolderPagesTest::TearDown();
+    db::SetSqlHookFactory(nullptr);
+  }
+  std::shared_ptr<WatchedStatements> statements_ = std::make_shared<WatchedStatements>();
+};
+
+// The changed items of a merge are written in one transaction, and an entry the store refuses is
+// ignored without undoing any other: the items before and after it, and the stored chain, stay.
+TEST_F(FolderMergeWritesTest, AMergeWritesItsItemsTogetherAndAFailingItemUndoesNoOther) {
+  const auto node = Inst().selectNodeId();
+  const auto state = getFolderSyncStateOnLock(&Inst(), node, "all");
+  SetWindow(state, "", false);
+  Conv(100, "kept", 10);
+  Sql("CREATE TRIGGER fail_merge BEFORE INSERT ON local_folder_visible_conv WHEN NEW.conv_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  statements_->Watch();
+  mergeFolderStoreItems(Inst(), "t", node, "all", state,
+                        {Item("m1", 50), Item("bad", 40), Item("m2", 30), Item("kept", 20, 100, 3)});
+  const size_t begins = statements_->StartingWith("BEGIN");
+  Sql("DROP TRIGGER fail_merge");
+  EXPECT_EQ(ChainIds("all"), (std::vector<std::string>{"m1", "m2", "kept"}));
+  auto kept = Store()->FindFolderConvRelationOnLock(Ctx(), "all", "kept", 100);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->CalcUnreadCount, 3);
+  EXPECT_EQ(begins, 1u) << "one transaction for the merge's entries";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/api_impl/engine_runtime/received_batch.h"
 #include "export/api_impl/msg_recv_translate/ordered_cap_queue.h"
 #include "export/api_impl/msg_recv_translate/recv_decision.h"
 #include "export/api_impl/msg_recv_translate/recv_inflight.h"
@@ -83,6 +84,37 @@ TEST(RecvTranslateDecision, DisplayLanguageSameLanguageAndTheSwitch) {
       {{{"sendTransSwitch", true}}, false},   {nlohmann::json(), false},
   };
   for (const auto& [settings, want] : switches) EXPECT_EQ(recvSwitchFromSettings(settings), want) << settings.dump();
+}
+
+// A received batch reads each conversation's settings once; the next batch reads them afresh, so a
+// switch the host changed between two batches holds from the second.
+TEST(RecvTranslateDecision, ABatchReadsEachConversationsSettingsOnceAndTheNextReadsAgain) {
+  using engine_runtime::currentReceivedBatch;
+  int reads = 0;
+  bool on = true;
+  const auto read = [&] {
+    ++reads;
+    return nlohmann::json{{"recvTransSwitch", on}};
+  };
+  EXPECT_EQ(currentReceivedBatch(), nullptr);
+  engine_runtime::beginReceivedBatch();
+  ASSERT_NE(currentReceivedBatch(), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(recvSwitchFromSettings(currentReceivedBatch()->translateSettings(100, "peer-a", read)));
+  }
+  EXPECT_EQ(reads, 1);
+  on = false;
+  EXPECT_FALSE(recvSwitchFromSettings(currentReceivedBatch()->translateSettings(100, "peer-b", read)));
+  EXPECT_FALSE(recvSwitchFromSettings(currentReceivedBatch()->translateSettings(200, "peer-a", read)));
+  EXPECT_TRUE(recvSwitchFromSettings(currentReceivedBatch()->translateSettings(100, "peer-a", read)));
+  EXPECT_EQ(reads, 3);
+  engine_runtime::endReceivedBatch();
+  EXPECT_EQ(currentReceivedBatch(), nullptr);
+
+  engine_runtime::beginReceivedBatch();
+  EXPECT_FALSE(recvSwitchFromSettings(currentReceivedBatch()->translateSettings(100, "peer-a", read)));
+  EXPECT_EQ(reads, 4);
+  engine_runtime::endReceivedBatch();
 }
 
 TEST(RecvTranslateInFlight, OneEntryPerUserAndMessage) {
