@@ -14,6 +14,7 @@
 #include "export/api_impl/core/core.h"
 #include "export/api_impl/joined_space/snapshot.h"
 #include "export/api_impl/unread_reports/folder_unread.h"
+#include "export/api_impl/unread_reports/joined_space_backfill.h"
 #include "export/api_impl/unread_reports/space_unread_report.h"
 #include "export/api_impl/unread_reports/unread_store.h"
 #include "listener_fakes.h"
@@ -209,6 +210,10 @@ TEST_F(UnreadReports, ASpaceReportNeverTakesThePlaceOfAWaitingFolderReport) {
   runBehindAGate({[&] { dispatchSpaceUnreadReport(*inst_, note("space 1")); },
                   [&] { dispatchSpaceUnreadReport(*inst_, note("space 2")); }});
   EXPECT_EQ(ran, std::vector<std::string>{"space 2"});
+  ran.clear();
+  // A joined-space backfill ends with a space report of its own.
+  runBehindAGate({[&] { dispatchFolderUnreadReport(*inst_, note("folder")); }, [&] { runJoinedSpaceBackfill(inst_); }});
+  EXPECT_EQ(ran, std::vector<std::string>{"folder"});
 }
 
 TEST_F(UnreadReports, QuittingDropsWaitingReportsAndTheNextDispatchStartsAFreshQueue) {
