@@ -18,10 +18,13 @@
 namespace pc::devnode_fixture {
 
 // Installs the callers of both body kinds; the client it made is returned for suites that call it directly.
-inline std::shared_ptr<transport::PlatformClient> UseNodeForPlatformCalls(const devnode::TestPki& pki) {
+// `requestLimit` is the client's own limit on a whole request.
+inline std::shared_ptr<transport::PlatformClient> UseNodeForPlatformCalls(
+    const devnode::TestPki& pki, std::chrono::milliseconds requestLimit = transport::PlatformClientOptions{}.timeout) {
   platform::SetFixedClientHeaders("7", "dev-device", "1.0.0", "3.8.0", "14.0", "mac", "model", "prod-1");
   transport::PlatformClientOptions o;
   o.tls = TlsFrom(pki);
+  o.timeout = requestLimit;
   o.apply_headers = [](transport::Headers& h, const transport::ExtraHeaders& extra) {
     platform::Header ph;
     platform::applyOutgoingHeaders(&ph, std::map<std::string, std::string>(extra.begin(), extra.end()));

@@ -227,7 +227,7 @@ void listenerBridge::OnTotalUnreadMessageCountChanged(int32_t) {
     engine_runtime::dispatchFolderUnreadReport(
         *inst, [inst] { engine_runtime::reportFolderConvUnreadCountsNow(*inst, ""); });
   } else {
-    engine_runtime::dispatchFolderUnreadReport(
+    engine_runtime::dispatchSpaceUnreadReport(
         *inst, [inst] { engine_runtime::reportSpaceUnreadCountsNow(*inst, "", false); });
   }
 }

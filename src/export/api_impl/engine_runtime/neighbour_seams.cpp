@@ -67,6 +67,12 @@ void dispatchFolderUnreadReport(CoreInstance& inst, std::function<void()> task) 
   noteMissing(inst, "dispatchFolderUnreadReport");
 }
 
+void dispatchSpaceUnreadReport(CoreInstance& inst, std::function<void()> task) {
+  if (!task) return;
+  if (auto fn = loaded(&NeighbourSeams::dispatchSpaceUnreadReport)) return fn(inst, std::move(task));
+  noteMissing(inst, "dispatchSpaceUnreadReport");
+}
+
 void reportFolderConvUnreadCountsNow(CoreInstance& inst, const std::string& tId) {
   if (auto fn = loaded(&NeighbourSeams::reportFolderConvUnreadCountsNow)) return fn(inst, tId);
   noteMissing(inst, "reportFolderConvUnreadCountsNow");

@@ -34,6 +34,8 @@ struct NeighbourSeams {
   std::function<void(CoreInstance&, const std::string& json)> emitFolderConvListChanged;
   // Queues a report on the instance's folder-unread replace queue ("folderUnread").
   std::function<void(CoreInstance&, std::function<void()> task)> dispatchFolderUnreadReport;
+  // The same queue for a report of the space badges only, which never replaces a waiting folder report.
+  std::function<void(CoreInstance&, std::function<void()> task)> dispatchSpaceUnreadReport;
   std::function<void(CoreInstance&, const std::string& tId)> reportFolderConvUnreadCountsNow;
   std::function<void(CoreInstance&, const std::string& tId, bool force)> reportSpaceUnreadCountsNow;
   // Installs the platform-notice and watermark handlers on the long connection at engine sign-in.
@@ -80,6 +82,7 @@ void emitLocalMsgFailed(CoreInstance& inst, const std::string& tId, const model_
 void emitVYMessageChanged(CoreInstance& inst, const vymodel::Message& message);
 void emitFolderConvListChanged(CoreInstance& inst, const std::string& json);
 void dispatchFolderUnreadReport(CoreInstance& inst, std::function<void()> task);
+void dispatchSpaceUnreadReport(CoreInstance& inst, std::function<void()> task);
 void reportFolderConvUnreadCountsNow(CoreInstance& inst, const std::string& tId);
 void reportSpaceUnreadCountsNow(CoreInstance& inst, const std::string& tId, bool force);
 void registerPlatformNotifyHandler(CoreInstance& inst);

@@ -101,7 +101,7 @@ errs::Error RunSingleFlight(std::string_view operationId, PlatformSessionHost* h
   }
   g->refreshing = true;
   g->err = nullptr;
-  g->deadline = timer::DefaultClock()->Now() + kRefreshOverallDeadline;
+  g->deadline = timer::DefaultClock()->Now() + kRefreshOverallDeadline.Get();
   const timer::TimePoint deadline = g->deadline;
   lk.unlock();
 

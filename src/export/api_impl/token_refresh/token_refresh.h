@@ -13,6 +13,7 @@
 
 #include "export/api_impl/platform_session/base/session_host.h"
 #include "pkg/timer/clock.h"
+#include "pkg/timer/timing_constant.h"
 #include "tools/errs/errs.h"
 
 namespace pc::api_impl::token_refresh {
@@ -26,7 +27,7 @@ inline constexpr timer::Duration kRefreshBackoffMax = 16s;
 inline constexpr double kRefreshBackoffFactor = 2.0;
 inline constexpr timer::Duration kRefreshJitter = 1s;
 // Waiters give up (50105) and the leader stops retrying once this has passed since the start.
-inline constexpr timer::Duration kRefreshOverallDeadline = 60s;
+inline constinit timer::TimingConstant kRefreshOverallDeadline{60s};
 inline constexpr timer::Duration kReloginWindow = 8s;
 inline constexpr timer::Duration kReloginWindowConnected = 2s;
 

@@ -35,7 +35,12 @@ void SetCustomFolderUnreadReporter(CustomFolderUnreadReporter reporter) { g_cust
 
 namespace {
 
-void dispatchUnreadWork(core::CoreInstance& inst, std::string_view taskId, std::function<void()> work) {
+// Ranks of the ordinary reports under one task id: a lower rank never replaces a waiting higher one.
+constexpr int64_t kSpaceReportRank = 0;
+constexpr int64_t kFolderReportRank = 1;
+
+void dispatchUnreadWork(core::CoreInstance& inst, std::string_view taskId, std::function<void()> work,
+                        int64_t rank = 0) {
   if (!work) return;
   queue::AsyncSerialReplaceQueuePtr q;
   {
@@ -43,7 +48,7 @@ void dispatchUnreadWork(core::CoreInstance& inst, std::string_view taskId, std::
     if (!inst.folderUnreadQueue) inst.folderUnreadQueue = queue::MakeAsyncSerialReplaceQueue();
     q = inst.folderUnreadQueue;
   }
-  if (auto err = q->Dispatch(queue::MakeSimpleReplaceTask(std::string(taskId), std::move(work)))) {
+  if (auto err = q->Dispatch(queue::ReplaceTask{std::string(taskId), rank, std::move(work)})) {
     inst.LogW("", "unread_reports", "folder unread report not queued err=%v", err);
   }
 }
@@ -51,7 +56,11 @@ void dispatchUnreadWork(core::CoreInstance& inst, std::string_view taskId, std::
 }  // namespace
 
 void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work) {
-  dispatchUnreadWork(inst, kFolderUnreadTaskId, std::move(work));
+  dispatchUnreadWork(inst, kFolderUnreadTaskId, std::move(work), kFolderReportRank);
+}
+
+void dispatchSpaceUnreadReport(core::CoreInstance& inst, std::function<void()> work) {
+  dispatchUnreadWork(inst, kFolderUnreadTaskId, std::move(work), kSpaceReportRank);
 }
 
 void dispatchForcedSpaceUnreadReport(core::CoreInstance& inst, std::string operationId) {

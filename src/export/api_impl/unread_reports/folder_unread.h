@@ -13,13 +13,17 @@
 
 namespace pc::api_impl::unread_reports {
 
-// Ordinary unread reports share one task id, so at most one waits behind the running one and it is
-// always the newest of either kind.
+// Ordinary unread reports share one task id, so at most one waits behind the running one. A folder
+// report tells the folder badges and the space badges, a space report only the latter: a waiting
+// folder report takes the place of a waiting space report, never the other way round, or the
+// folder badges it was queued for would never be told.
 inline constexpr std::string_view kFolderUnreadTaskId = "folderUnread";
 
 // Queues report work on the instance's unread queue (made on first use; a stopped queue is
 // replaced by the next dispatch). Nothing without work.
 void dispatchFolderUnreadReport(core::CoreInstance& inst, std::function<void()> work);
+// As above for work that reports the space badges only: dropped while a folder report waits.
+void dispatchSpaceUnreadReport(core::CoreInstance& inst, std::function<void()> work);
 
 // A forced report of every space badge ("tell them all again") waits under a task id of its own: a
 // later ordinary report, which tells only changed counts, must not take its place and lose it.

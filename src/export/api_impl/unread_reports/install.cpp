@@ -14,6 +14,9 @@ void Install() {
   engine_runtime::installNeighbour<std::function<void(core::CoreInstance&, std::function<void()>)>>(
       &NeighbourSeams::dispatchFolderUnreadReport,
       [](core::CoreInstance& inst, std::function<void()> work) { dispatchFolderUnreadReport(inst, std::move(work)); });
+  engine_runtime::installNeighbour<std::function<void(core::CoreInstance&, std::function<void()>)>>(
+      &NeighbourSeams::dispatchSpaceUnreadReport,
+      [](core::CoreInstance& inst, std::function<void()> work) { dispatchSpaceUnreadReport(inst, std::move(work)); });
   engine_runtime::installNeighbour<std::function<void(core::CoreInstance&, const std::string&)>>(
       &NeighbourSeams::reportFolderConvUnreadCountsNow, &reportFolderConvUnreadCountsNow);
   engine_runtime::installNeighbour<std::function<void(core::CoreInstance&, const std::string&, bool)>>(

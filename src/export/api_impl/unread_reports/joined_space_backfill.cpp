@@ -31,7 +31,7 @@ void runOneBackfillPass(core::CoreInstance& inst) {
 
 void queueUnforcedSpaceReport(core::CoreInstance& inst) {
   std::weak_ptr<core::CoreInstance> weak = inst.weak_from_this();
-  dispatchFolderUnreadReport(inst, [weak] {
+  dispatchSpaceUnreadReport(inst, [weak] {
     if (auto held = weak.lock()) reportSpaceUnreadCountsNow(*held, "", /*force=*/false);
   });
 }

@@ -207,10 +207,18 @@ TEST_F(BridgeTest, FriendAddedRefreshesItsConversation) {
   EXPECT_EQ(users, (std::vector<std::string>{"u1||friend_added"}));
 }
 
+// The space-only report goes through its own dispatch, which never takes the place of a waiting
+// folder report.
 TEST_F(BridgeTest, UnreadChangeReportsTheShownSpaceOrTheSpaces) {
   std::vector<std::string> reports;
-  installNeighbour(&NeighbourSeams::dispatchFolderUnreadReport,
-                   std::function([](CoreInstance&, std::function<void()> task) { task(); }));
+  installNeighbour(&NeighbourSeams::dispatchFolderUnreadReport, std::function([&](CoreInstance&, std::function<void()> task) {
+                     reports.push_back("as folder:");
+                     task();
+                   }));
+  installNeighbour(&NeighbourSeams::dispatchSpaceUnreadReport, std::function([&](CoreInstance&, std::function<void()> task) {
+                     reports.push_back("as space:");
+                     task();
+                   }));
   installNeighbour(&NeighbourSeams::reportFolderConvUnreadCountsNow,
                    std::function([&](CoreInstance&, const std::string&) { reports.push_back("folder"); }));
   installNeighbour(&NeighbourSeams::reportSpaceUnreadCountsNow,
@@ -222,7 +230,7 @@ TEST_F(BridgeTest, UnreadChangeReportsTheShownSpaceOrTheSpaces) {
     ccontext::NotifySpaceBinding other("elsewhere");
     bridge_->OnTotalUnreadMessageCountChanged(6);
   }
-  EXPECT_EQ(reports, (std::vector<std::string>{"folder", "space"}));
+  EXPECT_EQ(reports, (std::vector<std::string>{"as folder:", "folder", "as space:", "space"}));
 }
 
 TEST_F(BridgeTest, KickDuringTokenReloginChangesNothing) {

@@ -30,6 +30,19 @@ class TokenRefreshTest : public SessionFixture {
     }
     return true;
   }
+  // For a held request that only the refresh's deadline may end: the deadline is raised far beyond
+  // the test's run, and the client's own limit on a request (and the real-time limit a request
+  // derives from the deadline) beyond that, so the request can end in time only by the deadline's
+  // cancel on the test clock. Without it the leader never ends and the test runs out of time.
+  void OnlyTheDeadlineEndsARequest() {
+    deadline_.emplace(token_refresh::kRefreshOverallDeadline, kFarDeadline);
+    auto pki = devnode::TestPki::Load();
+    ASSERT_TRUE(pki);
+    client_ = devnode_fixture::UseNodeForPlatformCalls(*pki, std::chrono::duration_cast<std::chrono::milliseconds>(2 * kFarDeadline));
+  }
+  static constexpr timer::Duration kFarDeadline = 24h;
+  std::optional<timer::TimingConstant::Override> deadline_;
+
   std::future<errs::Error> RefreshAsync() {
     return std::async(std::launch::async,
                       [this] { return token_refresh::refreshTokenSingleFlightFor("t-refresh", host_.get()); });
@@ -148,6 +161,7 @@ TEST_F(TokenRefreshTest, AMissingEntryOfASignedInSlotIsRecreated) {
 }
 
 TEST_F(TokenRefreshTest, TheOverallDeadlineEndsTheRequestInFlightAndEveryWait) {
+  OnlyTheDeadlineEndsARequest();
   SignIn();
   auth_->ScriptRefresh({RefreshStep::Held()});
   auto leader = RefreshAsync();
@@ -157,11 +171,9 @@ TEST_F(TokenRefreshTest, TheOverallDeadlineEndsTheRequestInFlightAndEveryWait) {
   auto caller = std::async(std::launch::async, [this] { return token_refresh::waitTokenRefreshIfNeededFor(host_.get()); });
   // The refresh's deadline and the two waiters' limits.
   ASSERT_TRUE(clock_->WaitForTimers(3));
-  clock_->Advance(60s);
-  // Well inside the transport's own 30 s time-out, which would also end the request.
-  const bool gaveUp = leader.wait_for(10s) == std::future_status::ready;
+  clock_->Advance(kFarDeadline);
+  leader.wait();
   auth_->ReleaseHeld();  // the answer comes too late for anyone
-  ASSERT_TRUE(gaveUp) << "the request outlived the refresh's deadline";
   EXPECT_EQ(CodeOf(leader.get()), errcode::kNetTransport);
   EXPECT_EQ(CodeOf(joiner.get()), errcode::kNetTransport);
   EXPECT_EQ(CodeOf(caller.get()), errcode::kNetTransport);
@@ -171,22 +183,21 @@ TEST_F(TokenRefreshTest, TheOverallDeadlineEndsTheRequestInFlightAndEveryWait) {
 }
 
 TEST_F(TokenRefreshTest, AnAttemptBegunNearTheDeadlineEndsWithIt) {
+  OnlyTheDeadlineEndsARequest();
   SignIn();
-  // The waits before attempts 2 to 6 add up to 31 s; the sixth attempt, held, meets the 60 s
-  // deadline 29 s after it began.
+  // The waits before attempts 2 to 6 add up to 31 s; the sixth attempt, held, meets the deadline
+  // the rest of it after it began.
   std::vector<RefreshStep> steps(5, RefreshStep::Network());
   steps.push_back(RefreshStep::Held());
   auth_->ScriptRefresh(steps);
   auto leader = RefreshAsync();
   ExpectWaits({1s, 2s, 4s, 8s, 16s});
   ASSERT_TRUE(auth_->WaitHeld(1));
-  clock_->Advance(29s - 1ms);
+  clock_->Advance(kFarDeadline - 31s - 1ms);
   EXPECT_TRUE(token_refresh::isTokenRefreshingFor(host_.get()));
   clock_->Advance(1ms);
-  // Well inside the transport's own 30 s time-out, which would also end the request.
-  const bool gaveUp = leader.wait_for(10s) == std::future_status::ready;
+  leader.wait();
   auth_->ReleaseHeld();
-  ASSERT_TRUE(gaveUp) << "the attempt outlived the refresh's deadline";
   EXPECT_EQ(CodeOf(leader.get()), errcode::kNetTransport);
   EXPECT_EQ(StoredTokens().AccessToken, "atk-old");
 }

@@ -14,6 +14,7 @@
 #include "export/api_impl/core/core.h"
 #include "export/api_impl/joined_space/snapshot.h"
 #include "export/api_impl/unread_reports/folder_unread.h"
+#include "export/api_impl/unread_reports/joined_space_backfill.h"
 #include "export/api_impl/unread_reports/space_unread_report.h"
 #include "export/api_impl/unread_reports/unread_store.h"
 #include "listener_fakes.h"
@@ -110,7 +111,7 @@ class UnreadReports : public pc::testing::CoreEnvTest {
     return TakeEvents();
   }
   std::vector<Told> SpaceReport(bool force) {
-    dispatchFolderUnreadReport(*inst_, [inst = inst_, force] { reportSpaceUnreadCountsNow(*inst, "op", force); });
+    dispatchSpaceUnreadReport(*inst_, [inst = inst_, force] { reportSpaceUnreadCountsNow(*inst, "op", force); });
     return TakeEvents();
   }
   std::vector<Told> TakeEvents() {
@@ -171,6 +172,48 @@ TEST_F(UnreadReports, ReportsWaitingBehindARunningOneCollapseToTheNewest) {
   release.set_value();
   WaitReports();
   EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+}
+
+// A folder report waiting behind a running one is the only report of the folder badges it was
+// queued for: a later space report (the space badges only) must not take its place, while a later
+// folder report takes the place of a waiting space report.
+TEST_F(UnreadReports, ASpaceReportNeverTakesThePlaceOfAWaitingFolderReport) {
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    return [&, what] {
+      std::lock_guard lock(mu);
+      ran.push_back(what);
+    };
+  };
+  auto runBehindAGate = [&](std::vector<std::function<void()>> queued) {
+    std::promise<void> started;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    dispatchFolderUnreadReport(*inst_, [&, gate] {
+      started.set_value();
+      gate.wait();
+    });
+    started.get_future().wait();
+    for (auto& q : queued) q();
+    release.set_value();
+    WaitReports();
+  };
+  runBehindAGate({[&] { dispatchFolderUnreadReport(*inst_, note("folder")); },
+                  [&] { dispatchSpaceUnreadReport(*inst_, note("space")); }});
+  EXPECT_EQ(ran, std::vector<std::string>{"folder"});
+  ran.clear();
+  runBehindAGate({[&] { dispatchSpaceUnreadReport(*inst_, note("space")); },
+                  [&] { dispatchFolderUnreadReport(*inst_, note("folder")); }});
+  EXPECT_EQ(ran, std::vector<std::string>{"folder"});
+  ran.clear();
+  runBehindAGate({[&] { dispatchSpaceUnreadReport(*inst_, note("space 1")); },
+                  [&] { dispatchSpaceUnreadReport(*inst_, note("space 2")); }});
+  EXPECT_EQ(ran, std::vector<std::string>{"space 2"});
+  ran.clear();
+  // A joined-space backfill ends with a space report of its own.
+  runBehindAGate({[&] { dispatchFolderUnreadReport(*inst_, note("folder")); }, [&] { runJoinedSpaceBackfill(inst_); }});
+  EXPECT_EQ(ran, std::vector<std::string>{"folder"});
 }
 
 TEST_F(UnreadReports, QuittingDropsWaitingReportsAndTheNextDispatchStartsAFreshQueue) {
