@@ -1,15 +1,14 @@
-// The cost of one log line through the process logger to the hourly file, beside its floor: the
-// same fields formatted into a reused buffer and written with one write per line on the calling
-// thread. Two kinds of line, as the inbound road writes them: an instance (business) line, which
-// carries the account and application keys and is written by the log worker, and an engine line
-// with its context and pairs. A business run is a batch of lines followed by a wait for the
-// worker, so its time covers the worker's formatting and writes; "line" is the wall time per line
-// and "cpu_line" the processor time of the whole process per line. Before the runs the program
-// checks that each floor writes the very bytes the logger writes.
+// The cost of one log line through the process logger to its two sinks as the product sets them
+// (the hourly file and a console stream, here on /dev/null), beside its floor: the same fields
+// formatted into a reused buffer and written with one write per sink on the calling thread. Two
+// kinds of line, as the inbound road writes them: an instance (business) line, which carries the
+// account and application keys and is written by the log worker, and an engine line with its
+// context and pairs. One iteration is one line; every 256 lines the run waits for the worker, so
+// the time, the processor time of the whole process, covers the worker's formatting and writes
+// too. Before the runs the program checks that each floor writes the very bytes the logger writes.
 //
 // Also the payload sanitiser on large bodies.
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,10 +36,18 @@ constexpr int kBatch = 256;
 
 fs::path BenchDir() { return fs::temp_directory_path() / ("vylog_bench_" + std::to_string(::getpid())); }
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// The console sink of both the logger and the floors: standard output is the benchmark's own.
+int NullFd() {
+  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+void WriteAll(int fd, std::string_view rest) {
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 pc::biz::AppMeta Meta() {
@@ -126,12 +133,9 @@ struct FloorFile {
   ~FloorFile() {
     if (fd >= 0) ::close(fd);
   }
-  void Write() {
-    for (std::string_view rest = line; !rest.empty();) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+  void Write() const {
+    WriteAll(NullFd(), line);
+    WriteAll(fd, line);
   }
 };
 
@@ -194,7 +198,7 @@ void EngineFloorLine(FloorFile& f, int64_t seq) {
   f.Write();
 }
 
-// ---- the logger set up as the product sets it, writing to the hourly file only ----
+// ---- the logger set up as the product sets it: the console and the hourly file ----
 
 struct Logger {
   explicit Logger(benchmark::State* state) {
@@ -206,7 +210,8 @@ struct Logger {
       if (state) state->SkipWithError("cannot open the log directory");
       return;
     }
-    pc::vylog::Init(pc::vylog::Level::Trace, "ParlovaCore", nullptr, {*hook});
+    pc::vylog::Init(pc::vylog::Level::Trace, "ParlovaCore", nullptr,
+                    {std::make_shared<pc::vylog::ConsoleHook>(NullFd()), *hook});
     pc::vylog::SetContextFieldsExtractor([](const pc::ccontext::Context* ctx) {
       pc::vylog::Fields f;
       if (ctx) f = {{"aid", kEnv.AccountId}, {"tid", std::string(kTid)}};
@@ -237,14 +242,11 @@ void LoggerLines(benchmark::State& state, F line) {
   Logger logger(&state);
   if (!logger.ok) return;
   int64_t i = 0;
-  const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
-    for (int k = 0; k < kBatch; ++k) line(++i);
-    pc::biz::Flush();
+    line(++i);
+    if (i % kBatch == 0) pc::biz::Flush();
   }
-  state.counters["cpu_line"] = benchmark::Counter((ProcessCpuSeconds() - cpu0) / static_cast<double>(i));
-  state.counters["line"] = benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  pc::biz::Flush();
   state.SetItemsProcessed(i);
 }
 
@@ -256,33 +258,27 @@ void FloorLines(benchmark::State& state, F line) {
   {
     FloorFile f(BenchDir() / "floor.log");
     int64_t i = 0;
-    const double cpu0 = ProcessCpuSeconds();
-    for (auto _ : state) {
-      for (int k = 0; k < kBatch; ++k) line(f, meta, ++i);
-    }
-    state.counters["cpu_line"] = benchmark::Counter((ProcessCpuSeconds() - cpu0) / static_cast<double>(i));
-    state.counters["line"] = benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    for (auto _ : state) line(f, meta, ++i);
     state.SetItemsProcessed(i);
   }
   fs::remove_all(BenchDir(), ec);
 }
 
 void BM_BizLine(benchmark::State& state) { LoggerLines(state, [](int64_t i) { BizLine(800 + i % 64); }); }
-BENCHMARK(BM_BizLine)->UseRealTime();
+BENCHMARK(BM_BizLine)->MeasureProcessCPUTime();
 
 void BM_BizLineFloor(benchmark::State& state) {
   FloorLines(state, [](FloorFile& f, const pc::biz::AppMeta& m, int64_t i) { BizFloorLine(f, m, 800 + i % 64); });
 }
-BENCHMARK(BM_BizLineFloor)->UseRealTime();
+BENCHMARK(BM_BizLineFloor)->MeasureProcessCPUTime();
 
 void BM_EngineLine(benchmark::State& state) { LoggerLines(state, [](int64_t i) { EngineLine(i); }); }
-BENCHMARK(BM_EngineLine)->UseRealTime();
+BENCHMARK(BM_EngineLine)->MeasureProcessCPUTime();
 
 void BM_EngineLineFloor(benchmark::State& state) {
   FloorLines(state, [](FloorFile& f, const pc::biz::AppMeta&, int64_t i) { EngineFloorLine(f, i); });
 }
-BENCHMARK(BM_EngineLineFloor)->UseRealTime();
+BENCHMARK(BM_EngineLineFloor)->MeasureProcessCPUTime();
 
 // Every entry formatted and written through the process logger from several threads at once.
 void BM_FileHookLines(benchmark::State& state) {
@@ -349,6 +345,6 @@ void CheckFloorsWriteTheSameBytes() {
 int main(int argc, char** argv) {
   CheckFloorsWriteTheSameBytes();
   return pc_bench::RunWithFloors(argc, argv,
-                                 {{"business line", "BM_BizLine/real_time", "BM_BizLineFloor/real_time"},
-                                  {"engine line", "BM_EngineLine/real_time", "BM_EngineLineFloor/real_time"}});
+                                 {{"business line", "BM_BizLine/process_time", "BM_BizLineFloor/process_time"},
+                                  {"engine line", "BM_EngineLine/process_time", "BM_EngineLineFloor/process_time"}});
 }
