@@ -6,6 +6,8 @@
 // context and pairs. One iteration is one line; every 256 lines the run waits for the worker, so
 // the time, the processor time of the whole process, covers the worker's formatting and writes
 // too. Before the runs the program checks that each floor writes the very bytes the logger writes.
+// Argument 1 sends both sinks to /dev/null: the writes then cost little and vary less, which shows
+// the machinery (project minus floor) on a busy machine; argument 0 is the product's setup.
 //
 // Also the payload sanitiser on large bodies.
 #include <fcntl.h>
@@ -126,7 +128,8 @@ struct FloorFile {
   int fd = -1;
   std::string line;
   std::string msg;
-  explicit FloorFile(const fs::path& path) : fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {
+  explicit FloorFile(const fs::path& path, bool nullSinks = false)
+      : fd(nullSinks ? ::dup(NullFd()) : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {
     line.reserve(1024);
     msg.reserve(256);
   }
@@ -201,7 +204,7 @@ void EngineFloorLine(FloorFile& f, int64_t seq) {
 // ---- the logger set up as the product sets it: the console and the hourly file ----
 
 struct Logger {
-  explicit Logger(benchmark::State* state) {
+  explicit Logger(benchmark::State* state, bool nullSinks = false) {
     std::error_code ec;
     fs::remove_all(BenchDir(), ec);
     auto hook = pc::vylog::NewFileRotateHook(BenchDir().string(), std::chrono::hours(0), std::chrono::hours(0),
@@ -210,8 +213,10 @@ struct Logger {
       if (state) state->SkipWithError("cannot open the log directory");
       return;
     }
+    pc::vylog::HookPtr file = *hook;
+    if (nullSinks) file = std::make_shared<pc::vylog::ConsoleHook>(NullFd());
     pc::vylog::Init(pc::vylog::Level::Trace, "ParlovaCore", nullptr,
-                    {std::make_shared<pc::vylog::ConsoleHook>(NullFd()), *hook});
+                    {std::make_shared<pc::vylog::ConsoleHook>(NullFd()), std::move(file)});
     pc::vylog::SetContextFieldsExtractor([](const pc::ccontext::Context* ctx) {
       pc::vylog::Fields f;
       if (ctx) f = {{"aid", kEnv.AccountId}, {"tid", std::string(kTid)}};
@@ -239,7 +244,7 @@ struct Logger {
 
 template <class F>
 void LoggerLines(benchmark::State& state, F line) {
-  Logger logger(&state);
+  Logger logger(&state, state.range(0) != 0);
   if (!logger.ok) return;
   int64_t i = 0;
   for (auto _ : state) {
@@ -256,7 +261,7 @@ void FloorLines(benchmark::State& state, F line) {
   fs::create_directories(BenchDir(), ec);
   const pc::biz::AppMeta meta = Meta();
   {
-    FloorFile f(BenchDir() / "floor.log");
+    FloorFile f(BenchDir() / "floor.log", state.range(0) != 0);
     int64_t i = 0;
     for (auto _ : state) line(f, meta, ++i);
     state.SetItemsProcessed(i);
@@ -265,20 +270,20 @@ void FloorLines(benchmark::State& state, F line) {
 }
 
 void BM_BizLine(benchmark::State& state) { LoggerLines(state, [](int64_t i) { BizLine(800 + i % 64); }); }
-BENCHMARK(BM_BizLine)->MeasureProcessCPUTime();
+BENCHMARK(BM_BizLine)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 void BM_BizLineFloor(benchmark::State& state) {
   FloorLines(state, [](FloorFile& f, const pc::biz::AppMeta& m, int64_t i) { BizFloorLine(f, m, 800 + i % 64); });
 }
-BENCHMARK(BM_BizLineFloor)->MeasureProcessCPUTime();
+BENCHMARK(BM_BizLineFloor)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 void BM_EngineLine(benchmark::State& state) { LoggerLines(state, [](int64_t i) { EngineLine(i); }); }
-BENCHMARK(BM_EngineLine)->MeasureProcessCPUTime();
+BENCHMARK(BM_EngineLine)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 void BM_EngineLineFloor(benchmark::State& state) {
   FloorLines(state, [](FloorFile& f, const pc::biz::AppMeta&, int64_t i) { EngineFloorLine(f, i); });
 }
-BENCHMARK(BM_EngineLineFloor)->MeasureProcessCPUTime();
+BENCHMARK(BM_EngineLineFloor)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 // Every entry formatted and written through the process logger from several threads at once.
 void BM_FileHookLines(benchmark::State& state) {
@@ -345,6 +350,9 @@ void CheckFloorsWriteTheSameBytes() {
 int main(int argc, char** argv) {
   CheckFloorsWriteTheSameBytes();
   return pc_bench::RunWithFloors(argc, argv,
-                                 {{"business line", "BM_BizLine/process_time", "BM_BizLineFloor/process_time"},
-                                  {"engine line", "BM_EngineLine/process_time", "BM_EngineLineFloor/process_time"}});
+                                 {{"business line", "BM_BizLine/0/process_time", "BM_BizLineFloor/0/process_time"},
+                                  {"engine line", "BM_EngineLine/0/process_time", "BM_EngineLineFloor/0/process_time"},
+                                  {"business line, null sinks", "BM_BizLine/1/process_time", "BM_BizLineFloor/1/process_time"},
+                                  {"engine line, null sinks", "BM_EngineLine/1/process_time",
+                                   "BM_EngineLineFloor/1/process_time"}});
 }
