@@ -1,15 +1,16 @@
-// The cost of one log line through the process logger to the hourly file, beside its floor: the
-// same fields formatted into a reused buffer and written with one write per line on the calling
-// thread. Two kinds of line, as the inbound road writes them: an instance (business) line, which
-// carries the account and application keys and is written by the log worker, and an engine line
-// with its context and pairs. A business run is a batch of lines followed by a wait for the
-// worker, so its time covers the worker's formatting and writes; "line" is the wall time per line
-// and "cpu_line" the processor time of the whole process per line. Before the runs the program
-// checks that each floor writes the very bytes the logger writes.
+// The cost of one log line through the process logger to its two sinks as the product sets them
+// (the hourly file and a console stream, here on /dev/null), beside its floor: the same fields
+// formatted into a reused buffer and written with one write per sink on the calling thread. Two
+// kinds of line, as the inbound road writes them: an instance (business) line, which carries the
+// account and application keys and is written by the log worker, and an engine line with its
+// context and pairs. One iteration is one line; every 256 lines the run waits for the worker, so
+// the time, the processor time of the whole process, covers the worker's formatting and writes
+// too. Before the runs the program checks that each floor writes the very bytes the logger writes.
+// Argument 1 sends both sinks to /dev/null: the writes then cost little and vary less, which shows
+// the machinery (project minus floor) on a busy machine; argument 0 is the product's setup.
 //
 // Also the payload sanitiser on large bodies.
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,10 +38,18 @@ constexpr int kBatch = 256;
 
 fs::path BenchDir() { return fs::temp_directory_path() / ("vylog_bench_" + std::to_string(::getpid())); }
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// The console sink of both the logger and the floors: standard output is the benchmark's own.
+int NullFd() {
+  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+void WriteAll(int fd, std::string_view rest) {
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 pc::biz::AppMeta Meta() {
@@ -119,19 +128,17 @@ struct FloorFile {
   int fd = -1;
   std::string line;
   std::string msg;
-  explicit FloorFile(const fs::path& path) : fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {
+  explicit FloorFile(const fs::path& path, bool nullSinks = false)
+      : fd(nullSinks ? ::dup(NullFd()) : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {
     line.reserve(1024);
     msg.reserve(256);
   }
   ~FloorFile() {
     if (fd >= 0) ::close(fd);
   }
-  void Write() {
-    for (std::string_view rest = line; !rest.empty();) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+  void Write() const {
+    WriteAll(NullFd(), line);
+    WriteAll(fd, line);
   }
 };
 
@@ -194,10 +201,10 @@ void EngineFloorLine(FloorFile& f, int64_t seq) {
   f.Write();
 }
 
-// ---- the logger set up as the product sets it, writing to the hourly file only ----
+// ---- the logger set up as the product sets it: the console and the hourly file ----
 
 struct Logger {
-  explicit Logger(benchmark::State* state) {
+  explicit Logger(benchmark::State* state, bool nullSinks = false) {
     std::error_code ec;
     fs::remove_all(BenchDir(), ec);
     auto hook = pc::vylog::NewFileRotateHook(BenchDir().string(), std::chrono::hours(0), std::chrono::hours(0),
@@ -206,7 +213,10 @@ struct Logger {
       if (state) state->SkipWithError("cannot open the log directory");
       return;
     }
-    pc::vylog::Init(pc::vylog::Level::Trace, "ParlovaCore", nullptr, {*hook});
+    pc::vylog::HookPtr file = *hook;
+    if (nullSinks) file = std::make_shared<pc::vylog::ConsoleHook>(NullFd());
+    pc::vylog::Init(pc::vylog::Level::Trace, "ParlovaCore", nullptr,
+                    {std::make_shared<pc::vylog::ConsoleHook>(NullFd()), std::move(file)});
     pc::vylog::SetContextFieldsExtractor([](const pc::ccontext::Context* ctx) {
       pc::vylog::Fields f;
       if (ctx) f = {{"aid", kEnv.AccountId}, {"tid", std::string(kTid)}};
@@ -234,17 +244,14 @@ struct Logger {
 
 template <class F>
 void LoggerLines(benchmark::State& state, F line) {
-  Logger logger(&state);
+  Logger logger(&state, state.range(0) != 0);
   if (!logger.ok) return;
   int64_t i = 0;
-  const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
-    for (int k = 0; k < kBatch; ++k) line(++i);
-    pc::biz::Flush();
+    line(++i);
+    if (i % kBatch == 0) pc::biz::Flush();
   }
-  state.counters["cpu_line"] = benchmark::Counter((ProcessCpuSeconds() - cpu0) / static_cast<double>(i));
-  state.counters["line"] = benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  pc::biz::Flush();
   state.SetItemsProcessed(i);
 }
 
@@ -254,35 +261,29 @@ void FloorLines(benchmark::State& state, F line) {
   fs::create_directories(BenchDir(), ec);
   const pc::biz::AppMeta meta = Meta();
   {
-    FloorFile f(BenchDir() / "floor.log");
+    FloorFile f(BenchDir() / "floor.log", state.range(0) != 0);
     int64_t i = 0;
-    const double cpu0 = ProcessCpuSeconds();
-    for (auto _ : state) {
-      for (int k = 0; k < kBatch; ++k) line(f, meta, ++i);
-    }
-    state.counters["cpu_line"] = benchmark::Counter((ProcessCpuSeconds() - cpu0) / static_cast<double>(i));
-    state.counters["line"] = benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    for (auto _ : state) line(f, meta, ++i);
     state.SetItemsProcessed(i);
   }
   fs::remove_all(BenchDir(), ec);
 }
 
 void BM_BizLine(benchmark::State& state) { LoggerLines(state, [](int64_t i) { BizLine(800 + i % 64); }); }
-BENCHMARK(BM_BizLine)->UseRealTime();
+BENCHMARK(BM_BizLine)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 void BM_BizLineFloor(benchmark::State& state) {
   FloorLines(state, [](FloorFile& f, const pc::biz::AppMeta& m, int64_t i) { BizFloorLine(f, m, 800 + i % 64); });
 }
-BENCHMARK(BM_BizLineFloor)->UseRealTime();
+BENCHMARK(BM_BizLineFloor)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 void BM_EngineLine(benchmark::State& state) { LoggerLines(state, [](int64_t i) { EngineLine(i); }); }
-BENCHMARK(BM_EngineLine)->UseRealTime();
+BENCHMARK(BM_EngineLine)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 void BM_EngineLineFloor(benchmark::State& state) {
   FloorLines(state, [](FloorFile& f, const pc::biz::AppMeta&, int64_t i) { EngineFloorLine(f, i); });
 }
-BENCHMARK(BM_EngineLineFloor)->UseRealTime();
+BENCHMARK(BM_EngineLineFloor)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 // Every entry formatted and written through the process logger from several threads at once.
 void BM_FileHookLines(benchmark::State& state) {
@@ -349,6 +350,9 @@ void CheckFloorsWriteTheSameBytes() {
 int main(int argc, char** argv) {
   CheckFloorsWriteTheSameBytes();
   return pc_bench::RunWithFloors(argc, argv,
-                                 {{"business line", "BM_BizLine/real_time", "BM_BizLineFloor/real_time"},
-                                  {"engine line", "BM_EngineLine/real_time", "BM_EngineLineFloor/real_time"}});
+                                 {{"business line", "BM_BizLine/0/process_time", "BM_BizLineFloor/0/process_time"},
+                                  {"engine line", "BM_EngineLine/0/process_time", "BM_EngineLineFloor/0/process_time"},
+                                  {"business line, null sinks", "BM_BizLine/1/process_time", "BM_BizLineFloor/1/process_time"},
+                                  {"engine line, null sinks", "BM_EngineLine/1/process_time",
+                                   "BM_EngineLineFloor/1/process_time"}});
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -58,6 +59,32 @@ void AppendJSONTime(std::string& out, TimePoint time, const std::string& layout)
   std::string text;
   AppendLogTime(text, time, layout);
   AppendJSONString(out, text);
+}
+
+// a < b in byte order; most keys differ in their first byte, which settles it without a call.
+bool ByteLess(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
+// A key and its colon. Keys are nearly always plain ASCII names, written as they are in one append.
+void AppendJSONKey(std::string& out, std::string_view k) {
+  char buf[64];
+  bool plain = k.size() + 3 <= sizeof buf;
+  for (size_t i = 0; plain && i < k.size(); ++i) {
+    const auto c = static_cast<unsigned char>(k[i]);
+    plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  if (!plain) {
+    AppendJSONString(out, k);
+    out += ':';
+    return;
+  }
+  buf[0] = '"';
+  std::memcpy(buf + 1, k.data(), k.size());
+  buf[k.size() + 1] = '"';
+  buf[k.size() + 2] = ':';
+  out.append(buf, k.size() + 3);
 }
 
 }  // namespace
@@ -117,8 +144,7 @@ errs::Error JSONFormatter::FormatTo(std::string& out, const LineView& line) cons
   auto key = [&](std::string_view k) {
     if (!first) out += ',';
     first = false;
-    AppendJSONString(out, k);
-    out += ':';
+    AppendJSONKey(out, k);
   };
   auto builtin = [&](size_t b) {
     key(kKeys[b]);
@@ -132,7 +158,7 @@ errs::Error JSONFormatter::FormatTo(std::string& out, const LineView& line) cons
   size_t b = 0;
   for (const auto& [k, v] : line.fields) {
     if (k.empty()) continue;
-    for (; b < kBuiltins && kKeys[b] <= k; ++b) {
+    for (; b < kBuiltins && !ByteLess(k, kKeys[b]); ++b) {
       if (kKeys[b] != k) builtin(b);  // else replaced by the field
     }
     key(k);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -60,15 +61,14 @@ void AppendLogTime(std::string& out, TimePoint time, std::string_view layout) {
       last.second = second;
     }
     out.append(last.text, last.size);
-    if (const auto millis = duration_cast<milliseconds>(local - second).count(); millis != 0) {
-      char frac[8];
-      const auto end = fmt::format_to(frac, "{:03}", millis);
-      size_t n = static_cast<size_t>(end - frac);
-      while (frac[n - 1] == '0') --n;
-      out += '.';
-      out.append(frac, n);
-    }
-    out += "+08:00";
+    // ".mmm" without its trailing zeros (none for a whole second), then the zone, in one append.
+    const auto millis = static_cast<int>(duration_cast<milliseconds>(local - second).count());
+    char tail[10] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                     static_cast<char>('0' + millis % 10)};
+    size_t n = 4;
+    while (n > 0 && (tail[n - 1] == '0' || tail[n - 1] == '.')) --n;
+    std::memcpy(tail + n, "+08:00", 6);
+    out.append(tail, n + 6);
     return;
   }
   const auto day = floor<days>(local);

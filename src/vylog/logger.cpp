@@ -1,3 +1,4 @@
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,13 +35,16 @@ class ScratchLease {
   ScratchLease() {
     s_->line.clear();
     s_->fields.clear();
-    s_->masked.clear();
   }
   Scratch* operator->() { return &*s_; }
 
  private:
   ThreadLease<Scratch, Scratch> s_;
 };
+
+// Whether a formatted line may hold an address: the mask only changes texts holding "://", and
+// neither line form escapes any of those three bytes, so a line without them needs no masking.
+bool MayHoldAddress(std::string_view line) { return ::memmem(line.data(), line.size(), "://", 3) != nullptr; }
 
 }  // namespace
 
@@ -85,20 +89,21 @@ void Logger::AddHook(HookPtr hook) {
   hooks_ = std::move(next);
 }
 
-Level Logger::level() const {
-  std::shared_lock lock(mu_);
-  return level_;
-}
+// Set once, when the logger is made.
+Level Logger::level() const { return level_; }
 
+// `line` is empty, or holds the line already formatted from the same message and fields.
 template <class MakeEntry>
 void Logger::emit(Level level, TimePoint time, std::string_view message, std::span<const Field> fields,
                   const FormatterPtr& formatter, const HookList& hooks, std::string& line,
                   MakeEntry&& makeEntry) const {
   errs::Error err;
-  try {
-    err = formatter->FormatTo(line, LineView{time, level, message, fields});
-  } catch (const std::exception& e) {
-    err = errs::New(e.what());
+  if (line.empty()) {
+    try {
+      err = formatter->FormatTo(line, LineView{time, level, message, fields});
+    } catch (const std::exception& e) {
+      err = errs::New(e.what());
+    }
   }
   if (err) {
     WriteStderr("vylog format error: " + errs::Text(err) + "\n");
@@ -122,37 +127,29 @@ void Logger::emit(Level level, TimePoint time, std::string_view message, std::sp
 }
 
 void Logger::log(Level level, std::string_view message, Fields fields) const {
-  FormatterPtr formatter;
+  if (!Enabled(level, level_)) return;
   std::shared_ptr<const HookList> hooks;
-  Level max;
   {
     std::shared_lock lock(mu_);
-    formatter = formatter_;
     hooks = hooks_;
-    max = level_;
   }
-  if (!Enabled(level, max)) return;
   if (!module_.empty()) fields.try_emplace("lgr", module_);
   std::string maskedMessage;
   MaskLineAddresses(message, maskedMessage, fields);
   const TimePoint time = Now();
   ScratchLease scratch;
   AppendFieldViews(scratch->fields, fields);
-  emit(level, time, message, scratch->fields, formatter, *hooks, scratch->line,
+  emit(level, time, message, scratch->fields, formatter_, *hooks, scratch->line,
        [&] { return Entry{time, level, std::string(message), std::move(fields)}; });
 }
 
 void Logger::logView(Level level, std::string_view message, std::span<const Field> fields) const {
-  FormatterPtr formatter;
+  if (!Enabled(level, level_)) return;
   std::shared_ptr<const HookList> hooks;
-  Level max;
   {
     std::shared_lock lock(mu_);
-    formatter = formatter_;
     hooks = hooks_;
-    max = level_;
   }
-  if (!Enabled(level, max)) return;
   const TimePoint time = Now();
   ScratchLease scratch;
   // The module's key goes in its place, unless a field of that name is there.
@@ -167,8 +164,23 @@ void Logger::logView(Level level, std::string_view message, std::span<const Fiel
       fields = withModule;
     }
   }
-  MaskLineAddresses(message, fields, scratch->masked);
-  emit(level, time, message, fields, formatter, *hooks, scratch->line,
+  // The line is formatted first and masked only where it shows an address: a common line is
+  // scanned once, as a whole, and nothing is copied for it.
+  std::string& line = scratch->line;
+  try {
+    if (formatter_->FormatTo(line, LineView{time, level, message, fields}) != nullptr) {
+      line.clear();  // formatted again in emit, which reports the failure
+    } else if (MayHoldAddress(line)) {
+      const Field* const unmasked = fields.data();
+      const char* const unmaskedMessage = message.data();
+      scratch->masked.clear();
+      MaskLineAddresses(message, fields, scratch->masked);
+      if (fields.data() != unmasked || message.data() != unmaskedMessage) line.clear();
+    }
+  } catch (const std::exception&) {
+    line.clear();
+  }
+  emit(level, time, message, fields, formatter_, *hooks, line,
        [&] { return Entry{time, level, std::string(message), ToFields(fields)}; });
 }
 

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "vylog/hooks.h"
+#include "vylog/logger_generation.h"
 #include "vylog/thread_lease.h"
 #include "vylog/vylog.h"
 
@@ -31,6 +32,7 @@ LoggerPtr& Current() {
 
 // The current logger's level, so that a call can learn whether it will be written without a lock.
 std::atomic<int> g_level{static_cast<int>(Level::Debug)};
+std::atomic<uint64_t> g_generation{0};
 
 // The views of one engine line's pairs and the texts they point at, kept from line to line by each
 // thread.
@@ -55,9 +57,22 @@ void Install(LoggerPtr next) {
   std::unique_lock lock(PackageMu());
   g_level.store(static_cast<int>(next->level()), std::memory_order_relaxed);
   Current() = std::move(next);
+  g_generation.fetch_add(1, std::memory_order_release);
+}
+
+// Sorts the views by key, equal keys in their order (a line has a handful: no buffer to allocate).
+void SortStable(std::vector<Field>& v) {
+  for (size_t j = 1; j < v.size(); ++j) {
+    const Field f = v[j];
+    size_t k = j;
+    for (; k > 0 && f.key < v[k - 1].key; --k) v[k] = v[k - 1];
+    v[k] = f;
+  }
 }
 
 }  // namespace
+
+uint64_t ProcessLoggerGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 bool LevelEnabled(Level level) {
   return Enabled(level, static_cast<Level>(g_level.load(std::memory_order_relaxed)));
@@ -84,7 +99,8 @@ void LogFields(Level level, std::string_view msg, Fields fields) {
 void Log(const ccontext::Context* ctx, Level level, std::string_view msg, const errs::Error& err, const KV& kv) {
   // Cheap exit before any field is built.
   if (!LevelEnabled(level)) return;
-  auto logger = ProcessLogger();
+  ThreadLease<KeptProcessLogger, KeptProcessLogger> threadLogger;
+  const LoggerPtr& logger = threadLogger->Get();
   if (!Enabled(level, logger->level())) return;
   // Views of the context's fields, the pairs and the error, in rising precedence: after a stable
   // sort the last of equal keys is the one written, as in mergeContextKV and appendErrorToMap.
@@ -104,7 +120,7 @@ void Log(const ccontext::Context* ctx, Level level, std::string_view msg, const 
   }
   if (i < kv.size()) v.push_back({std::string_view(), FieldValue::Of(kv[i])});
   if (err) v.push_back({"error", FieldValue::Text(pairs->texts.emplace_back(err->Text()))});
-  std::stable_sort(v.begin(), v.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+  SortStable(v);
   size_t kept = 0;
   for (size_t j = 0; j < v.size(); ++j) {
     if (j + 1 < v.size() && v[j + 1].key == v[j].key) continue;

@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "vylog/biz/biz.h"
+#include "vylog/biz/line_queue.h"
 
 namespace pc::biz {
 namespace {
@@ -16,13 +17,19 @@ std::shared_ptr<const AppMeta>& Meta() {
 
 // Mirrors "the meta's LogLevel is negative" for the level gate of every call, which takes no lock.
 std::atomic<bool> g_lines_off{false};
+std::atomic<uint64_t> g_generation{0};
 
+// Under the write lock; the generation moves after the meta, so a reader that sees it move finds
+// the new meta.
 void Install(std::shared_ptr<const AppMeta> next) {
   g_lines_off.store(next && next->LogLevel < 0, std::memory_order_relaxed);
   Meta() = std::move(next);
+  g_generation.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
+
+uint64_t AppMetaGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 bool LinesOff() { return g_lines_off.load(std::memory_order_relaxed); }
 

@@ -27,10 +27,8 @@ bool Enabled(BizLevel level) { return Enabled(static_cast<int>(level)); }
 void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, std::string_view layer,
                           std::string_view tid, std::string_view module, std::string_view format,
                           std::span<const vylog::FmtArg> args) {
-  // Nothing is made for a line that will not be written.
+  // Nothing is made for a line that will not be written (nor while the meta turns lines off).
   if (!Enabled(level)) return;
-  auto meta = AppMetaSnapshot();
-  if (meta && meta->LogLevel < 0) return;
   vylog::ThreadLease<CallerMessage, CallerMessage> kept;
   std::string& message = kept->text;
   message.clear();
@@ -44,7 +42,6 @@ void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, st
     vylog::AssignCut(l.tid, tid);
     l.module.assign(module);
     l.message.assign(message);
-    l.meta = std::move(meta);
     l.make_message = nullptr;
   });
 }
@@ -52,8 +49,6 @@ void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, st
 void bizLogDeferred(int level, LineForm form, const LogAccountEnv* env, std::string_view layer, std::string_view tid,
                     std::string_view module, MessageMaker message) {
   if (!message || !Enabled(level)) return;
-  auto meta = AppMetaSnapshot();
-  if (meta && meta->LogLevel < 0) return;
   LineQueue::Shared().Push(level >= static_cast<int>(BizLevel::Error), [&](Line& l) {
     l.level = level;
     l.form = form;
@@ -63,7 +58,6 @@ void bizLogDeferred(int level, LineForm form, const LogAccountEnv* env, std::str
     vylog::AssignCut(l.tid, tid);
     l.module.assign(module);
     l.message.clear();
-    l.meta = std::move(meta);
     l.make_message = std::move(message);
   });
 }

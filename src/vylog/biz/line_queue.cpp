@@ -1,6 +1,7 @@
 #include "vylog/biz/line_queue.h"
 
 #include "vylog/biz/serial_queue.h"
+#include "vylog/logger_generation.h"
 #include "vylog/vylog.h"
 
 namespace pc::biz {
@@ -9,6 +10,43 @@ namespace {
 SerialQueue& LogQueue() {
   static auto* q = new SerialQueue();
   return *q;
+}
+
+// The logger the worker writes to, kept from line to line.
+vylog::KeptProcessLogger& WorkerLogger() {
+  static auto* logger = new vylog::KeptProcessLogger();
+  return *logger;
+}
+
+// The module rule without the message: the module and what goes in front of the message.
+void SplitModulePrefix(std::string_view layer, std::string_view module, std::string& outModule,
+                       std::string& outPrefix) {
+  outModule.clear();
+  outPrefix.clear();
+  if (layer != "0") {
+    outModule.append(module);
+    return;
+  }
+  std::string_view head = module.substr(0, module.find(' '));
+  for (size_t index = 0;; ++index) {
+    const size_t dot = head.find('.');
+    const std::string_view piece = head.substr(0, dot);
+    if (index == 0) {
+      outModule.append(piece);
+    } else if (index == 1) {
+      // The second piece loses every "(*", then every ")".
+      const size_t from = outPrefix.size();
+      outPrefix.append(piece);
+      for (std::string_view drop : {std::string_view("(*"), std::string_view(")")}) {
+        for (size_t at; (at = outPrefix.find(drop, from)) != std::string::npos;) outPrefix.erase(at, drop.size());
+      }
+      outPrefix.append("- ");
+    } else {
+      outPrefix.append(piece).append("- ");
+    }
+    if (dot == std::string_view::npos) break;
+    head.remove_prefix(dot + 1);
+  }
 }
 
 }  // namespace
@@ -40,39 +78,23 @@ void AssignEnv(LogAccountEnv& to, const LogAccountEnv* from) {
 // The module rule of formatBizLogModule, written into reused texts.
 void SplitModule(std::string_view layer, std::string_view module, std::string_view message, std::string& outModule,
                  std::string& outMessage) {
-  outModule.clear();
-  outMessage.clear();
-  if (layer != "0") {
-    outModule.append(module);
-    outMessage.append(message);
-    return;
-  }
-  std::string_view head = module.substr(0, module.find(' '));
-  for (size_t index = 0;; ++index) {
-    const size_t dot = head.find('.');
-    const std::string_view piece = head.substr(0, dot);
-    if (index == 0) {
-      outModule.append(piece);
-    } else if (index == 1) {
-      // The second piece loses every "(*", then every ")".
-      const size_t from = outMessage.size();
-      outMessage.append(piece);
-      for (std::string_view drop : {std::string_view("(*"), std::string_view(")")}) {
-        for (size_t at; (at = outMessage.find(drop, from)) != std::string::npos;) outMessage.erase(at, drop.size());
-      }
-      outMessage.append("- ");
-    } else {
-      outMessage.append(piece).append("- ");
-    }
-    if (dot == std::string_view::npos) break;
-    head.remove_prefix(dot + 1);
-  }
+  SplitModulePrefix(layer, module, outModule, outMessage);
   outMessage.append(message);
 }
 
 LineQueue& LineQueue::Shared() {
   static auto* q = new LineQueue();
   return *q;
+}
+
+const AppMeta* LineQueue::CurrentMeta() {
+  const uint64_t generation = AppMetaGeneration();
+  if (generation != metaGeneration_) {
+    if (meta_) retiredMetas_.push_back(std::move(meta_));
+    meta_ = AppMetaSnapshot();
+    metaGeneration_ = generation;
+  }
+  return meta_.get();
 }
 
 bool LineQueue::DispatchDrain() {
@@ -95,6 +117,8 @@ void LineQueue::Drain() {
       std::unique_lock lock(mu_);
       if (count_ == 0) {
         scheduled_ = false;
+        // Every line that named a replaced meta has been written.
+        retiredMetas_.clear();
         return;
       }
       if (!hurry_ && count_ < kGatherLines) {
@@ -113,27 +137,43 @@ void LineQueue::Drain() {
         vylog::WriteStderr(std::string("vylog biz line failed: ") + e.what() + "\n");
       }
       l.make_message = nullptr;
-      l.meta.reset();
+      l.meta = nullptr;
     }
   }
 }
 
+void LineQueue::SplitLineModule(const Line& l) {
+  if (splitValid_ && l.module == splitModule_ && l.layer == splitLayer_) return;
+  SplitModulePrefix(l.layer, l.module, module_, prefix_);
+  splitLayer_.assign(l.layer);
+  splitModule_.assign(l.module);
+  splitValid_ = true;
+}
+
 void LineQueue::Write(Line& l) {
   if (l.make_message) l.message = l.make_message();
-  SplitModule(l.layer, l.module, l.message, module_, message_);
+  SplitLineModule(l);
+  std::string_view message = l.message;
+  if (!prefix_.empty()) {
+    message_.assign(prefix_).append(l.message);
+    message = message_;
+  }
+  const vylog::LoggerPtr& logger = WorkerLogger().Get();
   const bool full = l.form == LineForm::Full;
-  const AppMeta* m = l.meta.get();
+  const AppMeta* m = l.meta;
   const bool crash = m && !m->CrashId.empty() && !(full && l.level == static_cast<int>(BizLevel::Fatal));
-  auto& f = fields_;
-  f.clear();
-  auto text = [&](std::string_view key, std::string_view value) { f.push_back({key, vylog::FieldValue::Text(value)}); };
-  // In ascending key order, as a line's fields go.
+  size_t n = 0;
+  auto text = [&](std::string_view key, std::string_view value) { fields_[n++] = {key, vylog::FieldValue::Text(value)}; };
+  // In ascending key order, as a line's fields go; the logger's module in its place, so the logger
+  // need not insert it.
   text("aid", l.has_env ? std::string_view(l.env.AccountId) : std::string_view());
   if (full) text("anm", l.env.AccountName), text("ano", l.env.AccountNo);
   if (m) text("apv", m->AppVersion), text("arch", m->Arch);
   if (full) text("cid", l.env.CoreId);
   if (crash) text("cri", m->CrashId);
-  if (m) text("did", m->DeviceId), text("dmd", m->DeviceModel), text("dnm", m->DeviceName), text("lng", m->Language);
+  if (m) text("did", m->DeviceId), text("dmd", m->DeviceModel), text("dnm", m->DeviceName);
+  if (!logger->module().empty()) text("lgr", logger->module());
+  if (m) text("lng", m->Language);
   if (full) text("lyr", l.layer);
   text("mod", module_);
   if (m) text("mt", m->Mt);
@@ -143,7 +183,7 @@ void LineQueue::Write(Line& l) {
     text("sdk", m->SdkVersion);
   }
   text("tid", l.tid);
-  vylog::ProcessLogger()->logView(WrittenLevel(l.level), message_, f);
+  logger->logView(WrittenLevel(l.level), message, std::span<const vylog::Field>(fields_.data(), n));
 }
 
 }  // namespace pc::biz

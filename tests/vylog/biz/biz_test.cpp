@@ -189,6 +189,55 @@ TEST_F(BizTest, OrderKeptUnderConcurrentWriters) {
   }
 }
 
+// Lines queued while the meta keeps changing: each line carries the keys of the one meta current at
+// its call (never a mix, never a meta replaced before the call), also when the worker writes it
+// after later changes.
+TEST_F(BizTest, EachLineCarriesTheMetaOfItsCallWhileTheMetaChanges) {
+  constexpr int kVersions = 100;
+  auto metaOf = [](int v) {
+    AppMeta m = SampleMeta();
+    m.DeviceId = "d" + std::to_string(v);
+    m.AppVersion = "a" + std::to_string(v);
+    return m;
+  };
+  SetAppMeta(metaOf(0));
+  // The changer moves on once some lines have been queued under the current meta.
+  std::atomic<int> published{0}, queuedSince{0};
+  std::thread changer([&] {
+    for (int v = 1; v <= kVersions; ++v) {
+      while (queuedSince.load() < 4) std::this_thread::yield();
+      SetAppMeta(metaOf(v));
+      queuedSince.store(0);
+      published.store(v);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      while (published.load() < kVersions) {
+        if (queuedSince.load() >= 8) {
+          std::this_thread::yield();
+          continue;
+        }
+        const int atLeast = published.load();
+        ProcessInfo("t", "m", "%d", atLeast);
+        ++queuedSince;
+      }
+    });
+  }
+  changer.join();
+  for (auto& w : writers) w.join();
+  ProcessInfo("t", "m", "%d", kVersions);
+  const auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    const std::string did = line["did"], apv = line["apv"];
+    ASSERT_EQ(did.substr(1), apv.substr(1)) << line.dump();
+    EXPECT_GE(std::stoi(did.substr(1)), std::stoi(line["msg"].get<std::string>())) << line.dump();
+  }
+  EXPECT_EQ(lines.back()["did"], "d" + std::to_string(kVersions));
+}
+
 // A deferred message is made on the log worker, in call order with the other lines, and not at
 // all for a level the logger does not write or while the meta turns lines off.
 TEST_F(BizTest, DeferredMessagesAreMadeOnTheWorkerOnlyForWrittenLines) {

@@ -1,6 +1,7 @@
 // The bytes of every kind of log line, against a recorded copy: business lines of every level and
 // form with and without the application keys, engine lines with values of every JSON kind, escapes
-// and fields named like the built-in keys, in the JSON and in the text form. Each line reaches a
+// and fields named like the built-in keys, in the JSON and in the text form, and lines whose addresses
+// carry secrets that the product's address mask hides. Each line reaches a
 // memory hook, the hourly file and a console stream; all three must hold the recorded bytes.
 // PC_UPDATE_GOLDEN=1 rewrites the recorded copy (only after a change of the line format is meant).
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/logutil/address_secrets.h"
+#include "vylog/address_mask.h"
 #include "vylog/biz/biz.h"
 #include "vylog/hooks.h"
 #include "vylog/memory_hook.h"
@@ -207,15 +210,47 @@ void EngineLines(GoldenLines& t, int64_t base) {
   vylog::SetContextFieldsExtractor(nullptr);
 }
 
+// Addresses in messages, format arguments, operation ids and fields of every kind, with secrets to
+// mask beside texts that need JSON escapes, and addresses that keep every byte.
+void MaskedLines(GoldenLines& t, int64_t base) {
+  vylog::SetAddressMask(&logutil::MaskAddressSecrets);
+  LogAccountEnv env{"acc-1", "no-1", "Ann <&>", "node-7", "core-9"};
+  const std::string signedUrl = "https://h/o/k?exp=17&sig=SIG-1";
+  int64_t ms = base;
+  auto at = [&](auto f) { t.At(ms += 1009, f); };
+  at([&] { ProcessInfo("t", "media.download", "got %s <ok> & \"done\"", signedUrl); });
+  at([&] { DebugfWithEnv(&env, "0", "op https://h/x?token=TID", "mod", "dial %s", "wss://h/ws?atk=T1&aid=u&lang=zh"); });
+  at([&] { ErrorfWithEnv(&env, "2", "t", "mod", "two: https://a/x?sig=S4 and https://b/y?Token=S5#frag done"); });
+  at([&] { InfofWithEnv(&env, "0", "t", "mod", "kept: https://h/p?a=1&b=<2> and ://h/o?sig=S10 \u2028"); });
+  at([&] {
+    vylog::Info(nullptr, "uploaded fileUrl=" + signedUrl,
+                {"url", signedUrl, "plain", "https://h/p?a=1&b=\"q\"", "list",
+                 nlohmann::json::array({signedUrl, 1, "x<y>"}), "obj",
+                 nlohmann::json{{"avatar", {{"url", "https://h/a?exp=2&sig=S2&v=\u00e9"}}}, {"n", 3}}, "jump",
+                 "https://h/real-auth/#?identifyToken=S3&lang=en"});
+  });
+  at([&] { vylog::Warn(nullptr, "dial failed", errs::New("dial wss://h/ws?token=S6: refused"), {"seq", 7}); });
+  at([&] {
+    vylog::Field fields[] = {{"addr", vylog::FieldValue::Text("https://h/o?exp=1\\u0026sig=S7")},
+                             {"n", vylog::FieldValue::Int(3)}};
+    vylog::ProcessLogger()->logView(vylog::Level::Debug, "view https://h/o?signature=S8&exp=9", fields);
+  });
+  at([] { vylog::Info(nullptr, "no address: sig=S9&exp=1 at /o?sig=S9", {"k", "v&w"}); });
+}
+
 TEST_F(GoldenLines, EveryLineKeepsItsBytes) {
   // 2024-06-10 14:13:20 +08:00 and later, all within one hour of the log clock.
   constexpr int64_t kBase = 1718000000000;
   Install(nullptr, "ParlovaCore", "json");
   BusinessLines(*this, kBase);
   EngineLines(*this, kBase + 60000);
+  SetAppMeta(Meta());
+  MaskedLines(*this, kBase + 100000);
+  ClearAppMeta();
   Install(std::make_shared<vylog::TextFormatter>(), "ParlovaCore", "text");
   BusinessLines(*this, kBase + 120000);
   EngineLines(*this, kBase + 180000);
+  MaskedLines(*this, kBase + 220000);
   Install(std::make_shared<vylog::JSONFormatter>("%Y/%m/%d %H:%M:%S %z"), "", "json-layout");
   EngineLines(*this, kBase + 240000);
   const std::string written = Written();
