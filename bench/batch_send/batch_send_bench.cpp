@@ -270,7 +270,6 @@ void BM_BatchSend_Floor(benchmark::State& state) {
     attach.Exec("DETACH DATABASE src");
   }
   RawConn raw(path);
-  raw.Exec("PRAGMA synchronous=NORMAL");
   std::string cols, marks;
   size_t idColumn = 0;
   for (size_t i = 0; i < shape.columns.size(); ++i) {
