@@ -1,12 +1,16 @@
 // One file of N MiB (--mib, 100) through the object upload flow (plan with the file and part MD5s,
 // prepare, parts with their head encrypted, parts complete, detail) to the development node's object
-// store, beside the floor: the same parts, addresses signed beforehand, sent by plain libcurl PUTs on
-// one kept connection over the same TLS, read from the file with no hashing or encryption. Both report
+// store, beside the floor: the same prescribed work in plain code (the file's and every part's MD5 in
+// one read with OpenSSL, each part's first 1024 bytes encrypted with AES-CBC under a key and IV derived
+// with SHA-256 and MD5 as the flow derives them), the parts sent by plain libcurl PUTs on one kept
+// connection over the same TLS to addresses signed without the platform's three calls. Both report
 // MB/s and the growth of the peak resident memory over the case (the high-water mark is reset before
 // each case). Each iteration changes the file's first bytes, so the store never finds it stored.
 // The library copies its log lines to standard output: run with > /dev/null, figures on stderr.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,24 +107,89 @@ void BM_Upload_Flow(benchmark::State& state) {
   state.counters["peak_growth_MiB"] = static_cast<double>(StatusKiB("VmHWM") - before) / 1024.0;
 }
 
+// The file's MD5 and each part's, in one read.
+std::vector<std::string> FloorMd5s(const std::string& path, int64_t size) {
+  auto hex = [](EVP_MD_CTX* c) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(c, d, &n);
+    char out[2 * EVP_MAX_MD_SIZE + 1];
+    for (unsigned i = 0; i < n; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+    return std::string(out, 2 * n);
+  };
+  EVP_MD_CTX* whole = EVP_MD_CTX_new();
+  EVP_MD_CTX* part = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(whole, EVP_md5(), nullptr);
+  EVP_DigestInit_ex(part, EVP_md5(), nullptr);
+  std::vector<std::string> md5s;
+  std::vector<char> buf(256 * 1024);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  int64_t inPart = 0;
+  for (size_t got; f && (got = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+    EVP_DigestUpdate(whole, buf.data(), got);
+    for (size_t at = 0; at < got;) {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(kPart - inPart, static_cast<int64_t>(got - at)));
+      EVP_DigestUpdate(part, buf.data() + at, take);
+      at += take;
+      inPart += static_cast<int64_t>(take);
+      if (inPart == kPart) {
+        md5s.push_back(hex(part));
+        EVP_DigestInit_ex(part, EVP_md5(), nullptr);
+        inPart = 0;
+      }
+    }
+  }
+  if (f) std::fclose(f);
+  if (inPart > 0 || size == 0) md5s.push_back(hex(part));
+  md5s.push_back(hex(whole));  // last: the file's
+  EVP_MD_CTX_free(whole);
+  EVP_MD_CTX_free(part);
+  return md5s;
+}
+
+// A part's wire head: its first (up to) 1024 plain bytes encrypted with AES-256-CBC and PKCS#7, the
+// key the SHA-256 and the IV the MD5 of "<file key>|<provider>|<object key>".
+std::string FloorHead(FILE* f, int64_t plain, const std::string& provider, const std::string& objectKey) {
+  const std::string material = "bench-file-key|" + provider + "|" + objectKey;
+  unsigned char key[SHA256_DIGEST_LENGTH];
+  unsigned char iv[EVP_MAX_MD_SIZE];
+  unsigned ivLen = 0;
+  SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), key);
+  EVP_Digest(material.data(), material.size(), iv, &ivLen, EVP_md5(), nullptr);
+  unsigned char in[1024];
+  const int n = static_cast<int>(std::fread(in, 1, static_cast<size_t>(std::min<int64_t>(plain, 1024)), f));
+  std::string out(static_cast<size_t>(n) + 16, '\0');
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  int len = 0, tail = 0;
+  EVP_EncryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv);
+  EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(out.data()), &len, in, n);
+  EVP_EncryptFinal_ex(c, reinterpret_cast<unsigned char*>(out.data()) + len, &tail);
+  EVP_CIPHER_CTX_free(c);
+  out.resize(static_cast<size_t>(len + tail));
+  return out;
+}
+
+// The encrypted head, then the plain rest read from the file.
 struct PartSource {
   FILE* file = nullptr;
+  std::string head;
+  size_t headSent = 0;
   int64_t plainLeft = 0;
-  int64_t padLeft = 0;  // the 16 bytes an encrypted head adds, so the length is the declared one
 };
 
 size_t ReadPart(char* buf, size_t size, size_t n, void* user) {
   auto* s = static_cast<PartSource*>(user);
   const size_t room = size * n;
-  if (s->plainLeft > 0) {
-    const size_t got = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(s->plainLeft, room)), s->file);
-    s->plainLeft -= static_cast<int64_t>(got);
-    return got == 0 ? CURL_READFUNC_ABORT : got;
+  if (s->headSent < s->head.size()) {
+    const size_t take = std::min(room, s->head.size() - s->headSent);
+    std::memcpy(buf, s->head.data() + s->headSent, take);
+    s->headSent += take;
+    return take;
   }
-  const size_t pad = static_cast<size_t>(std::min<int64_t>(s->padLeft, room));
-  std::memset(buf, 0, pad);
-  s->padLeft -= static_cast<int64_t>(pad);
-  return pad;
+  if (s->plainLeft <= 0) return 0;
+  const size_t got = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(s->plainLeft, room)), s->file);
+  s->plainLeft -= static_cast<int64_t>(got);
+  return got == 0 ? CURL_READFUNC_ABORT : got;
 }
 size_t DropBody(char*, size_t size, size_t n, void*) { return size * n; }
 
@@ -139,13 +208,17 @@ void BM_Upload_CurlFloor(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     w.Touch();
+    state.ResumeTiming();
+    const std::vector<std::string> md5s = FloorMd5s(w.path, w.size);
+    state.PauseTiming();
     nlohmann::ordered_json parts = nlohmann::ordered_json::array();
     for (int64_t off = 0, i = 0; off < w.size; off += kPart, ++i) {
       parts.push_back({{"partIndex", i}, {"partOffset", off},
-                       {"partSize", pc::devnode::ObjectWireSize(std::min(kPart, w.size - off))}, {"partMd5", "-"}});
+                       {"partSize", pc::devnode::ObjectWireSize(std::min(kPart, w.size - off))},
+                       {"partMd5", md5s[static_cast<size_t>(i)]}});
     }
     const nlohmann::ordered_json body{{"originObjectName", "upload.bin"}, {"originObjectExt", "bin"},
-                                      {"originTotalSize", w.size}, {"originContentMd5", "r" + std::to_string(g_round)},
+                                      {"originTotalSize", w.size}, {"originContentMd5", md5s.back()},
                                       {"providerId", "dev-store"}, {"endpointType", ""}, {"parts", parts}};
     const auto answer = nlohmann::json::parse(store.Prepare(body).body)["data"]["parts"];
     state.ResumeTiming();
@@ -153,8 +226,8 @@ void BM_Upload_CurlFloor(benchmark::State& state) {
     for (const auto& p : answer) {
       const int64_t off = p["partOffset"].get<int64_t>();
       const int64_t plain = std::min(kPart, w.size - off);
-      PartSource src{f, plain, pc::devnode::ObjectWireSize(plain) - plain};
       ::fseeko(f, static_cast<off_t>(off), SEEK_SET);
+      PartSource src{f, FloorHead(f, plain, "dev-store", p.value("objectKey", "")), 0, plain - std::min<int64_t>(plain, 1024)};
       const std::string url = p["uploadUrl"];
       curl_easy_setopt(c, CURLOPT_URL, url.c_str());
       curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
+#include "export/api_impl/batch_send/batch_send_ledger.h"
 #include "export/api_impl/batch_send/batch_send_store.h"
 #include "export/api_impl/batch_send/batch_send_texts.h"
 #include "export/api_impl/engine_runtime/ombrix_runtime.h"
@@ -64,9 +65,10 @@ void adopt(std::optional<Elem>& into, const std::optional<Elem>& from) {
   if (into && from) into = from;
 }
 
-void saveAndReport(core::CoreInstance* inst, std::string_view tId, vymodel::BatchSendTask& task) {
-  saveBatchSendTask(inst, tId, task);
-  notifyBatchSendProgress(inst, tId, task);
+void saveAndReport(core::CoreInstance* inst, std::string_view tId, vymodel::BatchSendTask& task,
+                   const RunLedger& ledger) {
+  saveBatchSendTask(inst, tId, task, ledger.Space(), [&ledger] { return ledger.TaskText(); });
+  notifyBatchSendProgress(inst, tId, task, ledger.Space(), ledger.ProgressText());
 }
 
 }  // namespace
@@ -85,9 +87,9 @@ void adoptElementRecords(vymodel::Message& taskMsg, const vymodel::Message& sent
   adopt(taskMsg.refElem, sent.refElem);
 }
 
-void notifyBatchSendProgress(core::CoreInstance* inst, std::string_view tId, const vymodel::BatchSendTask& task) {
+void notifyBatchSendProgress(core::CoreInstance* inst, std::string_view tId, const vymodel::BatchSendTask& task,
+                             std::string_view space, std::string progressText) {
   if (!inst) return;
-  const std::string space = batchSendConvsSpaceId(task.conv);
   if (space.empty()) {
     inst->LogW(tId, "batch_send", "batch send progress skip taskId=%s reason=space_missing_or_mixed", task.taskId);
     return;
@@ -97,7 +99,7 @@ void notifyBatchSendProgress(core::CoreInstance* inst, std::string_view tId, con
                                     {"spaceId", space},
                                     {"status", task.status},
                                     {"statusText", batchSendStatusText(task.status)},
-                                    {"progressText", batchSendProgressText(task)}};
+                                    {"progressText", std::move(progressText)}};
   std::string payload;
   try {
     payload = body.dump();
@@ -123,16 +125,17 @@ errs::Error runBatchSendTask(core::Core* c, std::string_view tId, vymodel::Batch
     if (conv) task.progress.try_emplace(batchConvProgressKey(conv), kMarkPending);
   }
   task.status = kTaskSending;
-  saveAndReport(inst, tId, task);
+  RunLedger ledger(task);
+  saveAndReport(inst, tId, task, ledger);
 
   errs::Error last;
-  for (const auto& conv : task.conv) {
+  for (size_t i = 0; i < task.conv.size(); ++i) {
+    const auto& conv = task.conv[i];
     if (!conv) continue;
-    int16_t& mark = task.progress[batchConvProgressKey(conv)];
-    if (mark == kMarkHandedOver) continue;
+    if (ledger.Mark(i) == kMarkHandedOver) continue;
     const std::string space = text::Trimmed(conv->spaceId);
     if (space.empty()) {
-      mark = kMarkFailed;
+      ledger.SetMark(i, kMarkFailed);
       last = errcode::NewArgs();
       continue;
     }
@@ -150,16 +153,16 @@ errs::Error runBatchSendTask(core::Core* c, std::string_view tId, vymodel::Batch
     adoptElementRecords(*task.msg, *copy);
     if (err) {
       engine_runtime::logOmbrixError(inst, tId, "MsgBatchSend", err);
-      mark = kMarkFailed;
+      ledger.SetMark(i, kMarkFailed);
       last = err;
     } else {
-      mark = kMarkHandedOver;
+      ledger.SetMark(i, kMarkHandedOver);
     }
     task.status = kTaskSending;
-    saveAndReport(inst, tId, task);
+    saveAndReport(inst, tId, task, ledger);
   }
   task.status = last ? kTaskFailed : kTaskSent;
-  saveAndReport(inst, tId, task);
+  saveAndReport(inst, tId, task, ledger);
   return last;
 }
 

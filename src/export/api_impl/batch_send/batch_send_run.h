@@ -3,6 +3,7 @@
 // reported at the start, after every target with a space, and at the end.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "compat/vymodel/msg_calls.h"
@@ -16,9 +17,10 @@ namespace pc::api_impl::batch_send {
 // its mark and gets no second copy. The answer is the last error met, or none.
 errs::Error runBatchSendTask(core::Core* c, std::string_view tId, vymodel::BatchSendTask& task);
 
-// "OnBatchSendProgressUpdated" with the task's status and progress; nothing for a task whose
-// targets have no single space.
-void notifyBatchSendProgress(core::CoreInstance* inst, std::string_view tId, const vymodel::BatchSendTask& task);
+// "OnBatchSendProgressUpdated" with the task's status, its targets' space (batchSendConvsSpaceId)
+// and its progress text (batchSendProgressText), which the run keeps; nothing for a blank space.
+void notifyBatchSendProgress(core::CoreInstance* inst, std::string_view tId, const vymodel::BatchSendTask& task,
+                             std::string_view space, std::string progressText);
 
 // What a copy's send road recorded in its elements (uploaded object ids, media-store paths) becomes
 // the task message's, so the next copy starts from it and the next save keeps it. Only elements the

@@ -20,11 +20,12 @@ int64_t localNowUnixMilli() {
 
 }  // namespace
 
-void saveBatchSendTask(core::CoreInstance* inst, std::string_view tId, vymodel::BatchSendTask& task) {
+void saveBatchSendTask(core::CoreInstance* inst, std::string_view tId, vymodel::BatchSendTask& task,
+                       std::string_view space, const std::function<std::string()>& encode) {
   if (!inst || text::IsBlank(task.taskId)) return;
   if (task.createTime == 0) task.createTime = localNowUnixMilli();
   if (text::IsBlank(task.nodeId)) task.nodeId = resolveBatchSendNodeId(nullptr, "", task.conv);
-  task.spaceId = batchSendConvsSpaceId(task.conv);
+  task.spaceId = std::string(space);
   if (task.spaceId.empty()) {
     inst->LogW(tId, "batch_send", "saveBatchSendTask skipped: space missing taskId=%s", task.taskId);
     return;
@@ -33,8 +34,7 @@ void saveBatchSendTask(core::CoreInstance* inst, std::string_view tId, vymodel::
   row.TaskId = task.taskId;
   row.SpaceId = task.spaceId;
   row.NodeId = text::Trimmed(task.nodeId);
-  // Encoded once per save: a run saves after every target.
-  row.TaskData = jsonx::Write(task);
+  row.TaskData = encode();
   row.CreateTime = task.createTime;
   auto conv = engine_runtime::conversationOf(*inst);
   errs::Error err = conv ? conv->SaveBatchSendTask(guard::instCtx(inst, tId), row)

@@ -2,6 +2,7 @@
 // their failures and never stop a run; reads treat a failure as nothing stored.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,11 @@
 
 namespace pc::api_impl::batch_send {
 
-// Writes the whole task (insert or replace by id). Fills a missing create time, node and space
-// first; a task whose targets have no single space is not stored.
-void saveBatchSendTask(core::CoreInstance* inst, std::string_view tId, vymodel::BatchSendTask& task);
+// Writes the whole task (insert or replace by id). Fills a missing create time and node first, and
+// the space with `space`, the targets' one space (batchSendConvsSpaceId) that the run keeps; a blank
+// space stores nothing. `encode` gives the task's JSON text once those fields are filled.
+void saveBatchSendTask(core::CoreInstance* inst, std::string_view tId, vymodel::BatchSendTask& task,
+                       std::string_view space, const std::function<std::string()>& encode);
 // None without instance, for a blank id, a failed read, no row or a row that does not decode.
 std::optional<vymodel::BatchSendTask> getBatchSendTask(core::CoreInstance* inst, std::string_view tId,
                                                        std::string_view taskId);
