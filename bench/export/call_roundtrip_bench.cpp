@@ -16,8 +16,8 @@
 
 #include "ParlovaCore.h"
 #include "common/floor_report.h"
-#include "export/api_intf/default_core.h"
 #include "export/api_model/deal_rlt_callback.h"
+#include "export/api_model/default_core.h"
 #include "export/pc_impl/active_core.h"
 #include "vylog/biz/biz.h"
 #include "vylog/hooks.h"

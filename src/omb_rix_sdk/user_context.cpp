@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "export/api_impl/engine/user_context.h"
 #include "omb_rix_sdk/thread_tag.h"
 #include "omb_rix_sdk_callback/default_listeners.h"
+#include "omb_rix_sdk_callback/user_context.h"
 #include "pkg/ccontext/task_parent.h"
 #include "pkg/ccontext/trim.h"
 #include "pkg/common/thread_name.h"

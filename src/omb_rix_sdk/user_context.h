@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "export/api_impl/engine/user_context.h"
 #include "internal/conversation_msg/conversation.h"
 #include "internal/group/group.h"
 #include "internal/interaction/long_conn_mgr.h"
@@ -24,6 +23,7 @@
 #include "omb_rix_sdk/inbound_loops.h"
 #include "omb_rix_sdk/task_group.h"
 #include "omb_rix_sdk_callback/api_err_callback.h"
+#include "omb_rix_sdk_callback/user_context.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/common/cmd_queue.h"
 #include "pkg/timer/clock.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "export/api_intf/default_core.h"
+#include "export/api_model/default_core.h"
 #include "export/pc_impl/invoke.h"
 
 namespace pc::pc_impl::own {

@@ -1,11 +1,30 @@
 #include "vylog/biz/serial_queue.h"
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include <fmt/format.h>
 
-#include "pkg/executor/executor.h"
 #include "vylog/logger.h"
 
 namespace pc::biz {
+namespace {
+
+std::atomic<WorkerStart> g_workerStart{nullptr};
+
+errs::Error startOwnThread(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return nullptr;
+  } catch (const std::system_error& e) {
+    return errs::New("serial queue worker thread not started", {{"err", e.what()}});
+  }
+}
+
+}  // namespace
+
+void SetWorkerStart(WorkerStart start) { g_workerStart.store(start); }
 
 SerialQueue::~SerialQueue() {
   Cancel();
@@ -24,7 +43,8 @@ bool SerialQueue::Dispatch(Task task) {
     return true;
   }
   running_ = true;
-  if (auto err = executor::Go([this] { Work(); })) {
+  const WorkerStart start = g_workerStart.load();
+  if (auto err = (start ? start : &startOwnThread)([this] { Work(); })) {
     // No thread to be had: run nothing now; the next dispatch tries again.
     running_ = false;
     vylog::WriteStderr(fmt::format("vylog biz logQueue panic: {}\n", errs::Text(err)));

@@ -1,5 +1,5 @@
-// An unbounded first-in first-out task queue run by at most one worker, on the process executor.
-// The worker stays a short while after the last task for more, then ends. A failing task is
+// An unbounded first-in first-out task queue run by at most one worker, started by the installed
+// worker start (the process executor's, in the library). The worker stays a short while after the last task for more, then ends. A failing task is
 // reported on stderr and the worker goes on.
 #pragma once
 
@@ -10,7 +10,15 @@
 #include <mutex>
 #include <stop_token>
 
+#include "tools/errs/errs.h"
+
 namespace pc::biz {
+
+// Starts `work` on a thread; the error when none could start. The executor logs through this
+// library, so it cannot be linked from here: the process installs its start. Until then, and after
+// a null one, every worker is a thread of its own.
+using WorkerStart = errs::Error (*)(std::function<void()> work);
+void SetWorkerStart(WorkerStart start);
 
 class SerialQueue {
  public:

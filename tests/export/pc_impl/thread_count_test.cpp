@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "ParlovaCore.h"
-#include "export/api_intf/default_core.h"
 #include "export/api_model/deal_rlt_callback.h"
+#include "export/api_model/default_core.h"
 #include "export/pc_impl/active_core.h"
 #include "vylog/biz/biz.h"
 #include "vylog/memory_hook.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "export/api_intf/default_core.h"
 #include "export/api_intf/instance_log.h"
+#include "export/api_model/default_core.h"
 
 namespace pc::testing {
 

@@ -298,7 +298,17 @@ TEST(BizEnabled, FollowsTheLoggerLevelAndTheMeta) {
   vylog::ResetToDefault();
 }
 
+// Starts workers as the library does, counting them; a start that fails while `refuse` is set.
+std::atomic<int> g_starts{0};
+std::atomic<bool> g_refuseStarts{false};
+errs::Error countedExecutorStart(std::function<void()> work) {
+  ++g_starts;
+  if (g_refuseStarts) return errs::New("no thread to be had");
+  return executor::Go(std::move(work));
+}
+
 TEST(SerialQueueTest, LaterTasksReuseTheWorkerThread) {
+  SetWorkerStart(&executor::Go);
   // Counted from here: lines written by earlier tests may keep the log worker's thread busy.
   const uint64_t started = executor::Shared().stats().started;
   SerialQueue q;
@@ -313,6 +323,37 @@ TEST(SerialQueueTest, LaterTasksReuseTheWorkerThread) {
   }
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_LE(executor::Shared().stats().started - started, 1u);
+  SetWorkerStart(nullptr);
+}
+
+// Workers start through the installed start, or on threads of their own without one; a start that
+// fails leaves the task queued for the next dispatch, which tries again.
+TEST(SerialQueueTest, WorkersStartThroughTheInstalledStart) {
+  std::vector<int> ran;
+  {
+    SerialQueue own;
+    own.Dispatch([&](std::stop_token) { ran.push_back(0); });
+    own.WaitIdle();
+  }
+  SetWorkerStart(&countedExecutorStart);
+  g_starts = 0;
+  SerialQueue q;
+  q.Dispatch([&](std::stop_token) { ran.push_back(1); });
+  q.WaitIdle();
+  EXPECT_EQ(g_starts.load(), 1);
+
+  q.Cancel();
+  SerialQueue refused;
+  g_refuseStarts = true;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(refused.Dispatch([&](std::stop_token) { ran.push_back(2); }));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vylog biz logQueue panic: no thread to be had\n");
+  g_refuseStarts = false;
+  EXPECT_TRUE(refused.Dispatch([&](std::stop_token) { ran.push_back(3); }));
+  refused.WaitIdle();
+  EXPECT_EQ(g_starts.load(), 3);
+  EXPECT_THAT(ran, ElementsAre(0, 1, 2, 3));
+  SetWorkerStart(nullptr);
 }
 
 TEST(SerialQueueTest, ThrowingTaskIsReportedAndTheQueueGoesOn) {

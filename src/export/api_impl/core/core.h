@@ -15,8 +15,8 @@
 #include "export/api_impl/core/invite_space_call_names.h"
 #include "export/api_impl/core/msg_op_call_names.h"
 #include "export/api_impl/core/space_member_call_names.h"
-#include "export/api_intf/default_core.h"
 #include "export/api_intf/instance_log.h"
+#include "export/api_model/default_core.h"
 
 namespace pc::api_impl::core {
 

@@ -5,8 +5,10 @@
 #include "export/api_impl/friends/friend_apply_calls.h"
 #include "export/api_impl/friends/friend_list_calls.h"
 #include "export/api_impl/friends/friend_notices.h"
+#include "export/api_impl/friends/friend_pull.h"
 #include "export/api_impl/friends/friend_relation_calls.h"
 #include "export/api_impl/friends/friend_single_chats.h"
+#include "export/api_impl/member_profile_sync/profile_sync.h"
 #include "export/api_impl/platform_notice/notice_seams.h"
 
 namespace pc::api_impl::friends {
@@ -32,6 +34,8 @@ void Install() {
           }));
   platform_notice::installNoticeSeam(&platform_notice::NoticeSeams::tryHandleFriendPlatformNotify,
                                      platform_notice::NoticeHandler(&tryHandleFriendPlatformNotify));
+  // A member profile opened by the host reaches the friend memories too.
+  member_profile_sync::installFriendMemPatch(&patchFriendMemProfile);
 }
 
 }  // namespace pc::api_impl::friends

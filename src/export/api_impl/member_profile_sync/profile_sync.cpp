@@ -1,5 +1,6 @@
 #include "export/api_impl/member_profile_sync/profile_sync.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "export/api_impl/conv_events/conv_change_events.h"
@@ -7,7 +8,6 @@
 #include "export/api_impl/conv_item/conv_preview.h"
 #include "export/api_impl/conv_sender/sender_profiles.h"
 #include "export/api_impl/engine_runtime/engine_access.h"
-#include "export/api_impl/friends/friend_pull.h"
 #include "export/api_impl/guard/inst_ctx.h"
 #include "export/api_impl/platform_json/readers.h"
 #include "export/api_impl/relation_cache/relation_cache.h"
@@ -73,12 +73,19 @@ std::string groupLastMsgSenderId(core::CoreInstance& inst, const ccontext::Conte
   return lastMsgSenderIdFromJSON(row->LastMessage);
 }
 
+std::atomic<FriendMemPatch>& friendMemPatch() {
+  static std::atomic<FriendMemPatch> patch{nullptr};
+  return patch;
+}
+
 int64_t profileNowUnixMilli() {
   const auto now = timer::DefaultClock()->WallNow();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
 }  // namespace
+
+void installFriendMemPatch(FriendMemPatch patch) { friendMemPatch().store(patch); }
 
 ProfileAccountFields parseProfileAccountFields(const nlohmann::json& profile) {
   ProfileAccountFields f;
@@ -107,7 +114,7 @@ void applyRelationAccountFromProfile(core::CoreInstance& inst, const nlohmann::j
   if (!f.avatar.IsEmpty()) relation_cache::setAccountAvatar(inst, f.accountId, f.avatar);
 
   const auto ctx = guard::instCtx(&inst, kProfileRelSyncOp);
-  friends::patchFriendMemProfile(inst, f.accountId, f.nickname, f.remark);
+  if (const FriendMemPatch patch = friendMemPatch().load()) patch(inst, f.accountId, f.nickname, f.remark);
   syncVisibleC2CFromProfile(inst, ctx, f);
 
   syncConvSenderFromProfile(inst, f);

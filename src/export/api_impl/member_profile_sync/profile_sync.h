@@ -18,6 +18,14 @@ namespace pc::api_impl::member_profile_sync {
 inline constexpr std::string_view kProfileRelSyncOp = "profile_rel_sync";
 inline constexpr std::string_view kProfileConvSenderOp = "profile_conv_sender";
 
+// Patches the friend's nickname (when given) and remark in the friend memory of every space. The
+// friend area installs it (its calls change member settings, so it sits above this package); until
+// then a profile leaves the friend memories as they are.
+using FriendMemPatch = void (*)(core::CoreInstance& inst, std::string_view accountId, std::string_view nick,
+                                std::string_view remark);
+// Null removes the installed patch.
+void installFriendMemPatch(FriendMemPatch patch);
+
 // The profile's fields, each trimmed; the avatar carries only its provider id and object key.
 struct ProfileAccountFields {
   std::string accountId;

@@ -62,11 +62,15 @@
 #include "export/api_impl/startup/neighbours.h"
 #include "export/api_impl/term_entry/install.h"
 #include "export/api_impl/unread_reports/install.h"
+#include "pkg/executor/executor.h"
+#include "vylog/biz/serial_queue.h"
 
 namespace pc::api_impl::wiring {
 namespace {
 
 [[maybe_unused]] const bool kLinked = [] {
+  // The business log's worker runs on the process executor, beside the library's other tasks.
+  biz::SetWorkerStart(&executor::Go);
   // The boundary finds the active core through the manager. Installed here, with the library's
   // other links, and not by the manager's own code: a library that links the manager for its parts
   // (the listener test library) keeps the source it installs itself.

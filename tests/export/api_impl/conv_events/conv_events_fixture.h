@@ -14,9 +14,9 @@
 
 #include "export/api_impl/conv_events/folder_online.h"
 #include "export/api_impl/core/core.h"
-#include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/engine_runtime/neighbour_seams.h"
 #include "listener_fakes.h"
+#include "omb_rix_sdk_callback/user_context.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/db/database.h"
 #include "pkg/db/model_struct/field.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/api_impl/engine/user_context.h"
+#include "omb_rix_sdk_callback/user_context.h"
 #include "vylog/memory_hook.h"
 
 namespace pc::testing {

@@ -1,5 +1,5 @@
 // The friend steps over the real engine: the engine's new-friend event through the listener bridge,
-// and a profile patch over the memories of two spaces.
+// and a profile patch over the memories of two spaces, also when a member profile brings it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +9,7 @@
 #include "export/api_impl/friends/friend_memory.h"
 #include "export/api_impl/friends/friend_pull.h"
 #include "export/api_impl/friends/install.h"
+#include "export/api_impl/member_profile_sync/profile_sync.h"
 
 namespace pc::api_impl::friends {
 namespace {
@@ -86,6 +87,25 @@ TEST_F(FriendsEngineTest, AProfilePatchReachesEverySpacesMemoryInOneUpsert) {
   EXPECT_EQ(upserts[1]["friends"][0].value("accountFriendName", ""), "New");
   EXPECT_EQ(upserts[1]["friends"][0].value("showName", ""), "New");
   EXPECT_EQ(upserts[0]["friends"][0].value("showName", ""), "Old") << "an empty nickname keeps the name";
+}
+
+// A member profile the host opened reaches the friend memory through the patch the friend area
+// installs in the profile sync.
+TEST_F(FriendsEngineTest, AnOpenedMemberProfilePatchesTheFriendMemory) {
+  FriendPullRow a;
+  a.AccountId = "u-a";
+  a.Nickname = "Old";
+  a.Remark = "Old remark";
+  a.SpaceId = "s-1";
+  replaceFriendMem(Inst(), "s-1", {a}, "__END__", false, 1);
+
+  member_profile_sync::applyRelationAccountFromProfile(
+      Inst(), json{{"accountId", " u-a "}, {"accountNick", "From profile"}, {"remark", "R"}});
+  const auto mem = friendMemCopy(Inst(), "s-1");
+  ASSERT_EQ(mem.items.size(), 1u);
+  EXPECT_EQ(mem.items[0].Nickname, "From profile");
+  EXPECT_EQ(mem.items[0].Remark, "R");
+  EXPECT_EQ(HostEvents("OnFrdListChanged").size(), 1u);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/peer_read/group_watermark.h"
+#include "omb_rix_sdk_callback/user_context.h"
 
 namespace pc::api_impl::peer_read {
 namespace {

@@ -1,8 +1,8 @@
 #include "listener_fakes.h"
 
-#include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/pc_impl/active_core.h"
+#include "omb_rix_sdk_callback/user_context.h"
 #include "vylog/biz/biz.h"
 #include "vylog/vylog.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "export/api_impl/core/core.h"
-#include "export/api_impl/engine/user_context.h"
 #include "export/api_intf/intf_listener.h"
+#include "omb_rix_sdk_callback/user_context.h"
 #include "vylog/memory_hook.h"
 
 namespace pc::listener_test {

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "export/api_impl/core/core.h"
-#include "export/api_impl/engine/user_context.h"
 #include "export/api_impl/guard/guards.h"
 #include "export/api_impl/listener/event_queues.h"
 #include "export/pc_impl/active_core.h"
+#include "omb_rix_sdk_callback/user_context.h"
 
 namespace {
 

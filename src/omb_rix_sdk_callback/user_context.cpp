@@ -1,4 +1,4 @@
-#include "export/api_impl/engine/user_context.h"
+#include "omb_rix_sdk_callback/user_context.h"
 
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/sdkerrs/sdkerrs.h"

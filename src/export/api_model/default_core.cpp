@@ -1,4 +1,4 @@
-#include "export/api_intf/default_core.h"
+#include "export/api_model/default_core.h"
 
 #include "compat/errcode/errcode.h"
 #include "export/api_model/deal_rlt_callback.h"
