@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine_fake.h"
-#include "export/api_impl/engine_runtime/ombrix_runtime.h"
+#include "export/api_impl/core/runtime/ombrix_runtime.h"
 #include "real_engine_core.h"
 #include "vylog/vylog.h"
 

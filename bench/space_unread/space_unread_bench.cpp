@@ -16,9 +16,9 @@
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
 #include "common/signed_in_engine.h"
-#include "export/api_impl/engine_runtime/engine_access.h"
-#include "export/api_impl/joined_space/snapshot.h"
-#include "export/api_impl/unread_reports/space_unread_report.h"
+#include "export/api_impl/conv/unread_reports/space_unread_report.h"
+#include "export/api_impl/core/runtime/engine_access.h"
+#include "export/api_impl/space/joined/snapshot.h"
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/db/database.h"
 

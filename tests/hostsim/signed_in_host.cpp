@@ -12,7 +12,7 @@
 #include "compat/session/node_records.h"
 #include "compat/session/searched_nodes.h"
 #include "compat/systemcfg/systemcfg.h"
-#include "export/api_impl/space_store/main_space.h"
+#include "export/api_impl/space/store/main_space.h"
 #include "pkg/kvstore/store.h"
 
 namespace pc::hostsim {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "export/api_impl/startup/app_log.h"
+#include "export/api_impl/core/startup/app_log.h"
 #include "export/api_static/own_exports.h"
 #include "export/api_static/params.h"
 #include "export/api_static/static_layer.h"

@@ -1,4 +1,4 @@
-#include "export/api_impl/startup/process_wiring.h"
+#include "export/api_impl/core/startup/process_wiring.h"
 #include "export/api_static/own_exports.h"
 #include "export/pc_impl/own_exports.h"
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/api_impl/startup/app_state.h"
-#include "export/api_impl/startup/host_error_text.h"
-#include "export/api_impl/startup/language_package.h"
-#include "export/api_impl/startup/stored_switches.h"
+#include "export/api_impl/core/startup/app_state.h"
+#include "export/api_impl/core/startup/host_error_text.h"
+#include "export/api_impl/core/startup/language_package.h"
+#include "export/api_impl/core/startup/stored_switches.h"
 #include "export/api_static/own_exports.h"
 #include "export/api_static/params.h"
 #include "export/api_static/setter_answers.h"

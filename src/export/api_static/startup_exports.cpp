@@ -1,7 +1,7 @@
 #include <string>
 
-#include "export/api_impl/core_manager/core_manager.h"
-#include "export/api_impl/startup/host_error_text.h"
+#include "export/api_impl/core/manager/core_manager.h"
+#include "export/api_impl/core/startup/host_error_text.h"
 #include "export/api_static/own_exports.h"
 #include "export/api_static/params.h"
 #include "export/api_static/static_layer.h"

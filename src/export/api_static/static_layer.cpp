@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "export/api_impl/startup/app_state.h"
-#include "export/api_impl/startup/init_app_cfg.h"
+#include "export/api_impl/core/startup/app_state.h"
+#include "export/api_impl/core/startup/init_app_cfg.h"
 #include "vylog/vylog.h"
 
 namespace pc::api_static {

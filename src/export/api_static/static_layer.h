@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "export/api_impl/startup/app_cfg.h"
+#include "export/api_impl/core/startup/app_cfg.h"
 #include "tools/errs/errs.h"
 
 namespace pc::api_static {

@@ -29,7 +29,7 @@ struct ConsoleRow {
 const std::vector<ConsoleRow>& consoleRows() {
   static const std::vector<ConsoleRow> rows{
 #define PC_ADMIN_ROUTE(name, method, path) {#name, method, path},
-#include "export/api_impl/core/admin_routes.def"
+#include "export/api_impl/core/instance/admin_routes.def"
   };
   return rows;
 }

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/api_impl/startup/app_log.h"
-#include "export/api_impl/startup/stored_switches.h"
+#include "export/api_impl/core/startup/app_log.h"
+#include "export/api_impl/core/startup/stored_switches.h"
 #include "export/api_static/own_exports.h"
 #include "export/pc_impl/own_exports.h"
 #include "vylog/biz/biz.h"

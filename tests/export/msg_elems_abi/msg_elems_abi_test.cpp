@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/vymodel/conversation.h"
-#include "export/api_impl/msg_map/msg_to_host.h"
+#include "export/api_impl/msg/map/msg_to_host.h"
 #include "signed_in_suite.h"
 #include "tools/jsonx/jsonx.h"
 

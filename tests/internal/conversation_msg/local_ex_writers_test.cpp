@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/api_impl/msg_ex/vy_message_ex.h"
+#include "export/api_impl/msg/ex/vy_message_ex.h"
 #include "inbound_fixture.h"
 #include "protocol/sdkws/sdkws.h"
 

@@ -12,8 +12,8 @@
 #include "compat/platform/identity.h"
 #include "compat/platform/transport/platform_client.h"
 #include "devnode_fixture.h"
-#include "export/api_impl/platform_session/base/platform_call.h"
-#include "export/api_impl/token_refresh/token_refresh.h"
+#include "export/api_impl/auth/token_refresh/token_refresh.h"
+#include "export/api_impl/core/platform_session/base/platform_call.h"
 
 namespace pc::devnode_fixture {
 

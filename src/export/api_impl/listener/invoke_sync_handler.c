@@ -1,9 +1,0 @@
-#include "export/api_impl/listener/invoke_sync_handler.h"
-
-#include <stddef.h>
-
-char* invokeListenerSyncHandler(listenerSyncHandler handler, void* extra, char* name, char* payload,
-                                char* operationId) {
-  if (handler == NULL) return NULL;
-  return handler(extra, name, payload, operationId);
-}

@@ -1,0 +1,39 @@
+// The host's cursor turned into the engine's exclusive start point: a server sequence, the send
+// time and client message id of the stored message at it, and the sequence a first page must reach.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "export/api_impl/core/instance/core_instance.h"
+#include "export/api_impl/msg/history/history_page_load.h"
+
+namespace pc::api_impl::msg_history {
+
+struct OrderCursor {
+  int64_t startSeq = 0;
+  int64_t startTime = 0;
+  std::string startClientMsgID;
+  int64_t tip = 0;  // the newest known sequence for a first older page; else 0
+};
+
+// The conversation's newest known sequence; 0 on a read error or without an engine.
+int64_t orderMaxTSeq(const ccontext::ContextPtr& ctx, const HistoryEngine& engine, int32_t convType,
+                     const std::string& convId);
+
+// Older pages. A cursor of 0 or below, or one just above the newest known sequence, asks for the
+// first page, which must hold the newest message.
+OrderCursor resolveOlderExclusiveCursor(const ccontext::ContextPtr& ctx, const HistoryEngine& engine,
+                                        int32_t convType, const std::string& convId, int64_t lastSeq);
+// Newer pages: from the stored message at the cursor when there is one.
+OrderCursor resolveNewerExclusiveCursor(const ccontext::ContextPtr& ctx, const HistoryEngine& engine,
+                                        int32_t convType, const std::string& convId, int64_t lastSeq);
+
+// Makes sure the anchor of a window is stored: one pull of `want` messages up to and including it
+// when it is missing. The pull's failure is returned.
+errs::Error ensureOrderMidAnchorLocal(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view tId,
+                                      const HistoryEngine& engine, int32_t convType, const std::string& convId,
+                                      int64_t anchor, int want);
+
+}  // namespace pc::api_impl::msg_history

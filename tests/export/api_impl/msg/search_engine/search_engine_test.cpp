@@ -1,0 +1,189 @@
+// The search calls on a signed-in engine with its real account database: a blank keyword answers
+// without running a statement, a keyword reaches the store only as a bound value, and names
+// matched on light rows give what the full list filtered gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "answer_recorder.h"
+#include "engine_fake.h"
+#include "export/api_impl/conv/events/install.h"
+#include "export/api_impl/core/guard/inst_ctx.h"
+#include "export/api_impl/core/runtime/engine_access.h"
+#include "export/api_impl/core/runtime/ombrix_runtime.h"
+#include "export/api_impl/msg/search/search_calls.h"
+#include "export/api_impl/msg/search/search_names.h"
+#include "pkg/db/database.h"
+#include "pkg/db/sqlite/sql_hook.h"
+#include "real_engine_core.h"
+
+namespace pc::api_impl::msg_search {
+namespace {
+
+// The search statements (LIKE tests) the store ran while armed, in lower case.
+class LikeStatements : public sqlite::SqlHook {
+ public:
+  void OnStatement(const sqlite::StatementTrace& t) override {
+    std::string sql(t.sql);
+    std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::lock_guard lock(mu_);
+    if (armed_ && sql.find(" like ") != std::string::npos) seen_.push_back(sql);
+  }
+  void Arm(bool on) {
+    std::lock_guard lock(mu_);
+    armed_ = on;
+    if (on) seen_.clear();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool armed_ = false;
+  std::vector<std::string> seen_;
+};
+
+class SearchOnTheEngine : public pc::testing::CoreEnvTest {
+ protected:
+  void SetUp() override {
+    CoreEnvTest::SetUp();
+    db::SetSqlHookFactory([c = likes_](const db::SqlLogConfig&) -> sqlite::SqlHookPtr { return c; });
+    const std::string err = real_.Start();
+    ASSERT_TRUE(err.empty()) << err;
+    ASSERT_EQ(engine_runtime::loginOmbrix(real_.inst, "acc1", pc::testing::kStartAccessToken, "t-login"), nullptr);
+    ASSERT_TRUE(real_.host->WaitCount("OnConnectionConnected", 1));
+    conv_events::Install();
+    Install();
+    // One conversation to search: the search across conversations asks each one's messages.
+    model_struct::LocalConversation row;
+    row.SpaceId = "main";
+    row.ConvId = "peer-s";
+    row.ConvType = 100;
+    row.ShowName = "Peer";
+    ASSERT_EQ(engine_runtime::engineDB(*real_.inst)->InsertConversation(nullptr, row), nullptr);
+  }
+  void TearDown() override {
+    real_.Stop();
+    db::SetSqlHookFactory(nullptr);
+    CoreEnvTest::TearDown();
+  }
+
+  test_support::Answer Call(void (core::Core::*call)(const std::string&, const std::string&, api_intf::RltCallbackPtr),
+                            const std::string& params) {
+    auto rec = std::make_shared<test_support::AnswerRecorder>();
+    ((*real_.core).*call)(params, "t-search", rec);
+    return rec->Wait();
+  }
+
+  pc::testing::RealEngineCore real_;
+  std::shared_ptr<LikeStatements> likes_ = std::make_shared<LikeStatements>();
+};
+
+TEST_F(SearchOnTheEngine, ABlankKeywordRunsNoSearchStatementAndAKeywordRunsItBound) {
+  likes_->Arm(true);
+  auto blank = Call(&core::Core::SearchLocal, R"({"spaceId":"main","keyword":"  ","bizTypeMask":15})");
+  EXPECT_TRUE(blank.ok) << blank.text();
+  EXPECT_EQ(blank.data, "{}");
+  EXPECT_TRUE(likes_->seen().empty()) << likes_->seen().front();
+
+  const std::string keyword = "zz' OR 1=1 --%";
+  auto found = Call(&core::Core::SearchLocal,
+                    R"({"spaceId":"main","keyword":"zz' OR 1=1 --%","bizTypeMask":1})");
+  EXPECT_TRUE(found.ok) << found.text();
+  EXPECT_EQ(found.data, "{}");
+  const auto statements = likes_->seen();
+  ASSERT_FALSE(statements.empty()) << "the message search ran no LIKE statement";
+  for (const auto& sql : statements) {
+    EXPECT_EQ(sql.find("zz"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("like ?"), std::string::npos) << sql;
+  }
+}
+
+TEST_F(SearchOnTheEngine, ABlankConversationOrAMissingSpaceIsAnArgumentsError) {
+  for (const char* params : {R"({"spaceId":"main","convId":" ","convType":100,"keyword":"a","bizTypeMask":1})",
+                             R"({"convId":"peer","convType":100,"keyword":"a","bizTypeMask":1})"}) {
+    auto a = Call(&core::Core::MsgSearchLocal, params);
+    EXPECT_FALSE(a.ok) << params;
+    EXPECT_EQ(a.code, 50110) << params << " " << a.text();
+  }
+}
+
+// A keystroke matches names on light rows and builds list items only for the hits: the answer must
+// be what building every item and filtering them gives, for every kind of row the store can hold.
+TEST_F(SearchOnTheEngine, NamesMatchedOnLightRowsGiveWhatTheFullListFiltered) {
+  auto db = engine_runtime::engineDB(*real_.inst);
+  struct Row {
+    int32_t type;
+    const char* id;
+    const char* showName;
+    const char* originName;
+    int64_t lastSendTime;
+  };
+  const Row rows[] = {
+      {100, "peer-remark", "Zed Remark", "nick alpha", 9},  // shown by remark, found by nickname too
+      {100, "peer-idname", "peer-idname", "", 8},            // a name that only repeats the id
+      {100, "peer-blank", "", " ", 7},
+      {0, "peer-typeless", "Alpha Typeless", "", 6},         // type 0 is a single chat
+      {101, "grp-alpha", "Alpha Team", "origin only", 5},    // groups match by show name only
+      {200, "memos", "Alpha Memos", "", 4},
+      {201, "notification", "Alpha Notices", "", 3},
+      {101, "memos", "Alpha Odd", "", 2},                    // a special id takes its own type
+      {999, "self_cmd_sync", "alpha", "", 1},
+  };
+  for (const auto& r : rows) {
+    model_struct::LocalConversation row;
+    row.SpaceId = "main";
+    row.ConvType = r.type;
+    row.ConvId = r.id;
+    row.ShowName = r.showName;
+    row.OriginName = r.originName;
+    row.LastMsgSendTime = r.lastSendTime;
+    ASSERT_EQ(db->InsertConversation(nullptr, row), nullptr) << r.id;
+  }
+  const auto ctx = guard::instCtx(real_.inst.get(), "t-names");
+  const std::string node = real_.inst->selectNodeId();
+  auto all = loadLocalConvListItems(*real_.inst, ctx, "t-names", node);
+  ASSERT_TRUE(all.has_value());
+  for (const bool memos : {false, true}) {
+    for (const char* keyword : {"", "  ", "ALPHA", "alpha", "nick", "remark", "peer-idname", "peer", "origin",
+                                "memos", "zzz"}) {
+      auto light = loadMatchingConvListItems(*real_.inst, ctx, "t-names", node, keyword, memos);
+      ASSERT_TRUE(light.has_value()) << keyword;
+      const auto full = filterSearchLocalFrdAndGrpConv(*all, keyword, memos);
+      EXPECT_EQ(nlohmann::ordered_json(*light), nlohmann::ordered_json(full))
+          << "keyword '" << keyword << "' memos " << memos;
+    }
+  }
+  // The table is not vacuous: some keywords find something and the memos flag changes a result.
+  EXPECT_FALSE(filterSearchLocalFrdAndGrpConv(*all, "alpha", false).empty());
+  EXPECT_GT(filterSearchLocalFrdAndGrpConv(*all, "alpha", true).size(),
+            filterSearchLocalFrdAndGrpConv(*all, "alpha", false).size());
+}
+
+// A core with no node selected cannot say which node its name results belong to.
+TEST_F(SearchOnTheEngine, NoSelectedNodeIsAnArgumentsErrorInTheNameCalls) {
+  {
+    std::unique_lock lock(real_.inst->mu);
+    real_.inst->cfg->selectNodeId = " ";
+  }
+  for (const auto& [call, params] :
+       std::vector<std::pair<void (core::Core::*)(const std::string&, const std::string&, api_intf::RltCallbackPtr),
+                             std::string>>{
+           {&core::Core::SearchLocal, R"({"spaceId":"main","keyword":"peer","bizTypeMask":15})"},
+           {&core::Core::SearchLocalFrdAndGrpConv, R"({"spaceId":"main","keyword":"peer"})"}}) {
+    auto a = Call(call, params);
+    EXPECT_FALSE(a.ok) << params;
+    EXPECT_EQ(a.code, 50110) << params << " " << a.text();
+  }
+}
+
+}  // namespace
+}  // namespace pc::api_impl::msg_search
