@@ -1,6 +1,6 @@
 // What the instance knows about other accounts of the selected space (the friend remark, the
 // nickname and the avatar of each), kept in memory and in the account's store, and the set of
-// accounts that carry a role mark in that space. Reads are in core/relation_cache_reads.h.
+// accounts that carry a role mark in that space. Reads are in core/instance/relation_cache_reads.h.
 //
 // Every operation trims the account id first; a blank id does nothing. Store writes, events and
 // calls into other areas run after the instance lock is released. Entries carry no version: the

@@ -28,6 +28,15 @@ class FriendsEngineTest : public relation_cache::RelationEngineTest {
     auto rows = DB()->GetAllConversations(ctx_.get());
     return rows ? rows->size() : 0;
   }
+  // Friend u-a ("Old", remarked "Old remark") as space s-1's memory holds it.
+  static FriendPullRow OldFriendA() {
+    FriendPullRow a;
+    a.AccountId = "u-a";
+    a.Nickname = "Old";
+    a.Remark = "Old remark";
+    a.SpaceId = "s-1";
+    return a;
+  }
 };
 
 // The engine's new friend reaches the friend step: the peer's chat is made from the server's record
@@ -58,11 +67,7 @@ TEST_F(FriendsEngineTest, TheEnginesNewFriendRefreshesThatPeersChat) {
 
 // A profile patch changes the friend in the memory of every space and announces the copies once.
 TEST_F(FriendsEngineTest, AProfilePatchReachesEverySpacesMemoryInOneUpsert) {
-  FriendPullRow a;
-  a.AccountId = "u-a";
-  a.Nickname = "Old";
-  a.Remark = "Old remark";
-  a.SpaceId = "s-1";
+  FriendPullRow a = OldFriendA();
   FriendPullRow other = a;
   other.AccountId = "u-b";
   replaceFriendMem(Inst(), "s-1", {a, other}, "__END__", false, 1);
@@ -92,12 +97,7 @@ TEST_F(FriendsEngineTest, AProfilePatchReachesEverySpacesMemoryInOneUpsert) {
 // A member profile the host opened reaches the friend memory through the patch the friend area
 // installs in the profile sync.
 TEST_F(FriendsEngineTest, AnOpenedMemberProfilePatchesTheFriendMemory) {
-  FriendPullRow a;
-  a.AccountId = "u-a";
-  a.Nickname = "Old";
-  a.Remark = "Old remark";
-  a.SpaceId = "s-1";
-  replaceFriendMem(Inst(), "s-1", {a}, "__END__", false, 1);
+  replaceFriendMem(Inst(), "s-1", {OldFriendA()}, "__END__", false, 1);
 
   member_profile_sync::applyRelationAccountFromProfile(
       Inst(), json{{"accountId", " u-a "}, {"accountNick", "From profile"}, {"remark", "R"}});
