@@ -71,6 +71,17 @@ inline size_t ObjectGets(const devnode::ObjectStore& store, const std::string& i
   return n;
 }
 
+// The node journals a GET once its body has gone out, so a client can hold the whole object before
+// the entry exists: waits (bounded) until at least `n` GETs of the object are journaled, then answers
+// how many there are.
+inline size_t WaitObjectGets(const devnode::ObjectStore& store, const std::string& id, size_t n) {
+  for (;;) {
+    const size_t entries = store.Journal().size();
+    if (const size_t gets = ObjectGets(store, id); gets >= n) return gets;
+    if (!store.WaitJournal(entries + 1)) return ObjectGets(store, id);
+  }
+}
+
 // Where an avatar of (provider, key) lives under a base directory of the development environment.
 inline std::filesystem::path AvatarDir(const std::filesystem::path& base) {
   return base / "dev" / "app_shared" / "avatar_res";

@@ -35,7 +35,7 @@ TEST_F(AvatarEngineTest, OneDownloadPerReferenceAnswersEveryCallerInTheOrderThey
     EXPECT_EQ(all[i].data, path);
   }
   EXPECT_EQ(ReadAll(path), plain);
-  EXPECT_EQ(Gets("av-once"), 1u);
+  EXPECT_EQ(avatar_abi::WaitObjectGets(Store(), "av-once", 1), 1u);
   EXPECT_EQ(avatarDownloadWaiters(avatarCacheKey(kStoreProvider, key)), 0u);
   EXPECT_EQ(lookupAvatarLocalPathByKey(avatarCacheKey(kStoreProvider, key)), path);
 }
