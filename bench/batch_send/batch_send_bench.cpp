@@ -31,6 +31,7 @@
 
 #include "common/bench_host.h"
 #include "common/floor_report.h"
+#include "common/host_envelope.h"
 #include "common/raw_conn.h"
 #include "compat/vymodel/conversation.h"
 #include "internal/interaction/ws_envelope.h"
@@ -190,17 +191,7 @@ void (*volatile g_floorCallback)(void*, char*) = &FloorHostCallback;
 
 // One event envelope, allocated for the host, which frees it.
 void FloorEmit(const char* name, const std::string& data) {
-  pc::jsonx::Writer w;
-  w.BeginObject();
-  w.Key("code"), w.Int(0);
-  w.Key("strCode"), w.String("");
-  w.Key("message"), w.String(name);
-  w.Key("data"), w.String(data);
-  w.EndObject();
-  const std::string& text = w.str();
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  g_floorCallback(nullptr, out);
+  g_floorCallback(nullptr, pc_bench::HostEnvelope(name, data));
 }
 
 // The host's form of a sent text copy.

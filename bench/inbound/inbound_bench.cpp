@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "common/bench_host.h"
+#include "common/host_envelope.h"
 #include "internal/interaction/message_batcher.h"
 #include "internal/interaction/ws_frame.h"
 #include "pkg/msgcrypt/msgcrypt.h"
@@ -650,20 +651,6 @@ void WriteListItem(pc::jsonx::Writer& w, const std::string& conv, const FloorCon
   w.EndObject();
 }
 
-char* Envelope(std::string_view event, const std::string& data) {
-  pc::jsonx::Writer w;
-  w.BeginObject();
-  w.Key("code"), w.Int(0);
-  w.Key("strCode"), w.String("");
-  w.Key("message"), w.String(event);
-  w.Key("data"), w.String(data);
-  w.EndObject();
-  const std::string& text = w.str();
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
 // One batch through the road's prescribed work: the pushes decoded and merged by conversation;
 // the batch's conversation rows read at once; per conversation the keyed stored-row check, the
 // messages decrypted and inserted in one statement (its own transaction, as the store's call is),
@@ -779,7 +766,7 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
   }
   ok = sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
 
-  for (const auto& json : reports) g_floorCallback(&host, Envelope(kReceived, json));
+  for (const auto& json : reports) g_floorCallback(&host, pc_bench::HostEnvelope(kReceived, json));
   pc::jsonx::Writer items;
   items.BeginObject();
   items.Key("nodeId"), items.String("n1");
@@ -788,7 +775,7 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
   for (const auto& [conv, m, report] : changed) WriteListItem(items, *conv, rows[*conv], *m);
   items.EndArray();
   items.EndObject();
-  g_floorEventCallback(&host, Envelope("OnFolderConvListChanged", items.str()));
+  g_floorEventCallback(&host, pc_bench::HostEnvelope("OnFolderConvListChanged", items.str()));
 
   BindText(f.unreadTotal, 1, space);
   const int64_t unread = sqlite3_step(f.unreadTotal) == SQLITE_ROW ? sqlite3_column_int64(f.unreadTotal, 0) : -1;
@@ -800,7 +787,7 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
   total.Key("folderId"), total.String("all");
   total.Key("unreadCount"), total.Int(unread);
   total.EndObject();
-  g_floorEventCallback(&host, Envelope("OnFolderConvUnreadCountChanged", total.str()));
+  g_floorEventCallback(&host, pc_bench::HostEnvelope("OnFolderConvUnreadCountChanged", total.str()));
   host.translated += translated;
   return log.Write(messages) && ok && unread >= 0;
 }
