@@ -44,7 +44,9 @@ TEST_F(ErrorAnswersThroughTheLibrary, FailedCallsAnswerTheirCodeAndReason) {
       {"MsgCleanLocalConv",
        {{"nodeId", "n1"}, {"spaceId", "main"}, {"convType", 100}, {"convId", "p-none"}, {"isLocal", "1"}},
        50999, "err_core_unknown", "record not found GetConversation failed"},
-      // A coded error keeps its code: the conversation the node does not know either.
+      // A coded error keeps its code: the conversation the node does not know either. A batch send
+      // answers only what its sends answer: a conversation missing from the store is asked of the
+      // node, and a task row that is missing is no error (the run goes on with its own copy).
       {"MsgBatchSend",
        {{"conv", json::array({target}).dump()}, {"msg", textMsg.dump()}},
        10002, "SDKERR_10002", "Invalid input arguments"},

@@ -128,6 +128,21 @@ TEST_F(MemberSettingsOnDarwin, NoticeSwitchUsesTheMacFieldAndTheDecodedKeys) {
   EXPECT_EQ(CachedSetting("s-read"), (Json{{"notifyWindows", false}}));
 }
 
+// A switch change the platform refuses answers the platform's own code, string code and message
+// (not an unknown error), and the cached setting keeps the value the platform still holds.
+TEST_F(MemberSettingsOnDarwin, ARefusedNoticeSwitchAnswersThePlatformsCodeAndReason) {
+  Joined(Json{{"name", "Home"}}, Json::array({SpaceWithSetting("s-refuse", {{"notifyMacArm64", true}})}));
+  const size_t before = updates->Count();
+  updates->Refuse(7033);
+  const Envelope refused = Call("SpaceSetMemberNoticeSwitchOpen", {{"spaceId", "s-refuse"}, {"open", false}});
+  updates->Refuse(0);
+  EXPECT_EQ(updates->Count(), before + 1) << "the change reached the platform";
+  EXPECT_EQ(refused.code(), 7033) << refused.text;
+  EXPECT_EQ(refused.strCode(), "SETTING_REFUSED") << refused.text;
+  EXPECT_EQ(refused.message(), "refused") << refused.text;
+  EXPECT_EQ(CachedSetting("s-refuse"), (Json{{"notifyMacArm64", true}})) << "a refused change leaves the cache";
+}
+
 // Two changes of one space's setting accepted at the same moment both reach the cached setting:
 // each patch is one read-modify-write under the record's lock.
 TEST_F(MemberSettingsOnDarwin, ChangesAcceptedTogetherKeepEachOthersKeys) {
