@@ -114,6 +114,11 @@ struct World {
     if (auto e = store->BatchInsertConversationList(ctx.get(), rows)) error = errs::Text(e);
     for (const auto& [folder, entries] : {std::pair{"all", &all}, {"filter_frd", &frd}, {"filter_grp", &grp}})
       if (auto e = store->ReplaceFolderConvRelationsOnLock(ctx.get(), folder, *entries)) error = errs::Text(e);
+    // The message tables exist from the road's first list item on; made here, both sides find them
+    // whichever runs first.
+    for (const int32_t type : {100, 101})
+      if (auto read = store->GetLatestActiveMessage(ctx.get(), type, ConvId(type == 100 ? 1 : 0), false); !read)
+        error = errs::Text(read.error());
     // The host shows the first 20 rows; the server has more pages.
     const auto state = api_impl::conv_folder::getFolderSyncStateOnLock(real.inst.get(), node, "all");
     std::lock_guard lock(state->mu);
@@ -467,7 +472,8 @@ struct AppendFloor {
     conn.Exec("COMMIT");
   }
 
-  void Run(int n) {
+  // The number of older rows sent.
+  size_t Run(int n) {
     std::vector<vymodel::ConvVO> page;
     for (int j = 0; j < kPage; ++j) page.push_back(Pulled(n, j));
     // 1. the engine write
@@ -510,7 +516,7 @@ struct AppendFloor {
     // 8. the report
     const auto anchor = FindEntry(bottom.id, bottom.type);
     Tail();
-    if (!anchor) return;
+    if (!anchor) return 0;
     sqlite3_bind_text(after, 1, "all", -1, SQLITE_STATIC);
     sqlite3_bind_int(after, 2, anchor->pinned);
     sqlite3_bind_int64(after, 3, anchor->order);
@@ -524,12 +530,13 @@ struct AppendFloor {
       older.push_back(last.id);
     }
     sqlite3_reset(after);
-    if (older.empty()) return;
+    if (older.empty()) return 0;
     const auto olderItems = Items(older);
     const nlohmann::ordered_json payload = {{"nodeId", node}, {"folderId", "all"}, {"convList", olderItems}};
     listener(payload.dump());
     bottom = last;
     SaveState(1, cursor, true);
+    return olderItems.size();
   }
 };
 
@@ -539,7 +546,8 @@ void BM_AppendPage20_Floor(benchmark::State& state) {
   AppendFloor f(w.dbPath, w.node);
   if (!f.Ready()) return Fail(state, f.conn.error);
   int n = 100000;
-  for (auto _ : state) f.Run(++n);
+  for (auto _ : state)
+    if (f.Run(++n) != kPage) return Fail(state, "the floor sent no full page of older rows");
 }
 
 BENCHMARK(BM_OnlineBurst1000_Project)->Unit(benchmark::kMillisecond)->UseRealTime();
