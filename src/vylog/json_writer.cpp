@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,9 +15,26 @@ errs::Error NoJSONForm(std::string_view what) {
 
 }  // namespace
 
+namespace {
+
+// The bytes a JSON text keeps as they are: printable ASCII but the quote, the backslash and the
+// three bytes escaped for HTML.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+}  // namespace
+
 void AppendJSONString(std::string& out, std::string_view s) {
+  // Most texts need no escape: their plain head is copied in one go, and only the rest, from the
+  // first byte that may need one (a character boundary), goes through the escaper.
+  size_t plain = 0;
+  while (plain < s.size() && kPlainByte[static_cast<unsigned char>(s[plain])]) ++plain;
   out += '"';
-  jsonx::Writer::Escape(out, s);
+  out.append(s.data(), plain);
+  if (plain < s.size()) jsonx::Writer::Escape(out, s.substr(plain));
   out += '"';
 }
 
