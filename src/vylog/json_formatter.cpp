@@ -2,11 +2,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "vylog/formatter.h"
+#include "vylog/json_plain.h"
 
 namespace pc::vylog {
 namespace {
@@ -67,24 +67,11 @@ bool ByteLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-// A key and its colon. Keys are nearly always plain ASCII names, written as they are in one append.
+// A key and its colon. Keys are nearly always plain ASCII names, written as they are in one copy.
 void AppendJSONKey(std::string& out, std::string_view k) {
-  char buf[64];
-  bool plain = k.size() + 3 <= sizeof buf;
-  for (size_t i = 0; plain && i < k.size(); ++i) {
-    const auto c = static_cast<unsigned char>(k[i]);
-    plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  }
-  if (!plain) {
-    AppendJSONString(out, k);
-    out += ':';
-    return;
-  }
-  buf[0] = '"';
-  std::memcpy(buf + 1, k.data(), k.size());
-  buf[k.size() + 1] = '"';
-  buf[k.size() + 2] = ':';
-  out.append(buf, k.size() + 3);
+  if (JSONPlainHead(k) == k.size()) return AppendFramed(out, "\"", k, "\":");
+  AppendJSONString(out, k);
+  out += ':';
 }
 
 }  // namespace
