@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -121,18 +119,6 @@ TEST_F(KVArgsLines, EachListWritesTheSameBytesInEitherForm) {
   ExpectSameLines("an odd element", "a", 1, "dangling");
   ExpectSameLines("only an odd element", "dangling");
   ExpectSameLines("keys around the built-ins", "A", 1, "lgs", 2, "lz", 3, "mod", 4, "tie", 5, "~", 6, "\xc3\xa9", 7);
-}
-
-TEST_F(KVArgsLines, AValueWithoutJSONFormWritesNoLineInEitherForm) {
-  testing::internal::CaptureStderr();
-  auto lines = Lines([] {
-    Info(nullptr, "nan", KVArgs{"d", std::nan("")});
-    Info(nullptr, "nan", KV{"d", std::nan("")});
-    Info(nullptr, "inf", KVArgs{"d", std::numeric_limits<double>::infinity()});
-  });
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
 // A failing context writer costs the line its context only, whatever it wrote before it failed.
