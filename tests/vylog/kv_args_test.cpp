@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,48 @@ TEST_F(KVArgsLines, AFailingContextWriterLeavesOnlyThePairs) {
   EXPECT_EQ(line["k"], 1);
   // The map form of the same context goes the same way.
   EXPECT_TRUE(ContextFields(kCtx).empty());
+}
+
+// Threads that keep writing lines while the writer is replaced: each line takes the writer that
+// was installed before it started.
+TEST_F(KVArgsLines, EachLineTakesTheContextWriterInstalledBeforeItStarted) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::mutex mu;
+  std::condition_variable changed;
+  int round = 0;
+  int written = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 1; r <= kRounds; ++r) {
+        {
+          std::unique_lock lock(mu);
+          changed.wait(lock, [&] { return round >= r; });
+        }
+        Info(kCtx, "round", {"round", r, "thread", t});
+        std::lock_guard lock(mu);
+        ++written;
+        changed.notify_all();
+      }
+    });
+  }
+  for (int r = 1; r <= kRounds; ++r) {
+    SetContextFieldsWriter([aid = "user-" + std::to_string(r)](const ccontext::Context*, ContextFieldsOut& out) {
+      out.Text("aid", aid);
+    });
+    std::unique_lock lock(mu);
+    round = r;
+    changed.notify_all();
+    changed.wait(lock, [&] { return written == r * kThreads; });
+  }
+  for (auto& t : threads) t.join();
+  const auto lines = hook_->Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds));
+  for (const auto& text : lines) {
+    const auto line = nlohmann::json::parse(text);
+    EXPECT_EQ(line["aid"], "user-" + std::to_string(line["round"].get<int>())) << text;
+  }
 }
 
 // The product's sinks (a console stream and the hourly file), a context with an identifier longer
