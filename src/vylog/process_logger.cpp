@@ -165,8 +165,9 @@ void LogLine(const ccontext::Context* ctx, Level level, std::string_view msg, co
   // it into the sorted fields.
   if (!logger->module().empty()) v.push_back({"lgr", FieldValue::Text(logger->module())});
   if (ctx) {
+    const size_t before = v.size();
     PairsOut out(*pairs);
-    if (!WriteContextFields(pairs->contextWriter.Get(), ctx, out)) v.clear();
+    if (!WriteContextFields(pairs->contextWriter.Get(), ctx, out)) v.resize(before);
   }
   addPairs(*pairs);
   if (err) v.push_back({"error", FieldValue::Text(pairs->Keep(err->Text()))});
