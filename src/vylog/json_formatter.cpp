@@ -7,6 +7,7 @@
 
 #include "vylog/formatter.h"
 #include "vylog/json_plain.h"
+#include "vylog/key_order.h"
 
 namespace pc::vylog {
 namespace {
@@ -59,12 +60,6 @@ void AppendJSONTime(std::string& out, TimePoint time, const std::string& layout)
   std::string text;
   AppendLogTime(text, time, layout);
   AppendJSONString(out, text);
-}
-
-// a < b in byte order; most keys differ in their first byte, which settles it without a call.
-bool ByteLess(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
 }
 
 // A key and its colon. Keys are nearly always plain ASCII names, written as they are in one copy.
@@ -145,7 +140,7 @@ errs::Error JSONFormatter::FormatTo(std::string& out, const LineView& line) cons
   size_t b = 0;
   for (const auto& [k, v] : line.fields) {
     if (k.empty()) continue;
-    for (; b < kBuiltins && !ByteLess(k, kKeys[b]); ++b) {
+    for (; b < kBuiltins && !KeyLess(k, kKeys[b]); ++b) {
       if (kKeys[b] != k) builtin(b);  // else replaced by the field
     }
     key(k);

@@ -10,6 +10,7 @@
 
 #include "vylog/context_fields.h"
 #include "vylog/hooks.h"
+#include "vylog/key_order.h"
 #include "vylog/logger_generation.h"
 #include "vylog/thread_lease.h"
 #include "vylog/vylog.h"
@@ -115,7 +116,7 @@ void SortStable(std::vector<Field>& v) {
   for (size_t j = 1; j < v.size(); ++j) {
     const Field f = v[j];
     size_t k = j;
-    for (; k > 0 && f.key < v[k - 1].key; --k) v[k] = v[k - 1];
+    for (; k > 0 && KeyLess(f.key, v[k - 1].key); --k) v[k] = v[k - 1];
     v[k] = f;
   }
 }
