@@ -217,10 +217,10 @@ struct Logger {
     if (nullSinks) file = std::make_shared<pc::vylog::ConsoleHook>(NullFd());
     pc::vylog::Init(pc::vylog::Level::Trace, "ParlovaCore", nullptr,
                     {std::make_shared<pc::vylog::ConsoleHook>(NullFd()), std::move(file)});
-    pc::vylog::SetContextFieldsExtractor([](const pc::ccontext::Context* ctx) {
-      pc::vylog::Fields f;
-      if (ctx) f = {{"aid", kEnv.AccountId}, {"tid", std::string(kTid)}};
-      return f;
+    // As the product installs its context's fields: written into the line's buffers.
+    pc::vylog::SetContextFieldsWriter([](const pc::ccontext::Context*, pc::vylog::ContextFieldsOut& out) {
+      out.Text("aid", kEnv.AccountId);
+      out.Text("tid", kTid);
     });
     pc::biz::SetAppMeta(Meta());
     ok = true;
@@ -228,7 +228,7 @@ struct Logger {
   ~Logger() {
     pc::biz::Flush();
     pc::vylog::ResetToDefault();
-    pc::vylog::SetContextFieldsExtractor(nullptr);
+    pc::vylog::SetContextFieldsWriter(nullptr);
     pc::biz::ClearAppMeta();
     std::error_code ec;
     fs::remove_all(BenchDir(), ec);

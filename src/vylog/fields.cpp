@@ -1,22 +1,72 @@
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
+#include "vylog/context_fields.h"
 #include "vylog/vylog.h"
 
 namespace pc::vylog {
 namespace {
 
-std::shared_mutex g_extractor_mu;
-ContextFieldsExtractor& Extractor() {
-  static auto* e = new ContextFieldsExtractor();
-  return *e;
+// Leaked on purpose, as the process logger: threads still log during static destruction.
+std::shared_mutex& WriterMu() {
+  static auto* mu = new std::shared_mutex();
+  return *mu;
 }
+std::shared_ptr<const ContextFieldsWriter>& InstalledWriter() {
+  static auto* w = new std::shared_ptr<const ContextFieldsWriter>();
+  return *w;
+}
+std::atomic<uint64_t> g_writerGeneration{1};
+
+// Collects a context's fields into a map (for the callers that want one).
+class MapOut final : public ContextFieldsOut {
+ public:
+  explicit MapOut(Fields& out) : out_(out) {}
+  void Text(std::string_view key, std::string_view value) override { out_.insert_or_assign(std::string(key), value); }
+  void Value(std::string_view key, const nlohmann::json& value) override {
+    out_.insert_or_assign(std::string(key), value);
+  }
+
+ private:
+  Fields& out_;
+};
 
 }  // namespace
 
+void SetContextFieldsWriter(ContextFieldsWriter writer) {
+  std::shared_ptr<const ContextFieldsWriter> next;
+  if (writer) next = std::make_shared<const ContextFieldsWriter>(std::move(writer));
+  std::unique_lock lock(WriterMu());
+  InstalledWriter() = std::move(next);
+  g_writerGeneration.fetch_add(1, std::memory_order_release);
+}
+
 void SetContextFieldsExtractor(ContextFieldsExtractor extractor) {
-  std::unique_lock lock(g_extractor_mu);
-  Extractor() = std::move(extractor);
+  if (!extractor) return SetContextFieldsWriter(nullptr);
+  SetContextFieldsWriter([extractor = std::move(extractor)](const ccontext::Context* ctx, ContextFieldsOut& out) {
+    for (const auto& [k, v] : extractor(ctx)) out.Value(k, v);
+  });
+}
+
+const ContextFieldsWriter* KeptContextFieldsWriter::Get() {
+  const uint64_t generation = g_writerGeneration.load(std::memory_order_acquire);
+  if (generation != generation_) {
+    std::shared_lock lock(WriterMu());
+    writer_ = InstalledWriter();
+    generation_ = generation;
+  }
+  return writer_.get();
+}
+
+bool WriteContextFields(const ContextFieldsWriter* writer, const ccontext::Context* ctx, ContextFieldsOut& out) {
+  if (!ctx || !writer) return true;
+  try {
+    (*writer)(ctx, out);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 Fields kvToMap(const KV& kv) {
@@ -31,18 +81,11 @@ Fields kvToMap(const KV& kv) {
 }
 
 Fields ContextFields(const ccontext::Context* ctx) {
-  if (!ctx) return {};
-  ContextFieldsExtractor extractor;
-  {
-    std::shared_lock lock(g_extractor_mu);
-    extractor = Extractor();
-  }
-  if (!extractor) return {};
-  try {
-    return extractor(ctx);
-  } catch (...) {
-    return {};  // a failing extractor must not cost the line
-  }
+  Fields out;
+  KeptContextFieldsWriter writer;
+  MapOut sink(out);
+  if (!WriteContextFields(writer.Get(), ctx, sink)) out.clear();
+  return out;
 }
 
 Fields mergeContextKV(const ccontext::Context* ctx, const KV& kv) {

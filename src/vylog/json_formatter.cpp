@@ -2,11 +2,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "vylog/formatter.h"
+#include "vylog/json_plain.h"
+#include "vylog/key_order.h"
 
 namespace pc::vylog {
 namespace {
@@ -61,30 +62,11 @@ void AppendJSONTime(std::string& out, TimePoint time, const std::string& layout)
   AppendJSONString(out, text);
 }
 
-// a < b in byte order; most keys differ in their first byte, which settles it without a call.
-bool ByteLess(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
-}
-
-// A key and its colon. Keys are nearly always plain ASCII names, written as they are in one append.
+// A key and its colon. Keys are nearly always plain ASCII names, written as they are in one copy.
 void AppendJSONKey(std::string& out, std::string_view k) {
-  char buf[64];
-  bool plain = k.size() + 3 <= sizeof buf;
-  for (size_t i = 0; plain && i < k.size(); ++i) {
-    const auto c = static_cast<unsigned char>(k[i]);
-    plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  }
-  if (!plain) {
-    AppendJSONString(out, k);
-    out += ':';
-    return;
-  }
-  buf[0] = '"';
-  std::memcpy(buf + 1, k.data(), k.size());
-  buf[k.size() + 1] = '"';
-  buf[k.size() + 2] = ':';
-  out.append(buf, k.size() + 3);
+  if (JSONPlainHead(k) == k.size()) return AppendFramed(out, "\"", k, "\":");
+  AppendJSONString(out, k);
+  out += ':';
 }
 
 }  // namespace
@@ -158,7 +140,7 @@ errs::Error JSONFormatter::FormatTo(std::string& out, const LineView& line) cons
   size_t b = 0;
   for (const auto& [k, v] : line.fields) {
     if (k.empty()) continue;
-    for (; b < kBuiltins && !ByteLess(k, kKeys[b]); ++b) {
+    for (; b < kBuiltins && !KeyLess(k, kKeys[b]); ++b) {
       if (kKeys[b] != k) builtin(b);  // else replaced by the field
     }
     key(k);

@@ -1,9 +1,14 @@
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "tools/jsonx/writer.h"
 #include "vylog/formatter.h"
+#include "vylog/json_plain.h"
 
 namespace pc::vylog {
 namespace {
@@ -14,9 +19,34 @@ errs::Error NoJSONForm(std::string_view what) {
 
 }  // namespace
 
+size_t JSONPlainHead(std::string_view text) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 finds the control bytes and every byte
+  // from 0x80 on (the start or rest of a multi-byte character) at once.
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, backslash));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, amp));
+    if (const int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < text.size() && kJSONPlainByte[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 void AppendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  jsonx::Writer::Escape(out, s);
+  // Most texts need no escape and are copied whole; otherwise only the rest, from the first byte
+  // that may need one (a character boundary), goes through the escaper.
+  const size_t plain = JSONPlainHead(s);
+  if (plain == s.size()) return AppendFramed(out, "\"", s, "\"");
+  AppendFramed(out, "\"", s.substr(0, plain), {});
+  jsonx::Writer::Escape(out, s.substr(plain));
   out += '"';
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -44,7 +45,18 @@ class ScratchLease {
 
 // Whether a formatted line may hold an address: the mask only changes texts holding "://", and
 // neither line form escapes any of those three bytes, so a line without them needs no masking.
-bool MayHoldAddress(std::string_view line) { return ::memmem(line.data(), line.size(), "://", 3) != nullptr; }
+// Lines rarely hold a '/' but hold a ':' after every key, so the scan looks for the slashes.
+bool MayHoldAddress(std::string_view line) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  for (const char* p = begin + 1; p + 1 < end;) {
+    const auto* slash = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(end - 1 - p)));
+    if (!slash) return false;
+    if (slash[-1] == ':' && slash[1] == '/') return true;
+    p = slash + 1;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -75,18 +87,20 @@ Logger::Slot Logger::SlotOf(HookPtr hook) {
 
 Logger::Logger(Level level, std::string module, FormatterPtr formatter, std::vector<HookPtr> hooks)
     : level_(level), module_(std::move(module)), formatter_(formatter ? std::move(formatter) : DefaultFormatter()) {
-  auto list = std::make_shared<HookList>();
+  auto list = std::make_unique<HookList>();
   for (auto& h : hooks) list->push_back(SlotOf(std::move(h)));
-  hooks_ = std::move(list);
+  hooks_.store(list.get(), std::memory_order_release);
+  lists_.push_back(std::move(list));
 }
 
 void Logger::AddHook(HookPtr hook) {
   if (!hook) return;
   Slot slot = SlotOf(std::move(hook));
-  std::unique_lock lock(mu_);
-  auto next = std::make_shared<HookList>(*hooks_);
+  std::lock_guard lock(addMu_);
+  auto next = std::make_unique<HookList>(*hooks_.load(std::memory_order_relaxed));
   next->push_back(std::move(slot));
-  hooks_ = std::move(next);
+  hooks_.store(next.get(), std::memory_order_release);
+  lists_.push_back(std::move(next));
 }
 
 // Set once, when the logger is made.
@@ -128,28 +142,20 @@ void Logger::emit(Level level, TimePoint time, std::string_view message, std::sp
 
 void Logger::log(Level level, std::string_view message, Fields fields) const {
   if (!Enabled(level, level_)) return;
-  std::shared_ptr<const HookList> hooks;
-  {
-    std::shared_lock lock(mu_);
-    hooks = hooks_;
-  }
+  const HookList& hooks = *hooks_.load(std::memory_order_acquire);
   if (!module_.empty()) fields.try_emplace("lgr", module_);
   std::string maskedMessage;
   MaskLineAddresses(message, maskedMessage, fields);
   const TimePoint time = Now();
   ScratchLease scratch;
   AppendFieldViews(scratch->fields, fields);
-  emit(level, time, message, scratch->fields, formatter_, *hooks, scratch->line,
+  emit(level, time, message, scratch->fields, formatter_, hooks, scratch->line,
        [&] { return Entry{time, level, std::string(message), std::move(fields)}; });
 }
 
 void Logger::logView(Level level, std::string_view message, std::span<const Field> fields) const {
   if (!Enabled(level, level_)) return;
-  std::shared_ptr<const HookList> hooks;
-  {
-    std::shared_lock lock(mu_);
-    hooks = hooks_;
-  }
+  const HookList& hooks = *hooks_.load(std::memory_order_acquire);
   const TimePoint time = Now();
   ScratchLease scratch;
   // The module's key goes in its place, unless a field of that name is there.
@@ -180,7 +186,7 @@ void Logger::logView(Level level, std::string_view message, std::span<const Fiel
   } catch (const std::exception&) {
     line.clear();
   }
-  emit(level, time, message, fields, formatter_, *hooks, line,
+  emit(level, time, message, fields, formatter_, hooks, line,
        [&] { return Entry{time, level, std::string(message), ToFields(fields)}; });
 }
 

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,12 +62,15 @@ class Logger {
   void emit(Level level, TimePoint time, std::string_view message, std::span<const Field> fields,
             const FormatterPtr& formatter, const HookList& hooks, std::string& line, MakeEntry&& entry) const;
 
-  mutable std::shared_mutex mu_;
   Level level_;
   const std::string module_;
   FormatterPtr formatter_;
-  // Copy-on-write so that each entry copies one pointer, not the list.
-  std::shared_ptr<const HookList> hooks_;
+  // Copy-on-write: a line reads the current list with one load, and every list stays until the
+  // logger ends, so a line that read an older one finishes with it (hooks are added a few times
+  // in a logger's life).
+  std::mutex addMu_;
+  std::vector<std::unique_ptr<const HookList>> lists_;
+  std::atomic<const HookList*> hooks_{nullptr};
 };
 using LoggerPtr = std::shared_ptr<Logger>;
 

@@ -16,8 +16,10 @@ template <class Record>
 bool DecodeEvent(const char* exportName, const std::string& params, const std::string& operationId, Record& rec) {
   auto err = jsonx::Read(params, rec);
   if (!err) return true;
-  pc_impl::pcLogActiveE(operationId, vylog::Sprintf(std::string(exportName) + "参数错误:%v,error:%v",
-                                                    pc_impl::sanitizeLogPayload(params), err));
+  // Appended rather than added: g++ 12 at -O2 reports a false -Warray-bounds on the sum.
+  std::string format = exportName;
+  format += "参数错误:%v,error:%v";
+  pc_impl::pcLogActiveE(operationId, vylog::Sprintf(format, pc_impl::sanitizeLogPayload(params), err));
   return false;
 }
 

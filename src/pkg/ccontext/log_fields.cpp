@@ -15,19 +15,36 @@ LogFields ExtractLogFieldsFromContext(const Context* ctx) {
   return out;
 }
 
-LogFields ContextLogFields(const Context* ctx) {
-  LogFields out = ExtractLogFieldsFromContext(ctx);
+namespace {
+
+// The fields ContextLogFields gives, handed to `emit` as (key, text).
+template <class Emit>
+void EmitContextLogFields(const Context* ctx, Emit&& emit) {
+  if (auto cfg = GetGlobalConfig(ctx)) {
+    const std::string user = cfg->UserID();
+    if (!user.empty()) emit("aid", user);
+  }
   // The identifier a host chose: cut like a payload, the context keeps it whole.
-  std::string tid = OperationID(ctx);
-  if (!tid.empty()) out.emplace("tid", vylog::CutForLog(tid));
+  const std::string tid = OperationID(ctx);
+  if (tid.size() > vylog::kLogValueBytes) {
+    emit("tid", vylog::CutForLog(tid));
+  } else if (!tid.empty()) {
+    emit("tid", tid);
+  }
+}
+
+}  // namespace
+
+LogFields ContextLogFields(const Context* ctx) {
+  LogFields out;
+  EmitContextLogFields(ctx, [&](std::string_view key, std::string_view value) { out.emplace(key, value); });
   return out;
 }
 
 void RegisterLogFieldsExtractor() {
-  vylog::SetContextFieldsExtractor([](const Context* ctx) {
-    vylog::Fields f;
-    for (auto& [k, v] : ContextLogFields(ctx)) f.emplace(k, v);
-    return f;
+  // Written straight into the line's buffers: no map for each line.
+  vylog::SetContextFieldsWriter([](const Context* ctx, vylog::ContextFieldsOut& out) {
+    EmitContextLogFields(ctx, [&](std::string_view key, std::string_view value) { out.Text(key, value); });
   });
 }
 

@@ -41,7 +41,8 @@ void bizLogWithAccountEnv(int level, LineForm form, const LogAccountEnv* env, st
     l.layer.assign(layer);
     vylog::AssignCut(l.tid, tid);
     l.module.assign(module);
-    l.message.assign(message);
+    // The slot takes the text and leaves its own room to the thread's next line.
+    l.message.swap(message);
     l.make_message = nullptr;
   });
 }
