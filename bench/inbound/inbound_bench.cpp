@@ -11,8 +11,10 @@
 //   stored-row check, every message decrypted with the row's hash share, one insert (its own
 //   transaction, as the store's call is) and the translation switch taken once from the row; the
 //   rows updated in one transaction and the folder entries of "all" and "filter_frd" in another; one
-//   host JSON envelope per message, the folder event with the changed conversations' items and the
-//   unread total read and reported, each handed to a C callback that frees it; and the log lines the
+//   host JSON envelope per message, the folder event with the changed conversations' items for each
+//   built-in folder they belong to (no tab is open: "all", "filter_frd", "filter_unread"), the
+//   folders' unread counts read and the folder, space and total unread events, each handed to a C
+//   callback that frees it; and the log lines the
 //   road wrote for a calibration push of the same plan, the same bytes, one plain write per line to
 //   standard output and one to a file of the floor's own;
 // - decode+insert: the frames gunzipped and decoded and the rows inserted with raw statements, one
@@ -466,7 +468,7 @@ struct FloorDb {
   sqlite3_stmt* convRead = nullptr;
   sqlite3_stmt* storedCheck = nullptr;
   sqlite3_stmt* entryUpsert = nullptr;
-  sqlite3_stmt* unreadTotal = nullptr;
+  sqlite3_stmt* unreadCounts = nullptr;
 
   // `maxRows`: the most messages one conversation brings in one insert.
   FloorDb(Session& s, int run, size_t maxRows = static_cast<size_t>(g_opts.maxPush)) {
@@ -509,9 +511,9 @@ struct FloorDb {
                 "VALUES (?,?,?,?,?,?,?,?) ON CONFLICT DO UPDATE SET is_pinned=excluded.is_pinned, "
                 "order_key=excluded.order_key, calc_unread_count=excluded.calc_unread_count, recv_opt=excluded.recv_opt",
             &entryUpsert);
-    Prepare(std::string("SELECT COALESCE(SUM(calc_unread_count), 0) FROM `") + kFolderTable +
-                "` WHERE space_id=? AND folder_id='all'",
-            &unreadTotal);
+    Prepare(std::string("SELECT folder_id, SUM(calc_unread_count) FROM `") + kFolderTable +
+                "` WHERE space_id=? AND folder_id IN ('all','filter_frd','filter_grp','filter_unread') GROUP BY folder_id",
+            &unreadCounts);
   }
   void Prepare(const std::string& sql, sqlite3_stmt** st) {
     sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, st, nullptr);
@@ -519,13 +521,13 @@ struct FloorDb {
   ~FloorDb() {
     for (auto* st : inserts) sqlite3_finalize(st);
     sqlite3_finalize(plainInsert);
-    for (auto* st : {convUpdate, convRead, storedCheck, entryUpsert, unreadTotal}) sqlite3_finalize(st);
+    for (auto* st : {convUpdate, convRead, storedCheck, entryUpsert, unreadCounts}) sqlite3_finalize(st);
     sqlite3_close_v2(db);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
   bool Ready() const {
-    return db && plainInsert && convUpdate && convRead && storedCheck && entryUpsert && unreadTotal && std::all_of(inserts.begin(), inserts.end(), [](auto* st) { return st; });
+    return db && plainInsert && convUpdate && convRead && storedCheck && entryUpsert && unreadCounts && std::all_of(inserts.begin(), inserts.end(), [](auto* st) { return st; });
   }
   sqlite3_stmt* InsertOf(size_t rows) { return inserts.at(rows - 1); }
 };
@@ -656,8 +658,8 @@ void WriteListItem(pc::jsonx::Writer& w, const std::string& conv, const FloorCon
 // messages decrypted and inserted in one statement (its own transaction, as the store's call is),
 // the translation switch taken once from the row; the rows updated in one transaction and the
 // folder entries of "all" and "filter_frd" written in another; one host JSON per message, the
-// folder event with the changed conversations' items and the unread total read and reported; the
-// road's log lines for the batch's messages.
+// folder event of each folder the changed conversations belong to, the folders' unread counts read
+// and the folder, space and total unread events; the road's log lines for the batch's messages.
 bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vector<const std::string*>& frames) {
   // Bound without a copy: they outlive every statement's step.
   static const std::string space = kSpace;
@@ -767,29 +769,50 @@ bool RoadShapedBatch(FloorDb& f, FloorHost& host, FloorLog& log, const std::vect
   ok = sqlite3_exec(f.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
 
   for (const auto& json : reports) g_floorCallback(&host, pc_bench::HostEnvelope(kReceived, json));
+  // No tab is open on the node, so every built-in folder the changed items belong to is told:
+  // "all", "filter_frd" (single chats) and "filter_unread" (each has unread messages).
   pc::jsonx::Writer items;
-  items.BeginObject();
-  items.Key("nodeId"), items.String("n1");
-  items.Key("folderId"), items.String("all");
-  items.Key("convList"), items.BeginArray();
+  items.BeginArray();
   for (const auto& [conv, m, report] : changed) WriteListItem(items, *conv, rows[*conv], *m);
   items.EndArray();
-  items.EndObject();
-  g_floorEventCallback(&host, pc_bench::HostEnvelope("OnFolderConvListChanged", items.str()));
+  for (const char* folder : {"all", "filter_frd", "filter_unread"}) {
+    std::string event = std::string("{\"nodeId\":\"n1\",\"folderId\":\"") + folder + "\",\"convList\":";
+    event += items.str();
+    event += '}';
+    g_floorEventCallback(&host, pc_bench::HostEnvelope("OnFolderConvListChanged", event));
+  }
 
-  BindText(f.unreadTotal, 1, space);
-  const int64_t unread = sqlite3_step(f.unreadTotal) == SQLITE_ROW ? sqlite3_column_int64(f.unreadTotal, 0) : -1;
-  sqlite3_reset(f.unreadTotal);
+  // The unread report: the built-in folders' counts read, then the folder, space and total events.
+  int64_t allUnread = -1;
+  BindText(f.unreadCounts, 1, space);
+  while (sqlite3_step(f.unreadCounts) == SQLITE_ROW) {
+    const auto* folder = reinterpret_cast<const char*>(sqlite3_column_text(f.unreadCounts, 0));
+    if (folder && std::strcmp(folder, "all") == 0) allUnread = sqlite3_column_int64(f.unreadCounts, 1);
+  }
+  sqlite3_reset(f.unreadCounts);
   pc::jsonx::Writer total;
   total.BeginObject();
   total.Key("nodeId"), total.String("n1");
   total.Key("spaceId"), total.String(kSpace);
   total.Key("folderId"), total.String("all");
-  total.Key("unreadCount"), total.Int(unread);
+  total.Key("unreadCount"), total.Int(allUnread);
   total.EndObject();
   g_floorEventCallback(&host, pc_bench::HostEnvelope("OnFolderConvUnreadCountChanged", total.str()));
+  pc::jsonx::Writer spaceTotal;
+  spaceTotal.BeginObject();
+  spaceTotal.Key("nodeId"), spaceTotal.String("n1");
+  spaceTotal.Key("spaceId"), spaceTotal.String(kSpace);
+  spaceTotal.Key("unreadCount"), spaceTotal.Int(allUnread);
+  spaceTotal.EndObject();
+  g_floorEventCallback(&host, pc_bench::HostEnvelope("OnSpaceUnreadCountChanged", spaceTotal.str()));
+  pc::jsonx::Writer nodeTotal;
+  nodeTotal.BeginObject();
+  nodeTotal.Key("nodeId"), nodeTotal.String("n1");
+  nodeTotal.Key("unreadCount"), nodeTotal.Int(allUnread);
+  nodeTotal.EndObject();
+  g_floorEventCallback(&host, pc_bench::HostEnvelope("OnTotalUnreadCountChanged", nodeTotal.str()));
   host.translated += translated;
-  return log.Write(messages) && ok && unread >= 0;
+  return log.Write(messages) && ok && allUnread >= 0;
 }
 
 void BM_Inbound_RoadShapedFloor(benchmark::State& state) {

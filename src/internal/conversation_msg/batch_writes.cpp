@@ -20,16 +20,21 @@ nlohmann::json rowsForLog(const std::vector<LocalChatLog>& rows) {
 
 errs::Error Conversation::batchInsertMessageList(const ccontext::ContextPtr& ctx, MsgBatch& batch) {
   if (!db_) return nullptr;
+  std::vector<db_interface::MessageListInsert> lists;
   for (auto& [key, rows] : batch) {
-    if (rows.empty()) continue;
-    auto err = db_->BatchInsertMessageList(ctx.get(), key.ConvType, key.ConvId, rows);
+    if (!rows.empty()) lists.push_back({key.ConvType, key.ConvId, &rows});
+  }
+  const auto errors = db_->BatchInsertMessageLists(ctx.get(), lists);
+  for (size_t i = 0; i < lists.size() && i < errors.size(); ++i) {
+    const auto& err = errors[i];
     if (!err) continue;
+    const auto& list = lists[i];
     vylog::Error(ctx.get(), "BatchInsertMessageList detail err:", err,
-                 {"convId", key.ConvId, "messages", rowsForLog(rows)});
-    for (auto& row : rows) {
-      if (auto one = db_->InsertMessage(ctx.get(), key.ConvType, key.ConvId, row)) {
+                 {"convId", list.convId, "messages", rowsForLog(*list.rows)});
+    for (auto& row : *list.rows) {
+      if (auto one = db_->InsertMessage(ctx.get(), list.convType, list.convId, row)) {
         vylog::Error(ctx.get(), "InsertMessage err", one,
-                     {"convId", key.ConvId, "message", {{"clientMsgID", row.ClientMsgID}, {"seq", row.Seq}}});
+                     {"convId", list.convId, "message", {{"clientMsgID", row.ClientMsgID}, {"seq", row.Seq}}});
       }
     }
   }

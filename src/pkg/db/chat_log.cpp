@@ -196,6 +196,56 @@ Error DataBase::BatchInsertMessageList(Ctx ctx, int32_t convType, const std::str
       "BatchInsertMessageList failed");
 }
 
+// One commit for every conversation of an incoming batch instead of one each. A list that fails
+// undoes only its own rows (a savepoint each), so the others keep theirs. When the transaction
+// itself cannot be opened, ends early or does not commit, every list is written again on its own,
+// as BatchInsertMessageList alone would, so no list is lost to another's failure.
+std::vector<Error> DataBase::BatchInsertMessageLists(Ctx ctx, const std::vector<db_interface::MessageListInsert>& lists) {
+  std::vector<Error> errors(lists.size());
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const auto& list = lists[i];
+    if (!list.rows || list.rows->empty()) continue;
+    if (auto ensureErr = initChatLog(ctx, list.convType)) {
+      vylog::Warn(ctx, "initChatLog err", ensureErr);
+      errors[i] = ensureErr;
+      continue;
+    }
+    pending.push_back(i);
+  }
+  if (pending.empty()) return errors;
+  const std::string space = spaceOf(ctx);
+  Error whole;
+  {
+    auto w = writing(ctx);
+    if (!w) {
+      for (size_t i : pending) errors[i] = NotOpen();
+      return errors;
+    }
+    whole = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
+      for (size_t i : pending) {
+        auto& [convType, convId, rows] = lists[i];
+        for (auto& row : *rows) fillChatLogConv(space, convType, convId, row);
+        if (auto e = c.Exec("SAVEPOINT message_list")) return e;
+        Error err = sqlite::InsertRows(c, ChatLogModel(), ChatLogTableName(convType), std::span<const LocalChatLog>(*rows));
+        if (!c.InTransaction()) return err ? err : errs::New("the transaction ended with a failed list");
+        if (err) {
+          if (auto e = c.Exec("ROLLBACK TO message_list")) return e;
+          errors[i] = errs::WrapMsg(err, "BatchInsertMessageList failed");
+        }
+        if (auto e = c.Exec("RELEASE message_list")) return e;
+      }
+      return nullptr;
+    });
+  }
+  if (!whole) return errors;
+  for (size_t i : pending) {
+    const auto& list = lists[i];
+    errors[i] = BatchInsertMessageList(ctx, list.convType, list.convId, *list.rows);
+  }
+  return errors;
+}
+
 // ---- updates --------------------------------------------------------------------------------
 
 Error DataBase::UpdateMessage(Ctx ctx, int32_t convType, const std::string& convId, const LocalChatLog& message) {

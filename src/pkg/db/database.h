@@ -108,6 +108,7 @@ class DataBase final : public db_interface::DataBase,
   Error BatchInsertConversationList(Ctx ctx, std::vector<LocalConversation>& list) override;
   Error BatchInsertConversationUnreadMessageList(Ctx ctx, const std::vector<LocalConversationUnreadMessage>& list) override;
   Error BatchInsertMessageList(Ctx ctx, int32_t convType, const std::string& convId, std::vector<LocalChatLog>& list) override;
+  std::vector<Error> BatchInsertMessageLists(Ctx ctx, const std::vector<db_interface::MessageListInsert>& lists) override;
   Error BatchUpdateConversationList(Ctx ctx, const std::vector<LocalConversation>& list) override;
   Result<int64_t> CheckConversationNormalMsgSeq(Ctx ctx, int32_t convType, const std::string& convId) override;
   Error ClearConversation(Ctx ctx, const std::string& convId, int32_t convType) override;

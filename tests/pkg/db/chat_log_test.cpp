@@ -172,6 +172,62 @@ TEST_F(ChatLog, BatchLargerThanOneStatementIsAllOrNothing) {
   EXPECT_EQ(db->BatchInsertMessageList(nullptr, 100, "c", none), nullptr);
 }
 
+// The lists of several conversations share one transaction, yet each list goes in whole or not at
+// all and a failing list costs no other its rows: a statement that fails undoes its own list (one
+// of several statements here), and a failure that ends the transaction has every list written
+// again on its own.
+class ChatLogLists : public testing::StoreFixture {
+ protected:
+  static LocalChatLog Row(std::string id, int64_t seq) {
+    LocalChatLog m;
+    m.ClientMsgID = std::move(id);
+    m.Seq = seq;
+    m.SendTime = 1000 + seq;
+    m.Status = 2;
+    return m;
+  }
+  std::vector<std::string> Stored() {
+    return Texts("SELECT conv_id || ':' || client_msg_id FROM msg_conv_type_100 ORDER BY conv_id, t_seq");
+  }
+};
+
+TEST_F(ChatLogLists, OneTransactionAndAFailingListUndoesOnlyItself) {
+  std::vector<LocalChatLog> seed = {Row("seed", 1)};
+  ASSERT_EQ(db->BatchInsertMessageList(nullptr, 100, "a", seed), nullptr);  // the table exists
+  struct Case {
+    const char* name;
+    const char* raise;     // how the injected failure ends
+    size_t transactions;   // begun: the shared one, then, when it ended, "bad"'s own
+  };
+  const Case cases[] = {{"statement undone", "ABORT", 1}, {"transaction ended", "ROLLBACK", 2}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string r = std::to_string(++round);
+    Exec(std::string("CREATE TRIGGER fail_list BEFORE INSERT ON msg_conv_type_100 WHEN NEW.client_msg_id = 'bad-3' "
+                     "BEGIN SELECT RAISE(") + c.raise + ", 'injected failure'); END");
+    // "bad" needs two statements (2 rows, then 1): its first statement's rows must go too.
+    std::vector<LocalChatLog> a = {Row("a1-" + r, 10 * round + 1), Row("a2-" + r, 10 * round + 2)};
+    std::vector<LocalChatLog> bad = {Row("bad-1", 1), Row("bad-2", 2), Row("bad-3", 3)};
+    std::vector<LocalChatLog> z = {Row("z1-" + r, 10 * round + 1)};
+    std::vector<LocalChatLog> empty;
+    size_t begins = 0;
+    probe->Set([&](const sqlite::StatementTrace& t) { begins += t.sql.starts_with("BEGIN") ? 1 : 0; });
+    const auto errors = db->BatchInsertMessageLists(
+        nullptr, {{100, "a", &a}, {100, "bad", &bad}, {100, "e", &empty}, {100, "z", &z}});
+    probe->Set(nullptr);
+    Exec("DROP TRIGGER fail_list");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0], nullptr) << errs::Text(errors[0]);
+    EXPECT_TRUE(testing::Contains(errors[1], "BatchInsertMessageList failed")) << errs::Text(errors[1]);
+    EXPECT_EQ(errors[2], nullptr);
+    EXPECT_EQ(errors[3], nullptr) << errs::Text(errors[3]);
+    EXPECT_EQ(begins, c.transactions);
+  }
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"a:seed", "a:a1-1", "a:a2-1", "a:a1-2", "a:a2-2", "z:z1-1", "z:z1-2"}));
+  EXPECT_TRUE(db->BatchInsertMessageLists(nullptr, {}).empty());
+}
+
 TEST_F(ChatLog, KeysetPagingNeverRepeatsUnsentMessages) {
   std::vector<LocalChatLog> rows = {Msg("a", 100, 1), Msg("b", 200, 2), Msg("u1", 200, 0), Msg("u2", 200, 0),
                                     Msg("c", 300, 3), Msg("d", 400, 4)};

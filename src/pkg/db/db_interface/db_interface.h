@@ -65,6 +65,13 @@ using model_struct::LocalTermEntryConfig;
 using model_struct::LocalVersionSync;
 using model_struct::SyncWatermark;
 
+// One conversation's new message rows, for a write of several conversations at once.
+struct MessageListInsert {
+  int32_t convType = 0;
+  std::string convId;
+  std::vector<LocalChatLog>* rows = nullptr;
+};
+
 class DataBase {
  public:
   virtual ~DataBase() = default;
@@ -72,6 +79,9 @@ class DataBase {
   virtual Error BatchInsertConversationList(Ctx ctx, std::vector<LocalConversation>& list) = 0;
   virtual Error BatchInsertConversationUnreadMessageList(Ctx ctx, const std::vector<LocalConversationUnreadMessage>& list) = 0;
   virtual Error BatchInsertMessageList(Ctx ctx, int32_t convType, const std::string& convId, std::vector<LocalChatLog>& list) = 0;
+  // Each list as BatchInsertMessageList writes it (all of its rows or none), all in one
+  // transaction; answers each list's error, in the order given (nullptr: stored).
+  virtual std::vector<Error> BatchInsertMessageLists(Ctx ctx, const std::vector<MessageListInsert>& lists) = 0;
   virtual Error BatchUpdateConversationList(Ctx ctx, const std::vector<LocalConversation>& list) = 0;
   virtual Result<int64_t> CheckConversationNormalMsgSeq(Ctx ctx, int32_t convType, const std::string& convId) = 0;
   virtual Error ClearConversation(Ctx ctx, const std::string& convId, int32_t convType) = 0;
