@@ -19,6 +19,7 @@
 #include "pkg/db/database.h"
 #include "pkg/db/sqlite/sql_hook.h"
 #include "real_engine_core.h"
+#include "tests/export/api_impl/msg/batch_send_engine/target_rows.h"
 
 namespace pc::api_impl::batch_send {
 namespace {
@@ -62,15 +63,7 @@ class BatchTextOnTheEngine : public pc::testing::CoreEnvTest {
     ASSERT_TRUE(real_.host->WaitCount("OnConnectionConnected", 1));
     msg_send::Install();
     Install();
-    for (const char* peer : kPeers) {
-      model_struct::LocalConversation row;
-      row.SpaceId = "main";
-      row.ConvId = peer;
-      row.ConvType = 100;
-      row.ShowName = std::string("Name ") + peer;
-      row.HashShare = std::string("hash-share-") + peer;
-      ASSERT_EQ(engine_runtime::engineDB(*real_.inst)->InsertConversation(nullptr, row), nullptr);
-    }
+    test_rows::StoreTargetConversations(*engine_runtime::engineDB(*real_.inst), peers_);
   }
   void TearDown() override {
     real_.Stop();
@@ -78,7 +71,7 @@ class BatchTextOnTheEngine : public pc::testing::CoreEnvTest {
     CoreEnvTest::TearDown();
   }
 
-  static constexpr const char* kPeers[] = {"peer-1", "peer-2", "peer-3"};
+  const std::vector<std::string> peers_{"peer-1", "peer-2", "peer-3"};
   std::shared_ptr<ArmedStatements> statements_ = std::make_shared<ArmedStatements>();
   pc::testing::RealEngineCore real_;
 };
@@ -87,10 +80,7 @@ class BatchTextOnTheEngine : public pc::testing::CoreEnvTest {
 // reads it back nor opens a write that finds nothing and is rolled back.
 TEST_F(BatchTextOnTheEngine, AFreshCopyCostsNoWriteThatFindsNothing) {
   const json msg{{"nodeId", "n1"}, {"convType", 100}, {"elemType", 1}, {"textElem", {{"text", "to everyone"}}}};
-  json targets = json::array();
-  for (const char* peer : kPeers) {
-    targets.push_back({{"nodeId", "n1"}, {"spaceId", "main"}, {"convType", 100}, {"convId", peer}});
-  }
+  const json targets = test_rows::TargetsOf(peers_);
   auto answer = std::make_shared<test_support::AnswerRecorder>();
   statements_->Arm(true);
   MsgBatchSend(*real_.core, json{{"conv", targets.dump()}, {"msg", msg.dump()}}.dump(), "t-batch", answer);
@@ -100,10 +90,9 @@ TEST_F(BatchTextOnTheEngine, AFreshCopyCostsNoWriteThatFindsNothing) {
 
   EXPECT_EQ(statements_->CountStartingWith("rollback"), 0u);
   // Every copy was stored, each under an id of its own.
-  const std::vector<std::string> convs(std::begin(kPeers), std::end(kPeers));
-  auto rows = engine_runtime::engineDB(*real_.inst)->GetLatestActiveMessages(nullptr, 100, convs);
+  auto rows = engine_runtime::engineDB(*real_.inst)->GetLatestActiveMessages(nullptr, 100, peers_);
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), std::size(kPeers));
+  ASSERT_EQ(rows->size(), peers_.size());
   std::vector<std::string> ids;
   for (const auto& row : *rows) ids.push_back(row.ClientMsgID);
   std::sort(ids.begin(), ids.end());
