@@ -9,7 +9,6 @@
 
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/core/runtime/ombrix_runtime.h"
-#include "export/api_impl/core/startup/ids.h"
 #include "export/api_impl/listener/host/event_queues.h"
 #include "export/api_impl/msg/batch_send/batch_send_ledger.h"
 #include "export/api_impl/msg/batch_send/batch_send_store.h"
@@ -140,7 +139,7 @@ errs::Error runBatchSendTask(core::Core* c, std::string_view tId, vymodel::Batch
       continue;
     }
     auto copy = std::make_shared<vymodel::Message>(*task.msg);
-    copy->msgId = startup::newCompatMsgID();
+    copy->msgId.clear();  // the send road gives the copy an id of its own, and knows it is new
     copy->nodeId = text::Trimmed(conv->nodeId);
     copy->spaceId = space;
     copy->convType = conv->convType;

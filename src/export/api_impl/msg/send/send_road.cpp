@@ -141,14 +141,20 @@ errs::Error sendVYMessage(core::Core* c, std::string_view tId, const std::shared
   core::CoreInstance* inst = core::InstOf(c);
   if (!inst || !msg) return errcode::New(errcode::kCoreNotReady);
   // Every sent message has an id the host can match later events with.
-  if (msg->msgId.empty()) msg->msgId = startup::newCompatMsgID();
+  const bool freshId = msg->msgId.empty();
+  if (freshId) msg->msgId = startup::newCompatMsgID();
   if (!engine_runtime::isLongConnConnected(inst)) {
     failSendNotConnected(c, tId, msg);
     // The host learns of the failed message before the refusal of its call.
     listener::waitInstanceEventsDelivered(*inst, kFailEventDeliveryLimit);
     return errcode::New(errcode::kCoreNotReady);
   }
-  msg_prompt::clearMessagePrompt(inst, tId, *msg);
+  if (freshId) {
+    // An id made just now has no stored copy whose prompt could be cleared: no store write for it.
+    msg->prompt.reset();
+  } else {
+    msg_prompt::clearMessagePrompt(inst, tId, *msg);
+  }
   auto memos = bindMemosSendSpace(*msg);
   // A new send of the id forgets a cancel meant for an earlier one.
   const msg_upload::CancelSignalPtr cancel = msg_upload::registerUploadCancel(msg->msgId);

@@ -23,6 +23,7 @@
 #include "protocol/runtime/codec.h"
 #include "protocol/sdkws/sdkws.h"
 #include "real_engine_core.h"
+#include "tests/export/api_impl/msg/batch_send_engine/target_rows.h"
 #include "tests/export/api_impl/msg/transfer_engine/media_fake.h"
 
 namespace pc::api_impl::batch_send {
@@ -46,15 +47,7 @@ class BatchMediaOnTheEngine : public pc::testing::CoreEnvTest {
     msg_send::Install();
     Install();
     media_->Install();
-    for (const char* peer : {"peer-1", "peer-2", "peer-3"}) {
-      model_struct::LocalConversation row;
-      row.SpaceId = "main";
-      row.ConvId = peer;
-      row.ConvType = 100;
-      row.ShowName = std::string("Name ") + peer;
-      row.HashShare = std::string("hash-share-") + peer;
-      ASSERT_EQ(engine_runtime::engineDB(*real_.inst)->InsertConversation(nullptr, row), nullptr);
-    }
+    test_rows::StoreTargetConversations(*engine_runtime::engineDB(*real_.inst), {"peer-1", "peer-2", "peer-3"});
   }
   void TearDown() override {
     real_.Stop();
@@ -92,10 +85,7 @@ TEST_F(BatchMediaOnTheEngine, APictureForThreeConversationsIsUploadedOnce) {
            {"imageElem",
             {{"originImage", {{"path", picture.string()}, {"width", 40}, {"height", 30}}},
              {"thumbImage", {{"path", thumb.string()}, {"width", 4}, {"height", 3}}}}}};
-  json targets = json::array();
-  for (const char* peer : {"peer-1", "peer-2", "peer-3"}) {
-    targets.push_back({{"nodeId", "n1"}, {"spaceId", "main"}, {"convType", 100}, {"convId", peer}});
-  }
+  const json targets = test_rows::TargetsOf({"peer-1", "peer-2", "peer-3"});
   auto answer = std::make_shared<test_support::AnswerRecorder>();
   MsgBatchSend(*real_.core, json{{"conv", targets.dump()}, {"msg", msg.dump()}}.dump(), "t-batch", answer);
   const auto got = answer->Wait();
