@@ -102,6 +102,9 @@ std::vector<vymodel::SearchResultItem> mapSearchLocalResult(core::CoreInstance* 
                                                             const conversation_msg::SearchLocalMessagesCallback& answer) {
   const std::string nodeId = inst ? inst->selectNodeId() : std::string();
   std::vector<vymodel::Message> messages;
+  size_t total = 0;
+  for (const auto& group : answer.SearchResultItems) total += group.MessageList.size();
+  messages.reserve(total);
   const SearchPageRemindScope remindOnce;
   for (const auto& group : answer.SearchResultItems) {
     for (const auto& msg : group.MessageList) {
@@ -120,7 +123,10 @@ std::vector<vymodel::SearchResultItem> mapSearchLocalResult(core::CoreInstance* 
   item.count = static_cast<int64_t>(messages.size());
   item.list = nlohmann::json::array();
   for (const auto& m : messages) item.list.push_back(nlohmann::json::parse(jsonx::Write(m)));
-  return {std::move(item)};
+  // Moved in: a braced list would copy the page.
+  std::vector<vymodel::SearchResultItem> out;
+  out.push_back(std::move(item));
+  return out;
 }
 
 }  // namespace pc::api_impl::msg_search
