@@ -32,9 +32,11 @@ void logConversationChanged(const ccontext::ContextPtr& ctx, const std::string& 
 }  // namespace
 
 std::string conversationsJSON(const std::vector<LocalConversation>& rows) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& row : rows) list.push_back(model_struct::ToJson(LocalConversation::Meta(), row));
-  return jsonx::Dump(list);
+  jsonx::Writer w;
+  w.BeginArray();
+  for (const auto& row : rows) model_struct::WriteJson(w, LocalConversation::Meta(), row);
+  w.EndArray();
+  return w.Take();
 }
 
 std::string getConversationLatestMsgClientID(std::string_view lastMessage) {

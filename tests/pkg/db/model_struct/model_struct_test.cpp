@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "pkg/db/model_struct/field.h"
 #include "pkg/db/model_struct/local_chat_log.h"
 #include "pkg/db/model_struct/local_store_tables.h"
 #include "pkg/db/model_struct/record_models.h"
+#include "pkg/db/model_struct/string_array.h"
+#include "tools/jsonx/writer.h"
 
 namespace pc::model_struct {
 namespace {
@@ -77,6 +80,58 @@ TEST(Models, TableNamesAndKeys) {
   EXPECT_EQ(LocalVersionSync::Meta().def.PrimaryKey(), (std::vector<std::string>{"table_name", "entity_id"}));
   EXPECT_EQ(LocalFolderVisibleConvEntry::Meta().def.indexes.size(), 5u);
   EXPECT_EQ(ChatLogTableName(101), "msg_conv_type_101");
+}
+
+}  // namespace
+}  // namespace pc::model_struct
+
+namespace pc::model_struct {
+namespace {
+
+// Every kind of field a model maps, a field without a JSON key and one left out when empty.
+struct EveryKind {
+  std::string text;
+  int16_t small = 0;
+  int32_t mid = 0;
+  int64_t big = 0;
+  uint64_t huge = 0;
+  bool flag = false;
+  StringArray list;
+  std::string unkeyed;
+  std::string omitted;
+};
+
+const sqlite::Model<EveryKind>& EveryKindModel() {
+  using T = EveryKind;
+  static const auto* m = new sqlite::Model<T>{{}, {
+      F<T>({"text", "text"}, &T::text, "text"),
+      F<T>({"small", "integer"}, &T::small, "small"),
+      F<T>({"mid", "integer"}, &T::mid, "mid"),
+      F<T>({"big", "integer"}, &T::big, "big"),
+      F<T>({"huge", "integer"}, &T::huge, "huge"),
+      F<T>({"flag", "integer"}, &T::flag, "flag"),
+      F<T>({"list", "text"}, &T::list, "list"),
+      F<T>({"unkeyed", "text"}, &T::unkeyed, ""),
+      F<T>({"omitted", "text"}, &T::omitted, "omitted", true),
+  }};
+  return *m;
+}
+
+// The rows of a conversation report are written without a tree: byte for byte the tree's text.
+TEST(ModelJson, WrittenStraightAsTheTreeGivesIt) {
+  EveryKind zero;
+  EveryKind full{"a \"quoted\" <b>&amp; é\n\x01 \xff", -7, -2000000000, -9000000000000000000, 18000000000000000000u,
+                 true, StringArray(std::vector<std::string>{"x", "<y>"}), "never", "kept"};
+  EveryKind emptyList;
+  emptyList.list = StringArray(std::vector<std::string>{});
+  for (const EveryKind* row : {&zero, &full, &emptyList}) {
+    jsonx::Writer w;
+    WriteJson(w, EveryKindModel(), *row);
+    EXPECT_EQ(w.Take(), jsonx::Dump(ToJson(EveryKindModel(), *row)));
+  }
+  jsonx::Writer w;
+  WriteJson(w, EveryKindModel(), full);
+  EXPECT_EQ(w.Take().find("never"), std::string::npos);
 }
 
 }  // namespace
