@@ -14,33 +14,9 @@ namespace {
 // The bounded decode keeps one byte more of a string than the form can show.
 constexpr size_t kMaxKeptStringBytes = kMaxPayloadLogBytes + 1;
 
-// The string as a decoder reads back its encoded form: every invalid UTF-8 byte as U+FFFD.
-std::string DecodedForm(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::string out;
-  size_t plain = 0;
-  for (size_t i = 0; i < s.size();) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    const char32_t cp = jsonx::utf8::Decode(p + i, s.size() - i, &len);
-    if (cp == jsonx::utf8::kReplacement && len == 1) {
-      out.append(s.data() + plain, i - plain);
-      jsonx::utf8::Append(out, jsonx::utf8::kReplacement);
-      plain = i + 1;
-    }
-    i += len;
-  }
-  if (plain == 0) return std::string(s);
-  out.append(s.data() + plain, s.size() - plain);
-  return out;
-}
-
 // A kept string of the decoded form: cut as the bounded decode cuts it, its embedded pairs masked.
 std::string KeptString(std::string_view s) {
-  std::string kept = DecodedForm(s);
+  std::string kept = jsonx::utf8::Repaired(s);
   if (kept.size() > kMaxKeptStringBytes) kept.resize(kMaxKeptStringBytes);
   MaskEmbeddedPairs(kept);
   return kept;
@@ -112,7 +88,7 @@ void LogFormWriter::Key(std::string_view key) {
   Level& level = levels_.back();
   if (!level.first) out_ += ',';
   level.first = false;
-  const std::string decoded = DecodedForm(key);
+  const std::string decoded = jsonx::utf8::Repaired(key);
   if (isSensitiveKey(decoded)) {
     vylog::AppendJSONString(out_, std::string_view(decoded).substr(0, kMaxKeptStringBytes));
     out_ += ':';

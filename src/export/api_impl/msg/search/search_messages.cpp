@@ -9,6 +9,7 @@
 #include "export/api_impl/msg/ex/vy_message_ex.h"
 #include "export/api_impl/msg/send/instance_map.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::msg_search {
@@ -122,7 +123,7 @@ std::vector<vymodel::SearchResultItem> mapSearchLocalResult(core::CoreInstance* 
   item.convId = param.convId;
   item.count = static_cast<int64_t>(messages.size());
   item.list = nlohmann::json::array();
-  for (const auto& m : messages) item.list.push_back(nlohmann::json::parse(jsonx::Write(m)));
+  for (const auto& m : messages) item.list.push_back(jsonx::ToTree(m));
   // Moved in: a braced list would copy the page.
   std::vector<vymodel::SearchResultItem> out;
   out.push_back(std::move(item));
