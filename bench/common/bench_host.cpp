@@ -225,6 +225,26 @@ pc::hostsim::CallResult BenchHost::Call(const std::string& name, const std::stri
   return lib_->CallAsync(name, params.c_str(), pc::hostsim::Context(corePtr_, tId).c_str());
 }
 
+namespace {
+
+// The host callback of CallForText: keeps the delivered text and frees it.
+void KeepText(void* extra, char* text) {
+  if (text == nullptr) return;
+  if (extra != nullptr) static_cast<std::string*>(extra)->assign(text);
+  std::free(text);
+}
+
+}  // namespace
+
+std::string BenchHost::CallForText(const std::string& name, const std::string& params, const std::string& tId) const {
+  using AsyncFn = char* (*)(const char*, const char*, void (*)(void*, char*), void*);
+  auto fn = reinterpret_cast<AsyncFn>(lib_->Symbol(name));
+  if (fn == nullptr) return {};
+  std::string envelope;
+  std::free(fn(params.c_str(), pc::hostsim::Context(corePtr_, tId).c_str(), &KeepText, &envelope));
+  return envelope;
+}
+
 bool RunBenchmarksReportingToStandardError(int* argc, char** argv) {
   benchmark::Initialize(argc, argv);
   if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;

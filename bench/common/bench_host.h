@@ -61,6 +61,9 @@ class BenchHost {
 
   // An asynchronous export of the signed-in core, answered before it returns.
   pc::hostsim::CallResult Call(const std::string& name, const std::string& params, const std::string& tId) const;
+  // The same as a lean host takes it: the answer's envelope text as delivered, neither parsed nor
+  // copied again (empty when none came), so that timing a call counts the library's work only.
+  std::string CallForText(const std::string& name, const std::string& params, const std::string& tId) const;
 
   pc::devnode::DevNode& node() { return *node_; }
   EventCounter& events() { return events_; }

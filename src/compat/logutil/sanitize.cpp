@@ -75,7 +75,13 @@ bool EqualsFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Cut(std::string text) {
+std::string Withheld(size_t bytes) { return "[withheld: " + std::to_string(bytes) + " bytes]"; }
+
+}  // namespace
+
+std::span<const std::string_view> SensitiveKeys() { return kSensitiveKeys; }
+
+std::string CutPayload(std::string text) {
   if (text.size() <= kMaxPayloadLogBytes) return text;
   text.resize(kMaxPayloadLogBytes);
   text += kTruncatedMark;
@@ -91,12 +97,6 @@ void MaskEmbeddedPairs(std::string& text) {
   if (!MentionsSensitiveKey(text)) return;
   text = MaskSensitivePairs(text, text.size()).text;
 }
-
-std::string Withheld(size_t bytes) { return "[withheld: " + std::to_string(bytes) + " bytes]"; }
-
-}  // namespace
-
-std::span<const std::string_view> SensitiveKeys() { return kSensitiveKeys; }
 
 bool isSensitiveKey(std::string_view key) {
   key = Trim(key);
@@ -115,7 +115,7 @@ std::string SanitizePayload(std::string_view text) {
   if (auto value = DecodeBounded(trimmed, kMaxPayloadLogBytes, kMaxJSONDepth, isSensitiveKey, kMask,
                                  MaskEmbeddedPairs)) {
     std::string out;
-    if (!vylog::AppendJSON(out, *value, kMaxPayloadLogBytes)) return Cut(std::move(out));
+    if (!vylog::AppendJSON(out, *value, kMaxPayloadLogBytes)) return CutPayload(std::move(out));
   }
   // Not JSON we can walk: mask the pairs found in the text, or log its length alone when a
   // sensitive key shows without a value that could be masked.
@@ -125,7 +125,7 @@ std::string SanitizePayload(std::string_view text) {
     std::string addressesMasked;
     if (MaskAddressSecrets(masked.text, addressesMasked)) masked.text = std::move(addressesMasked);
   }
-  return Cut(std::move(masked.text));
+  return CutPayload(std::move(masked.text));
 }
 
 }  // namespace pc::logutil

@@ -27,4 +27,11 @@ bool isSensitiveKey(std::string_view key);
 // appended. Never fails.
 std::string SanitizePayload(std::string_view text);
 
+// The masking every kept string of a logged JSON body gets: the sensitive pairs of form data,
+// JSON of its own or a signed address inside it.
+void MaskEmbeddedPairs(std::string& text);
+
+// `text` cut after kMaxPayloadLogBytes bytes, with kTruncatedMark appended when cut.
+std::string CutPayload(std::string text);
+
 }  // namespace pc::logutil

@@ -1,6 +1,7 @@
 #include "compat/logutil/text_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -210,6 +211,33 @@ const std::vector<std::string>& KeyStems() {
   return *stems;
 }
 
+// Letter case folded the way the stems were made (ASCII letters only), without a locale lookup.
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The stems by their first character: every text logged with a payload is scanned, so each of its
+// positions is compared only with the stems that can begin there.
+const std::array<std::vector<std::string_view>, 256>& StemsByFirst() {
+  static const auto* index = new std::array<std::vector<std::string_view>, 256>([] {
+    std::array<std::vector<std::string_view>, 256> out;
+    for (const std::string& stem : KeyStems()) out[static_cast<unsigned char>(stem.front())].push_back(stem);
+    return out;
+  }());
+  return *index;
+}
+
+bool ContainsStem(std::string_view s) {
+  const auto& index = StemsByFirst();
+  for (size_t i = 0; i < s.size(); ++i) {
+    for (std::string_view stem : index[static_cast<unsigned char>(FoldAscii(s[i]))]) {
+      if (stem.size() > s.size() - i) continue;
+      size_t j = 1;
+      while (j < stem.size() && FoldAscii(s[i + j]) == stem[j]) ++j;
+      if (j == stem.size()) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 MaskedText MaskSensitivePairs(std::string_view t, size_t limit) {
@@ -250,18 +278,8 @@ MaskedText MaskSensitivePairs(std::string_view t, size_t limit) {
 }
 
 bool MentionsSensitiveKey(std::string_view text) {
-  const auto& stems = KeyStems();
-  auto contains_stem = [&](std::string_view s) {
-    for (const std::string& stem : stems) {
-      auto it = std::search(s.begin(), s.end(), stem.begin(), stem.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      });
-      if (it != s.end()) return true;
-    }
-    return false;
-  };
-  if (contains_stem(text)) return true;
-  return text.find_first_of("%\\+") != std::string_view::npos && contains_stem(Normalise(text));
+  if (ContainsStem(text)) return true;
+  return text.find_first_of("%\\+") != std::string_view::npos && ContainsStem(Normalise(text));
 }
 
 }  // namespace pc::logutil

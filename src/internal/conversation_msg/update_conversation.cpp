@@ -1,10 +1,10 @@
 // The conversation update actions: what an UpdateConNode changes in the stored conversations and
 // what the conversation listener is told.
 #include "internal/conversation_msg/conversation.h"
-#include "compat/logutil/sanitize.h"
 #include "pkg/common/caller.h"
 #include "pkg/constant/constant.h"
 #include "pkg/db/model_struct/field.h"
+#include "pkg/db/model_struct/log_form.h"
 #include "sdk_struct/msg_struct.h"
 #include "tools/jsonx/jsonx.h"
 #include "vylog/vylog.h"
@@ -23,18 +23,21 @@ bool reportedAsChanged(const LocalConversation& row) {
   return row.ConvType == constant::GroupChatType && (row.LastMsgSendTime > 0 || row.LocalDraftTextTime > 0);
 }
 
-// The rows carry the hash share, the key of their message contents: the line shows them sanitised.
-void logConversationChanged(const ccontext::ContextPtr& ctx, const std::string& data) {
+// The rows carry the hash share, the key of their message contents: the line shows them sanitised,
+// written from the rows rather than by decoding the report's text again.
+void logConversationChanged(const ccontext::ContextPtr& ctx, const std::vector<LocalConversation>& rows) {
   if (!vylog::LevelEnabled(vylog::Level::Info)) return;
-  vylog::Info(ctx.get(), "OnConversationChanged", {"data", logutil::SanitizePayload(data)});
+  vylog::Info(ctx.get(), "OnConversationChanged", {"data", model_struct::LogFormOf(LocalConversation::Meta(), rows)});
 }
 
 }  // namespace
 
 std::string conversationsJSON(const std::vector<LocalConversation>& rows) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& row : rows) list.push_back(model_struct::ToJson(LocalConversation::Meta(), row));
-  return jsonx::Dump(list);
+  jsonx::Writer w;
+  w.BeginArray();
+  for (const auto& row : rows) model_struct::WriteJson(w, LocalConversation::Meta(), row);
+  w.EndArray();
+  return w.Take();
 }
 
 std::string getConversationLatestMsgClientID(std::string_view lastMessage) {
@@ -105,7 +108,7 @@ void Conversation::convActLatestMsg(const ccontext::ContextPtr& ctx, const commo
     return;
   }
   const std::string data = conversationsJSON({*stored});
-  logConversationChanged(ctx, data);
+  logConversationChanged(ctx, {*stored});
   if (auto listener = ConversationListener()) listener->OnConversationChanged(data);
 }
 
@@ -175,7 +178,7 @@ void Conversation::convActChangedByKeys(const ccontext::ContextPtr& ctx, const c
     if (reportedAsChanged(row)) changed.push_back(std::move(row));
   }
   const std::string data = conversationsJSON(changed);
-  logConversationChanged(ctx, data);
+  logConversationChanged(ctx, changed);
   if (auto listener = ConversationListener()) listener->OnConversationChanged(data);
 }
 

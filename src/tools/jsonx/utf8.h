@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc::jsonx::utf8 {
 
@@ -47,6 +48,29 @@ inline void Append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The text as a JSON reader gets it back from the writer's encoding: every invalid byte as U+FFFD.
+inline std::string Repaired(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::string out;
+  size_t plain = 0;  // start of the pending run copied as it is
+  for (size_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    if (Decode(p + i, s.size() - i, &len) == kReplacement && len == 1) {
+      out.append(s.data() + plain, i - plain);
+      Append(out, kReplacement);
+      plain = i + 1;
+    }
+    i += len;
+  }
+  if (plain == 0) return std::string(s);
+  out.append(s.data() + plain, s.size() - plain);
+  return out;
 }
 
 // Number of UTF-16 code units of a UTF-8 text (invalid bytes count as one unit each).

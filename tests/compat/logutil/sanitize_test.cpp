@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/logutil/sanitize.h"
+#include "compat/logutil/text_mask.h"
 #include "key_forms.h"
 
 namespace pc::logutil {
@@ -30,6 +31,35 @@ TEST(SensitiveKeyTest, OneListAnyCaseTrimmed) {
 
 TEST(SensitiveKeyTest, EveryKeyIsMaskedAsAMemberAndInsideEmbeddedJSONAndFormData) {
   testing::ExpectEveryKeyMaskedInEveryForm();
+}
+
+// The quick test that decides whether a string is masked at all: a key in any letter case,
+// anywhere in the text and in its encoded forms is found; texts without one are not.
+TEST(SensitiveKeyTest, AMentionIsFoundInAnyCaseAtAnyPlaceAndEncoding) {
+  for (std::string_view key : SensitiveKeys()) {
+    const std::string k(key);
+    std::string upper = k;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& text : {k, upper, "x=1&" + k, k + "=1", "[" + upper + "]", "a" + k + "z"}) {
+      EXPECT_TRUE(MentionsSensitiveKey(text)) << text;
+    }
+  }
+  const struct {
+    const char* text;
+    bool mentioned;
+  } cases[] = {
+      {"", false},
+      {"t", false},
+      {"toke", false},          // a key cut short at the end of the text
+      {"an ordinary message of some length", false},
+      {"report 70 needle.pdf", false},
+      {"TOKEn", true},
+      {"%74oken=1", true},      // percent-encoded first letter
+      {"t\u006fken", true},    // JSON escape inside a text
+      {"sha+re", false},        // "+" is a space once decoded
+      {"x-sIgN", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MentionsSensitiveKey(c.text), c.mentioned) << c.text;
 }
 
 TEST(SanitizePayloadTest, MasksAtAnyDepth) {

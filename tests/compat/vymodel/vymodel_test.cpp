@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/i18n/i18n.h"
+#include "tools/jsonx/tree.h"
 
 namespace pc::vymodel {
 namespace {
@@ -144,6 +145,107 @@ TEST(VymodelActions, ClampCountsUtf16Units) {
   EXPECT_EQ(out.items[0].end, 2);
   EXPECT_EQ(out.items[0].type, 2);
   EXPECT_TRUE(ClampActions("", in).empty());
+}
+
+
+// A result page builds each message's tree straight from the message: for every kind of message
+// the tree, and the answer text written from it, are what decoding the message's text gives.
+TEST(VymodelTrees, EveryMessageKindBuildsItsDecodedTree) {
+  auto base = [](int16_t elemType) {
+    Message m;
+    m.msgId = "m-" + std::to_string(elemType);
+    m.nodeId = "n1";
+    m.spaceId = "s1";
+    m.convId = "c1";
+    m.convType = 2;
+    m.timestamp = 1700000000123;
+    m.sender = "u\xff";
+    m.tSeq = 42;
+    m.uiSeq = 7;
+    m.status = 2;
+    m.isSelf = true;
+    m.elemType = elemType;
+    m.senderAvatar = {"o", "p", "k"};
+    m.clientTime = -1;
+    return m;
+  };
+  ActionList actions{{TextAction{0, 3, 2, {{"url", "https://a.example/?x=<1>"}, {"n", 5}}}}};
+  std::vector<std::pair<const char*, Message>> kinds;
+  {
+    auto m = base(101);
+    m.textElem = TextElem{};
+    m.textElem->text = "hello \u2028 <b>";
+    m.textElem->actions = actions;
+    m.textElem->origin = TextOrigin{"orig", actions, "[]"};
+    m.textElem->i18nActions = {I18nAction{"n", "t", "", "u"}};
+    m.textElem->refMessage = base(102);
+    m.atUserList = "u2";
+    kinds.emplace_back("text", std::move(m));
+  }
+  {
+    auto m = base(1501);
+    m.tipsElem = TipsElem{"tip", actions, "src", 99};
+    kinds.emplace_back("tips", std::move(m));
+  }
+  {
+    auto m = base(1400);
+    m.noticeElem = NoticeElem{"notice", true};
+    kinds.emplace_back("notice", std::move(m));
+  }
+  {
+    auto m = base(110);
+    m.customElem = CustomElem{"id", "sum", jsonx::Raw{R"({"b":[1,2.5e3,null],"a":"x"})"}};
+    kinds.emplace_back("custom", std::move(m));
+  }
+  {
+    auto m = base(105);
+    m.fileElem = FileElem{"f.pdf", 12, "o", "p", "md5", "", "/tmp/f"};
+    kinds.emplace_back("file", std::move(m));
+  }
+  {
+    auto m = base(17);
+    m.folderElem = FolderElem{"dir", 0, "o", "p", "", "path", ""};
+    kinds.emplace_back("folder", std::move(m));
+  }
+  {
+    auto m = base(102);
+    m.imageElem = ImageElem{};
+    m.imageElem->thumbImage = Image{"o", "p", "k", "md5", 1, 10, 20, 30, "", "url", "jpg", "fk"};
+    m.imageElem->originImage = Image{};
+    kinds.emplace_back("picture", std::move(m));
+  }
+  {
+    auto m = base(103);
+    m.soundElem = SoundElem{"p", "o", "pr", "md5", 3, 400, "u"};
+    kinds.emplace_back("sound", std::move(m));
+  }
+  {
+    auto m = base(104);
+    m.videoElem = VideoElem{"vp", "sp", 1, 2, 3, 4, 5, "mp4", "vo", "co", "vpr", "cpr", "ck", "vm", "cm"};
+    kinds.emplace_back("video", std::move(m));
+  }
+  {
+    auto m = base(109);
+    m.locationElem = LocationElem{"t", "d", 116.397128, -39.916527};
+    kinds.emplace_back("location", std::move(m));
+  }
+  {
+    auto m = base(114);
+    m.refElem = RefElem{};
+    m.refElem->text = "re";
+    m.refElem->refMessage = base(101);
+    m.translateItem = TranslateItem{1, "t", "o", "", "en", "en", "zh", "e", -5};
+    m.prompt = Prompt{"p", "key", actions};
+    m.groupRole = 2;
+    m.peerRead = 1;
+    kinds.emplace_back("reply, translated, with a prompt", std::move(m));
+  }
+  for (const auto& [what, m] : kinds) {
+    const nlohmann::json decoded = nlohmann::json::parse(jsonx::Write(m));
+    const nlohmann::json built = jsonx::ToTree(m);
+    EXPECT_EQ(built, decoded) << what;
+    EXPECT_EQ(jsonx::Dump(built), jsonx::Dump(decoded)) << what;
+  }
 }
 
 }  // namespace

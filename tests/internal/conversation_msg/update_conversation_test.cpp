@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compat/logutil/sanitize.h"
 #include "engine_fixture.h"
 #include "pkg/ccontext/log_fields.h"
 #include "pkg/common/dispatch.h"
@@ -185,6 +186,34 @@ TEST_F(UpdateConversationTest, ChangedByKeysLeavesOutCommandsAndEmptyGroupsTheUs
   Apply("", ConvActChangedByKeys, std::string("not keys"));
   EXPECT_EQ(Records("ConChange args").size(), 1u);
   EXPECT_EQ(listener->Calls().size(), 3u);
+}
+
+// The change line is written from the rows, not from the report's text: it must hold exactly the
+// report's text sanitised, for one row and for a report longer than the line keeps.
+TEST_F(UpdateConversationTest, ChangeLinesHoldTheReportSanitised) {
+  std::vector<LocalConvKey> keys;
+  for (int i = 0; i < 12; ++i) {
+    auto r = WithPreview(100, "u" + std::to_string(i), "c" + std::to_string(i), 3 + i);
+    r.HashShare = "secret-share-" + std::to_string(i);
+    r.ShowName = "name \xff " + std::to_string(i);
+    r.LocalEx = "token=abc&x=1";
+    Store(r);
+    keys.push_back({r.ConvId, r.ConvType});
+  }
+  LatestMsg(WithPreview(100, "u0", "c-next", 20));
+  ChangedByKeys(keys);
+
+  const auto calls = listener->Calls();
+  const auto lines = Records("OnConversationChanged");
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(lines.size(), 2u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string logged = lines[i].fields.at("data").get<std::string>();
+    EXPECT_EQ(logged, logutil::SanitizePayload(calls[i].second)) << i;
+    EXPECT_EQ(logged.find("secret-share-"), std::string::npos);
+    EXPECT_NE(calls[i].second.find("secret-share-"), std::string::npos);
+  }
+  EXPECT_GT(calls[1].second.size(), logutil::kMaxPayloadLogBytes);
 }
 
 TEST_F(UpdateConversationTest, OtherActionsOnlyLogTheEntry) {

@@ -1,4 +1,5 @@
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree.h"
 #include "tools/jsonx/tree_parse.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,70 @@ TEST(JsonxRecord, SyntaxFailureLeavesTargetUntouchedTypeFailureFillsTheRest) {
   EXPECT_EQ(in.b, 5);
   ASSERT_FALSE(Read(R"({"a":null})", in));  // null changes nothing
   EXPECT_EQ(in.a, "y");
+}
+
+
+struct Quoting {
+  std::string text;
+  Box<Quoting> quoted;
+  std::optional<Inner> in;
+  std::string a;  // also a key of the embedded record: the later one is kept
+  std::vector<int32_t> kept;
+  std::optional<std::map<std::string, int32_t>> present;
+  PC_JSONX_FIELDS(Quoting, PC_JX(a), PC_JX_EMBED(in), PC_JX(text), PC_JX(quoted, kOpt), PC_JX(kept, kKeepEmpty),
+                  PC_JX(present))
+};
+
+// A record's tree is built without its text: the same tree, and the same sorted text, as decoding
+// what Write gives, for every kind of field.
+TEST(JsonxTree, RecordTreesAreTheirDecodedText) {
+  auto same = [](const auto& v, const char* what) {
+    const nlohmann::json decoded = nlohmann::json::parse(Write(v));
+    const nlohmann::json built = ToTree(v);
+    EXPECT_EQ(built, decoded) << what;
+    EXPECT_EQ(Dump(built), Dump(decoded)) << what;
+  };
+  Outer o;
+  same(o, "zero");
+  o.name = "bad \xff byte, cut \xc3, <&> \u2028 \x01";
+  o.big = -9000000000000000000;
+  o.ubig = 18000000000000000000u;
+  o.small = -3;
+  o.flag = true;
+  o.ratio = 0.1;
+  o.f32 = 0.1f;
+  o.maybe = -1;
+  o.tags = {"x", "\xfe"};
+  o.present.emplace();
+  o.props = {{"z", "1"}, {"a\xff", "<&>"}, {"a\xfe", "2"}};
+  o.inner = {"in", 7};
+  o.opt_inner = Inner{"", 0};
+  o.raw.text = R"( {"k" : [1, 2.50], "b": null})";
+  o.any = {{"n", 1}, {"list", {1, "two", nullptr}}};
+  same(o, "full");
+  o.ratio = std::nan("");
+  o.raw.text = "not json";
+  o.present = std::vector<int32_t>{4, -5};
+  same(o, "no JSON form");
+
+  Embedding e;
+  same(e, "nothing embedded");
+  e.in = Inner{"a", 2};
+  same(e, "embedded");
+
+  Quoting q;
+  same(q, "empty quote");
+  q.a = "top";
+  q.in = Inner{"embedded", 1};
+  q.text = "outer";
+  q.quoted = Quoting{};
+  q.quoted->text = "inner \xff";
+  q.quoted->kept = {1};
+  q.present.emplace();
+  same(q, "quoting");
+  q.present = std::map<std::string, int32_t>{{"k", 0}};
+  std::swap(q.a, q.in->a);
+  same(q, "clashing keys");
 }
 
 }  // namespace

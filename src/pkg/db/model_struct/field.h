@@ -6,6 +6,7 @@
 #include "pkg/db/model_struct/string_array.h"
 #include "pkg/db/sqlite/model.h"
 #include "tools/jsonx/tree_parse.h"
+#include "tools/jsonx/writer.h"
 
 namespace pc::model_struct {
 
@@ -62,6 +63,41 @@ nlohmann::ordered_json ToJson(const sqlite::Model<T>& m, const T& row) {
         f.ref);
   }
   return j;
+}
+
+// The record's ToJson text written straight into `w`: the same keys, order and values, without
+// building the tree first (rows are encoded for every conversation report). Keys are unique per model.
+template <class T>
+void WriteJson(jsonx::Writer& w, const sqlite::Model<T>& m, const T& row) {
+  w.BeginObject();
+  for (const auto& f : m.fields) {
+    if (f.jsonKey.empty() || (f.jsonOmitEmpty && sqlite::IsZero(f, row))) continue;
+    std::visit(
+        [&](const auto& mem) {
+          using M = std::decay_t<decltype(mem)>;
+          if constexpr (std::is_same_v<M, sqlite::CustomField<T>>) {
+            auto v = mem.get(row);
+            if (auto b = std::get_if<sqlite::Blob>(&v)) {
+              w.Key(f.jsonKey);
+              w.Json(jsonx::ParseTree<nlohmann::ordered_json>(b->bytes));
+            }
+          } else {
+            using V = std::remove_cvref_t<decltype(row.*mem)>;
+            w.Key(f.jsonKey);
+            if constexpr (std::is_same_v<V, std::string>) {
+              w.String(row.*mem);
+            } else if constexpr (std::is_same_v<V, bool>) {
+              w.Bool(row.*mem);
+            } else if constexpr (std::is_same_v<V, uint64_t>) {
+              w.Uint(row.*mem);
+            } else {
+              w.Int(row.*mem);
+            }
+          }
+        },
+        f.ref);
+  }
+  w.EndObject();
 }
 
 // Reads the keys it knows; other keys are ignored and missing ones keep their value.

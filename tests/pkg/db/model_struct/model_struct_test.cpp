@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "compat/logutil/sanitize.h"
+#include "pkg/db/model_struct/field.h"
+#include "pkg/db/model_struct/log_form.h"
 #include "pkg/db/model_struct/local_chat_log.h"
 #include "pkg/db/model_struct/local_store_tables.h"
 #include "pkg/db/model_struct/record_models.h"
+#include "pkg/db/model_struct/string_array.h"
+#include "tools/jsonx/writer.h"
 
 namespace pc::model_struct {
 namespace {
@@ -77,6 +82,110 @@ TEST(Models, TableNamesAndKeys) {
   EXPECT_EQ(LocalVersionSync::Meta().def.PrimaryKey(), (std::vector<std::string>{"table_name", "entity_id"}));
   EXPECT_EQ(LocalFolderVisibleConvEntry::Meta().def.indexes.size(), 5u);
   EXPECT_EQ(ChatLogTableName(101), "msg_conv_type_101");
+}
+
+}  // namespace
+}  // namespace pc::model_struct
+
+namespace pc::model_struct {
+namespace {
+
+// Every kind of field a model maps, a field without a JSON key and one left out when empty.
+struct EveryKind {
+  std::string text;
+  int16_t small = 0;
+  int32_t mid = 0;
+  int64_t big = 0;
+  uint64_t huge = 0;
+  bool flag = false;
+  StringArray list;
+  std::string unkeyed;
+  std::string omitted;
+};
+
+const sqlite::Model<EveryKind>& EveryKindModel() {
+  using T = EveryKind;
+  static const auto* m = new sqlite::Model<T>{{}, {
+      F<T>({"text", "text"}, &T::text, "text"),
+      F<T>({"small", "integer"}, &T::small, "small"),
+      F<T>({"mid", "integer"}, &T::mid, "mid"),
+      F<T>({"big", "integer"}, &T::big, "big"),
+      F<T>({"huge", "integer"}, &T::huge, "huge"),
+      F<T>({"flag", "integer"}, &T::flag, "flag"),
+      F<T>({"list", "text"}, &T::list, "list"),
+      F<T>({"unkeyed", "text"}, &T::unkeyed, ""),
+      F<T>({"omitted", "text"}, &T::omitted, "omitted", true),
+  }};
+  return *m;
+}
+
+// The rows of a conversation report are written without a tree: byte for byte the tree's text.
+TEST(ModelJson, WrittenStraightAsTheTreeGivesIt) {
+  EveryKind zero;
+  EveryKind full{"a \"quoted\" <b>&amp; é\n\x01 \xff", -7, -2000000000, -9000000000000000000, 18000000000000000000u,
+                 true, StringArray(std::vector<std::string>{"x", "<y>"}), "never", "kept"};
+  EveryKind emptyList;
+  emptyList.list = StringArray(std::vector<std::string>{});
+  for (const EveryKind* row : {&zero, &full, &emptyList}) {
+    jsonx::Writer w;
+    WriteJson(w, EveryKindModel(), *row);
+    EXPECT_EQ(w.Take(), jsonx::Dump(ToJson(EveryKindModel(), *row)));
+  }
+  jsonx::Writer w;
+  WriteJson(w, EveryKindModel(), full);
+  EXPECT_EQ(w.Take().find("never"), std::string::npos);
+}
+
+// A report's log line is written from its rows: byte for byte what sanitising the report's text
+// gives, for every kind of field, masked keys, secrets inside strings, bad bytes and the cut.
+template <class T>
+std::string SanitisedText(const sqlite::Model<T>& m, const std::vector<T>& rows) {
+  jsonx::Writer w;
+  w.BeginArray();
+  for (const auto& row : rows) WriteJson(w, m, row);
+  w.EndArray();
+  return logutil::SanitizePayload(w.Take());
+}
+
+TEST(ModelJson, LogFormOfRowsIsTheirTextSanitised) {
+  EveryKind secrets;
+  secrets.text = "{\"password\":\"p\",\"x\":\"\xc3\"}";
+  secrets.omitted = "token=abc&x=1";
+  secrets.list = StringArray(std::vector<std::string>{"code=123456", "https://h.example/o?X-Amz-Signature=s"});
+  EveryKind longText;
+  longText.text = std::string(4090, 'x') + "&accessToken=secret&y=" + std::string(300, 'y');
+  EveryKind full{"a \"quoted\" <b>&amp; \xff", -7, -2000000000, -9000000000000000000, 18000000000000000000u,
+                 true, StringArray(std::vector<std::string>{"x"}), "never", "kept"};
+  const std::vector<std::vector<EveryKind>> tables = {
+      {},
+      {EveryKind{}},
+      {secrets, full},
+      {longText, secrets},
+      std::vector<EveryKind>(60, full),  // far past the cut
+  };
+  for (const auto& rows : tables) {
+    EXPECT_EQ(LogFormOf(EveryKindModel(), rows), SanitisedText(EveryKindModel(), rows)) << rows.size();
+  }
+
+  std::vector<LocalConversation> conversations(25);
+  for (size_t i = 0; i < conversations.size(); ++i) {
+    auto& c = conversations[i];
+    c.SpaceId = "space";
+    c.ConvId = "si_u1_u" + std::to_string(i);
+    c.ConvType = 1;
+    c.ShowName = "name \u00e9 " + std::to_string(i);
+    c.HashShare = "share-" + std::to_string(i);
+    c.LastMessage = R"({"clientMsgID":"m","content":"{\"token\":\"t\"}"})";
+    c.MaxTSeq = static_cast<int64_t>(i) * 1000;
+    c.MarkUnread = i % 2 == 0;
+    c.LocalEx = "password=x";
+  }
+  for (size_t n : {size_t{1}, size_t{3}, conversations.size()}) {
+    const std::vector<LocalConversation> rows(conversations.begin(), conversations.begin() + n);
+    const std::string form = LogFormOf(LocalConversation::Meta(), rows);
+    EXPECT_EQ(form, SanitisedText(LocalConversation::Meta(), rows)) << n;
+    EXPECT_EQ(form.find("share-"), std::string::npos);
+  }
 }
 
 }  // namespace

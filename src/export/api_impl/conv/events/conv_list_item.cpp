@@ -182,12 +182,15 @@ std::optional<nlohmann::ordered_json> localConversationToListItem(core::CoreInst
   } else {
     enrichConvListItemFromLocalLatestMsg(inst, itemCtx, &item, &row, cache ? cache->latestMessages() : nullptr);
   }
-  const auto restriction = group_relation::resolveConvInputRestriction(inst, itemCtx, tId, type, id, &row);
+  // A page's row is the stored one: its group relation needs no read of its own.
+  const bool rowIsStored = cache != nullptr;
+  const auto restriction =
+      group_relation::resolveConvInputRestriction(inst, itemCtx, tId, type, id, &row, rowIsStored);
   group_relation::applyConvInputRestrictionToListItem(&item, restriction.blockInput, restriction.blockInputMsg,
                                                       restriction.isWaitDelete, restriction.isWaitDisband);
   group_relation::applyConvListRestrictionPreviewToItem(&item, restriction);
   group_relation::enrichGroupConvRoleFields(inst, itemCtx, tId, type, id, &item,
-                                            group_relation::localConvExtPropMap(&row));
+                                            group_relation::localConvExtPropMap(&row), rowIsStored ? &row : nullptr);
   applyConvAtHighlightToItem(inst, &item, &row);
   applyConvListDraftPreviewToItemIfInactive(inst, &row, &item, row.LocalDraftText);
   if (type == conv_item::kConvSingle && core::hasShowMark(inst, id)) item["roleMarkShow"] = true;

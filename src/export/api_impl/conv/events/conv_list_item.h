@@ -43,8 +43,9 @@ std::string msgStructPreviewTextForLogin(core::CoreInstance& inst, int32_t convT
 std::string localHashShare(const core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,
                            std::string_view convId);
 
-// What the items of one page or report share: each conversation's hash share taken from the row
-// the page already read, so that no item reads its conversation row again. Made fresh per page.
+// What the items of one page or report share: each conversation's hash share and group relation
+// taken from the row the page already read from the store, so that no item reads its conversation
+// row again. Only for rows just read from the store; made fresh per page.
 class ListItemCache {
  public:
   // The share of the row as read by the page; remembered once per conversation.

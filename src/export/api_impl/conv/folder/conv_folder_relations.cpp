@@ -117,6 +117,7 @@ ListItems hydrateFolderRelations(core::CoreInstance& inst, const ccontext::Conte
   ListItems out;
   out.reserve(entries.size());
   conv_events::ListItemCache cache;
+  cache.readLatestMessages(inst, ctx, *rows);
   for (const auto& e : entries) {
     auto it = byUnique.find(entryUniqueId(e));
     if (it == byUnique.end()) continue;
@@ -185,6 +186,7 @@ ListItems localItemsForPullVOs(core::CoreInstance& inst, const ccontext::Context
   if (!rows) return {};
   ListItems out;
   conv_events::ListItemCache cache;
+  cache.readLatestMessages(inst, ctx, *rows);
   for (const auto& row : *rows) {
     if (conv_events::shouldOmitFromConvList(&row)) continue;
     auto item = conv_events::localConversationToListItem(inst, ctx, tId, nodeId, row, &cache);

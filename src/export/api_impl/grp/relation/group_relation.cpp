@@ -102,22 +102,24 @@ std::optional<model_struct::LocalConversation> loadLocalGroupConversation(core::
 }
 
 LoadedRelation loadGroupRelationFromLocalConv(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                              std::string_view groupId) {
-  const auto row = loadLocalGroupConversation(inst, ctx, groupId);
-  const auto ext = localConvExtPropMap(row ? &*row : nullptr);
+                                              std::string_view groupId, StoredGroupRow stored) {
+  std::optional<model_struct::LocalConversation> row;
+  if (!stored) row = loadLocalGroupConversation(inst, ctx, groupId);
+  const auto ext = localConvExtPropMap(stored ? stored : row ? &*row : nullptr);
   if (!ext) return {};
   auto it = ext->find(std::string(kGroupRelationKey));
   return it == ext->end() ? LoadedRelation{} : parseGroupRelationRaw(it->second);
 }
 
 LoadedRelation loadGroupRelationPayload(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                        std::string_view groupId, const std::optional<ExtPropMap>& extMap) {
+                                        std::string_view groupId, const std::optional<ExtPropMap>& extMap,
+                                        StoredGroupRow stored) {
   if (extMap && !extMap->empty()) {
     if (auto it = extMap->find(std::string(kGroupRelationKey)); it != extMap->end()) {
       if (auto held = parseGroupRelationRaw(it->second); held.valid) return held;
     }
   }
-  return loadGroupRelationFromLocalConv(inst, ctx, groupId);
+  return loadGroupRelationFromLocalConv(inst, ctx, groupId, stored);
 }
 
 namespace {

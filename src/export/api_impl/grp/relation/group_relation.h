@@ -48,11 +48,18 @@ std::optional<ExtPropMap> localConvExtPropMap(const model_struct::LocalConversat
 std::optional<model_struct::LocalConversation> loadLocalGroupConversation(core::CoreInstance& inst,
                                                                           const ccontext::ContextPtr& ctx,
                                                                           std::string_view groupId);
+// A group's row that the caller has just read from the store (the row of a page of list items):
+// what a read of the stored relation would find, so the relation is taken from it instead. Null:
+// the relation is read from the store.
+using StoredGroupRow = const model_struct::LocalConversation*;
+
+// The relation stored with the local group conversation (taken from `stored` when given).
 LoadedRelation loadGroupRelationFromLocalConv(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                              std::string_view groupId);
+                                              std::string_view groupId, StoredGroupRow stored = nullptr);
 // The map's own relation when the map has one that is valid, else the stored one.
 LoadedRelation loadGroupRelationPayload(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                        std::string_view groupId, const std::optional<ExtPropMap>& extMap);
+                                        std::string_view groupId, const std::optional<ExtPropMap>& extMap,
+                                        StoredGroupRow stored = nullptr);
 
 // Writes the relation into the row's "ext_prop", keeping every other key; failures are logged only.
 void persistGroupRelationToLocalConv(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,

@@ -14,15 +14,16 @@ GroupRoleOf resolveMyRoleFromGroupRelation(const GroupRelation& relation, std::s
 
 GroupRoleOf resolveAccountRoleFromConvStaff(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
                                             std::string_view groupId, const std::optional<ExtPropMap>& extMap,
-                                            std::string_view accountId) {
-  const LoadedRelation loaded = loadGroupRelationPayload(inst, ctx, groupId, extMap);
+                                            std::string_view accountId, StoredGroupRow stored) {
+  const LoadedRelation loaded = loadGroupRelationPayload(inst, ctx, groupId, extMap, stored);
   if (!loaded.valid) return {};
   return resolveMyRoleFromGroupRelation(loaded.relation, accountId);
 }
 
 GroupRoleOf resolveMyRoleFromConvStaff(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                       std::string_view groupId, const std::optional<ExtPropMap>& extMap) {
-  return resolveAccountRoleFromConvStaff(inst, ctx, groupId, extMap, inst.loginUserID());
+                                       std::string_view groupId, const std::optional<ExtPropMap>& extMap,
+                                       StoredGroupRow stored) {
+  return resolveAccountRoleFromConvStaff(inst, ctx, groupId, extMap, inst.loginUserID(), stored);
 }
 
 void applyGroupRelationRole(const GroupRelation& relation, bool valid, nlohmann::json* member) {
@@ -44,7 +45,7 @@ nlohmann::json resolveGroupControlFromRelation(core::CoreInstance& inst, const c
 }
 
 std::string resolveSelfGroupNickname(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view groupId,
-                                     const std::optional<ExtPropMap>& extMap) {
+                                     const std::optional<ExtPropMap>& extMap, StoredGroupRow stored) {
   if (extMap && !extMap->empty()) {
     if (auto it = extMap->find(std::string(kGroupRelationKey)); it != extMap->end()) {
       if (auto held = parseGroupRelationRaw(it->second); held.valid && !held.relation.groupNickname.empty()) {
@@ -52,8 +53,8 @@ std::string resolveSelfGroupNickname(core::CoreInstance& inst, const ccontext::C
       }
     }
   }
-  const LoadedRelation stored = loadGroupRelationFromLocalConv(inst, ctx, groupId);
-  return stored.valid ? stored.relation.groupNickname : std::string();
+  const LoadedRelation held = loadGroupRelationFromLocalConv(inst, ctx, groupId, stored);
+  return held.valid ? held.relation.groupNickname : std::string();
 }
 
 std::string resolveSendSenderNickname(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,

@@ -23,9 +23,10 @@ GroupRoleOf resolveMyRoleFromGroupRelation(const GroupRelation& relation, std::s
 // (20, not manager) without a valid relation.
 GroupRoleOf resolveAccountRoleFromConvStaff(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
                                             std::string_view groupId, const std::optional<ExtPropMap>& extMap,
-                                            std::string_view accountId);
+                                            std::string_view accountId, StoredGroupRow stored = nullptr);
 GroupRoleOf resolveMyRoleFromConvStaff(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                       std::string_view groupId, const std::optional<ExtPropMap>& extMap);
+                                       std::string_view groupId, const std::optional<ExtPropMap>& extMap,
+                                       StoredGroupRow stored = nullptr);
 // Writes "role" into a member object by its "accountId": from a valid relation, else 20.
 void applyGroupRelationRole(const GroupRelation& relation, bool valid, nlohmann::json* member);
 
@@ -37,7 +38,7 @@ nlohmann::json resolveGroupControlFromRelation(core::CoreInstance& inst, const c
                                                std::string_view groupId);
 // The own nickname of the map's valid relation when not blank, else of the stored one ("" none).
 std::string resolveSelfGroupNickname(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view groupId,
-                                     const std::optional<ExtPropMap>& extMap);
+                                     const std::optional<ExtPropMap>& extMap, StoredGroupRow stored = nullptr);
 // The sender name of an outgoing message: for a group the own group nickname when there is one;
 // else the fallback trimmed.
 std::string resolveSendSenderNickname(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, int32_t convType,

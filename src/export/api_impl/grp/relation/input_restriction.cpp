@@ -23,14 +23,16 @@ std::string muteTypeOf(const nlohmann::json& setting) {
 
 }  // namespace
 
-std::string resolveGroupMuteType(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view groupId) {
-  const LoadedRelation stored = loadGroupRelationFromLocalConv(inst, ctx, groupId);
-  std::string mute = stored.valid ? muteTypeOf(stored.relation.setting) : std::string();
+std::string resolveGroupMuteType(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view groupId,
+                                 StoredGroupRow stored) {
+  const LoadedRelation held = loadGroupRelationFromLocalConv(inst, ctx, groupId, stored);
+  std::string mute = held.valid ? muteTypeOf(held.relation.setting) : std::string();
   return mute.empty() ? std::string(kMuteNone) : mute;
 }
 
 std::string resolveGroupMuteTypeFromLocal(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                          const std::optional<ExtPropMap>& extMap, std::string_view groupId) {
+                                          const std::optional<ExtPropMap>& extMap, std::string_view groupId,
+                                          StoredGroupRow stored) {
   if (extMap) {
     if (auto it = extMap->find(std::string(kGroupRelationKey)); it != extMap->end()) {
       if (auto held = parseGroupRelationRaw(it->second); held.valid) {
@@ -38,12 +40,12 @@ std::string resolveGroupMuteTypeFromLocal(core::CoreInstance& inst, const cconte
       }
     }
   }
-  return resolveGroupMuteType(inst, ctx, groupId);
+  return resolveGroupMuteType(inst, ctx, groupId, stored);
 }
 
 InputRestriction resolveConvInputRestriction(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
                                              std::string_view, int32_t convType, std::string_view convId,
-                                             const model_struct::LocalConversation* row) {
+                                             const model_struct::LocalConversation* row, bool rowIsStored) {
   InputRestriction out;
   const bool group = convType == kConvGroup;
   if (row && row->Status == kStatusWaitDelete) {
@@ -67,8 +69,9 @@ InputRestriction resolveConvInputRestriction(core::CoreInstance& inst, const cco
       return out;
     }
     const auto ext = localConvExtPropMap(row);
-    const GroupRoleOf mine = resolveMyRoleFromConvStaff(inst, ctx, convId, ext);
-    if (!mine.manager && resolveGroupMuteTypeFromLocal(inst, ctx, ext, convId) == kMuteAdmin) {
+    const StoredGroupRow stored = rowIsStored ? row : nullptr;
+    const GroupRoleOf mine = resolveMyRoleFromConvStaff(inst, ctx, convId, ext, stored);
+    if (!mine.manager && resolveGroupMuteTypeFromLocal(inst, ctx, ext, convId, stored) == kMuteAdmin) {
       out.blockInput = true;
       out.blockInputMsg = i18n::T("grp_muted_all");
     }
@@ -105,16 +108,16 @@ void applyConvListRestrictionPreviewToItem(nlohmann::ordered_json* item, const I
 
 void enrichGroupConvRoleFields(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view,
                                int32_t convType, std::string_view groupId, nlohmann::ordered_json* item,
-                               const std::optional<ExtPropMap>& extMap) {
+                               const std::optional<ExtPropMap>& extMap, StoredGroupRow stored) {
   if (convType != kConvGroup || text::IsBlank(groupId) || !item) return;
-  const GroupRoleOf mine = resolveMyRoleFromConvStaff(inst, ctx, groupId, extMap);
+  const GroupRoleOf mine = resolveMyRoleFromConvStaff(inst, ctx, groupId, extMap, stored);
   (*item)["groupRole"] = mine.role;
   (*item)["isManager"] = mine.manager;
-  (*item)["groupNickname"] = resolveSelfGroupNickname(inst, ctx, groupId, extMap);
+  (*item)["groupNickname"] = resolveSelfGroupNickname(inst, ctx, groupId, extMap, stored);
   if (extMap && !extMap->empty()) {
     (*item)["extProp"] = *extMap;
-  } else if (const LoadedRelation stored = loadGroupRelationFromLocalConv(inst, ctx, groupId); stored.valid) {
-    (*item)["extProp"] = {{std::string(kGroupRelationKey), encodeGroupRelation(stored.relation)}};
+  } else if (const LoadedRelation held = loadGroupRelationFromLocalConv(inst, ctx, groupId, stored); held.valid) {
+    (*item)["extProp"] = {{std::string(kGroupRelationKey), encodeGroupRelation(held.relation)}};
   }
 }
 

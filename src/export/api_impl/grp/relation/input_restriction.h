@@ -22,14 +22,17 @@ struct InputRestriction {
   bool isWaitDisband = false;
 };
 
+// `rowIsStored`: the row was just read from the store, so the stored relation is the row's own.
 InputRestriction resolveConvInputRestriction(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
                                              std::string_view tId, int32_t convType, std::string_view convId,
-                                             const model_struct::LocalConversation* row);
+                                             const model_struct::LocalConversation* row, bool rowIsStored = false);
 // The stored "muteType" trimmed, "none" when blank or absent.
-std::string resolveGroupMuteType(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view groupId);
+std::string resolveGroupMuteType(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view groupId,
+                                 StoredGroupRow stored = nullptr);
 // The map's valid relation's "muteType" when not blank, else resolveGroupMuteType.
 std::string resolveGroupMuteTypeFromLocal(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
-                                          const std::optional<ExtPropMap>& extMap, std::string_view groupId);
+                                          const std::optional<ExtPropMap>& extMap, std::string_view groupId,
+                                          StoredGroupRow stored = nullptr);
 
 // Writes only what is set: the flags when true, the text when not blank.
 void applyConvInputRestrictionToListItem(nlohmann::ordered_json* item, bool blockInput, std::string_view blockInputMsg,
@@ -43,7 +46,7 @@ void applyConvListRestrictionPreviewToItem(nlohmann::ordered_json* item, const I
 // "groupRole", "isManager", "groupNickname" and "extProp" of a group's list item.
 void enrichGroupConvRoleFields(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view tId,
                                int32_t convType, std::string_view groupId, nlohmann::ordered_json* item,
-                               const std::optional<ExtPropMap>& extMap);
+                               const std::optional<ExtPropMap>& extMap, StoredGroupRow stored = nullptr);
 // The same fields of a group's host conversation record ("extProp" only from a non-empty map).
 void enrichGroupConvRoleOnConversation(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view tId,
                                        vymodel::Conversation* conv, const std::optional<ExtPropMap>& extMap);

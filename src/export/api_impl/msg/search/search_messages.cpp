@@ -9,6 +9,7 @@
 #include "export/api_impl/msg/ex/vy_message_ex.h"
 #include "export/api_impl/msg/send/instance_map.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::msg_search {
@@ -102,6 +103,9 @@ std::vector<vymodel::SearchResultItem> mapSearchLocalResult(core::CoreInstance* 
                                                             const conversation_msg::SearchLocalMessagesCallback& answer) {
   const std::string nodeId = inst ? inst->selectNodeId() : std::string();
   std::vector<vymodel::Message> messages;
+  size_t total = 0;
+  for (const auto& group : answer.SearchResultItems) total += group.MessageList.size();
+  messages.reserve(total);
   const SearchPageRemindScope remindOnce;
   for (const auto& group : answer.SearchResultItems) {
     for (const auto& msg : group.MessageList) {
@@ -119,8 +123,11 @@ std::vector<vymodel::SearchResultItem> mapSearchLocalResult(core::CoreInstance* 
   item.convId = param.convId;
   item.count = static_cast<int64_t>(messages.size());
   item.list = nlohmann::json::array();
-  for (const auto& m : messages) item.list.push_back(nlohmann::json::parse(jsonx::Write(m)));
-  return {std::move(item)};
+  for (const auto& m : messages) item.list.push_back(jsonx::ToTree(m));
+  // Moved in: a braced list would copy the page.
+  std::vector<vymodel::SearchResultItem> out;
+  out.push_back(std::move(item));
+  return out;
 }
 
 }  // namespace pc::api_impl::msg_search

@@ -14,6 +14,7 @@
 #include "export/api_impl/conv/folder/folder_conv_list_page_load.h"
 #include "export/api_impl/conv/folder/folder_page_seams.h"
 #include "export/api_impl/core/guard/call_space.h"
+#include "export/api_impl/grp/relation/group_relation.h"
 #include "internal/conversation_msg/folder_store.h"
 #include "listener_fakes.h"
 #include "pkg/db/sqlite/conn.h"
@@ -374,22 +375,26 @@ TEST_F(FolderPagesTest, AFailedReplaceKeepsChainAndState) {
   Sql("DROP TRIGGER fail_replace");
 }
 
-// Counts the conversation-row reads the calling thread runs.
+// Counts the conversation-row and message-table reads the calling thread runs.
 class ConvRowReads : public sqlite::SqlHook {
  public:
   void OnStatement(const sqlite::StatementTrace& t) override {
     if (std::this_thread::get_id() != watched_ || !t.sql.starts_with("SELECT")) return;
     if (t.sql.find("local_conversations_v2") != std::string_view::npos) ++reads_;
+    if (t.sql.find("msg_conv_type_") != std::string_view::npos) ++messageReads_;
   }
   void Watch() {
     watched_ = std::this_thread::get_id();
     reads_ = 0;
+    messageReads_ = 0;
   }
   int reads() const { return reads_; }
+  int messageReads() const { return messageReads_; }
 
  private:
   std::atomic<std::thread::id> watched_{};
   std::atomic<int> reads_{0};
+  std::atomic<int> messageReads_{0};
 };
 
 class FolderPageReadsTest : public FolderPagesTest {
@@ -420,6 +425,79 @@ TEST_F(FolderPageReadsTest, APageReadsItsConversationRowsOnce) {
   ASSERT_EQ(items.size(), 20u);
   EXPECT_EQ(items[19]["lastMsgText"]["text"], "hello 19");
   EXPECT_EQ(reads_->reads(), 1);
+}
+
+// The page's items are the items each row gives on its own (newest local message, group role,
+// nickname, controls and restriction read for that row alone), while the page reads its rows once
+// and each message table once, whatever the rows hold.
+TEST_F(FolderPageReadsTest, PageItemsAreTheItemsOfEachRowAloneFromOneReadPerTable) {
+  using group_relation::GroupRelation;
+  using conv_active::LocalChatLog;
+  using conv_active::LocalConversation;
+  auto relation = [](GroupRelation r) {
+    return nlohmann::json{{std::string(group_relation::kGroupRelationKey), group_relation::encodeGroupRelation(r)}}
+        .dump();
+  };
+  auto deleted = Text(100, "", "x-del", 9, 9000, "deleted newest");
+  deleted.Status = 4;
+  struct Case {
+    const char* id;
+    int32_t type;
+    std::string extProp;
+    int32_t status;
+    std::vector<LocalChatLog> local;
+  };
+  const std::vector<Case> cases = {
+      {"c-nothing", 100, "", 0, {}},
+      {"c-newer", 100, "", 0, {Text(100, "", "a1", 6, 5000, "local newer")}},
+      {"c-deleted-newest", 100, "", 0, {Text(100, "", "a2", 6, 3000, "older active"), deleted}},
+      {"g-no-relation", 101, "", 0, {Text(101, "", "a3", 2, 4000, "group text")}},
+      {"g-owner", 101, relation({"acc1", {}, {{"muteType", "admin"}}, "me here"}), 0, {}},
+      {"g-muted-member", 101, relation({"o1", {"a9"}, {{"muteType", "admin"}}, ""}), 0, {}},
+      {"g-admin-no-nickname", 101, relation({"o1", {"acc1"}, nlohmann::json::object(), ""}), 0, {}},
+      {"g-bad-relation", 101, nlohmann::json{{"groupRelation", "{not json"}, {"other", "x"}}.dump(), 0, {}},
+      {"g-wait-disband", 101, relation({"o1", {}, {{"muteType", "admin"}}, "nick"}), 4, {}},
+  };
+  std::vector<LocalConversation> rows;
+  int order = 100;
+  for (const auto& c : cases) {
+    LocalConversation row = Row(c.type, c.id);
+    row.LastMessage = StoredLatest(std::string("stored ") + c.id, 1000);
+    row.ExtProp = c.extProp;
+    row.Status = c.status;
+    row.MaxUiSeq = 5;
+    StoreRow(row);
+    Conv(c.type, c.id, order--, 0, /*withRow=*/false);
+    for (auto m : c.local) {
+      m.ConvType = m.SessionType = c.type;
+      m.ConvId = m.RecvID = c.id;
+      StoreMsg(m);
+    }
+    rows.push_back(row);
+  }
+  WaitIdle();
+  const std::string node = Inst().selectNodeId();
+  reads_->Watch();
+  const auto items = loadFolderOlderPageFromStore(Inst(), "t", node, "all", "", 20);
+  EXPECT_EQ(reads_->reads(), 1);
+  EXPECT_EQ(reads_->messageReads(), 2) << "one read per message table (chats, groups)";
+
+  ASSERT_EQ(items.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    auto stored = DB()->GetConversation(Ctx().get(), cases[i].id, cases[i].type);
+    ASSERT_TRUE(stored);
+    const auto alone = conv_events::localConversationToListItem(Inst(), Ctx(), "t", node, *stored);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(nlohmann::json(items[i]), nlohmann::json(*alone));
+  }
+  // The cases are not all alike: the local message, the relation and the restriction show.
+  EXPECT_EQ(items[1]["lastMsgText"]["text"], "local newer");
+  EXPECT_EQ(items[2]["lastMsgText"]["text"], "older active");
+  EXPECT_EQ(items[4]["groupNickname"], "me here");
+  EXPECT_EQ(items[4]["isManager"], true);
+  EXPECT_EQ(items[5]["blockInput"], true);
+  EXPECT_EQ(items[6]["groupRole"], 60);
 }
 
 // The statements the watched thread runs, in order.

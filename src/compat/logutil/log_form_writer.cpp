@@ -1,0 +1,148 @@
+#include "compat/logutil/log_form_writer.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "compat/logutil/sanitize.h"
+#include "tools/jsonx/utf8.h"
+#include "vylog/formatter.h"
+
+namespace pc::logutil {
+namespace {
+
+// The bounded decode keeps one byte more of a string than the form can show.
+constexpr size_t kMaxKeptStringBytes = kMaxPayloadLogBytes + 1;
+
+// A kept string of the decoded form: cut as the bounded decode cuts it, its embedded pairs masked.
+std::string KeptString(std::string_view s) {
+  std::string kept = jsonx::utf8::Repaired(s);
+  if (kept.size() > kMaxKeptStringBytes) kept.resize(kMaxKeptStringBytes);
+  MaskEmbeddedPairs(kept);
+  return kept;
+}
+
+template <class N>
+void AppendNumber(std::string& out, N value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+bool LogFormWriter::Full() const { return out_.size() > kMaxPayloadLogBytes; }
+
+bool LogFormWriter::BeginValue() {
+  if (skipped_ > 0) return false;
+  if (masked_) {
+    masked_ = false;
+    return false;
+  }
+  if (Full()) return false;
+  if (!levels_.empty() && levels_.back().array) {
+    if (!levels_.back().first) out_ += ',';
+    levels_.back().first = false;
+  }
+  return true;
+}
+
+void LogFormWriter::BeginArray() {
+  if (!BeginValue()) {
+    ++skipped_;
+    return;
+  }
+  out_ += '[';
+  levels_.push_back({true, true});
+}
+
+void LogFormWriter::BeginObject() {
+  if (!BeginValue()) {
+    ++skipped_;
+    return;
+  }
+  out_ += '{';
+  levels_.push_back({false, true});
+}
+
+void LogFormWriter::EndArray() {
+  if (skipped_ > 0) {
+    --skipped_;
+    return;
+  }
+  levels_.pop_back();
+  if (!Full()) out_ += ']';
+}
+
+void LogFormWriter::EndObject() {
+  if (skipped_ > 0) {
+    --skipped_;
+    return;
+  }
+  levels_.pop_back();
+  if (!Full()) out_ += '}';
+}
+
+void LogFormWriter::Key(std::string_view key) {
+  if (skipped_ > 0 || Full()) return;
+  Level& level = levels_.back();
+  if (!level.first) out_ += ',';
+  level.first = false;
+  const std::string decoded = jsonx::utf8::Repaired(key);
+  if (isSensitiveKey(decoded)) {
+    vylog::AppendJSONString(out_, std::string_view(decoded).substr(0, kMaxKeptStringBytes));
+    out_ += ':';
+    vylog::AppendJSONString(out_, kMask);
+    masked_ = true;
+    return;
+  }
+  vylog::AppendJSONString(out_, KeptString(decoded));
+  out_ += ':';
+}
+
+void LogFormWriter::String(std::string_view value) {
+  if (BeginValue()) vylog::AppendJSONString(out_, KeptString(value));
+}
+
+void LogFormWriter::Int(int64_t value) {
+  if (BeginValue()) AppendNumber(out_, value);
+}
+
+void LogFormWriter::Uint(uint64_t value) {
+  if (BeginValue()) AppendNumber(out_, value);
+}
+
+void LogFormWriter::Bool(bool value) {
+  if (BeginValue()) out_ += value ? "true" : "false";
+}
+
+void LogFormWriter::Json(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::boolean: Bool(value.get<bool>()); return;
+    case T::number_integer: Int(value.get<int64_t>()); return;
+    case T::number_unsigned: Uint(value.get<uint64_t>()); return;
+    case T::string: String(value.get_ref<const std::string&>()); return;
+    case T::array:
+      BeginArray();
+      for (const auto& e : value) Json(e);
+      EndArray();
+      return;
+    case T::object:
+      BeginObject();
+      for (const auto& [k, e] : value.items()) {
+        Key(k);
+        Json(e);
+      }
+      EndObject();
+      return;
+    default:
+      // Null and the rest: what a decoded body's log form shows for them.
+      if (BeginValue()) vylog::AppendJSON(out_, value);
+      return;
+  }
+}
+
+std::string LogFormWriter::Take() { return CutPayload(std::move(out_)); }
+
+}  // namespace pc::logutil
