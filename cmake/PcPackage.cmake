@@ -300,8 +300,10 @@ endfunction()
 # pc_finish_tests(): makes the programs of the merged test directories (see pc_test). Directories
 # are taken in order and put into one unit until it holds about PC_TEST_UNIT_BYTES of source, so
 # file-local names (anonymous namespaces, static functions, fixtures) must be unique across the
-# directories of an area. The unit size is the sources' (see PC_SRC_UNIT_BYTES).
-set(PC_TEST_UNIT_BYTES 120000 CACHE STRING "Source bytes of test code per unity unit of merged tests")
+# directories of an area. Test units are larger than the sources' (see PC_SRC_UNIT_BYTES): at -O0 a
+# test unit's time goes mostly to the GoogleMock, JSON and standard templates every unit instantiates
+# again, so two 120 kB units cost about a sixth more than one of 240 kB.
+set(PC_TEST_UNIT_BYTES 240000 CACHE STRING "Source bytes of test code per unity unit of merged tests")
 function(pc_finish_tests)
   get_property(groups GLOBAL PROPERTY PC_TEST_GROUPS)
   foreach(group IN LISTS groups)

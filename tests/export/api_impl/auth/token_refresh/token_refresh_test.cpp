@@ -13,11 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using devnode::RefreshStep;
 
-int CodeOf(const errs::Error& err) {
-  if (auto he = transport::AsHTTPError(err)) return he->Code;
-  return errcode::CallbackError(err).code;
-}
-
 class TokenRefreshTest : public SessionFixture {
  protected:
   size_t Refreshes() const { return auth_->Count("POST", devnode::kRefreshRoutePath); }

@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compat/errcode/errcode.h"
 #include "compat/kv/kv.h"
 #include "compat/platform/identity.h"
+#include "compat/platform/transport/http_error.h"
 #include "compat/platform/transport/platform_client.h"
 #include "compat/secure/credential_key.h"
 #include "compat/session/logined_list.h"
@@ -38,6 +40,13 @@
 namespace pc::api_impl::testing {
 
 namespace fs = std::filesystem;
+
+// What the host is told: the server's answer for a platform failure, else the host error.
+inline errcode::CallbackResult Reported(const errs::Error& err) {
+  if (auto he = transport::AsHTTPError(err)) return {he->Code, he->StrCode, he->Message};
+  return errcode::CallbackError(err);
+}
+inline int CodeOf(const errs::Error& err) { return Reported(err).code; }
 
 inline const ccontext::ContextPtr kCtx = ccontext::Context::Background();
 using platform_session::PlatformSessionHost;

@@ -13,13 +13,6 @@ namespace {
 using platform_session::doPlatformAuthWithRefresh;
 using Json = nlohmann::json;
 
-// What the host is told: the server's answer for a platform failure, else the host error.
-errcode::CallbackResult Reported(const errs::Error& err) {
-  if (auto he = transport::AsHTTPError(err)) return {he->Code, he->StrCode, he->Message};
-  return errcode::CallbackError(err);
-}
-int CodeOf(const errs::Error& err) { return Reported(err).code; }
-
 class PlatformSessionTest : public SessionFixture {};
 
 TEST_F(PlatformSessionTest, ConcurrentCallsOnAnExpiredTokenShareOneRefresh) {
