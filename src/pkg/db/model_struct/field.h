@@ -65,6 +65,37 @@ nlohmann::ordered_json ToJson(const sqlite::Model<T>& m, const T& row) {
   return j;
 }
 
+// Writes one field of `row` as a key and its value into `w` (a writer with Key, String, Bool, Uint,
+// Int and Json); a custom field without a stored value writes nothing. `Tree` is the JSON type a
+// custom field's stored text is read into, which decides the order of its members.
+template <class Tree, class W, class T>
+void WriteFieldOf(W& w, const sqlite::Field<T>& f, const T& row) {
+  std::visit(
+      [&](const auto& mem) {
+        using M = std::decay_t<decltype(mem)>;
+        if constexpr (std::is_same_v<M, sqlite::CustomField<T>>) {
+          auto v = mem.get(row);
+          if (auto b = std::get_if<sqlite::Blob>(&v)) {
+            w.Key(f.jsonKey);
+            w.Json(jsonx::ParseTree<Tree>(b->bytes));
+          }
+        } else {
+          using V = std::remove_cvref_t<decltype(row.*mem)>;
+          w.Key(f.jsonKey);
+          if constexpr (std::is_same_v<V, std::string>) {
+            w.String(row.*mem);
+          } else if constexpr (std::is_same_v<V, bool>) {
+            w.Bool(row.*mem);
+          } else if constexpr (std::is_same_v<V, uint64_t>) {
+            w.Uint(row.*mem);
+          } else {
+            w.Int(row.*mem);
+          }
+        }
+      },
+      f.ref);
+}
+
 // The record's ToJson text written straight into `w`: the same keys, order and values, without
 // building the tree first (rows are encoded for every conversation report). Keys are unique per model.
 template <class T>
@@ -72,30 +103,7 @@ void WriteJson(jsonx::Writer& w, const sqlite::Model<T>& m, const T& row) {
   w.BeginObject();
   for (const auto& f : m.fields) {
     if (f.jsonKey.empty() || (f.jsonOmitEmpty && sqlite::IsZero(f, row))) continue;
-    std::visit(
-        [&](const auto& mem) {
-          using M = std::decay_t<decltype(mem)>;
-          if constexpr (std::is_same_v<M, sqlite::CustomField<T>>) {
-            auto v = mem.get(row);
-            if (auto b = std::get_if<sqlite::Blob>(&v)) {
-              w.Key(f.jsonKey);
-              w.Json(jsonx::ParseTree<nlohmann::ordered_json>(b->bytes));
-            }
-          } else {
-            using V = std::remove_cvref_t<decltype(row.*mem)>;
-            w.Key(f.jsonKey);
-            if constexpr (std::is_same_v<V, std::string>) {
-              w.String(row.*mem);
-            } else if constexpr (std::is_same_v<V, bool>) {
-              w.Bool(row.*mem);
-            } else if constexpr (std::is_same_v<V, uint64_t>) {
-              w.Uint(row.*mem);
-            } else {
-              w.Int(row.*mem);
-            }
-          }
-        },
-        f.ref);
+    WriteFieldOf<nlohmann::ordered_json>(w, f, row);
   }
   w.EndObject();
 }

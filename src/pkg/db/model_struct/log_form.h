@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/logutil/log_form_writer.h"
+#include "pkg/db/model_struct/field.h"
 #include "pkg/db/sqlite/model.h"
-#include "tools/jsonx/tree_parse.h"
 
 namespace pc::model_struct {
 
@@ -31,30 +31,7 @@ std::string LogFormOf(const sqlite::Model<T>& m, const std::vector<T>& rows) {
     for (size_t i : order) {
       const auto& f = m.fields[i];
       if (f.jsonOmitEmpty && sqlite::IsZero(f, row)) continue;
-      std::visit(
-          [&](const auto& mem) {
-            using M = std::decay_t<decltype(mem)>;
-            if constexpr (std::is_same_v<M, sqlite::CustomField<T>>) {
-              auto v = mem.get(row);
-              if (auto b = std::get_if<sqlite::Blob>(&v)) {
-                w.Key(f.jsonKey);
-                w.Json(jsonx::ParseTree<nlohmann::json>(b->bytes));
-              }
-            } else {
-              using V = std::remove_cvref_t<decltype(row.*mem)>;
-              w.Key(f.jsonKey);
-              if constexpr (std::is_same_v<V, std::string>) {
-                w.String(row.*mem);
-              } else if constexpr (std::is_same_v<V, bool>) {
-                w.Bool(row.*mem);
-              } else if constexpr (std::is_same_v<V, uint64_t>) {
-                w.Uint(row.*mem);
-              } else {
-                w.Int(row.*mem);
-              }
-            }
-          },
-          f.ref);
+      WriteFieldOf<nlohmann::json>(w, f, row);
     }
     w.EndObject();
   }
