@@ -6,24 +6,21 @@
 
 namespace pc::ccontext {
 
-LogFields ExtractLogFieldsFromContext(const Context* ctx) {
-  LogFields out;
-  auto cfg = GetGlobalConfig(ctx);
-  if (!cfg) return out;
-  std::string user = cfg->UserID();
-  if (!user.empty()) out.emplace("aid", std::move(user));
-  return out;
-}
-
 namespace {
 
-// The fields ContextLogFields gives, handed to `emit` as (key, text).
+// The signed-in user's field, handed to `emit` as (key, text).
 template <class Emit>
-void EmitContextLogFields(const Context* ctx, Emit&& emit) {
+void EmitUserField(const Context* ctx, Emit&& emit) {
   if (auto cfg = GetGlobalConfig(ctx)) {
     const std::string user = cfg->UserID();
     if (!user.empty()) emit("aid", user);
   }
+}
+
+// The fields ContextLogFields gives, handed to `emit` as (key, text).
+template <class Emit>
+void EmitContextLogFields(const Context* ctx, Emit&& emit) {
+  EmitUserField(ctx, emit);
   // The identifier a host chose: cut like a payload, the context keeps it whole.
   const std::string tid = OperationID(ctx);
   if (tid.size() > vylog::kLogValueBytes) {
@@ -34,6 +31,12 @@ void EmitContextLogFields(const Context* ctx, Emit&& emit) {
 }
 
 }  // namespace
+
+LogFields ExtractLogFieldsFromContext(const Context* ctx) {
+  LogFields out;
+  EmitUserField(ctx, [&](std::string_view key, std::string_view value) { out.emplace(key, value); });
+  return out;
+}
 
 LogFields ContextLogFields(const Context* ctx) {
   LogFields out;
