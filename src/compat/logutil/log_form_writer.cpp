@@ -1,10 +1,13 @@
 #include "compat/logutil/log_form_writer.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
 
+#include "compat/logutil/address_secrets.h"
 #include "compat/logutil/sanitize.h"
+#include "compat/logutil/text_mask.h"
 #include "tools/jsonx/utf8.h"
 #include "vylog/formatter.h"
 
@@ -15,11 +18,19 @@ namespace {
 constexpr size_t kMaxKeptStringBytes = kMaxPayloadLogBytes + 1;
 
 // A kept string of the decoded form: cut as the bounded decode cuts it, its embedded pairs masked.
-std::string KeptString(std::string_view s) {
-  std::string kept = jsonx::utf8::Repaired(s);
-  if (kept.size() > kMaxKeptStringBytes) kept.resize(kMaxKeptStringBytes);
+// Most strings need none of that and are used where they stand; `buf` holds the others.
+std::string_view KeptString(std::string_view s, std::string& buf) {
+  const bool ascii = std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    buf = jsonx::utf8::Repaired(s);
+    s = buf;
+  }
+  if (s.size() > kMaxKeptStringBytes) s = s.substr(0, kMaxKeptStringBytes);
+  if (!HoldsAddress(s) && !MentionsSensitiveKey(s)) return s;
+  std::string kept(s);
   MaskEmbeddedPairs(kept);
-  return kept;
+  buf = std::move(kept);
+  return buf;
 }
 
 template <class N>
@@ -88,20 +99,24 @@ void LogFormWriter::Key(std::string_view key) {
   Level& level = levels_.back();
   if (!level.first) out_ += ',';
   level.first = false;
-  const std::string decoded = jsonx::utf8::Repaired(key);
-  if (isSensitiveKey(decoded)) {
+  std::string buf;
+  if (isSensitiveKey(key)) {
+    // Repairing never turns a key sensitive or not: only bytes at or above 0x80 change.
+    const std::string decoded = jsonx::utf8::Repaired(key);
     vylog::AppendJSONString(out_, std::string_view(decoded).substr(0, kMaxKeptStringBytes));
     out_ += ':';
     vylog::AppendJSONString(out_, kMask);
     masked_ = true;
     return;
   }
-  vylog::AppendJSONString(out_, KeptString(decoded));
+  vylog::AppendJSONString(out_, KeptString(key, buf));
   out_ += ':';
 }
 
 void LogFormWriter::String(std::string_view value) {
-  if (BeginValue()) vylog::AppendJSONString(out_, KeptString(value));
+  if (!BeginValue()) return;
+  std::string buf;
+  vylog::AppendJSONString(out_, KeptString(value, buf));
 }
 
 void LogFormWriter::Int(int64_t value) {

@@ -6,6 +6,7 @@
 
 #include "compat/logutil/address_secrets.h"
 #include "compat/logutil/bounded_json.h"
+#include "compat/logutil/doc_log_form.h"
 #include "compat/logutil/lenient_json.h"
 #include "compat/logutil/text_mask.h"
 #include "tools/jsonx/doc.h"
@@ -106,10 +107,10 @@ bool isSensitiveKey(std::string_view key) {
   return false;
 }
 
-std::string SanitizePayload(std::string_view text) {
-  std::string repaired;
-  const std::string_view trimmed = RepairForJSON(Trim(text), repaired);
-  if (trimmed.empty()) return {};
+namespace {
+
+// `trimmed` is trimmed and repaired, not empty.
+std::string SanitizeRepaired(std::string_view trimmed) {
   // Only a prefix survives the cut: decode only what can reach it, with sensitive members masked
   // as they are read, and stop encoding once the prefix is long enough.
   if (auto value = DecodeBounded(trimmed, kMaxPayloadLogBytes, kMaxJSONDepth, isSensitiveKey, kMask,
@@ -127,5 +128,23 @@ std::string SanitizePayload(std::string_view text) {
   }
   return CutPayload(std::move(masked.text));
 }
+
+std::string Sanitized(std::string_view text, bool fromSpans) {
+  std::string repaired;
+  const std::string_view trimmed = RepairForJSON(Trim(text), repaired);
+  if (trimmed.empty()) return {};
+  // A body is written from its parsed spans where they show what decoding it would give;
+  // the rest (and any text that is not one JSON value) takes the decoding path.
+  if (fromSpans) {
+    if (auto form = DocLogForm(trimmed)) return std::move(*form);
+  }
+  return SanitizeRepaired(trimmed);
+}
+
+}  // namespace
+
+std::string SanitizePayload(std::string_view text) { return Sanitized(text, true); }
+
+std::string SanitizeByDecoding(std::string_view text) { return Sanitized(text, false); }
 
 }  // namespace pc::logutil

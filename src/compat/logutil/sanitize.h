@@ -27,6 +27,10 @@ bool isSensitiveKey(std::string_view key);
 // appended. Never fails.
 std::string SanitizePayload(std::string_view text);
 
+// The same result, always through a decoded tree: the path SanitizePayload keeps for bodies its
+// quicker walk of the parsed text leaves to it, and the measure that walk is held to.
+std::string SanitizeByDecoding(std::string_view text);
+
 // The masking every kept string of a logged JSON body gets: the sensitive pairs of form data,
 // JSON of its own or a signed address inside it.
 void MaskEmbeddedPairs(std::string& text);

@@ -54,7 +54,7 @@ TEST(LogFormWriter, DecodedValuesGiveTheirTextsSanitisedForm) {
   for (int i = 0; i < 100; ++i) {
     const json v = RandomLoggedValue(rng, 0);
     const std::string text = v.dump();
-    EXPECT_EQ(Written(v), SanitizePayload(text)) << text.substr(0, 300);
+    EXPECT_EQ(Written(v), SanitizeByDecoding(text)) << text.substr(0, 300);
   }
 }
 
@@ -93,7 +93,7 @@ TEST(LogFormWriter, RawStringsAndKeysGiveTheirEncodedTextsSanitisedForm) {
         text.BeginArray(), text.String(s), text.String(s), text.Bool(true), text.EndArray();
         form.BeginArray(), form.String(s), form.String(s), form.Bool(true), form.EndArray();
       }
-      EXPECT_EQ(form.Take(), SanitizePayload(text.Take())) << "shape " << shape << ": " << s.substr(0, 80);
+      EXPECT_EQ(form.Take(), SanitizeByDecoding(text.Take())) << "shape " << shape << ": " << s.substr(0, 80);
     }
   }
 }

@@ -209,7 +209,7 @@ TEST_F(UpdateConversationTest, ChangeLinesHoldTheReportSanitised) {
   ASSERT_EQ(lines.size(), 2u);
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string logged = lines[i].fields.at("data").get<std::string>();
-    EXPECT_EQ(logged, logutil::SanitizePayload(calls[i].second)) << i;
+    EXPECT_EQ(logged, logutil::SanitizeByDecoding(calls[i].second)) << i;
     EXPECT_EQ(logged.find("secret-share-"), std::string::npos);
     EXPECT_NE(calls[i].second.find("secret-share-"), std::string::npos);
   }

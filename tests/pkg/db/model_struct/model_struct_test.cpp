@@ -144,7 +144,7 @@ std::string SanitisedText(const sqlite::Model<T>& m, const std::vector<T>& rows)
   w.BeginArray();
   for (const auto& row : rows) WriteJson(w, m, row);
   w.EndArray();
-  return logutil::SanitizePayload(w.Take());
+  return logutil::SanitizeByDecoding(w.Take());
 }
 
 TEST(ModelJson, LogFormOfRowsIsTheirTextSanitised) {
