@@ -5,8 +5,8 @@
 //   1. SearchLocal with mask 15 and a keyword; floor: the raw name scan plus, for the messages and
 //      for the files, the conversation listing and the store's LIKE statement per conversation;
 //   2. SearchLocalFrdAndGrpConv with a keyword; floor: the name scan, the newest shown message of
-//      each kept conversation (one statement per message table) and the kept list items written as
-//      the answer's JSON;
+//      each kept conversation (one statement per message table), the kept list items written as
+//      the answer's JSON, and the call's request and answer lines and envelope;
 //   3. SearchLocalFrdAndGrpConv without a keyword (every chat and group); the same floor keeping
 //      every row;
 //   4. MsgSearchLocal, a keyword page of 20 in the largest conversation; floor: its LIKE statement
