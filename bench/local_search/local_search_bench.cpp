@@ -5,8 +5,8 @@
 //   1. SearchLocal with mask 15 and a keyword; floor: the raw name scan plus, for the messages and
 //      for the files, the conversation listing and the store's LIKE statement per conversation;
 //   2. SearchLocalFrdAndGrpConv with a keyword; floor: the name scan, the newest shown message of
-//      each kept conversation (one statement per message table) and the kept list items written as
-//      the answer's JSON;
+//      each kept conversation (one statement per message table), the kept list items written as
+//      the answer's JSON, and the call's request and answer lines and envelope;
 //   3. SearchLocalFrdAndGrpConv without a keyword (every chat and group); the same floor keeping
 //      every row;
 //   4. MsgSearchLocal, a keyword page of 20 in the largest conversation; floor: its LIKE statement
@@ -306,7 +306,7 @@ void BM_Picker_Keyword(benchmark::State& state) {
     if (!TimedCall(state, "SearchLocalFrdAndGrpConv", text)) return;
   }
 }
-BENCHMARK(BM_Picker_Keyword)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Picker_Keyword)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_Picker_All(benchmark::State& state) {
   auto& w = TheWorld();
@@ -322,7 +322,7 @@ void BM_Picker_All(benchmark::State& state) {
     if (!TimedCall(state, "SearchLocalFrdAndGrpConv", text)) return;
   }
 }
-BENCHMARK(BM_Picker_All)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Picker_All)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // A page of MsgSearchLocal in the largest conversation, checked full once and then timed.
 void RunConvPage(benchmark::State& state, const json& params) {
@@ -428,128 +428,6 @@ void BM_SearchLocal_Mask15_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchLocal_Mask15_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The picker's prescribed work in plain code: the name scan with the columns a list item shows, the
-// newest shown message of every kept conversation (one statement per message table, as the store
-// reads it), each kept row mapped into its list item with the message's line as preview, and the
-// list written as the answer's JSON. It builds items only for the kept rows, as the project does
-// (building the others changes no answer).
-struct PickerFloor {
-  sqlite3_stmt* scan = nullptr;
-  sqlite3_stmt* latest[2] = {};
-  explicit PickerFloor(RawConn& raw) {
-    scan = raw.Prepare(
-        "SELECT conv_type, conv_id, show_name, origin_name, avatar, max_t_seq, max_ui_seq, read_ui_seq, recv_opt, "
-        "is_pinned, last_msg_send_time, status FROM local_conversations_v2 WHERE space_id = ? "
-        "ORDER BY case when is_pinned=1 then 0 else 1 end, last_msg_send_time DESC, conv_id, conv_type");
-    for (int t = 0; t < 2; ++t) {
-      const std::string table = "msg_conv_type_" + std::to_string(t == 0 ? 100 : 101);
-      latest[t] = raw.Prepare(
-          std::string("SELECT conv_id, content_type, content, send_time, t_seq, status FROM ") + table +
-          " WHERE rowid IN (SELECT (SELECT m.rowid FROM " + table +
-          " AS m WHERE m.space_id = ? AND m.conv_id = ids.value AND m.status NOT IN (4,5) AND m.msg_kind != 1 "
-          "AND NOT (m.content_type = 2101 AND m.msg_from = 200) ORDER BY m.send_time DESC, m.t_seq DESC LIMIT 1) "
-          "FROM json_each(?) AS ids)");
-    }
-  }
-  bool Ready() const { return scan && latest[0] && latest[1]; }
-
-  struct Latest {
-    int32_t contentType = 0;
-    std::string content;
-    int64_t sendTime = 0;
-    int64_t seq = 0;
-  };
-
-  // The answer's text and the number of items in it.
-  std::pair<std::string, size_t> Run(const std::string& keyword) {
-    const std::string lower = Lower(keyword);
-    json kept = json::array();
-    std::vector<std::string> ids[2];
-    sqlite3_bind_text(scan, 1, kSpace, -1, SQLITE_STATIC);
-    while (sqlite3_step(scan) == SQLITE_ROW) {
-      const int32_t type = sqlite3_column_int(scan, 0);
-      if (type != 100 && type != 101) continue;
-      const std::string id = ColumnText(scan, 1);
-      const std::string show = ColumnText(scan, 2);
-      const std::string origin = ColumnText(scan, 3);
-      const auto hit = [&](const std::string& name) {
-        return !name.empty() && Lower(name) != Lower(id) && Lower(name).find(lower) != std::string::npos;
-      };
-      if (!lower.empty() && !hit(show) && !(type == 100 && hit(origin))) continue;
-      const int64_t unread = std::max<int64_t>(0, sqlite3_column_int64(scan, 6) - sqlite3_column_int64(scan, 7));
-      json item = {{"uniqueId", std::string(kSpace) + "_" + std::to_string(type) + "_" + id},
-                   {"spaceId", kSpace},
-                   {"nodeId", "node"},
-                   {"convType", type},
-                   {"convId", id},
-                   {"showName", show},
-                   {"avatar", json::parse(ColumnText(scan, 4).empty() ? "{}" : ColumnText(scan, 4), nullptr, false)},
-                   {"unreadCount", unread},
-                   {"recvOpt", sqlite3_column_int(scan, 8)},
-                   {"lastMsgSeq", sqlite3_column_int64(scan, 5)},
-                   {"draftTextMsg", ""},
-                   {"isPinned", sqlite3_column_int(scan, 9) == 1},
-                   {"orderKey", sqlite3_column_int64(scan, 10)},
-                   {"lastUpdate", sqlite3_column_int64(scan, 10)},
-                   {"isWaitDelete", sqlite3_column_int(scan, 11) == 2}};
-      ids[type == 101 ? 1 : 0].push_back(id);
-      kept.push_back(std::move(item));
-    }
-    sqlite3_reset(scan);
-
-    std::unordered_map<std::string, Latest> newest;
-    for (int t = 0; t < 2; ++t) {
-      if (ids[t].empty()) continue;
-      const std::string list = json(ids[t]).dump();
-      sqlite3_bind_text(latest[t], 1, kSpace, -1, SQLITE_STATIC);
-      sqlite3_bind_text(latest[t], 2, list.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(latest[t]) == SQLITE_ROW) {
-        newest[ColumnText(latest[t], 0)] = Latest{sqlite3_column_int(latest[t], 1), ColumnText(latest[t], 2),
-                                                  sqlite3_column_int64(latest[t], 3),
-                                                  sqlite3_column_int64(latest[t], 4)};
-      }
-      sqlite3_reset(latest[t]);
-    }
-    for (auto& item : kept) {
-      auto it = newest.find(item["convId"].get<std::string>());
-      if (it == newest.end()) continue;
-      const json content = json::parse(it->second.content, nullptr, false);
-      std::string line = "[message]";
-      if (content.is_object() && content.contains("text")) line = content["text"].get<std::string>();
-      else if (content.is_object() && content.contains("fileName")) line = "[File]" + content["fileName"].get<std::string>();
-      item["lastMsgText"] = {{"text", line}, {"actions", ""}};
-      item["orderKey"] = it->second.sendTime;
-      item["lastUpdate"] = it->second.sendTime;
-      item["lastMsgSeq"] = std::max(item["lastMsgSeq"].get<int64_t>(), it->second.seq);
-    }
-    return {kept.dump(), kept.size()};
-  }
-};
-
-void RunPickerFloor(benchmark::State& state, const std::string& keyword, size_t atLeast, size_t atMost) {
-  auto& w = TheWorld();
-  if (!w.error.empty()) return Fail(state, w.error);
-  RawConn raw(w.db);
-  PickerFloor floor(raw);
-  if (!floor.Ready()) return Fail(state, raw.error);
-  for (auto _ : state) {
-    auto [answer, items] = floor.Run(keyword);
-    if (items < atLeast || items > atMost) return Fail(state, "the floor found other conversations");
-    benchmark::DoNotOptimize(answer);
-  }
-}
-
-void BM_Picker_Keyword_Floor(benchmark::State& state) {
-  const auto hits = static_cast<size_t>(ExpectedNameHits());
-  RunPickerFloor(state, kKeyword, hits, hits);
-}
-BENCHMARK(BM_Picker_Keyword_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_Picker_All_Floor(benchmark::State& state) {
-  RunPickerFloor(state, "", static_cast<size_t>(g_conversations), SIZE_MAX);
-}
-BENCHMARK(BM_Picker_All_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 // A page's message as the host receives it, written with plain JSON: the record's keys and the
 // element decoded from the stored content.
 json HostMessage(const FloorRow& r) {
@@ -591,8 +469,10 @@ class FloorCallFrame {
   void Request(const char* name, const std::string& params) {
     Line(std::string("api-call ") + name + " req params=" + LogForm(params));
   }
-  void Answer(const char* name, const std::string& data) {
-    Line(std::string("api-call ") + name + " resp ok data=" + LogForm(data));
+  void Answer(const char* name, const std::string& data) { Answer(name, data, LogForm(data)); }
+  // For an answer whose values the caller still holds, with their log form written from them.
+  void Answer(const char* name, const std::string& data, const std::string& logForm) {
+    Line(std::string("api-call ") + name + " resp ok data=" + logForm);
     const std::string envelope =
         nlohmann::ordered_json{{"code", 0}, {"strCode", ""}, {"message", ""}, {"data", data}}.dump();
     char* forHost = ::strdup(envelope.c_str());
@@ -622,15 +502,35 @@ class FloorCallFrame {
       for (auto& e : v) Mask(e);
     }
   }
-  static std::string LogForm(const std::string& text) {
-    json v = json::parse(text, nullptr, false);
-    std::string out = v.is_discarded() ? text : (Mask(v), v.dump());
+  static std::string Cut(std::string out) {
     if (out.size() > 4096) {
       out.resize(4096);
       out += "...(truncated)";
     }
     return out;
   }
+  static std::string LogForm(const std::string& text) {
+    json v = json::parse(text, nullptr, false);
+    return Cut(v.is_discarded() ? text : (Mask(v), v.dump()));
+  }
+
+ public:
+  // The log form of a list the caller wrote itself (so known to decode), from its elements: only
+  // those that reach the cut are sorted, masked and written.
+  static std::string LogFormOfList(const std::vector<nlohmann::ordered_json>& list) {
+    std::string out = "[";
+    for (const auto& e : list) {
+      if (out.size() > 4096) break;
+      json v = json::parse(e.dump());
+      Mask(v);
+      if (out.size() > 1) out += ',';
+      out += v.dump();
+    }
+    if (out.size() <= 4096) out += ']';
+    return Cut(std::move(out));
+  }
+
+ private:
   void Line(std::string msg) {
     char when[64];
     const std::time_t now = std::time(nullptr);
@@ -647,6 +547,161 @@ class FloorCallFrame {
 
   int file_;
 };
+
+// The picker's prescribed work in plain code: the name scan with the columns a list item shows, the
+// newest shown message of every kept conversation (one statement per message table, as the store
+// reads it), each kept row mapped into its list item (the message's line as preview, a peer's name
+// in front of it, its shown status, a group's own role fields read from the row's extension) and
+// the list written as the answer's JSON. It builds items only for the kept rows, as the project
+// does: an item is built from its own row and message alone, so the others change no answer.
+struct PickerFloor {
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_stmt* latest[2] = {};
+  explicit PickerFloor(RawConn& raw) {
+    scan = raw.Prepare(
+        "SELECT conv_type, conv_id, show_name, origin_name, avatar, max_t_seq, max_ui_seq, read_ui_seq, recv_opt, "
+        "is_pinned, last_msg_send_time, status, ext_prop FROM local_conversations_v2 WHERE space_id = ? "
+        "ORDER BY case when is_pinned=1 then 0 else 1 end, last_msg_send_time DESC, conv_id, conv_type");
+    for (int t = 0; t < 2; ++t) {
+      const std::string table = "msg_conv_type_" + std::to_string(t == 0 ? 100 : 101);
+      latest[t] = raw.Prepare(
+          std::string("SELECT conv_id, content_type, content, send_time, t_seq, status, send_id FROM ") + table +
+          " WHERE rowid IN (SELECT (SELECT m.rowid FROM " + table +
+          " AS m WHERE m.space_id = ? AND m.conv_id = ids.value AND m.status NOT IN (4,5) AND m.msg_kind != 1 "
+          "AND NOT (m.content_type = 2101 AND m.msg_from = 200) ORDER BY m.send_time DESC, m.t_seq DESC LIMIT 1) "
+          "FROM json_each(?) AS ids)");
+    }
+  }
+  bool Ready() const { return scan && latest[0] && latest[1]; }
+
+  struct Latest {
+    int32_t contentType = 0;
+    std::string content;
+    int64_t sendTime = 0;
+    int64_t seq = 0;
+    int32_t status = 0;
+    std::string sender;
+  };
+
+  // The preview line of a message, with a peer's show name (cut to 12 characters past 15) in front.
+  static std::string PreviewLine(const Latest& m, int32_t type, const std::string& show) {
+    const json content = json::parse(m.content, nullptr, false);
+    std::string line = m.contentType == 102 ? "[Image]" : m.contentType == 104 ? "[Video]" : "[message]";
+    if (content.is_object() && content.contains("text")) line = content["text"].get<std::string>();
+    else if (content.is_object() && content.contains("fileName")) line = "[File]" + content["fileName"].get<std::string>();
+    if (type == 100 && m.sender != kAccount && !show.empty()) {
+      line = (show.size() > 15 ? show.substr(0, 12) + "..." : show) + ": " + line;
+    }
+    return line;
+  }
+
+  // The answer's text and its items.
+  std::pair<std::string, std::vector<nlohmann::ordered_json>> Run(const std::string& keyword) {
+    const std::string lower = Lower(keyword);
+    std::vector<nlohmann::ordered_json> kept;
+    std::vector<std::string> ids[2];
+    sqlite3_bind_text(scan, 1, kSpace, -1, SQLITE_STATIC);
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      const int32_t type = sqlite3_column_int(scan, 0);
+      if (type != 100 && type != 101) continue;
+      const std::string id = ColumnText(scan, 1);
+      const std::string show = ColumnText(scan, 2);
+      const std::string origin = ColumnText(scan, 3);
+      const auto hit = [&](const std::string& name) {
+        return !name.empty() && Lower(name) != Lower(id) && Lower(name).find(lower) != std::string::npos;
+      };
+      if (!lower.empty() && !hit(show) && !(type == 100 && hit(origin))) continue;
+      const int64_t unread = std::max<int64_t>(0, sqlite3_column_int64(scan, 6) - sqlite3_column_int64(scan, 7));
+      const std::string avatar = ColumnText(scan, 4);
+      nlohmann::ordered_json item = {
+          {"uniqueId", std::string("parlova#") + kSpace + "#" + std::to_string(type) + "#" + id},
+          {"spaceId", kSpace},
+          {"nodeId", "n1"},
+          {"convType", type},
+          {"convId", id},
+          {"showName", show},
+          {"avatar", avatar.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(avatar, nullptr, false)},
+          {"unreadCount", unread},
+          {"recvOpt", sqlite3_column_int(scan, 8)},
+          {"lastMsgSeq", sqlite3_column_int64(scan, 5)},
+          {"draftTextMsg", ""},
+          {"isPinned", sqlite3_column_int(scan, 9) == 1},
+          {"orderKey", sqlite3_column_int64(scan, 10)},
+          {"lastUpdate", sqlite3_column_int64(scan, 10)},
+          {"isWaitDelete", sqlite3_column_int(scan, 11) == 2}};
+      if (type == 101) {
+        // The own role in the group: from the row's extension when it names one, else a member's.
+        const json ext = json::parse(ColumnText(scan, 12).empty() ? "{}" : ColumnText(scan, 12), nullptr, false);
+        item["groupRole"] = ext.is_object() && ext.contains("role") ? ext["role"] : json(20);
+        item["isManager"] = false;
+        item["groupNickname"] = "";
+      }
+      ids[type == 101 ? 1 : 0].push_back(id);
+      kept.push_back(std::move(item));
+    }
+    sqlite3_reset(scan);
+
+    std::unordered_map<std::string, Latest> newest;
+    for (int t = 0; t < 2; ++t) {
+      if (ids[t].empty()) continue;
+      const std::string list = json(ids[t]).dump();
+      sqlite3_bind_text(latest[t], 1, kSpace, -1, SQLITE_STATIC);
+      sqlite3_bind_text(latest[t], 2, list.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(latest[t]) == SQLITE_ROW) {
+        newest[ColumnText(latest[t], 0)] =
+            Latest{sqlite3_column_int(latest[t], 1),   ColumnText(latest[t], 2), sqlite3_column_int64(latest[t], 3),
+                   sqlite3_column_int64(latest[t], 4), sqlite3_column_int(latest[t], 5), ColumnText(latest[t], 6)};
+      }
+      sqlite3_reset(latest[t]);
+    }
+    for (auto& item : kept) {
+      auto it = newest.find(item["convId"].get<std::string>());
+      if (it != newest.end()) {
+        const auto& m = it->second;
+        item["lastMsgText"] = {
+            {"text", PreviewLine(m, item["convType"].get<int32_t>(), item["showName"].get<std::string>())},
+            {"actions", ""}};
+        item["orderKey"] = m.sendTime;
+        item["lastUpdate"] = m.sendTime;
+        item["lastMsgSeq"] = std::max(item["lastMsgSeq"].get<int64_t>(), m.seq);
+        item["lastMsgStatus"] = m.status;
+      }
+    }
+    std::string text = "[";
+    for (const auto& item : kept) {
+      if (text.size() > 1) text += ',';
+      text += item.dump();
+    }
+    return {text + "]", std::move(kept)};
+  }
+};
+
+void RunPickerFloor(benchmark::State& state, const std::string& keyword, size_t atLeast, size_t atMost) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.db);
+  PickerFloor floor(raw);
+  if (!floor.Ready()) return Fail(state, raw.error);
+  FloorCallFrame frame;
+  const std::string params = json{{"spaceId", kSpace}, {"keyword", keyword}}.dump();
+  for (auto _ : state) {
+    frame.Request("SearchLocalFrdAndGrpConv", params);
+    auto [answer, items] = floor.Run(keyword);
+    if (items.size() < atLeast || items.size() > atMost) return Fail(state, "the floor found other conversations");
+    frame.Answer("SearchLocalFrdAndGrpConv", answer, FloorCallFrame::LogFormOfList(items));
+  }
+}
+
+void BM_Picker_Keyword_Floor(benchmark::State& state) {
+  const auto hits = static_cast<size_t>(ExpectedNameHits());
+  RunPickerFloor(state, kKeyword, hits, hits);
+}
+BENCHMARK(BM_Picker_Keyword_Floor)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+void BM_Picker_All_Floor(benchmark::State& state) {
+  RunPickerFloor(state, "", static_cast<size_t>(g_conversations), SIZE_MAX);
+}
+BENCHMARK(BM_Picker_All_Floor)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_ConvKeywordPage_Floor(benchmark::State& state) {
   auto& w = TheWorld();
@@ -732,8 +787,8 @@ int main(int argc, char** argv) {
   pc_bench::PrintFloors(reporter,
                         {{"1 SearchLocal mask 15", "BM_SearchLocal_Mask15/real_time",
                           "BM_SearchLocal_Mask15_Floor/real_time"},
-                         {"2 picker, keyword", "BM_Picker_Keyword/real_time", "BM_Picker_Keyword_Floor/real_time"},
-                         {"3 picker, all", "BM_Picker_All/real_time", "BM_Picker_All_Floor/real_time"},
+                         {"2 picker, keyword", "BM_Picker_Keyword/process_time", "BM_Picker_Keyword_Floor/process_time"},
+                         {"3 picker, all", "BM_Picker_All/process_time", "BM_Picker_All_Floor/process_time"},
                          {"4 conv keyword page", "BM_ConvKeywordPage/process_time", "BM_ConvKeywordPage_Floor/process_time"},
                          {"5 conv media page", "BM_ConvMediaPage/process_time", "BM_ConvMediaPage_Floor/process_time"}},
                         stderr);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +156,37 @@ void LogFormWriter::Json(const nlohmann::json& value) {
     default:
       // Null and the rest: what a decoded body's log form shows for them.
       if (BeginValue()) vylog::AppendJSON(out_, value);
+      return;
+  }
+}
+
+void LogFormWriter::Json(const nlohmann::ordered_json& value) {
+  using T = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+    case T::array:
+      BeginArray();
+      for (const auto& e : value) {
+        if (Full()) break;
+        Json(e);
+      }
+      EndArray();
+      return;
+    case T::object: {
+      std::vector<const std::pair<const std::string, nlohmann::ordered_json>*> members;
+      members.reserve(value.size());
+      for (const auto& member : value.get_ref<const nlohmann::ordered_json::object_t&>()) members.push_back(&member);
+      std::ranges::sort(members, {}, [](const auto* m) -> const std::string& { return m->first; });
+      BeginObject();
+      for (const auto* m : members) {
+        Key(m->first);
+        Json(m->second);
+      }
+      EndObject();
+      return;
+    }
+    default:
+      // Scalars hold no order: written as their decoded form is.
+      Json(nlohmann::json(value));
       return;
   }
 }

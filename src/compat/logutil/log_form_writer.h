@@ -28,6 +28,8 @@ class LogFormWriter {
   void Bool(bool value);
   // A decoded value (objects keep their sorted keys).
   void Json(const nlohmann::json& value);
+  // A value kept in insertion order: each object's members are written in key order.
+  void Json(const nlohmann::ordered_json& value);
 
   // True once nothing more can reach the cut form: callers may stop writing.
   bool Full() const;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "compat/errcode/errcode.h"
+#include "compat/logutil/log_form_writer.h"
 #include "export/api_model/structured_http_error.h"
 
 namespace pc::api_model {
@@ -36,6 +37,18 @@ namespace detail {
 errs::Error DumpResult(const nlohmann::json& value, std::string* out) { return Dump(value, out); }
 errs::Error DumpResult(const nlohmann::ordered_json& value, std::string* out) { return Dump(value, out); }
 }  // namespace detail
+
+void DealRltCallbackList(std::string_view /*operationId*/, const api_intf::RltCallbackPtr& sink,
+                         const nlohmann::ordered_json& list) {
+  if (sink == nullptr) return;
+  std::string text;
+  if (auto encodeErr = Dump(list, &text)) return AnswerError(sink.get(), encodeErr);
+  sink->OnSuccessWithLogForm(text, [&list] {
+    logutil::LogFormWriter w;
+    w.Json(list);
+    return w.Take();
+  });
+}
 
 void AnswerError(api_intf::IRltCallback* sink, const errs::Error& err) {
   if (sink == nullptr) return;

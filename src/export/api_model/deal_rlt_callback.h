@@ -116,6 +116,12 @@ void DealRltCallback(std::string_view operationId, api_intf::IRltCallback* sink,
   }
 }
 
+// A list answered as its JSON text, as DealRltCallback answers it; the sink's log form is written
+// from the elements (only those that reach its cut), not decoded again from the text. For lists
+// nested less deeply than a decoded body may be, as any list of records is.
+void DealRltCallbackList(std::string_view operationId, const api_intf::RltCallbackPtr& sink,
+                         const nlohmann::ordered_json& list);
+
 template <class T>
 void DealRltCallback(std::string_view operationId, const api_intf::RltCallbackPtr& sink, const T& value,
                      const errs::Error& err) {

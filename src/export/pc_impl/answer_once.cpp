@@ -31,6 +31,10 @@ void AnswerOnce::OnSuccess(const std::string& data) {
   if (Claim("success")) target_->OnSuccess(data);
 }
 
+void AnswerOnce::OnSuccessWithLogForm(const std::string& data, const std::function<std::string()>& logForm) {
+  if (Claim("success")) target_->OnSuccessWithLogForm(data, logForm);
+}
+
 void AnswerOnce::OnError(int32_t code, const std::string& strCode, const std::string& message,
                          const std::string& data) {
   if (Claim("error")) target_->OnError(code, strCode, message, data);

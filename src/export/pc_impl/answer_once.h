@@ -20,6 +20,7 @@ class AnswerOnce final : public api_intf::IRltCallback {
   ~AnswerOnce() override;
 
   void OnSuccess(const std::string& data) override;
+  void OnSuccessWithLogForm(const std::string& data, const std::function<std::string()>& logForm) override;
   void OnError(int32_t code, const std::string& strCode, const std::string& message,
                const std::string& data) override;
 

@@ -87,12 +87,24 @@ char* RunWithCallback(const char* name, const char* params, const char* ctx, cb 
 std::unique_ptr<api_intf::IRltCallback> makeTracingRltCallback(std::string name, std::string operationId,
                                                                std::shared_ptr<api_intf::ICore> core, cb callback,
                                                                void* extra, std::shared_ptr<api_model::Chan> done) {
+  auto deliver = [=](const std::string& data) {
+    if (callback != nullptr) callCb(callback, extra, api_model::MakeRltResponse(0, "", "", data));
+    done->Done();
+  };
   auto succ = [=](const std::string& data) {
     LogDebugDeferred(operationId, core.get(), [name, data] {
       return fmt::format("api-call {} resp ok data={}", name, sanitizeLogPayload(data));
     });
-    if (callback != nullptr) callCb(callback, extra, api_model::MakeRltResponse(0, "", "", data));
-    done->Done();
+    deliver(data);
+  };
+  // The values behind the log form live only during this call: the form is written now, bounded.
+  auto succLogged = [=](const std::string& data, const std::function<std::string()>& logForm) {
+    if (pcLogEnabled(vylog::Level::Debug)) {
+      LogDebugDeferred(operationId, core.get(), [name, form = logForm()] {
+        return fmt::format("api-call {} resp ok data={}", name, form);
+      });
+    }
+    deliver(data);
   };
   auto fail = [=](int32_t code, const std::string& strCode, const std::string& message, const std::string& data) {
     auto make = [name, code, strCode, message, data] {
@@ -107,7 +119,9 @@ std::unique_ptr<api_intf::IRltCallback> makeTracingRltCallback(std::string name,
     if (callback != nullptr) callCb(callback, extra, api_model::MakeRltResponse(code, strCode, message, data));
     done->Done();
   };
-  return std::make_unique<api_model::ResultCallback>(std::move(succ), std::move(fail));
+  auto out = std::make_unique<api_model::ResultCallback>(std::move(succ), std::move(fail));
+  out->SuccLogged = std::move(succLogged);
+  return out;
 }
 
 char* runAsyncCoreMethod(const char* name, const char* params, const char* ctx, cb callback, void* extra,

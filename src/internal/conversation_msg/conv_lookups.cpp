@@ -37,6 +37,15 @@ Result<std::vector<LocalConversation>> Conversation::GetAllConversationList(cons
   return rows;
 }
 
+Result<std::vector<LocalConversation>> Conversation::GetAllConversationList(
+    const ccontext::ContextPtr& ctx, const db_interface::DataBase::ConvRowFilter& keep) {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  rlockConvSync(ctx, "GetAllConversationList");
+  auto rows = db_->GetConversationListKept(ctx.get(), keep);
+  runlockConvSync();
+  return rows;
+}
+
 Result<std::vector<LocalConversation>> Conversation::GetAllConversations(const ccontext::ContextPtr& ctx) {
   if (!db_) return std::unexpected(ErrDatabaseNotReady());
   rlockConvSync(ctx, "GetAllConversations");

@@ -271,6 +271,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The list of the current space without the command conversation, pinned first then newest;
   // under the conversation-sync read lock.
   Result<std::vector<LocalConversation>> GetAllConversationList(const ccontext::ContextPtr& ctx);
+  // Those that `keep` accepts (it may see only a row's identity and names; see the store's read).
+  Result<std::vector<LocalConversation>> GetAllConversationList(const ccontext::ContextPtr& ctx,
+                                                                const db_interface::DataBase::ConvRowFilter& keep);
   // Every row of the current space; under the read lock.
   Result<std::vector<LocalConversation>> GetAllConversations(const ccontext::ContextPtr& ctx);
   Result<std::vector<LocalConversation>> GetConversationListSplit(const ccontext::ContextPtr& ctx, int offset,

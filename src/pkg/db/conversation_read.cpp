@@ -118,6 +118,25 @@ Result<std::vector<LocalConversation>> DataBase::GetAllConversationListDB(Ctx ct
   return rows;
 }
 
+Result<std::vector<LocalConversation>> DataBase::GetConversationListKept(Ctx ctx, const ConvRowFilter& keep) {
+  // What a name test reads; every other column only for the rows it keeps.
+  static const std::vector<size_t> kNameFields = [] {
+    std::vector<size_t> out;
+    const auto& fields = M().fields;
+    for (const char* name : {"space_id", "conv_id", "conv_type", "show_name", "origin_name"}) {
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].col.name == name) out.push_back(i);
+    }
+    return out;
+  }();
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
+  auto rows = sqlite::FindKept(*r, M(), kTable, spaceDB(ctx).And("conv_type != ?", {int64_t(kSelfCmdSync)}),
+                               sqlite::Page{kListOrder}, kNameFields, keep);
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetAllConversationList failed"));
+  return rows;
+}
+
 // A negative offset or count means none (no rows skipped, no limit).
 Result<std::vector<LocalConversation>> DataBase::GetConversationListSplitDB(Ctx ctx, int offset, int count) {
   auto r = reading(ctx);

@@ -135,6 +135,7 @@ class DataBase final : public db_interface::DataBase,
   Result<std::optional<LocalFolderVisibleConvEntry>> FindFolderConvRelationTailOnLock(Ctx ctx, const std::string& folderId) override;
   Result<std::vector<std::string>> GetAllConversationIDList(Ctx ctx) override;
   Result<std::vector<LocalConversation>> GetAllConversationListDB(Ctx ctx) override;
+  Result<std::vector<LocalConversation>> GetConversationListKept(Ctx ctx, const ConvRowFilter& keep) override;
   Result<std::vector<LocalConversation>> GetAllConversations(Ctx ctx) override;
   Result<std::vector<LocalSendingMessages>> GetAllSendingMessages(Ctx ctx) override;
   Result<std::vector<std::string>> GetAllSingleConversationIDList(Ctx ctx) override;

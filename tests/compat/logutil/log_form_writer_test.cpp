@@ -98,6 +98,76 @@ TEST(LogFormWriter, RawStringsAndKeysGiveTheirEncodedTextsSanitisedForm) {
   }
 }
 
+// A value kept in insertion order, as an answer's list is built: written with each object's
+// members in key order, it gives what sanitising the answer's text gives.
+using ordered = nlohmann::ordered_json;
+
+ordered Reordered(const json& v) {
+  if (v.is_array()) {
+    ordered out = ordered::array();
+    for (const auto& e : v) out.push_back(Reordered(e));
+    return out;
+  }
+  if (!v.is_object()) return ordered(v);
+  ordered out = ordered::object();
+  for (auto it = v.rbegin(); it != v.rend(); ++it) out[it.key()] = Reordered(*it);
+  return out;
+}
+
+std::string AnswerText(const ordered& v) { return v.dump(-1, ' ', false, ordered::error_handler_t::replace); }
+
+std::string WrittenOrdered(const ordered& v) {
+  LogFormWriter w;
+  w.Json(v);
+  return w.Take();
+}
+
+ordered ListItem(int i, const std::string& showName, ordered extra = ordered::object()) {
+  ordered item = {{"uniqueId", "parlova#main#100#c-" + std::to_string(i)},
+                  {"spaceId", "main"},
+                  {"convType", 100},
+                  {"convId", "c-" + std::to_string(i)},
+                  {"showName", showName},
+                  {"avatar", nullptr},
+                  {"unreadCount", 0},
+                  {"lastMsgSeq", uint64_t{18000000000000000000u}},
+                  {"isPinned", false},
+                  {"lastMsgText", {{"text", "Contact...: hi"}, {"actions", ""}}}};
+  for (auto& [k, v] : extra.items()) item[k] = v;
+  return item;
+}
+
+TEST(LogFormWriter, OrderedValuesGiveTheirAnswerTextsSanitisedForm) {
+  std::mt19937 rng(29);
+  for (int i = 0; i < 100; ++i) {
+    const ordered v = Reordered(RandomLoggedValue(rng, 0));
+    EXPECT_EQ(WrittenOrdered(v), SanitizePayload(AnswerText(v))) << AnswerText(v).substr(0, 300);
+  }
+
+  ordered many = ordered::array();
+  for (int i = 0; i < 200; ++i) many.push_back(ListItem(i, "Contact " + std::to_string(i) + " needle"));
+  const struct {
+    const char* what;
+    ordered list;
+  } cases[] = {
+      {"no items", ordered::array()},
+      {"one item", ordered::array({ListItem(1, "Needle")})},
+      {"items past the cut", many},
+      {"invalid UTF-8 in a name", ordered::array({ListItem(2, "bad \xff name \xc3"), ListItem(3, "\xed\xa0\x80")})},
+      {"a name past the cut", ordered::array({ListItem(4, std::string(5000, 'n')), ListItem(5, "after")})},
+      {"sensitive members at depth",
+       ordered::array({ListItem(6, "x", {{"extProp", {{"token", "t"}, {"Password", {{"a", 1}}}, {"ok", "1"}}}})})},
+      {"pairs inside strings", ordered::array({ListItem(7, "password=hunter2&next=1",
+                                                        {{"draftTextMsg", "{\"accessToken\":\"a\"}"}})})},
+      {"keys ordered by byte", ordered::array({ListItem(8, "k", {{"Zed", 1}, {"aa", 2}, {"\u00e9", 3}, {"B", 4}})})},
+      {"nested lists and scalars",
+       ordered::array({ordered::array({nullptr, 1.25, -7, true, ordered::object(), ordered::array()}), "text", 3})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WrittenOrdered(c.list), SanitizePayload(AnswerText(c.list))) << c.what;
+  }
+}
+
 // A masked member's value is left out whatever it holds, and writing goes on after it.
 TEST(LogFormWriter, MaskedMembersDropTheirWholeValue) {
   LogFormWriter w;

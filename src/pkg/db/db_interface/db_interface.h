@@ -108,6 +108,14 @@ class DataBase {
   virtual Result<std::optional<LocalFolderVisibleConvEntry>> FindFolderConvRelationTailOnLock(Ctx ctx, const std::string& folderId) = 0;
   virtual Result<std::vector<std::string>> GetAllConversationIDList(Ctx ctx) = 0;
   virtual Result<std::vector<LocalConversation>> GetAllConversationListDB(Ctx ctx) = 0;
+  // The rows of GetAllConversationListDB that `keep` accepts, in the same order. `keep` may see a
+  // row holding only its space, id, type, show name and origin name; the rows kept are whole.
+  using ConvRowFilter = std::function<bool(const LocalConversation&)>;
+  virtual Result<std::vector<LocalConversation>> GetConversationListKept(Ctx ctx, const ConvRowFilter& keep) {
+    auto rows = GetAllConversationListDB(ctx);
+    if (rows) std::erase_if(*rows, [&keep](const LocalConversation& row) { return !keep(row); });
+    return rows;
+  }
   virtual Result<std::vector<LocalConversation>> GetAllConversations(Ctx ctx) = 0;
   virtual Result<std::vector<LocalSendingMessages>> GetAllSendingMessages(Ctx ctx) = 0;
   virtual Result<std::vector<std::string>> GetAllSingleConversationIDList(Ctx ctx) = 0;

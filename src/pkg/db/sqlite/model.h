@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "pkg/db/sqlite/table_def.h"
@@ -166,6 +167,37 @@ std::expected<std::vector<T>, errs::Error> Find(Conn& c, const Model<T>& m, std:
     out.emplace_back();
     return Scan(m, r, out.back());
   }, traceAlways);
+  if (err) return std::unexpected(err);
+  return out;
+}
+
+// As Find, reading first only the `probe` fields of each row (indices into m.fields): rows that
+// `keep` refuses, seeing just those fields, are skipped without reading their other columns.
+template <class T, class Keep>
+std::expected<std::vector<T>, errs::Error> FindKept(Conn& c, const Model<T>& m, std::string_view table,
+                                                    const Where& w, const Page& p, std::span<const size_t> probe,
+                                                    Keep&& keep) {
+  std::vector<bool> probed(m.fields.size(), false);
+  for (size_t i : probe) probed.at(i) = true;
+  std::vector<T> out;
+  const Values* args = &w.args;
+  Values withPage;
+  if (p.limit >= 0 || p.offset > 0) {
+    withPage = w.args;
+    AppendPageArgs(p, withPage);
+    args = &withPage;
+  }
+  auto err = c.Query(SelectSql(m, table, w, p), *args, [&](const Row& r) -> errs::Error {
+    T row;
+    for (size_t i : probe)
+      if (auto e = SetValue(m.fields[i], row, r, static_cast<int>(i))) return e;
+    if (!keep(std::as_const(row))) return nullptr;
+    for (size_t i = 0; i < m.fields.size(); ++i)
+      if (!probed[i])
+        if (auto e = SetValue(m.fields[i], row, r, static_cast<int>(i))) return e;
+    out.push_back(std::move(row));
+    return nullptr;
+  });
   if (err) return std::unexpected(err);
   return out;
 }

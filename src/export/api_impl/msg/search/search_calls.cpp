@@ -124,7 +124,7 @@ void SearchLocalFrdAndGrpConv(core::Core& c, const std::string& params, const st
           item.erase("originName");
           answer.push_back(std::move(item));
         }
-        api_model::DealRltCallback(tId, cb, answer, nullptr);
+        api_model::DealRltCallbackList(tId, cb, answer);
       });
 }
 

@@ -35,13 +35,15 @@ vymodel::AvatarRef itemAvatar(const nlohmann::ordered_json& item) {
   return ref;
 }
 
-std::expected<std::vector<model_struct::LocalConversation>, errs::Error> loadRows(core::CoreInstance& inst,
-                                                                                  const ccontext::ContextPtr& ctx) {
+// Every row of the list, or with `keep` only those it accepts (tested on their names alone).
+std::expected<std::vector<model_struct::LocalConversation>, errs::Error> loadRows(
+    core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
+    const db_interface::DataBase::ConvRowFilter& keep = nullptr) {
   auto engine = engine_runtime::engineConversation(inst);
   if (!engine || !engine_runtime::engineDB(inst)) {
     return std::unexpected(errs::Error(errcode::New(errcode::kNotLoggedIn)));
   }
-  return engine->GetAllConversationList(ctx);
+  return keep ? engine->GetAllConversationList(ctx, keep) : engine->GetAllConversationList(ctx);
 }
 
 std::optional<nlohmann::ordered_json> listItemWithOriginName(core::CoreInstance& inst, const ccontext::ContextPtr& ctx,
@@ -140,24 +142,20 @@ std::expected<ConvListItems, errs::Error> loadMatchingConvListItems(core::CoreIn
                                                                     const ccontext::ContextPtr& ctx,
                                                                     std::string_view tId, std::string_view nodeId,
                                                                     std::string_view keyword, bool containsMemos) {
-  auto rows = loadRows(inst, ctx);
-  if (!rows) return std::unexpected(rows.error());
   const std::string lower = text::ToLowerAscii(text::TrimSpace(keyword));
-  std::vector<model_struct::LocalConversation> hits;
-  for (auto& row : *rows) {
+  // Only the hits are read whole: the name test needs no other column.
+  auto hits = loadRows(inst, ctx, [&](const model_struct::LocalConversation& row) {
     const auto names = convNameRowOf(inst, row);
-    if (!names || !convTypeListed(names->convType, containsMemos)) continue;
-    if (!lower.empty() &&
-        !convNameMatchesKeyword(names->convType, names->convId, names->showName, names->originName, lower)) {
-      continue;
-    }
-    hits.push_back(std::move(row));
-  }
+    if (!names || !convTypeListed(names->convType, containsMemos)) return false;
+    return lower.empty() ||
+           convNameMatchesKeyword(names->convType, names->convId, names->showName, names->originName, lower);
+  });
+  if (!hits) return std::unexpected(hits.error());
   conv_events::ListItemCache cache;
-  cache.readLatestMessages(inst, ctx, hits);
+  cache.readLatestMessages(inst, ctx, *hits);
   ConvListItems out;
-  out.reserve(hits.size());
-  for (const auto& row : hits) {
+  out.reserve(hits->size());
+  for (const auto& row : *hits) {
     if (auto item = listItemWithOriginName(inst, ctx, tId, nodeId, row, cache)) out.push_back(std::move(*item));
   }
   return out;

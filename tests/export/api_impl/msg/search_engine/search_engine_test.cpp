@@ -148,13 +148,32 @@ TEST_F(SearchOnTheEngine, NamesMatchedOnLightRowsGiveWhatTheFullListFiltered) {
     row.LastMsgSendTime = r.lastSendTime;
     ASSERT_EQ(db->InsertConversation(nullptr, row), nullptr) << r.id;
   }
+  // Hits whose items show columns beyond the names: the rows kept are read whole.
+  for (const int32_t type : {100, 101}) {
+    model_struct::LocalConversation row;
+    row.SpaceId = "main";
+    row.ConvType = type;
+    row.ConvId = type == 100 ? "peer-full" : "grp-full";
+    row.ShowName = type == 100 ? "Alpha Full" : "Alpha Full Team";
+    row.OriginName = "nick full";
+    row.Avatar = R"({"objectId":"o1","providerId":"p1","objectKey":"k1"})";
+    row.MaxUiSeq = 12;
+    row.ReadUiSeq = 5;
+    row.MaxTSeq = 12;
+    row.IsPinned = 1;
+    row.RecvOpt = 2;
+    row.LastMsgSendTime = 10;
+    row.LocalDraftText = R"({"textElem":{"text":"unsent words"}})";
+    row.ExtProp = R"({"note":"kept"})";
+    ASSERT_EQ(db->InsertConversation(nullptr, row), nullptr) << row.ConvId;
+  }
   const auto ctx = guard::instCtx(real_.inst.get(), "t-names");
   const std::string node = real_.inst->selectNodeId();
   auto all = loadLocalConvListItems(*real_.inst, ctx, "t-names", node);
   ASSERT_TRUE(all.has_value());
   for (const bool memos : {false, true}) {
     for (const char* keyword : {"", "  ", "ALPHA", "alpha", "nick", "remark", "peer-idname", "peer", "origin",
-                                "memos", "zzz"}) {
+                                "memos", "zzz", "full", " Full Team "}) {
       auto light = loadMatchingConvListItems(*real_.inst, ctx, "t-names", node, keyword, memos);
       ASSERT_TRUE(light.has_value()) << keyword;
       const auto full = filterSearchLocalFrdAndGrpConv(*all, keyword, memos);
