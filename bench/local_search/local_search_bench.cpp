@@ -20,8 +20,6 @@
 // output: run with > /dev/null, the figures go to standard error.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -39,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bench_host.h"
+#include "common/floor_log_lines.h"
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
 #include "common/tested_text.h"
@@ -581,18 +579,13 @@ std::string HostPage(const std::vector<FloorRow>& page, int64_t bizType) {
 // host, which frees it. It leaves out the engine's own lines and the task hop.
 class FloorCallFrame {
  public:
-  FloorCallFrame() : file_(::open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
-  ~FloorCallFrame() {
-    if (file_ >= 0) ::close(file_);
-  }
-  FloorCallFrame(const FloorCallFrame&) = delete;
-  FloorCallFrame& operator=(const FloorCallFrame&) = delete;
+  FloorCallFrame() : lines_(TheWorld().host.base().string() + "/floor-call.log") {}
 
   void Request(const char* name, const std::string& params) {
-    Line(std::string("api-call ") + name + " req params=" + LogForm(params));
+    lines_.Line("debug", std::string("api-call ") + name + " req params=" + pc_bench::FloorLogLines::LogForm(params));
   }
   void Answer(const char* name, const std::string& data) {
-    Line(std::string("api-call ") + name + " resp ok data=" + LogForm(data));
+    lines_.Line("debug", std::string("api-call ") + name + " resp ok data=" + pc_bench::FloorLogLines::LogForm(data));
     const std::string envelope =
         nlohmann::ordered_json{{"code", 0}, {"strCode", ""}, {"message", ""}, {"data", data}}.dump();
     char* forHost = ::strdup(envelope.c_str());
@@ -601,51 +594,7 @@ class FloorCallFrame {
   }
 
  private:
-  static std::string LogPath() { return TheWorld().host.base().string() + "/floor-call.log"; }
-  static bool Sensitive(const std::string& key) {
-    const std::string k = Lower(key);
-    for (const char* s : {"password", "accesstoken", "token", "refreshtoken", "oldpassword", "newpassword"}) {
-      if (k == s) return true;
-    }
-    return false;
-  }
-  static void Mask(json& v) {
-    if (v.is_object()) {
-      for (auto& [key, value] : v.items()) {
-        if (Sensitive(key)) {
-          value = "***";
-        } else {
-          Mask(value);
-        }
-      }
-    } else if (v.is_array()) {
-      for (auto& e : v) Mask(e);
-    }
-  }
-  static std::string LogForm(const std::string& text) {
-    json v = json::parse(text, nullptr, false);
-    std::string out = v.is_discarded() ? text : (Mask(v), v.dump());
-    if (out.size() > 4096) {
-      out.resize(4096);
-      out += "...(truncated)";
-    }
-    return out;
-  }
-  void Line(std::string msg) {
-    char when[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S+08:00", &local);
-    const std::string line =
-        json{{"level", "debug"}, {"lgr", "ParlovaCore"}, {"msg", std::move(msg)}, {"tId", "t-bench"}, {"time", when}}
-            .dump() +
-        "\n";
-    benchmark::DoNotOptimize(::write(STDOUT_FILENO, line.data(), line.size()));
-    if (file_ >= 0) benchmark::DoNotOptimize(::write(file_, line.data(), line.size()));
-  }
-
-  int file_;
+  pc_bench::FloorLogLines lines_;
 };
 
 void BM_ConvKeywordPage_Floor(benchmark::State& state) {

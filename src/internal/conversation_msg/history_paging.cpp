@@ -33,11 +33,19 @@ std::vector<LocalChatLog> trimToWant(std::vector<LocalChatLog> rows, int count) 
       std::move(rows), count, [](const LocalChatLog& r) { return chatLogHistoryVisible(&r); }, true);
 }
 
-// Equal send times must not swap between calls, so the order is total.
+// Equal send times must not swap between calls, so the order is total. An older page comes from
+// the store newest first: turned round, it needs no sort (and no moves of whole messages).
 void sortOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs) {
-  std::stable_sort(msgs->begin(), msgs->end(), [](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) {
+  const auto older = [](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) {
     return std::tie(a.SendTime, a.Seq, a.ClientMsgID) < std::tie(b.SendTime, b.Seq, b.ClientMsgID);
-  });
+  };
+  const auto newer = [&older](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) { return older(b, a); };
+  if (std::adjacent_find(msgs->begin(), msgs->end(), [&newer](const auto& a, const auto& b) { return !newer(a, b); }) ==
+      msgs->end()) {
+    std::reverse(msgs->begin(), msgs->end());
+    return;
+  }
+  std::stable_sort(msgs->begin(), msgs->end(), older);
 }
 
 void logHistoryRowsRead(const Conversation& engine, const ccontext::ContextPtr& ctx, const historyPageArgs& page,
@@ -304,8 +312,7 @@ std::pair<int64_t, int64_t> Conversation::HistoryFirstPageCursor(const ccontext:
       lastSendTime = row->LastMsgSendTime;
     }
   }
-  seq = std::max(seq, maxSeq);
-  return {seq > 0 ? seqPlus(seq, 1) : 0, lastSendTime > 0 ? seqPlus(lastSendTime, 1) : 0};
+  return historyFirstPageCursorOf(std::max(seq, maxSeq), lastSendTime);
 }
 
 std::pair<int64_t, int64_t> Conversation::raiseFirstPageExclusiveCursor(const ccontext::ContextPtr& ctx,
@@ -330,7 +337,11 @@ historyWatermark Conversation::HistoryWatermark(const ccontext::ContextPtr& ctx,
     return out;
   }
   const msgConvKey key = msgConvKeyOf(convType, convId);
-  if (auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId)) out.maxTSeq = row->MaxTSeq;
+  if (auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId)) {
+    out.maxTSeq = row->MaxTSeq;
+    out.lastSendTime = row->LastMsgSendTime;
+    out.pullMinSeq = historyPullFloor(row->JoinTSeq, row->SelfClearTSeq, row->SysClearTSeq);
+  }
   HistoryLocalMaxRead replaced;
   if (historyLocalMaxReplaced.load()) {
     std::lock_guard lock(historyLocalMaxMu);

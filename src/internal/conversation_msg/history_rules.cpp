@@ -47,6 +47,15 @@ seqSummary getMaxAndMinHaveSeqList(const std::vector<LocalChatLog>& list) {
   return s;
 }
 
+std::pair<int64_t, int64_t> historyFirstPageCursorOf(int64_t maxTSeq, int64_t lastSendTime) {
+  return {maxTSeq > 0 ? seqPlus(maxTSeq, 1) : 0, lastSendTime > 0 ? seqPlus(lastSendTime, 1) : 0};
+}
+
+int64_t historyPullFloor(int64_t joinSeq, int64_t selfClearSeq, int64_t sysClearSeq) {
+  const int64_t m = std::max({joinSeq, selfClearSeq, sysClearSeq});
+  return m >= 1 ? seqPlus(m, 1) : 1;
+}
+
 int64_t seqPlus(int64_t seq, int64_t delta) {
   int64_t out = 0;
   if (!__builtin_add_overflow(seq, delta, &out)) return out;
