@@ -124,6 +124,10 @@ historyCursor historyWantUiCursor(bool newer, int64_t startSeq, std::string_view
 // end lies below the hole); any other page pulls as historyWantUiCursor says.
 historyCursor historyBetweenPagesCursor(const historyPageArgs& page, const std::vector<LocalChatLog>& list);
 
+// Orders a page oldest first by (send time, server sequence, client message id), a total order, so
+// equal send times never swap between calls; rows of equal keys keep their order.
+void sortHistoryOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs);
+
 // Merges two lists sorted the same way by (send time, server sequence), newest first when
 // `descending`, stopping at `limit` rows. Equal keys take b's row first; nothing is de-duplicated.
 std::vector<LocalChatLog> mergeSortedArrays(const std::vector<LocalChatLog>& a, const std::vector<LocalChatLog>& b,

@@ -33,21 +33,6 @@ std::vector<LocalChatLog> trimToWant(std::vector<LocalChatLog> rows, int count) 
       std::move(rows), count, [](const LocalChatLog& r) { return chatLogHistoryVisible(&r); }, true);
 }
 
-// Equal send times must not swap between calls, so the order is total. An older page comes from
-// the store newest first: turned round, it needs no sort (and no moves of whole messages).
-void sortOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs) {
-  const auto older = [](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) {
-    return std::tie(a.SendTime, a.Seq, a.ClientMsgID) < std::tie(b.SendTime, b.Seq, b.ClientMsgID);
-  };
-  const auto newer = [&older](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) { return older(b, a); };
-  if (std::adjacent_find(msgs->begin(), msgs->end(), [&newer](const auto& a, const auto& b) { return !newer(a, b); }) ==
-      msgs->end()) {
-    std::reverse(msgs->begin(), msgs->end());
-    return;
-  }
-  std::stable_sort(msgs->begin(), msgs->end(), older);
-}
-
 void logHistoryRowsRead(const Conversation& engine, const ccontext::ContextPtr& ctx, const historyPageArgs& page,
                         const Result<std::vector<LocalChatLog>>& rows, std::chrono::steady_clock::time_point start) {
   if (!vylog::LevelEnabled(vylog::Level::Debug)) return;
@@ -208,7 +193,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::getAdvancedHistoryMe
   if (debug) vylog::Debug(ctx.get(), "message convert and unmarshal", {"unmarshal cost time", msSince(t)});
   if (!newer) {
     t = std::chrono::steady_clock::now();
-    sortOldestFirst(&result.MessageList);
+    sortHistoryOldestFirst(&result.MessageList);
     if (debug) vylog::Debug(ctx.get(), "sort", {"sort cost time", msSince(t)});
   }
   return result;
@@ -262,7 +247,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &kept);
   GetAdvancedHistoryMessageListCallback result;
   result.MessageList = LocalChatLog2MsgStruct(kept);
-  if (!newer) sortOldestFirst(&result.MessageList);
+  if (!newer) sortHistoryOldestFirst(&result.MessageList);
   result.IsEnd = read < static_cast<size_t>(kHistoryReadRows) && visible <= static_cast<size_t>(page.count);
   return result;
 }
@@ -289,7 +274,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::PullHistoryPageByCur
   std::vector<LocalChatLog> rows = trimToWant(std::move(list), count);
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &rows);
   result.MessageList = LocalChatLog2MsgStruct(rows);
-  if (!newer) sortOldestFirst(&result.MessageList);
+  if (!newer) sortHistoryOldestFirst(&result.MessageList);
   result.IsEnd = !*hasMore;
   return result;
 }
