@@ -20,8 +20,6 @@
 // output: run with > /dev/null, the figures go to standard error.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -39,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bench_host.h"
+#include "common/floor_log_lines.h"
 #include "common/floor_report.h"
 #include "common/raw_conn.h"
 #include "common/tested_text.h"
@@ -459,20 +457,17 @@ std::string HostPage(const std::vector<FloorRow>& page, int64_t bizType) {
 // host, which frees it. It leaves out the engine's own lines and the task hop.
 class FloorCallFrame {
  public:
-  FloorCallFrame() : file_(::open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
-  ~FloorCallFrame() {
-    if (file_ >= 0) ::close(file_);
-  }
-  FloorCallFrame(const FloorCallFrame&) = delete;
-  FloorCallFrame& operator=(const FloorCallFrame&) = delete;
+  FloorCallFrame() : lines_(TheWorld().host.base().string() + "/floor-call.log") {}
 
   void Request(const char* name, const std::string& params) {
-    Line(std::string("api-call ") + name + " req params=" + LogForm(params));
+    lines_.Line("debug", std::string("api-call ") + name + " req params=" + pc_bench::FloorLogLines::LogForm(params));
   }
-  void Answer(const char* name, const std::string& data) { Answer(name, data, LogForm(data)); }
+  void Answer(const char* name, const std::string& data) {
+    Answer(name, data, pc_bench::FloorLogLines::LogForm(data));
+  }
   // For an answer whose values the caller still holds, with their log form written from them.
   void Answer(const char* name, const std::string& data, const std::string& logForm) {
-    Line(std::string("api-call ") + name + " resp ok data=" + logForm);
+    lines_.Line("debug", std::string("api-call ") + name + " resp ok data=" + logForm);
     const std::string envelope =
         nlohmann::ordered_json{{"code", 0}, {"strCode", ""}, {"message", ""}, {"data", data}}.dump();
     char* forHost = ::strdup(envelope.c_str());
@@ -481,71 +476,7 @@ class FloorCallFrame {
   }
 
  private:
-  static std::string LogPath() { return TheWorld().host.base().string() + "/floor-call.log"; }
-  static bool Sensitive(const std::string& key) {
-    const std::string k = Lower(key);
-    for (const char* s : {"password", "accesstoken", "token", "refreshtoken", "oldpassword", "newpassword"}) {
-      if (k == s) return true;
-    }
-    return false;
-  }
-  static void Mask(json& v) {
-    if (v.is_object()) {
-      for (auto& [key, value] : v.items()) {
-        if (Sensitive(key)) {
-          value = "***";
-        } else {
-          Mask(value);
-        }
-      }
-    } else if (v.is_array()) {
-      for (auto& e : v) Mask(e);
-    }
-  }
-  static std::string Cut(std::string out) {
-    if (out.size() > 4096) {
-      out.resize(4096);
-      out += "...(truncated)";
-    }
-    return out;
-  }
-  static std::string LogForm(const std::string& text) {
-    json v = json::parse(text, nullptr, false);
-    return Cut(v.is_discarded() ? text : (Mask(v), v.dump()));
-  }
-
- public:
-  // The log form of a list the caller wrote itself (so known to decode), from its elements: only
-  // those that reach the cut are sorted, masked and written.
-  static std::string LogFormOfList(const std::vector<nlohmann::ordered_json>& list) {
-    std::string out = "[";
-    for (const auto& e : list) {
-      if (out.size() > 4096) break;
-      json v = json::parse(e.dump());
-      Mask(v);
-      if (out.size() > 1) out += ',';
-      out += v.dump();
-    }
-    if (out.size() <= 4096) out += ']';
-    return Cut(std::move(out));
-  }
-
- private:
-  void Line(std::string msg) {
-    char when[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S+08:00", &local);
-    const std::string line =
-        json{{"level", "debug"}, {"lgr", "ParlovaCore"}, {"msg", std::move(msg)}, {"tId", "t-bench"}, {"time", when}}
-            .dump() +
-        "\n";
-    benchmark::DoNotOptimize(::write(STDOUT_FILENO, line.data(), line.size()));
-    if (file_ >= 0) benchmark::DoNotOptimize(::write(file_, line.data(), line.size()));
-  }
-
-  int file_;
+  pc_bench::FloorLogLines lines_;
 };
 
 // The picker's prescribed work in plain code: the name scan with the columns a list item shows, the
@@ -688,7 +619,7 @@ void RunPickerFloor(benchmark::State& state, const std::string& keyword, size_t 
     frame.Request("SearchLocalFrdAndGrpConv", params);
     auto [answer, items] = floor.Run(keyword);
     if (items.size() < atLeast || items.size() > atMost) return Fail(state, "the floor found other conversations");
-    frame.Answer("SearchLocalFrdAndGrpConv", answer, FloorCallFrame::LogFormOfList(items));
+    frame.Answer("SearchLocalFrdAndGrpConv", answer, pc_bench::FloorLogLines::LogFormOfList(items));
   }
 }
 

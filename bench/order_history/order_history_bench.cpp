@@ -1,10 +1,12 @@
 // Ordered history of one conversation of N stored messages (--messages, 100000), all local and the
-// newest known sequence equal to the newest stored one, so nothing is pulled. Each case runs three
+// newest known sequence equal to the newest stored one, so nothing is pulled. Each case runs four
 // ways: the engine page alone (the page loader with its cursor), the whole host call (frame,
-// mapping to the host's JSON, answer) with the seams the loaded library installs, and the floor:
-// plain sqlite3 doing the reads a page prescribes (cursor, watermark, pull floor, the page with its
-// end probe, special states) with statements prepared once. All three count the processor time of
-// the whole process, so the call's worker thread counts as the benchmark thread does.
+// mapping to the host's JSON, answer) with the seams the loaded library installs, taken as a lean
+// host takes it (the next cursor read from the text), and two floors in plain sqlite3 with
+// statements prepared once: the page's floor does the reads a page prescribes (cursor, watermark,
+// pull floor, the page with its end probe, special states); the call's floor adds the call's info
+// lines, the messages mapped into the host's JSON and the answer's text. All count the processor
+// time of the whole process, so the call's worker thread counts as the benchmark thread does.
 //   first    the first older page of 20
 //   old200   200 consecutive older pages of 20 from the newest message
 //   new200   200 consecutive newer pages of 20 from the middle
@@ -21,12 +23,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "answer_recorder.h"
 #include "common/chat_log_row.h"
+#include "common/floor_log_lines.h"
 #include "common/floor_report.h"
 #include "common/own_flags.h"
 #include "common/raw_conn.h"
@@ -158,8 +162,11 @@ bool EnginePage(World& w, const pc::ccontext::ContextPtr& ctx, const mh::History
                 int64_t lastSeq, int64_t& minSeq, int64_t& maxSeq) {
   const mh::OrderCursor cursor = newer ? mh::resolveNewerExclusiveCursor(ctx, engine, kConvType, kConv, lastSeq)
                                        : mh::resolveOlderExclusiveCursor(ctx, engine, kConvType, kConv, lastSeq);
-  const int64_t tip = newer ? mh::orderMaxTSeq(ctx, engine, kConvType, kConv) : cursor.tip;
-  auto page = mh::loadOrderHistoryPage(*w.real.inst, ctx, "bench", engine, false, false, newer, tip, Request(cursor));
+  // As the call: the watermark its cursor read (older) or the one it read for the tip (newer).
+  const auto mark = newer ? std::optional(mh::orderWatermark(ctx, engine, kConvType, kConv)) : cursor.mark;
+  const int64_t tip = newer ? mh::orderTip(*mark) : cursor.tip;
+  auto page = mh::loadOrderHistoryPage(*w.real.inst, ctx, "bench", engine, false, false, newer, tip, Request(cursor),
+                                       mark ? &*mark : nullptr);
   if (!page || page->MessageList.size() != static_cast<size_t>(kCount)) return false;
   minSeq = maxSeq = page->MessageList.front().Seq;
   for (const auto& m : page->MessageList) {
@@ -210,8 +217,8 @@ void BM_Mid_Engine(benchmark::State& state) {
 
 using Call = void (pc::api_impl::core::Core::*)(const std::string&, const std::string&, pc::api_intf::RltCallbackPtr);
 
-// The call's answer; its "curSeq" (or the window's first sequence) as the next cursor.
-nlohmann::json HostCall(World& w, Call call, int64_t lastSeq) {
+// The call's answer text; empty when it failed.
+std::string HostCallText(World& w, Call call, int64_t lastSeq) {
   const nlohmann::json params = {{"spaceId", kSpace}, {"convId", kConv}, {"convType", kConvType},
                                  {"lastSeq", lastSeq}, {"count", kCount}};
   auto rec = std::make_shared<pc::test_support::AnswerRecorder>();
@@ -221,20 +228,32 @@ nlohmann::json HostCall(World& w, Call call, int64_t lastSeq) {
     ((*w.real.core).*call)(params.dump(), "bench", rec);
   }
   auto answer = rec->Wait();
-  if (!answer.ok) return nullptr;
-  auto out = nlohmann::json::parse(answer.data, nullptr, false);
-  return out.is_object() && out["msgs"].size() == static_cast<size_t>(kCount) ? out : nullptr;
+  return answer.ok ? std::move(answer.data) : std::string();
+}
+
+// The next cursor as a lean host reads it: the answer's "curSeq" taken from the text, the rest
+// left unparsed, so that the host's own decoding does not count against the library.
+int64_t CurSeqOf(const std::string& text) {
+  constexpr std::string_view key = R"("curSeq":)";
+  const size_t at = text.rfind(key);
+  return at == std::string::npos ? 0 : std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
 }
 
 void RunCalls(benchmark::State& state, Call call, int pages, int64_t start) {
   auto& w = World::Get();
   if (!w.error.empty()) return Fail(state, w.error);
+  // The first page checked in full once, then the timed pages taken leanly.
+  const auto first = nlohmann::json::parse(HostCallText(w, call, start), nullptr, false);
+  if (!first.is_object() || first["msgs"].size() != static_cast<size_t>(kCount) ||
+      (first.contains("curSeq") && first["curSeq"].get<int64_t>() < 1)) {
+    return Fail(state, "host call failed");
+  }
   for (auto _ : state) {
     int64_t cursor = start;
     for (int i = 0; i < pages; ++i) {
-      const nlohmann::json page = HostCall(w, call, cursor);
-      if (page.is_null()) return Fail(state, "host call failed");
-      cursor = page.value("curSeq", int64_t{0});
+      const std::string page = HostCallText(w, call, cursor);
+      if (page.empty()) return Fail(state, "host call failed");
+      cursor = CurSeqOf(page);
     }
   }
 }
@@ -299,8 +318,8 @@ struct Floor {
   }
 
   // One page from the host's cursor `seq` (towards newer, or a first older page when `seq` is past
-  // the newest); the sequence of its far end, -1 when it is not a whole page.
-  int64_t Page(bool towardsNewer, int64_t seq) {
+  // the newest), nearest first.
+  std::vector<LocalChatLog> PageRows(bool towardsNewer, int64_t seq) {
     sqlite3_bind_text(conv, 1, kSpace, -1, SQLITE_STATIC);
     sqlite3_bind_int(conv, 2, kConvType);
     sqlite3_bind_text(conv, 3, kConv, -1, SQLITE_STATIC);
@@ -356,9 +375,77 @@ struct Floor {
     while (sqlite3_step(states) == SQLITE_ROW) ++marked;
     sqlite3_reset(states);
     benchmark::DoNotOptimize(marked);
+    return rows;
+  }
+
+  // The sequence of the page's far end, -1 when it is not a whole page.
+  int64_t Page(bool towardsNewer, int64_t seq) {
+    const std::vector<LocalChatLog> rows = PageRows(towardsNewer, seq);
     benchmark::DoNotOptimize(rows);
     return rows.size() == static_cast<size_t>(kCount) ? rows.back().Seq : -1;
   }
+};
+
+// What the host call adds to the page in plain code: the call's three info lines (begin with the
+// cursor, the path taken, done with the page's span), the page's messages mapped into the host's
+// JSON oldest first and the answer written as text. It leaves out the call's frame (the task, the
+// parameters decoded, the conversation ensured), which plain code has no cheaper form of.
+class CallFloor {
+ public:
+  explicit CallFloor(const std::string& dbPath) : page_(dbPath), lines_(dbPath + ".floor-call.log") {}
+  bool Ready() const { return page_.Ready(); }
+  const std::string& Error() const { return page_.raw.error; }
+
+  // The answer's text and its far end's sequence (-1 when it is not a whole page).
+  int64_t Call(const char* name, bool towardsNewer, int64_t seq) {
+    lines_.Line("info", std::string(name) + " begin convId=" + kConv + " lastSeq=" + std::to_string(seq) +
+                            " count=" + std::to_string(kCount) + " forceLocal=false");
+    std::vector<LocalChatLog> rows = page_.PageRows(towardsNewer, seq);
+    if (rows.size() != static_cast<size_t>(kCount)) return -1;
+    const int64_t farEnd = rows.back().Seq;
+    lines_.Line("info", "orderHistory path=localOnly startSeq=" + std::to_string(seq) +
+                            " localCount=" + std::to_string(rows.size()));
+    if (!towardsNewer) std::reverse(rows.begin(), rows.end());
+    nlohmann::json msgs = nlohmann::json::array();
+    for (const auto& r : rows) msgs.push_back(HostMessage(r));
+    const std::string answer =
+        nlohmann::json{{"curSeq", farEnd}, {"hasMore", true}, {"msgs", std::move(msgs)}}.dump();
+    benchmark::DoNotOptimize(answer.data());
+    lines_.Line("info", std::string(name) + " done convId=" + kConv + " lastSeq=" + std::to_string(seq) +
+                            " outCount=" + std::to_string(rows.size()) + " curSeq=" + std::to_string(farEnd));
+    return farEnd;
+  }
+
+  // A window around `anchor`: its older half (the anchor included) and its newer half as one answer.
+  bool Window(int64_t anchor) {
+    lines_.Line("info", "MsgGetOrderMidMsgList begin convId=" + std::string(kConv) + " anchor=" + std::to_string(anchor));
+    std::vector<LocalChatLog> older = page_.PageRows(false, anchor + 1);
+    const std::vector<LocalChatLog> newer = page_.PageRows(true, anchor);
+    if (older.size() != static_cast<size_t>(kCount) || newer.size() != static_cast<size_t>(kCount)) return false;
+    std::reverse(older.begin(), older.end());
+    nlohmann::json msgs = nlohmann::json::array();
+    for (size_t i = older.size() - kCount / 2; i < older.size(); ++i) msgs.push_back(HostMessage(older[i]));
+    for (size_t i = 0; i < static_cast<size_t>(kCount - kCount / 2); ++i) msgs.push_back(HostMessage(newer[i]));
+    const std::string answer =
+        nlohmann::json{{"hasMoreNewer", true}, {"hasMoreOlder", true}, {"msgs", std::move(msgs)}}.dump();
+    benchmark::DoNotOptimize(answer.data());
+    lines_.Line("info", "MsgGetOrderMidMsgList done convId=" + std::string(kConv) + " anchor=" + std::to_string(anchor) +
+                            " outCount=" + std::to_string(kCount));
+    return true;
+  }
+
+ private:
+  static nlohmann::json HostMessage(const LocalChatLog& r) {
+    return {{"msgId", r.ClientMsgID}, {"nodeId", "parlova-node-0001"}, {"spaceId", r.SpaceId},
+            {"convId", r.ConvId},     {"convType", r.ConvType},        {"timestamp", r.SendTime},
+            {"sender", r.SendID},     {"tSeq", r.Seq},                 {"uiSeq", r.UiSeq},
+            {"status", r.Status},     {"isSelf", r.SendID == "acc1"},  {"isRemind", false},
+            {"elemType", r.ContentType}, {"senderAvatar", nlohmann::json::object()},
+            {"textElem", nlohmann::json::parse(r.Content, nullptr, false)}};
+  }
+
+  Floor page_;
+  pc_bench::FloorLogLines lines_;
 };
 
 void RunFloor(benchmark::State& state, bool towardsNewer, int pages, int64_t start) {
@@ -389,18 +476,56 @@ void BM_Mid_Raw(benchmark::State& state) {
   }
 }
 
+void RunCallFloor(benchmark::State& state, const char* name, bool towardsNewer, int pages, int64_t start) {
+  auto& w = World::Get();
+  if (!w.error.empty()) return Fail(state, w.error);
+  CallFloor f(w.dbPath);
+  if (!f.Ready()) return Fail(state, "floor statements: " + f.Error());
+  for (auto _ : state) {
+    int64_t cursor = start;
+    for (int i = 0; i < pages; ++i) {
+      cursor = f.Call(name, towardsNewer, cursor);
+      if (cursor < 0) return Fail(state, "floor call failed");
+    }
+  }
+}
+
+void BM_First_CallRaw(benchmark::State& state) {
+  RunCallFloor(state, "MsgGetOrderOldMsgList", false, 1, g_messages + 1);
+}
+void BM_Old200_CallRaw(benchmark::State& state) {
+  RunCallFloor(state, "MsgGetOrderOldMsgList", false, Pages(), g_messages + 1);
+}
+void BM_New200_CallRaw(benchmark::State& state) {
+  RunCallFloor(state, "MsgGetOrderNewMsgList", true, Pages(), g_messages / 2);
+}
+
+void BM_Mid_CallRaw(benchmark::State& state) {
+  auto& w = World::Get();
+  if (!w.error.empty()) return Fail(state, w.error);
+  CallFloor f(w.dbPath);
+  if (!f.Ready()) return Fail(state, "floor statements: " + f.Error());
+  for (auto _ : state) {
+    if (!f.Window(g_messages / 2)) return Fail(state, "floor window failed");
+  }
+}
+
 BENCHMARK(BM_First_Engine)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_First_Call)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_First_Raw)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_First_CallRaw)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Old200_Engine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Old200_Call)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Old200_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Old200_CallRaw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_New200_Engine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_New200_Call)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_New200_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_New200_CallRaw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Mid_Engine)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Mid_Call)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Mid_Raw)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Mid_CallRaw)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // Own flags first; the rest go to Google Benchmark.
 }  // namespace
@@ -413,13 +538,13 @@ int main(int argc, char** argv) {
   pc_bench::PrintFloors(reporter,
                         {
                             {"first old page, engine", "BM_First_Engine/process_time", "BM_First_Raw/process_time"},
-                            {"first old page, call", "BM_First_Call/process_time", "BM_First_Raw/process_time"},
+                            {"first old page, call", "BM_First_Call/process_time", "BM_First_CallRaw/process_time"},
                             {"200 old pages, engine", "BM_Old200_Engine/process_time", "BM_Old200_Raw/process_time"},
-                            {"200 old pages, call", "BM_Old200_Call/process_time", "BM_Old200_Raw/process_time"},
+                            {"200 old pages, call", "BM_Old200_Call/process_time", "BM_Old200_CallRaw/process_time"},
                             {"200 new pages, engine", "BM_New200_Engine/process_time", "BM_New200_Raw/process_time"},
-                            {"200 new pages, call", "BM_New200_Call/process_time", "BM_New200_Raw/process_time"},
+                            {"200 new pages, call", "BM_New200_Call/process_time", "BM_New200_CallRaw/process_time"},
                             {"mid window, engine", "BM_Mid_Engine/process_time", "BM_Mid_Raw/process_time"},
-                            {"mid window, call", "BM_Mid_Call/process_time", "BM_Mid_Raw/process_time"},
+                            {"mid window, call", "BM_Mid_Call/process_time", "BM_Mid_CallRaw/process_time"},
                         },
                         stderr);
   benchmark::Shutdown();

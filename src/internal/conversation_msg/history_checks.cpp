@@ -43,9 +43,7 @@ int64_t Conversation::pushedConversationMaxSeq(const ccontext::ContextPtr& ctx,
 int64_t Conversation::getConversationMinSeq(const ccontext::ContextPtr& ctx, int32_t convType,
                                             const std::string& convId) {
   auto row = dbGetConversationByKey(ctx, convType, convId);
-  if (!row) return 1;
-  const int64_t m = std::max({row->JoinTSeq, row->SelfClearTSeq, row->SysClearTSeq});
-  return m >= 1 ? seqPlus(m, 1) : 1;
+  return row ? historyPullFloor(row->JoinTSeq, row->SelfClearTSeq, row->SysClearTSeq) : 1;
 }
 
 bool Conversation::hasLocalMsgBeforeSeq(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/db/model_struct/local_chat_log.h"
@@ -123,6 +124,10 @@ historyCursor historyWantUiCursor(bool newer, int64_t startSeq, std::string_view
 // end lies below the hole); any other page pulls as historyWantUiCursor says.
 historyCursor historyBetweenPagesCursor(const historyPageArgs& page, const std::vector<LocalChatLog>& list);
 
+// Orders a page oldest first by (send time, server sequence, client message id), a total order, so
+// equal send times never swap between calls; rows of equal keys keep their order.
+void sortHistoryOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs);
+
 // Merges two lists sorted the same way by (send time, server sequence), newest first when
 // `descending`, stopping at `limit` rows. Equal keys take b's row first; nothing is de-duplicated.
 std::vector<LocalChatLog> mergeSortedArrays(const std::vector<LocalChatLog>& a, const std::vector<LocalChatLog>& b,
@@ -131,10 +136,19 @@ std::vector<LocalChatLog> mergeSortedArrays(const std::vector<LocalChatLog>& a, 
 // What the ordered history reads of a conversation's sequences. The values come with the error of
 // the local read, so a caller that only logs the error still has the row's maximum.
 struct historyWatermark {
-  int64_t maxTSeq = 0;   // the row's MaxTSeq; 0 when the row cannot be read
-  int64_t localMax = 0;  // the highest stored server sequence; 0 when none or unreadable
-  errs::Error err;       // the local read's failure, or "database not ready"
+  int64_t maxTSeq = 0;       // the row's MaxTSeq; 0 when the row cannot be read
+  int64_t lastSendTime = 0;  // the row's LastMsgSendTime; 0 when the row cannot be read
+  int64_t pullMinSeq = 1;    // the row's pull floor (historyPullFloor); 1 when the row cannot be read
+  int64_t localMax = 0;      // the highest stored server sequence; 0 when none or unreadable
+  errs::Error err;           // the local read's failure, or "database not ready"
 };
+
+// The exclusive (sequence, send time) cursor just above a conversation's newest message, from its
+// row's newest known sequence and last send time.
+std::pair<int64_t, int64_t> historyFirstPageCursorOf(int64_t maxTSeq, int64_t lastSendTime);
+
+// The lowest sequence a pull may bring back: just above the join and the two clear sequences.
+int64_t historyPullFloor(int64_t joinSeq, int64_t selfClearSeq, int64_t sysClearSeq);
 
 // Sequence arithmetic that stops at the 64-bit bounds instead of overflowing.
 int64_t seqPlus(int64_t seq, int64_t delta);

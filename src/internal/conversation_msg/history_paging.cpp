@@ -33,13 +33,6 @@ std::vector<LocalChatLog> trimToWant(std::vector<LocalChatLog> rows, int count) 
       std::move(rows), count, [](const LocalChatLog& r) { return chatLogHistoryVisible(&r); }, true);
 }
 
-// Equal send times must not swap between calls, so the order is total.
-void sortOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs) {
-  std::stable_sort(msgs->begin(), msgs->end(), [](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) {
-    return std::tie(a.SendTime, a.Seq, a.ClientMsgID) < std::tie(b.SendTime, b.Seq, b.ClientMsgID);
-  });
-}
-
 void logHistoryRowsRead(const Conversation& engine, const ccontext::ContextPtr& ctx, const historyPageArgs& page,
                         const Result<std::vector<LocalChatLog>>& rows, std::chrono::steady_clock::time_point start) {
   if (!vylog::LevelEnabled(vylog::Level::Debug)) return;
@@ -200,7 +193,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::getAdvancedHistoryMe
   if (debug) vylog::Debug(ctx.get(), "message convert and unmarshal", {"unmarshal cost time", msSince(t)});
   if (!newer) {
     t = std::chrono::steady_clock::now();
-    sortOldestFirst(&result.MessageList);
+    sortHistoryOldestFirst(&result.MessageList);
     if (debug) vylog::Debug(ctx.get(), "sort", {"sort cost time", msSince(t)});
   }
   return result;
@@ -254,7 +247,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &kept);
   GetAdvancedHistoryMessageListCallback result;
   result.MessageList = LocalChatLog2MsgStruct(kept);
-  if (!newer) sortOldestFirst(&result.MessageList);
+  if (!newer) sortHistoryOldestFirst(&result.MessageList);
   result.IsEnd = read < static_cast<size_t>(kHistoryReadRows) && visible <= static_cast<size_t>(page.count);
   return result;
 }
@@ -281,7 +274,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::PullHistoryPageByCur
   std::vector<LocalChatLog> rows = trimToWant(std::move(list), count);
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &rows);
   result.MessageList = LocalChatLog2MsgStruct(rows);
-  if (!newer) sortOldestFirst(&result.MessageList);
+  if (!newer) sortHistoryOldestFirst(&result.MessageList);
   result.IsEnd = !*hasMore;
   return result;
 }
@@ -304,8 +297,7 @@ std::pair<int64_t, int64_t> Conversation::HistoryFirstPageCursor(const ccontext:
       lastSendTime = row->LastMsgSendTime;
     }
   }
-  seq = std::max(seq, maxSeq);
-  return {seq > 0 ? seqPlus(seq, 1) : 0, lastSendTime > 0 ? seqPlus(lastSendTime, 1) : 0};
+  return historyFirstPageCursorOf(std::max(seq, maxSeq), lastSendTime);
 }
 
 std::pair<int64_t, int64_t> Conversation::raiseFirstPageExclusiveCursor(const ccontext::ContextPtr& ctx,
@@ -330,7 +322,11 @@ historyWatermark Conversation::HistoryWatermark(const ccontext::ContextPtr& ctx,
     return out;
   }
   const msgConvKey key = msgConvKeyOf(convType, convId);
-  if (auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId)) out.maxTSeq = row->MaxTSeq;
+  if (auto row = dbGetConversationByKey(ctx, key.ConvType, key.ConvId)) {
+    out.maxTSeq = row->MaxTSeq;
+    out.lastSendTime = row->LastMsgSendTime;
+    out.pullMinSeq = historyPullFloor(row->JoinTSeq, row->SelfClearTSeq, row->SysClearTSeq);
+  }
   HistoryLocalMaxRead replaced;
   if (historyLocalMaxReplaced.load()) {
     std::lock_guard lock(historyLocalMaxMu);

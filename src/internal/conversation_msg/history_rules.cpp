@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <tuple>
 
 #include "internal/conversation_msg/history_page.h"
 #include "pkg/constant/constant.h"
@@ -45,6 +46,31 @@ seqSummary getMaxAndMinHaveSeqList(const std::vector<LocalChatLog>& list) {
     s.haveSeqList.push_back(row.Seq);
   }
   return s;
+}
+
+// An older page comes from the store newest first: turned round, it needs no sort (and no moves
+// of whole messages).
+void sortHistoryOldestFirst(std::vector<sdk_struct::MsgStruct>* msgs) {
+  const auto older = [](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) {
+    return std::tie(a.SendTime, a.Seq, a.ClientMsgID) < std::tie(b.SendTime, b.Seq, b.ClientMsgID);
+  };
+  const auto notNewer = [&older](const sdk_struct::MsgStruct& a, const sdk_struct::MsgStruct& b) {
+    return !older(b, a);
+  };
+  if (std::adjacent_find(msgs->begin(), msgs->end(), notNewer) == msgs->end()) {
+    std::reverse(msgs->begin(), msgs->end());
+    return;
+  }
+  std::stable_sort(msgs->begin(), msgs->end(), older);
+}
+
+std::pair<int64_t, int64_t> historyFirstPageCursorOf(int64_t maxTSeq, int64_t lastSendTime) {
+  return {maxTSeq > 0 ? seqPlus(maxTSeq, 1) : 0, lastSendTime > 0 ? seqPlus(lastSendTime, 1) : 0};
+}
+
+int64_t historyPullFloor(int64_t joinSeq, int64_t selfClearSeq, int64_t sysClearSeq) {
+  const int64_t m = std::max({joinSeq, selfClearSeq, sysClearSeq});
+  return m >= 1 ? seqPlus(m, 1) : 1;
 }
 
 int64_t seqPlus(int64_t seq, int64_t delta) {

@@ -248,5 +248,55 @@ TEST(VymodelTrees, EveryMessageKindBuildsItsDecodedTree) {
   }
 }
 
+// A name result builds its conversation's tree the same way: bare, full, and with texts that need
+// repair, the tree and its text are what decoding the conversation's text gives.
+TEST(VymodelTrees, AConversationBuildsItsDecodedTree) {
+  std::vector<std::pair<const char*, Conversation>> cases;
+  {
+    Conversation c;
+    c.nodeId = "n1";
+    c.convType = 100;
+    c.convId = "c1";
+    cases.emplace_back("bare", std::move(c));
+  }
+  {
+    Conversation c;
+    c.nodeId = "n1";
+    c.spaceId = "s1";
+    c.convType = 101;
+    c.convId = "g1";
+    c.showName = "Team \u2028 <b>";
+    c.originName = "origin";
+    c.avatar = {"o", "p", "k"};
+    c.draftTextMsg = "draft";
+    c.isPinned = true;
+    c.recvOpt = 2;
+    c.blockInput = true;
+    c.blockInputMsg = "muted";
+    c.isWaitDelete = true;
+    c.isWaitDisband = true;
+    c.groupRole = -3;
+    c.isManager = true;
+    c.groupNickname = "nick";
+    c.extProp = {{"b", "2"}, {"a", "1"}, {"", ""}};
+    cases.emplace_back("every field", std::move(c));
+  }
+  {
+    Conversation c;
+    c.nodeId = "n\xff";
+    c.convId = "c\xc3";
+    c.showName = "bad \xe2\x82";
+    c.avatar = {"", "p", ""};
+    c.extProp = {{"k\xff", "v\xff"}};
+    cases.emplace_back("invalid UTF-8", std::move(c));
+  }
+  for (const auto& [what, c] : cases) {
+    const nlohmann::json decoded = nlohmann::json::parse(jsonx::Write(c));
+    const nlohmann::json built = jsonx::ToTree(c);
+    EXPECT_EQ(built, decoded) << what;
+    EXPECT_EQ(jsonx::Dump(built), jsonx::Dump(decoded)) << what;
+  }
+}
+
 }  // namespace
 }  // namespace pc::vymodel

@@ -131,6 +131,51 @@ TEST(HistoryRules, SequenceArithmeticSaturates) {
   EXPECT_EQ(seqPlus(kMax, -1), kMax - 1);
 }
 
+// A page ends oldest first in one total order whatever order its rows come in; rows of equal keys
+// keep the order they came in (told apart by their server id).
+TEST(HistoryRules, OldestFirstOrderTable) {
+  struct Msg {
+    int64_t sendTime;
+    int64_t seq;
+    const char* id;
+    const char* tag;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Msg> in;
+    std::vector<std::string> want;  // id/tag, oldest first
+  } cases[] = {
+      {"empty", {}, {}},
+      {"one", {{1, 1, "a", "1"}}, {"a/1"}},
+      {"newest first, as the store reads an older page", {{3, 3, "c", "1"}, {2, 2, "b", "1"}, {1, 1, "a", "1"}},
+       {"a/1", "b/1", "c/1"}},
+      {"already oldest first", {{1, 1, "a", "1"}, {2, 2, "b", "1"}}, {"a/1", "b/1"}},
+      {"equal send times ordered by sequence", {{5, 2, "b", "1"}, {5, 3, "c", "1"}, {5, 1, "a", "1"}},
+       {"a/1", "b/1", "c/1"}},
+      {"equal send time and sequence ordered by id", {{5, 0, "x", "1"}, {5, 0, "y", "1"}, {4, 9, "z", "1"}},
+       {"z/1", "x/1", "y/1"}},
+      {"equal keys keep their order", {{2, 2, "b", "1"}, {1, 1, "a", "first"}, {1, 1, "a", "second"}},
+       {"a/first", "a/second", "b/1"}},
+      {"equal keys in a newest-first run", {{2, 2, "b", "1"}, {2, 2, "b", "2"}, {1, 1, "a", "1"}},
+       {"a/1", "b/1", "b/2"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<sdk_struct::MsgStruct> msgs;
+    for (const auto& m : c.in) {
+      sdk_struct::MsgStruct s;
+      s.SendTime = m.sendTime;
+      s.Seq = m.seq;
+      s.ClientMsgID = m.id;
+      s.ServerMsgID = m.tag;
+      msgs.push_back(std::move(s));
+    }
+    sortHistoryOldestFirst(&msgs);
+    std::vector<std::string> got;
+    for (const auto& m : msgs) got.push_back(m.ClientMsgID + "/" + m.ServerMsgID);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 // One row of a cursor table: the page asked for and the cursor its pull starts from.
 struct HistoryCursorCase {
   const char* name;

@@ -1,7 +1,10 @@
 #include "export/api_impl/conv/sender/sender_display.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <utility>
 
 #include "export/api_impl/conv/sender/sender_profiles.h"
 #include "export/api_impl/core/instance/relation_cache_reads.h"
@@ -27,6 +30,20 @@ core::SelfSpaceFace joinedSpaceMemberFace(const std::string& nodeId, const std::
     fn = joinedFaceFn();
   }
   return fn ? fn(nodeId, accountId, spaceId) : core::SelfSpaceFace{};
+}
+
+// The faces looked up under the open SelfFacePerPage, by instance and trimmed space.
+using PageFaces = std::map<std::pair<const core::CoreInstance*, std::string>, core::SelfSpaceFace, std::less<>>;
+thread_local std::optional<PageFaces> t_pageFaces;
+
+core::SelfSpaceFace readSelfSpaceMemberFace(core::CoreInstance& inst, const std::string& space) {
+  {
+    std::shared_lock lock(inst.mu);
+    if (auto it = inst.spaceFaces.find(space); it != inst.spaceFaces.end()) {
+      return core::SelfSpaceFace{true, it->second.avatar, it->second.nickname, it->second.version};
+    }
+  }
+  return joinedSpaceMemberFace(inst.selectNodeId(), text::Trimmed(inst.loginUserID()), space);
 }
 
 bool fromOther(std::string_view loginUserId, const sdk_struct::MsgStruct& msg) {
@@ -101,13 +118,22 @@ int32_t resolveConvSenderGroupRole(core::CoreInstance* inst, int32_t convType, s
 core::SelfSpaceFace lookupSelfSpaceMemberFace(core::CoreInstance& inst, const std::string& spaceId) {
   std::string space = text::Trimmed(spaceId);
   if (space.empty()) space = inst.uiSpaceId();
-  {
-    std::shared_lock lock(inst.mu);
-    if (auto it = inst.spaceFaces.find(space); it != inst.spaceFaces.end()) {
-      return core::SelfSpaceFace{true, it->second.avatar, it->second.nickname, it->second.version};
-    }
+  if (!t_pageFaces) return readSelfSpaceMemberFace(inst, space);
+  auto key = std::make_pair(static_cast<const core::CoreInstance*>(&inst), std::move(space));
+  auto it = t_pageFaces->find(key);
+  if (it == t_pageFaces->end()) {
+    core::SelfSpaceFace face = readSelfSpaceMemberFace(inst, key.second);
+    it = t_pageFaces->emplace(std::move(key), std::move(face)).first;
   }
-  return joinedSpaceMemberFace(inst.selectNodeId(), text::Trimmed(inst.loginUserID()), space);
+  return it->second;
+}
+
+SelfFacePerPage::SelfFacePerPage() : owns_(!t_pageFaces) {
+  if (owns_) t_pageFaces.emplace();
+}
+
+SelfFacePerPage::~SelfFacePerPage() {
+  if (owns_) t_pageFaces.reset();
 }
 
 }  // namespace pc::api_impl::conv_sender

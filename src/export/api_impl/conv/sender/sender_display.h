@@ -34,4 +34,18 @@ void SetJoinedSpaceMemberFace(JoinedSpaceMemberFaceFn fn);
 // else the one kept with the joined spaces of the selected node and account.
 core::SelfSpaceFace lookupSelfSpaceMemberFace(core::CoreInstance& inst, const std::string& spaceId);
 
+// While one is open on the calling thread, the own face of each space is looked up once: a page of
+// messages shows one face on every message the account sent, as it shows one remind snapshot. A
+// scope already open on the thread is left to its owner; the next page looks up afresh.
+class SelfFacePerPage {
+ public:
+  SelfFacePerPage();
+  ~SelfFacePerPage();
+  SelfFacePerPage(const SelfFacePerPage&) = delete;
+  SelfFacePerPage& operator=(const SelfFacePerPage&) = delete;
+
+ private:
+  bool owns_;
+};
+
 }  // namespace pc::api_impl::conv_sender

@@ -43,7 +43,8 @@ PageResult loadRemoteHistory(core::CoreInstance& inst, const ccontext::ContextPt
 
 PageResult loadOrderHistoryPage(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view tId,
                                 const HistoryEngine& engine, bool forceLocal, bool forceRemote, bool newer,
-                                int64_t tip, const HistoryRequest& req) {
+                                int64_t tip, const HistoryRequest& req,
+                                const conversation_msg::historyWatermark* known) {
   if (!engine) return HistoryPage{};
   const int64_t start = req.StartSeq;
   if (forceRemote) {
@@ -55,13 +56,15 @@ PageResult loadOrderHistoryPage(core::CoreInstance& inst, const ccontext::Contex
     return readLocal(ctx, engine, req, newer);
   }
 
-  const int64_t pullMinSeq = engine->HistoryPullMinSeq(ctx, req.ConvType, req.ConvId);
+  // One read of the conversation's row and newest stored sequence gives the pull floor and the tip.
+  const conversation_msg::historyWatermark mark =
+      known ? *known : engine->HistoryWatermark(ctx, req.ConvType, req.ConvId);
+  const int64_t pullMinSeq = mark.pullMinSeq;
   if (!newer && start > 0 && start < historyFloor(pullMinSeq)) {
     inst.LogI(tId, kHistoryLogModule, "orderHistory path=localBelowFloor startSeq=%d pullMinSeq=%d", start, pullMinSeq);
     return readLocal(ctx, engine, req, newer);
   }
 
-  const conversation_msg::historyWatermark mark = engine->HistoryWatermark(ctx, req.ConvType, req.ConvId);
   if (mark.err) inst.LogW(tId, kHistoryLogModule, "orderHistory watermark convId=%s err=%v", req.ConvId, errs::Text(mark.err));
   // A tip below the pull floor was cleared by the user: nothing up to it may come back.
   if (tip > 0 && mark.localMax < tip && tip >= historyFloor(pullMinSeq)) {

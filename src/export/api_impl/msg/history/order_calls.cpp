@@ -74,8 +74,9 @@ HistoryRequest pageRequest(const Params& p, const OrderCursor& cursor, int count
 
 // The page load's failure is logged under `label` and ends the call.
 PageResult loadLogged(const OrderCall& c, std::string_view label, bool forceRemote, bool newer, int64_t tip,
-                      const HistoryRequest& req) {
-  auto page = loadOrderHistoryPage(c.inst, c.ctx, c.tId, c.engine, c.p.forceLocal, forceRemote, newer, tip, req);
+                      const HistoryRequest& req, const conversation_msg::historyWatermark* known = nullptr) {
+  auto page =
+      loadOrderHistoryPage(c.inst, c.ctx, c.tId, c.engine, c.p.forceLocal, forceRemote, newer, tip, req, known);
   if (!page) c.inst.LogW(c.tId, kHistoryLogModule, "%s err=%v", label, errs::Text(page.error()));
   return page;
 }
@@ -131,7 +132,8 @@ std::expected<OldNew, errs::Error> oldPage(const OrderCall& c) {
   const OrderCursor cursor = resolveOlderExclusiveCursor(c.ctx, c.engine, c.p.convType, c.p.convId, c.p.lastSeq);
   c.inst.LogI(c.tId, kHistoryLogModule, "MsgGetOrderOldMsgList begin convId=%s lastSeq=%d startSeq=%d startTime=%d count=%d forceLocal=%v",
               c.p.convId, c.p.lastSeq, cursor.startSeq, cursor.startTime, count, c.p.forceLocal);
-  auto page = loadLogged(c, kOld, false, false, cursor.tip, pageRequest(c.p, cursor, count, true));
+  auto page = loadLogged(c, kOld, false, false, cursor.tip, pageRequest(c.p, cursor, count, true),
+                         cursor.knownMark());
   if (!page) return std::unexpected(page.error());
   OldNew out = mapOrderOldNewResult(c.inst, c.p, &*page, true);
   const SeqSpan span = pageSeqSpan(page->MessageList);
@@ -144,11 +146,12 @@ std::expected<OldNew, errs::Error> oldPage(const OrderCall& c) {
 std::expected<OldNew, errs::Error> newPage(const OrderCall& c) {
   const int count = orderPageCount(c.p.count);
   const OrderCursor cursor = resolveNewerExclusiveCursor(c.ctx, c.engine, c.p.convType, c.p.convId, c.p.lastSeq);
-  const int64_t tip = orderMaxTSeq(c.ctx, c.engine, c.p.convType, c.p.convId);
+  const conversation_msg::historyWatermark mark = orderWatermark(c.ctx, c.engine, c.p.convType, c.p.convId);
+  const int64_t tip = orderTip(mark);
   c.inst.LogI(c.tId, kHistoryLogModule,
               "MsgGetOrderNewMsgList begin convId=%s lastSeq=%d startSeq=%d startTime=%d count=%d forceLocal=%v forceRemote=%v tipSeq=%d",
               c.p.convId, c.p.lastSeq, cursor.startSeq, cursor.startTime, count, c.p.forceLocal, c.p.forceRemote, tip);
-  auto page = loadLogged(c, kNew, c.p.forceRemote, true, tip, pageRequest(c.p, cursor, count, true));
+  auto page = loadLogged(c, kNew, c.p.forceRemote, true, tip, pageRequest(c.p, cursor, count, true), &mark);
   if (!page) return std::unexpected(page.error());
   OldNew out = mapOrderOldNewResult(c.inst, c.p, &*page, false);
   clipOrderNewerResult(out, c.p.lastSeq);
@@ -174,7 +177,7 @@ std::expected<Mid, errs::Error> midWindow(const OrderCall& c) {
   const OrderCursor olderCursor = resolveOlderExclusiveCursor(c.ctx, c.engine, c.p.convType, c.p.convId,
                                                               conversation_msg::seqPlus(anchor, 1));
   auto older = loadLogged(c, "MsgGetOrderMidMsgList older", false, false, olderCursor.tip,
-                          pageRequest(c.p, olderCursor, total, false));
+                          pageRequest(c.p, olderCursor, total, false), olderCursor.knownMark());
   if (!older) return std::unexpected(older.error());
   const OrderCursor newerCursor = resolveNewerExclusiveCursor(c.ctx, c.engine, c.p.convType, c.p.convId, anchor);
   auto newer = loadLogged(c, "MsgGetOrderMidMsgList newer", false, true, tip, pageRequest(c.p, newerCursor, total, true));

@@ -21,27 +21,38 @@ std::optional<sdk_struct::MsgStruct> storedAtSeq(const ccontext::ContextPtr& ctx
 
 }  // namespace
 
+conversation_msg::historyWatermark orderWatermark(const ccontext::ContextPtr& ctx, const HistoryEngine& engine,
+                                                  int32_t convType, const std::string& convId) {
+  return engine ? engine->HistoryWatermark(ctx, convType, convId) : conversation_msg::historyWatermark{};
+}
+
+int64_t orderTip(const conversation_msg::historyWatermark& mark) { return mark.err ? 0 : mark.maxTSeq; }
+
 int64_t orderMaxTSeq(const ccontext::ContextPtr& ctx, const HistoryEngine& engine, int32_t convType,
                      const std::string& convId) {
-  if (!engine) return 0;
-  const conversation_msg::historyWatermark mark = engine->HistoryWatermark(ctx, convType, convId);
-  return mark.err ? 0 : mark.maxTSeq;
+  return orderTip(orderWatermark(ctx, engine, convType, convId));
 }
 
 OrderCursor resolveOlderExclusiveCursor(const ccontext::ContextPtr& ctx, const HistoryEngine& engine,
                                         int32_t convType, const std::string& convId, int64_t lastSeq) {
-  const int64_t maxTSeq = orderMaxTSeq(ctx, engine, convType, convId);
-  int64_t newestSendTime = 0;
-  if (maxTSeq > 0) {
-    if (auto newest = storedAtSeq(ctx, engine, convType, convId, maxTSeq)) newestSendTime = newest->SendTime;
-  }
   OrderCursor cursor;
+  if (engine) cursor.mark = engine->HistoryWatermark(ctx, convType, convId);
+  const int64_t maxTSeq = cursor.mark && !cursor.mark->err ? cursor.mark->maxTSeq : 0;
+  // Only a first page and a cursor without stored messages at or below it need the newest message.
+  const auto newestSendTime = [&]() -> int64_t {
+    if (maxTSeq <= 0) return 0;
+    auto newest = storedAtSeq(ctx, engine, convType, convId, maxTSeq);
+    return newest ? newest->SendTime : 0;
+  };
   if (lastSeq <= 0 || (maxTSeq > 0 && lastSeq == seqPlus(maxTSeq, 1))) {
     int64_t firstSeq = maxTSeq > 0 ? seqPlus(maxTSeq, 1) : 0;
     int64_t firstTime = 0;
-    if (engine) std::tie(firstSeq, firstTime) = engine->HistoryFirstPageCursor(ctx, convType, convId, 0);
+    if (cursor.mark) {
+      std::tie(firstSeq, firstTime) = conversation_msg::historyFirstPageCursorOf(cursor.mark->maxTSeq, cursor.mark->lastSendTime);
+    }
     // The row's last send time may lag behind the newest stored message.
-    if (newestSendTime > 0 && firstTime < seqPlus(newestSendTime, 1)) firstTime = seqPlus(newestSendTime, 1);
+    const int64_t newest = newestSendTime();
+    if (newest > 0 && firstTime < seqPlus(newest, 1)) firstTime = seqPlus(newest, 1);
     cursor.startSeq = lastSeq > 0 ? lastSeq : firstSeq;
     cursor.startTime = firstTime;
     cursor.tip = maxTSeq;
@@ -56,7 +67,7 @@ OrderCursor resolveOlderExclusiveCursor(const ccontext::ContextPtr& ctx, const H
     // top of the conversation. Just after the message below the cursor the page starts at it.
     cursor.startTime = seqPlus(below->SendTime, 1);
   } else {
-    cursor.startTime = newestSendTime;
+    cursor.startTime = newestSendTime();
   }
   return cursor;
 }

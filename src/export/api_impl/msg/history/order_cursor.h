@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,18 @@ struct OrderCursor {
   int64_t startTime = 0;
   std::string startClientMsgID;
   int64_t tip = 0;  // the newest known sequence for a first older page; else 0
+  // The conversation's sequences as an older cursor read them, for the page that follows it.
+  std::optional<conversation_msg::historyWatermark> mark;
+  const conversation_msg::historyWatermark* knownMark() const { return mark ? &*mark : nullptr; }
 };
 
 // The conversation's newest known sequence; 0 on a read error or without an engine.
 int64_t orderMaxTSeq(const ccontext::ContextPtr& ctx, const HistoryEngine& engine, int32_t convType,
                      const std::string& convId);
+// The watermark orderMaxTSeq reads (all zero without an engine), and the tip it gives.
+conversation_msg::historyWatermark orderWatermark(const ccontext::ContextPtr& ctx, const HistoryEngine& engine,
+                                                  int32_t convType, const std::string& convId);
+int64_t orderTip(const conversation_msg::historyWatermark& mark);
 
 // Older pages. A cursor of 0 or below, or one just above the newest known sequence, asks for the
 // first page, which must hold the newest message.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "export/api_impl/conv/sender/sender_display.h"
 #include "export/api_impl/msg/history/history_seams.h"
 #include "export/api_impl/msg/map/remind.h"
 #include "export/api_impl/msg/send/instance_map.h"
@@ -26,13 +27,16 @@ void sortByTimestamp(std::vector<vymodel::Message>& msgs) {
                    [](const vymodel::Message& a, const vymodel::Message& b) { return a.timestamp < b.timestamp; });
 }
 
-// The notice switch is read once for the page, as the conversation row is.
+// The notice switch is read once for the page, as the conversation row and the own face are.
 class PageRemindScope {
  public:
   PageRemindScope() { msg_map::beginRemindBatch(); }
   ~PageRemindScope() { msg_map::endRemindBatch(); }
   PageRemindScope(const PageRemindScope&) = delete;
   PageRemindScope& operator=(const PageRemindScope&) = delete;
+
+ private:
+  conv_sender::SelfFacePerPage face_;
 };
 
 // Maps with the page's one snapshot; a row that could not be read reminds as an empty one would,

@@ -8,6 +8,7 @@
 #include "export/api_impl/msg/search/search_messages.h"
 #include "internal/conversation_msg/conversation.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::msg_search {
@@ -94,7 +95,7 @@ std::vector<vymodel::SearchResultItem> mapGlobalSearchMessages(
       if (messages.empty()) continue;
       space = searchResultSpaceId(space, messages);
       item.count = static_cast<int64_t>(messages.size());
-      for (const auto& m : messages) item.list.push_back(nlohmann::json::parse(jsonx::Write(m)));
+      for (const auto& m : messages) item.list.push_back(jsonx::ToTree(m));
     } else {
       // The host asks for this conversation's hits page by page when the user opens it.
       item.count = entry.MessageCount;

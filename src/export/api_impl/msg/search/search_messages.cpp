@@ -5,6 +5,7 @@
 
 #include "compat/errcode/errcode.h"
 #include "export/api_impl/conv/item/conv_keys.h"
+#include "export/api_impl/conv/sender/sender_display.h"
 #include "export/api_impl/msg/map/remind.h"
 #include "export/api_impl/msg/ex/vy_message_ex.h"
 #include "export/api_impl/msg/send/instance_map.h"
@@ -20,9 +21,9 @@ constexpr int16_t kHostFolderElemType = 17;
 
 bool has(int64_t mask, int64_t bit) { return (mask & bit) != 0; }
 
-// A result page holds one conversation's messages: its remind row and the notice switch are read
-// once for the page instead of once per message. A batch already open on the thread is left to
-// its owner.
+// A result page holds one conversation's messages: its remind row, the notice switch and the own
+// face are read once for the page instead of once per message. A batch already open on the
+// thread is left to its owner.
 class SearchPageRemindScope {
  public:
   SearchPageRemindScope() : owns_(msg_map::currentRemindBatch() == nullptr) {
@@ -36,6 +37,7 @@ class SearchPageRemindScope {
 
  private:
   bool owns_;
+  conv_sender::SelfFacePerPage face_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "export/api_impl/core/runtime/engine_access.h"
 #include "internal/conversation_msg/conversation.h"
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/tree.h"
 #include "tools/text/text.h"
 
 namespace pc::api_impl::msg_search {
@@ -188,7 +189,7 @@ std::optional<vymodel::SearchResultItem> convListItemToSearchResultItem(const nl
   out.count = 1;
   out.showName = conv.showName;
   out.avatar = conv.avatar;
-  out.list = nlohmann::json::array({nlohmann::json::parse(jsonx::Write(conv))});
+  out.list = nlohmann::json::array({jsonx::ToTree(conv)});
   return out;
 }
 

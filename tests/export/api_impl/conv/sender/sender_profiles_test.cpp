@@ -205,6 +205,41 @@ TEST_F(SenderProfiles, TheOwnFaceOfASpace) {
   SetJoinedSpaceMemberFace(nullptr);
 }
 
+// Within a page each space's own face is looked up once and every message gets that face; a
+// page opened inside another leaves the outer one's faces; the next page sees a changed face.
+TEST_F(SenderProfiles, APageLooksUpEachSpacesOwnFaceOnce) {
+  int lookups = 0;
+  std::string nick = "Before";
+  SetJoinedSpaceMemberFace([&](const std::string&, const std::string&, const std::string& space) {
+    ++lookups;
+    return core::SelfSpaceFace{true, {"", "p-" + space, "k"}, nick + " in " + space, 1};
+  });
+  EXPECT_EQ(conv_sender::lookupSelfSpaceMemberFace(*inst_, "s9").nickname, "Before in s9");
+  EXPECT_EQ(conv_sender::lookupSelfSpaceMemberFace(*inst_, "s9").nickname, "Before in s9");
+  EXPECT_EQ(lookups, 2) << "outside a page every lookup reads";
+  lookups = 0;
+  {
+    const SelfFacePerPage page;
+    for (const char* space : {"s9", " s9 ", "s8", "s9", "s8"}) {
+      const core::SelfSpaceFace face = conv_sender::lookupSelfSpaceMemberFace(*inst_, space);
+      const std::string trimmed = std::string(space).find("s9") != std::string::npos ? "s9" : "s8";
+      EXPECT_TRUE(face.found) << space;
+      EXPECT_EQ(face.nickname, "Before in " + trimmed) << space;
+      EXPECT_EQ(face.avatar.providerId, "p-" + trimmed) << space;
+    }
+    {
+      const SelfFacePerPage inner;
+      nick = "Changed";
+      EXPECT_EQ(conv_sender::lookupSelfSpaceMemberFace(*inst_, "s9").nickname, "Before in s9");
+    }
+    EXPECT_EQ(conv_sender::lookupSelfSpaceMemberFace(*inst_, "s8").nickname, "Before in s8");
+    EXPECT_EQ(lookups, 2) << "one lookup per space of the page";
+  }
+  EXPECT_EQ(conv_sender::lookupSelfSpaceMemberFace(*inst_, "s9").nickname, "Changed in s9");
+  EXPECT_EQ(lookups, 3);
+  SetJoinedSpaceMemberFace(nullptr);
+}
+
 }  // namespace
 }  // namespace pc::api_impl::conv_sender
 

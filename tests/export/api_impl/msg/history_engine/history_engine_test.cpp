@@ -34,29 +34,43 @@ namespace {
 constexpr const char* kPullPath = "/platform/space/msg/pull_msg_result";
 using Seqs = std::vector<int64_t>;
 
-// Reads of the conversation table while armed.
+// Reads of the conversation table while armed; beside them, the reads of the newest stored
+// sequence and of single messages by sequence.
 class ConvRowReads : public sqlite::SqlHook {
  public:
   void OnStatement(const sqlite::StatementTrace& t) override {
     std::string sql(t.sql);
     std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) { return std::tolower(c); });
     std::lock_guard lock(mu_);
-    if (armed_ && sql.rfind("select", 0) == 0 && sql.find("local_conversations") != std::string::npos) ++reads_;
+    if (!armed_ || sql.rfind("select", 0) != 0) return;
+    if (sql.find("local_conversations") != std::string::npos) ++reads_;
+    if (sql.find("max(t_seq)") != std::string::npos) ++newestSeqReads_;
+    if (sql.find("t_seq = ?") != std::string::npos) ++bySeqReads_;
   }
   void Arm(bool on) {
     std::lock_guard lock(mu_);
     armed_ = on;
-    reads_ = 0;
+    reads_ = newestSeqReads_ = bySeqReads_ = 0;
   }
   int reads() {
     std::lock_guard lock(mu_);
     return reads_;
+  }
+  int newestSeqReads() {
+    std::lock_guard lock(mu_);
+    return newestSeqReads_;
+  }
+  int bySeqReads() {
+    std::lock_guard lock(mu_);
+    return bySeqReads_;
   }
 
  private:
   std::mutex mu_;
   bool armed_ = false;
   int reads_ = 0;
+  int newestSeqReads_ = 0;
+  int bySeqReads_ = 0;
 };
 
 class OrderHistoryOnTheEngine : public pc::testing::CoreEnvTest {
@@ -313,6 +327,40 @@ TEST_F(OrderHistoryOnTheEngine, APageMapsWithOneRowReadAndTheReadMarksInOrder) {
   EXPECT_EQ(readsForTen, readsForOne) << "each mapped message read the conversation row again";
   EXPECT_EQ(calls.back(), "group main 100 c-map 10");
   EXPECT_EQ(calls[calls.size() - 2], "c2c main 100 c-map 10");
+}
+
+// A page of stored messages reads the conversation's row and its newest stored sequence once for
+// its cursor, its tip and its path, and a continued older page looks up only its cursor's message.
+TEST_F(OrderHistoryOnTheEngine, EachPageReadsItsSequencesOnce) {
+  Conv("c-reads", 40);
+  Store("c-reads", Range(1, 40));
+  using CallFn = void (core::Core::*)(const std::string&, const std::string&, api_intf::RltCallbackPtr);
+  struct Case {
+    const char* what;
+    CallFn call;
+    int64_t lastSeq;
+    Seqs answered;
+    int rowReads;     // the frame's ensure, the page's watermark, the remind row
+    int newestReads;  // the page's watermark
+    int bySeqReads;
+  } cases[] = {
+      {"first older page", &core::Core::MsgGetOrderOldMsgList, 0, Range(36, 40), 3, 1, 1},
+      {"continued older page", &core::Core::MsgGetOrderOldMsgList, 21, Range(16, 20), 3, 1, 1},
+      {"newer page", &core::Core::MsgGetOrderNewMsgList, 20, Range(21, 25), 3, 1, 1},
+  };
+  for (const auto& c : cases) {
+    rowReads_->Arm(true);
+    auto page = Call(c.call, Params("c-reads", c.lastSeq, 5));
+    const int rows = rowReads_->reads();
+    const int newest = rowReads_->newestSeqReads();
+    const int bySeq = rowReads_->bySeqReads();
+    rowReads_->Arm(false);
+    ASSERT_TRUE(page.ok) << c.what << ": " << page.text();
+    EXPECT_EQ(AnsweredSeqs(page), c.answered) << c.what;
+    EXPECT_EQ(rows, c.rowReads) << c.what;
+    EXPECT_EQ(newest, c.newestReads) << c.what;
+    EXPECT_EQ(bySeq, c.bySeqReads) << c.what;
+  }
 }
 
 TEST_F(OrderHistoryOnTheEngine, CallFrameFailures) {
