@@ -61,7 +61,7 @@ class DocWalker {
 
   bool Write(const jsonx::Val& v) {
     switch (v.kind()) {
-      case jsonx::Kind::Null: w_.Json(nullptr); return true;
+      case jsonx::Kind::Null: w_.Json(nlohmann::json()); return true;
       case jsonx::Kind::False: w_.Bool(false); return true;
       case jsonx::Kind::True: w_.Bool(true); return true;
       case jsonx::Kind::Number: return WriteNumber(w_, v.raw());
