@@ -295,6 +295,9 @@ class DataBase final : public db_interface::DataBase,
   // lookup by id reads the key instead of the conversation's whole history.
   sqlite::Where chatLogKeyScope(Ctx ctx, int32_t convType, const std::string& convId) const;
   int64_t nowMs() const;
+  // The per-space unread sums kept on the write connection (see conversation_unread.cpp), brought
+  // up to date first when they were never made or another connection has written since.
+  Error syncUnreadTally(sqlite::Conn& c);
 
   std::string loginUserID_;
   std::string dbDir_;
@@ -302,6 +305,9 @@ class DataBase final : public db_interface::DataBase,
   std::unique_ptr<sqlite::Pool> conn_;
   TableChecker tableChecker_;
   mutable std::shared_mutex mRWMutex_;  // the store lock; not re-entrant
+  // The write connection's data version when its unread sums were last made whole; none: not made
+  // on this connection. Under the store lock held exclusively.
+  std::optional<int64_t> unreadTallyVersion_;
   mutable std::mutex spaceMu_;
   std::string spaceId_;
   AdjustedClock clock_;
