@@ -126,9 +126,8 @@ Result<std::vector<std::string>> DataBase::FindAllUnreadConversationConversation
 Result<std::map<std::string, int32_t>> DataBase::SumCountableUnreadBySpace(Ctx ctx) {
   std::map<std::string, int64_t> sums;
   {
-    // The sums live on the write connection; reading them is a few rows, so the exclusive hold is
-    // shorter than the shared one a scan of the table took.
-    auto w = writing(ctx);
+    // The sums live on the write connection; no write runs while the store lock is shared.
+    auto w = readingWriteConnection(ctx);
     if (!w) return std::unexpected(NotOpen());
     auto err = syncUnreadTally(*w);
     if (!err) {

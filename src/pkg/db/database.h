@@ -262,6 +262,9 @@ class DataBase final : public db_interface::DataBase,
   // connection under the exclusive one. Empty once the store is closed (or never opened).
   StoreHold reading(Ctx ctx) const;
   StoreHold writing(Ctx ctx);
+  // The write connection under the shared store lock: for what that connection alone keeps
+  // (temporary tables), which no write can change while the lock is shared.
+  StoreHold readingWriteConnection(Ctx ctx) const;
 
   // Message tables.
   Error initChatLog(Ctx ctx, int32_t convType);
@@ -306,7 +309,7 @@ class DataBase final : public db_interface::DataBase,
   TableChecker tableChecker_;
   mutable std::shared_mutex mRWMutex_;  // the store lock; not re-entrant
   // The write connection's data version when its unread sums were last made whole; none: not made
-  // on this connection. Under the store lock held exclusively.
+  // on this connection. Under the write connection's lease.
   std::optional<int64_t> unreadTallyVersion_;
   mutable std::mutex spaceMu_;
   std::string spaceId_;
