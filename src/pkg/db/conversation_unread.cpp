@@ -73,10 +73,8 @@ std::string unreadTallySchemaSql() {
          "END;\n";
 }
 
-const std::vector<sqlite::Value>& sumArgs() {
-  static const std::vector<sqlite::Value> args{int64_t(kMemoConvType), int64_t(kSelfCmdSync), kRecvOptNotCounted,
-                                               kStatusNotCounted};
-  return args;
+sqlite::Values sumArgs() {
+  return {int64_t(kMemoConvType), int64_t(kSelfCmdSync), kRecvOptNotCounted, kStatusNotCounted};
 }
 
 Result<int64_t> dataVersion(sqlite::Conn& c) {
