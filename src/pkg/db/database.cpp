@@ -125,6 +125,7 @@ Error DataBase::initDB(Ctx ctx, int logLevel) {
   if (!pool) return errs::WrapMsg(pool.error(), "open db failed " + dbPath_);
   vylog::Debug(ctx, "open db success", {"dbFileName", dbPath_});
   conn_ = std::move(*pool);
+  unreadTallyVersion_.reset();
 
   auto w = conn_->Writer();
   // One transaction: a schema step that fails leaves the file as it was.
@@ -220,6 +221,7 @@ Error DataBase::Close(Ctx) {
   if (!conn_) return nullptr;
   auto err = conn_->Close();
   conn_.reset();
+  unreadTallyVersion_.reset();
   return err;
 }
 

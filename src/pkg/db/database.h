@@ -263,6 +263,9 @@ class DataBase final : public db_interface::DataBase,
   // connection under the exclusive one. Empty once the store is closed (or never opened).
   StoreHold reading(Ctx ctx) const;
   StoreHold writing(Ctx ctx);
+  // The write connection under the shared store lock: for what that connection alone keeps
+  // (temporary tables), which no write can change while the lock is shared.
+  StoreHold readingWriteConnection(Ctx ctx) const;
 
   // Message tables.
   Error initChatLog(Ctx ctx, int32_t convType);
@@ -296,6 +299,9 @@ class DataBase final : public db_interface::DataBase,
   // lookup by id reads the key instead of the conversation's whole history.
   sqlite::Where chatLogKeyScope(Ctx ctx, int32_t convType, const std::string& convId) const;
   int64_t nowMs() const;
+  // The per-space unread sums kept on the write connection (see conversation_unread.cpp), brought
+  // up to date first when they were never made or another connection has written since.
+  Error syncUnreadTally(sqlite::Conn& c);
 
   std::string loginUserID_;
   std::string dbDir_;
@@ -303,6 +309,9 @@ class DataBase final : public db_interface::DataBase,
   std::unique_ptr<sqlite::Pool> conn_;
   TableChecker tableChecker_;
   mutable std::shared_mutex mRWMutex_;  // the store lock; not re-entrant
+  // The write connection's data version when its unread sums were last made whole; none: not made
+  // on this connection. Under the write connection's lease.
+  std::optional<int64_t> unreadTallyVersion_;
   mutable std::mutex spaceMu_;
   std::string spaceId_;
   AdjustedClock clock_;

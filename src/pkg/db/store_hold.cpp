@@ -53,6 +53,15 @@ StoreHold DataBase::reading(Ctx ctx) const {
   return hold;
 }
 
+StoreHold DataBase::readingWriteConnection(Ctx ctx) const {
+  StoreHold hold;
+  hold.shared_ = std::shared_lock(mRWMutex_);
+  if (!conn_) return StoreHold();
+  hold.lease_.emplace(conn_->Writer());
+  hold.Watch(ctx);
+  return hold;
+}
+
 StoreHold DataBase::writing(Ctx ctx) {
   StoreHold hold;
   hold.exclusive_ = std::unique_lock(mRWMutex_);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include "db_test_support.h"
@@ -182,6 +184,76 @@ TEST_F(Conversations, UnreadTotalsPerSpace) {
   std::sort(ids->begin(), ids->end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(*ids, expected);
+}
+
+// The sums follow each write as it lands (and only what lands: a failed statement moves nothing);
+// after every step they must equal what counting the whole table again gives. A commit from
+// another connection makes the store count the whole table again, which gives the reference.
+TEST_F(Conversations, UnreadSumsAfterEachWriteEqualAWholeTableCount) {
+  auto unread = [](const char* space, const char* id, int64_t maxUi, int64_t readUi) {
+    auto row = Conv(space, id, 100, 5);
+    row.MaxUiSeq = maxUi;
+    row.ReadUiSeq = readUi;
+    return row;
+  };
+  Insert({unread("s1", "a", 10, 7), unread("s1", "b", 4, 0), unread("s2", "c", 6, 0), unread(" s2 ", "d", 2, 0),
+          unread("s3", "quiet", 3, 3)});
+  auto s1 = CtxBoundTo("s1");
+  auto s2 = CtxBoundTo("s2");
+  auto s3 = CtxBoundTo("s3");
+  auto set = [&](Ctx ctx, const char* id, ColumnMap columns) {
+    ASSERT_EQ(db->UpdateColumnsConversation(ctx, id, 100, columns), nullptr);
+  };
+  using Sums = std::map<std::string, int32_t>;
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    std::optional<Sums> expected = std::nullopt;  // where the walk checks the counts themselves too
+  };
+  const Step steps[] = {
+      {"nothing written yet", [] {}},
+      {"more arrives", [&] { set(s1, "a", {{"max_ui_seq", 30}}); }},
+      {"read up to", [&] { set(s1, "a", {{"read_ui_seq", 25}}); }},
+      {"cleared by self", [&] { set(s1, "b", {{"self_clear_ui_seq", 4}}); }},
+      {"marked unread with nothing new", [&] { set(s1, "b", {{"mark_unread", true}}); }},
+      {"quiet row gets news", [&] { set(s3, "quiet", {{"max_ui_seq", 9}}); }},
+      {"not notified", [&] { set(s3, "quiet", {{"recv_opt", 2}}); }},
+      {"hidden after its last message", [&] { set(s2, "c", {{"hide_time", 6}}); }},
+      {"shown again by a newer message", [&] { set(s2, "c", {{"last_msg_send_time", 7}}); }},
+      {"a whole row rewritten", [&] {
+         auto row = unread("s2", "c", 50, 1);
+         ASSERT_EQ(db->UpdateConversation(s2, row), nullptr);
+       }},
+      {"status that never counts", [&] { set(s2, "c", {{"status", 3}}); }},
+      {"moved to another space", [&] { set(s1, "a", {{"space_id", "s4"}}); }},
+      {"joined later than the news", [&] { set(CtxBoundTo("s4"), "a", {{"join_ui_seq", 28}}); }},
+      {"a batch that fails on a stored key moves nothing",
+       [&] {
+         std::vector<LocalConversation> rows{unread("s1", "new", 8, 0), unread("s1", "b", 99, 0)};
+         EXPECT_NE(db->BatchInsertConversationList(s1, rows), nullptr);
+       }},
+      {"a batch that lands", [&] { Insert({unread("s5", "e", 3, 0), unread("s5", "f", 1, 0)}); }},
+      {"one deleted", [&] { ASSERT_EQ(db->DeleteConversation(s1, "b", 100), nullptr); }},
+      {"cleared", [&] { ASSERT_EQ(db->ClearConversation(s2, "c", 100), nullptr); }},
+      {"written by another connection",
+       [&] { Raw("UPDATE local_conversations_v2 SET max_ui_seq = max_ui_seq + 40 WHERE conv_id = 'd'"); },
+       Sums{{"s2", 42}, {"s4", 2}, {"s5", 4}}},
+      {"every row deleted", [&] { ASSERT_EQ(db->DeleteAllConversation(nullptr), nullptr); }, Sums{}},
+  };
+  int bump = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.write();
+    auto kept = db->SumCountableUnreadBySpace(nullptr);
+    ASSERT_TRUE(kept) << errs::Text(kept.error());
+    Raw("CREATE TABLE IF NOT EXISTS recount (n INTEGER); INSERT INTO recount VALUES (" + std::to_string(++bump) + ");");
+    auto whole = db->SumCountableUnreadBySpace(nullptr);
+    ASSERT_TRUE(whole) << errs::Text(whole.error());
+    EXPECT_EQ(*kept, *whole);
+    if (step.expected) {
+      EXPECT_EQ(*kept, *step.expected);
+    }
+  }
 }
 
 // ---- addressing -------------------------------------------------------------------------------
