@@ -357,6 +357,14 @@ function(pc_bench name)
   # bench/common: the floor report every benchmark prints.
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE pc_options ${P_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  if(PC_BENCH_UNOPTIMISED AND TARGET pc_test_pch)
+    # Compiled like the test code, a benchmark reuses the test programs' precompiled header (the
+    # outside headers it parses otherwise are a fifth of its compile); it takes the two flags that
+    # header was made with, or the compiler would refuse it.
+    target_compile_options(bench_${name} PRIVATE -pthread)
+    target_compile_definitions(bench_${name} PRIVATE GTEST_HAS_PTHREAD=1)
+    target_precompile_headers(bench_${name} REUSE_FROM pc_test_pch)
+  endif()
 endfunction()
 
 # pc_link_whole(<target> <package>...)
