@@ -22,7 +22,9 @@ endfunction()
 
 # pc_package(<name> [EXPORTS] [ALONE] [DEPS <targets>...] [SOURCES <extra>...])
 # The .cpp files of the current directory (not recursive) as one package. EXPORTS marks a package
-# holding exported C entry points: it is linked whole into the shared library.
+# holding exported C entry points or a load-time static (the library's wiring, its own exports): it
+# is linked whole into the shared library. The packages of the host calls install nothing at load
+# (the wiring installs them), so they compile with their area like any other.
 #
 # The packages of one area under src/ (src/export/api_impl, src/pkg, src/compat, ...) are compiled
 # together into one static library, pc_area_<area>, in units of several packages (see
@@ -51,7 +53,8 @@ function(pc_package name)
   endif()
 
   # Export packages stay alone too: the shared library links them whole, and an area library linked
-  # whole would bring code (and static initialisers) the library does not otherwise hold.
+  # whole would bring code the library does not otherwise hold; and their load-time statics must not
+  # ride into a program that links only a neighbour of theirs.
   if(PC_SRC_MERGE AND under_src EQUAL 0 AND NOT P_ALONE AND NOT P_EXPORTS)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" ";" parts "${rel}")
@@ -354,6 +357,14 @@ function(pc_bench name)
   # bench/common: the floor report every benchmark prints.
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE pc_options ${P_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  if(PC_BENCH_UNOPTIMISED AND TARGET pc_test_pch)
+    # Compiled like the test code, a benchmark reuses the test programs' precompiled header (the
+    # outside headers it parses otherwise are a fifth of its compile); it takes the two flags that
+    # header was made with, or the compiler would refuse it.
+    target_compile_options(bench_${name} PRIVATE -pthread)
+    target_compile_definitions(bench_${name} PRIVATE GTEST_HAS_PTHREAD=1)
+    target_precompile_headers(bench_${name} REUSE_FROM pc_test_pch)
+  endif()
 endfunction()
 
 # pc_link_whole(<target> <package>...)

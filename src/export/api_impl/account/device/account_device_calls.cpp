@@ -259,8 +259,4 @@ void InstallAccountDeviceCalls() {
   core::SetHostDeviceCalls(calls);
 }
 
-namespace {
-[[maybe_unused]] const bool kAccountDeviceCallsInstalled = (InstallAccountDeviceCalls(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::account_device

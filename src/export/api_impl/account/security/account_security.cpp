@@ -1,6 +1,8 @@
 // The trusted-device calls: the list the platform trusts for the account, the long-term device
 // record, and the removal of a device. The platform decides every removal, the device the core
 // runs on included.
+#include "export/api_impl/account/security/install.h"
+
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -113,9 +115,5 @@ void InstallAccountSecurityCalls() {
                                  .getLongTermDevice = &getLongTermDevice,
                                  .removeTrustedDevice = &removeTrustedDevice});
 }
-
-namespace {
-[[maybe_unused]] const bool kAccountSecurityCallsInstalled = (InstallAccountSecurityCalls(), true);
-}  // namespace
 
 }  // namespace pc::api_impl::account_security

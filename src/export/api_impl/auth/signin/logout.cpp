@@ -167,8 +167,4 @@ void InstallSignInCalls() {
                         .disConnectSync = &DisConnectSync});
 }
 
-namespace {
-[[maybe_unused]] const bool kSignInCallsInstalled = (InstallSignInCalls(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::signin

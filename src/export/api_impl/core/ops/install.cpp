@@ -20,8 +20,4 @@ void InstallNodeCalls() {
   core::SetNodeCalls(calls);
 }
 
-namespace {
-[[maybe_unused]] const bool kNodeCallsInstalled = (InstallNodeCalls(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::core_ops

@@ -69,11 +69,9 @@ void handlePlatformNotify(const CoreInstancePtr& inst, const std::string& payloa
   }
 }
 
-namespace {
-[[maybe_unused]] const bool kPlatformNoticeInstalled =
-    (engine_runtime::installNeighbour(&engine_runtime::NeighbourSeams::registerPlatformNotifyHandler,
-                                      std::function<void(CoreInstance&)>(&registerPlatformNotifyHandler)),
-     true);
-}  // namespace
+void Install() {
+  engine_runtime::installNeighbour(&engine_runtime::NeighbourSeams::registerPlatformNotifyHandler,
+                                   std::function<void(CoreInstance&)>(&registerPlatformNotifyHandler));
+}
 
 }  // namespace pc::api_impl::platform_notice

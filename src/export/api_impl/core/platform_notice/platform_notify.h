@@ -14,6 +14,9 @@ using core::CoreInstancePtr;
 // Installs both receivers on the engine session (nothing without one).
 void registerPlatformNotifyHandler(CoreInstance& inst);
 
+// Makes every engine start install the receivers above (the library's wiring does at load).
+void Install();
+
 // One notice, on its own task: only while the engine is signed in (or there is no engine); its
 // trimmed space bound to the task for the whole call; account updates handled here, every other
 // notice offered to the handler chain. Bad notices are logged and dropped.

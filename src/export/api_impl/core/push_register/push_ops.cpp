@@ -58,8 +58,4 @@ void InstallPushRegisterCalls() {
   core::SetAppCalls(calls);
 }
 
-namespace {
-[[maybe_unused]] const bool kPushRegisterCallsInstalled = (InstallPushRegisterCalls(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::push_register

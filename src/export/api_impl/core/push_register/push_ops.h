@@ -16,7 +16,7 @@ void PushRegIdRegister(const core::Core* c, const std::string& params, const std
 void PushRegIdUnregister(const core::Core* c, const std::string& params, const std::string& tId,
                          const api_intf::RltCallbackPtr& cb);
 
-// Installs the two calls into the call interface (done at load).
+// Installs the two calls into the call interface (the library's wiring does at load).
 void InstallPushRegisterCalls();
 
 }  // namespace pc::api_impl::push_register

@@ -4,6 +4,23 @@
 #include <mutex>
 
 #include "compat/clientlogsts/start.h"
+#include "export/api_impl/account/changes/install.h"
+#include "export/api_impl/account/device/install.h"
+#include "export/api_impl/account/security/install.h"
+#include "export/api_impl/auth/signin/signin_calls.h"
+#include "export/api_impl/core/instance/account/account_calls_install.h"
+#include "export/api_impl/core/ops/install.h"
+#include "export/api_impl/core/platform_notice/platform_notify.h"
+#include "export/api_impl/core/push_register/push_ops.h"
+#include "export/api_impl/listener/host/registrar/registrar.h"
+#include "export/api_impl/msg/batch_send/batch_send_calls.h"
+#include "export/api_impl/msg/history/order_calls.h"
+#include "export/api_impl/msg/ops/msg_ops.h"
+#include "export/api_impl/msg/search/search_calls.h"
+#include "export/api_impl/msg/translate/translate_calls.h"
+#include "export/api_impl/node_admin/config_getters/install.h"
+#include "export/api_impl/node_admin/host_requests/install.h"
+#include "export/api_impl/node_admin/system_calls/install.h"
 #include "export/api_impl/node_admin/console/install.h"
 #include "export/api_impl/node_admin/app_version/app_version_ops.h"
 #include "export/api_impl/media/avatar_cache/install.h"
@@ -68,7 +85,35 @@
 namespace pc::api_impl::wiring {
 namespace {
 
+// The host calls of the account, sign-in and node packages, installed before the links below (the
+// order the library kept when each package installed its own calls at load).
+void InstallFirstHostCalls() {
+  account_changes::Install();
+  account_device::InstallAccountDeviceCalls();
+  account_security::InstallAccountSecurityCalls();
+  signin::InstallSignInCalls();
+  core::InstallAccountCalls();
+  core_ops::InstallNodeCalls();
+  platform_notice::Install();
+  push_register::InstallPushRegisterCalls();
+}
+
+// The host listener's exports and the message and administration calls, installed after the links.
+void InstallLastHostCalls() {
+  listener_registrar::Install();
+  batch_send::Install();
+  msg_history::Install();
+  msg_ops::Install();
+  msg_search::Install();
+  msg_translate::Install();
+  app_version::InstallAppVersionCalls();
+  config_getters::InstallConfigCalls();
+  host_requests::InstallHostRequestCalls();
+  system_calls::InstallSystemCalls();
+}
+
 [[maybe_unused]] const bool kLinked = [] {
+  InstallFirstHostCalls();
   // The business log's worker runs on the process executor, beside the library's other tasks.
   biz::SetWorkerStart(&executor::Go);
   // The boundary finds the active core through the manager. Installed here, with the library's
@@ -220,6 +265,7 @@ namespace {
   startup::SetAppVersionNotifier(&app_version::notifyAppVersionUpdate);
   startup::SetLogShippingStarter(
       [](std::string_view productId, std::string_view appVer) { clientlogsts::Start(productId, appVer); });
+  InstallLastHostCalls();
   return true;
 }();
 

@@ -176,9 +176,4 @@ void Install() {
   core::SetBatchSendCalls(std::move(calls));
 }
 
-namespace {
-// Linked whole into the library: the calls answer from load.
-[[maybe_unused]] const bool kBatchSendCallsInstalled = (Install(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::batch_send

@@ -18,7 +18,7 @@ void MsgDeleteBatchSendTask(core::Core& c, const std::string& params, const std:
 // {"ok":true} once the stored task has run again.
 void MsgContinueBatchSend(core::Core& c, const std::string& params, const std::string& tId, api_intf::RltCallbackPtr cb);
 
-// Makes the core's batch-send calls answer with these bodies (done at load).
+// Makes the core's batch-send calls answer with these bodies (the library's wiring does at load).
 void Install();
 
 }  // namespace pc::api_impl::batch_send

@@ -223,9 +223,4 @@ void Install() {
   core::SetHistoryCalls(std::move(calls));
 }
 
-namespace {
-// Linked whole into the library: the calls answer from load.
-[[maybe_unused]] const bool kHistoryCallsInstalled = (Install(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::msg_history

@@ -17,7 +17,8 @@ void MsgGetOrderNewMsgList(core::Core& c, const std::string& params, const std::
 void MsgGetOrderMidMsgList(core::Core& c, const std::string& params, const std::string& tId,
                            api_intf::RltCallbackPtr cb);
 
-// Makes the core answer the three calls with the bodies above. Runs at load; idempotent.
+// Makes the core answer the three calls with the bodies above. The library's wiring runs it at
+// load; idempotent.
 void Install();
 
 }  // namespace pc::api_impl::msg_history

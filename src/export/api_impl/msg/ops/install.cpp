@@ -33,9 +33,4 @@ void Install() {
           &peer_read::emitMessageReadReceipt));
 }
 
-namespace {
-// Linked whole into the library: the calls answer and the read state shows from load.
-[[maybe_unused]] const bool kMsgOpsInstalled = (Install(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::msg_ops

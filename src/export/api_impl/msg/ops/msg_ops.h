@@ -26,7 +26,8 @@ std::expected<vymodel::Message, errs::Error> buildCollectMessage(const core::Cor
 bool isLocalOnlyClean(std::string_view isLocal);
 
 // Makes the core answer the calls with the bodies above and installs the read state into the
-// message mapping, the history pages and the engine's read hook. Runs at load; idempotent.
+// message mapping, the history pages and the engine's read hook. The library's wiring runs it at load;
+// idempotent.
 void Install();
 
 }  // namespace pc::api_impl::msg_ops

@@ -154,9 +154,4 @@ void Install() {
   core::SetSearchCalls(std::move(calls));
 }
 
-namespace {
-// Linked whole into the library: the calls answer from load.
-[[maybe_unused]] const bool kSearchCallsInstalled = (Install(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::msg_search

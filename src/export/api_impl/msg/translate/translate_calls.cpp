@@ -83,9 +83,4 @@ void Install() {
   core::SetTranslateCalls(std::move(calls));
 }
 
-namespace {
-// Linked whole into the library: the calls answer from load.
-[[maybe_unused]] const bool kTranslateCallsInstalled = (Install(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::msg_translate

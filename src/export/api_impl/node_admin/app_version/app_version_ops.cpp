@@ -80,8 +80,4 @@ void InstallAppVersionCalls() {
   core::SetAppCalls(calls);
 }
 
-namespace {
-[[maybe_unused]] const bool kAppVersionCallsInstalled = (InstallAppVersionCalls(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::app_version

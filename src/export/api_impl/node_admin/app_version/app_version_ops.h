@@ -25,7 +25,7 @@ void notifyAppVersionUpdate(bool forced);
 // fetch on torn-down state).
 void stopAppVersionChecksAtExit();
 
-// Installs the two calls into the call interface (done at load).
+// Installs the two calls into the call interface (the library's wiring does at load).
 void InstallAppVersionCalls();
 
 }  // namespace pc::api_impl::app_version

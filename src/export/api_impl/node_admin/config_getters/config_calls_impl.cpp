@@ -1,4 +1,4 @@
-// The local configuration getters of the call interface, installed at load.
+// The local configuration getters of the call interface, installed by the library's wiring.
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -171,9 +171,5 @@ void InstallConfigCalls() {
   calls.setupTimeZone = &setupTimeZone;
   core::SetConfigCalls(calls);
 }
-
-namespace {
-[[maybe_unused]] const bool kConfigCallsInstalled = (InstallConfigCalls(), true);
-}  // namespace
 
 }  // namespace pc::api_impl::config_getters

@@ -1,5 +1,5 @@
-// Installs the local configuration getters into the call interface (done at load; tests that
-// link the package without the library call it again after resetting).
+// Installs the local configuration getters into the call interface. Called once at load by the
+// library's wiring; tests that link the package without the library call it after resetting.
 #pragma once
 
 namespace pc::api_impl::config_getters {

@@ -108,8 +108,4 @@ void InstallHostRequestCalls() {
   core::SetHostDeviceCalls(calls);
 }
 
-namespace {
-[[maybe_unused]] const bool kHostRequestCallsInstalled = (InstallHostRequestCalls(), true);
-}  // namespace
-
 }  // namespace pc::api_impl::host_requests

@@ -1,5 +1,5 @@
-// Installs the system calls into the call interface (done at load; tests that link the package
-// without the library call it again).
+// Installs the system calls into the call interface. Called once at load by the library's wiring;
+// tests that link the package without the library call it themselves.
 #pragma once
 
 namespace pc::api_impl::system_calls {

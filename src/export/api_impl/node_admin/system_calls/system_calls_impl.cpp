@@ -1,4 +1,4 @@
-// The system calls, installed into the call interface at load: the version comparisons and
+// The system calls, installed into the call interface by the library's wiring: the version comparisons and
 // TimeFormatSync here, the others from their own files (calls.h, screen_calls.h); also the
 // language-package refresh the sync watermark asks for.
 #include <optional>
@@ -120,9 +120,5 @@ void InstallSystemCalls() {
   conv_watermark::installWatermarkSeam(&conv_watermark::WatermarkSeams::refreshLanguagePackageFromRemote,
                                        std::function<void()>(&refreshLanguagePackageFromRemote));
 }
-
-namespace {
-[[maybe_unused]] const bool kSystemCallsInstalled = (InstallSystemCalls(), true);
-}  // namespace
 
 }  // namespace pc::api_impl::system_calls

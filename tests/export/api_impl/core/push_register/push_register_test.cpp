@@ -17,6 +17,7 @@
 #include "engine_fake.h"
 #include "export/api_impl/core/manager/core_manager.h"
 #include "export/api_impl/core/push_register/push_channel.h"
+#include "export/api_impl/core/push_register/push_ops.h"
 #include "export/api_impl/core/push_register/push_pass.h"
 #include "export/api_impl/core/push_register/push_records.h"
 #include "export/api_impl/core/startup/snapshot/app_cfg_snapshot.h"
@@ -57,6 +58,8 @@ class PushRegisterTest : public pc::testing::CoreEnvTest {
     auth_->AddProtectedEcho("POST", std::string(kDeviceRegisterPath));
     devnode_fixture::UseNodeForPlatformCalls(*p);
     core_manager::InstallActiveCoreSource();
+    // The library's wiring installs the two calls at load; this program links the package alone.
+    InstallPushRegisterCalls();
     Device("fcm", "macOS");
   }
 

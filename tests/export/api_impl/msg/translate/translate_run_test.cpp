@@ -12,6 +12,7 @@
 #include "engine_fake.h"
 #include "export/api_impl/core/instance/core.h"
 #include "export/api_impl/core/platform_session/base/platform_call.h"
+#include "export/api_impl/msg/translate/translate_calls.h"
 #include "export/api_impl/msg/translate/translate_langs.h"
 #include "export/api_impl/msg/translate/translate_run.h"
 #include "export/api_impl/msg/translate/translate_seams.h"
@@ -35,6 +36,9 @@ class TranslateRunTest : public pc::testing::CoreEnvTest {
     ASSERT_TRUE(node_.Start(&err)) << err;
     routes_ = std::make_unique<devnode::TranslateRoutes>(node_.platform().routes());
     devnode_fixture::UseNodeForPlatformCalls(node_.pki());
+    // The library's wiring installs the calls at load, and with them the request's and the
+    // answer's bodies withheld from the log; this program links the package alone.
+    Install();
   }
 
   void TearDown() override {

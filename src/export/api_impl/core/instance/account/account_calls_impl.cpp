@@ -93,8 +93,4 @@ void InstallAccountCalls() {
   // Made at load, in the language of the start, and the same value for the whole process.
   (void)encryptedRefreshSentinel();
 }
-
-namespace {
-[[maybe_unused]] const bool kAccountCallsInstalled = (InstallAccountCalls(), true);
-}  // namespace
 }  // namespace pc::api_impl::core

@@ -1,11 +1,14 @@
-// Installs the host listener's exports and the release of held events when the library loads.
+// The host listener's exports and the release of held events, installed by the library's wiring.
+#include "export/api_impl/listener/host/registrar/registrar.h"
+
 #include "export/api_impl/core/slot_events/slot_events.h"
 #include "export/api_impl/listener/host/set_listener.h"
 
-namespace {
-[[maybe_unused]] const bool kRegistered = [] {
-  pc::api_impl::listener::Register();
-  pc::api_impl::slot_events::Register();
-  return true;
-}();
-}  // namespace
+namespace pc::api_impl::listener_registrar {
+
+void Install() {
+  listener::Register();
+  slot_events::Register();
+}
+
+}  // namespace pc::api_impl::listener_registrar

@@ -9,12 +9,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "hostsim.h"
+#include "started_core_abi.h"
 
 namespace pc::hostsim {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct EventSink {
   std::mutex mu;
@@ -47,34 +45,7 @@ struct EventSink {
   }
 };
 
-class NodeCallsAbi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() / ("pc-node-calls-abi-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-    const std::string cfg =
-        nlohmann::json{{"baseDir", base_.string()}, {"machId", "dev-1"}, {"appEnvType", 3},
-                       {"appVer", "1.2.3"},         {"machPlat", "macOS"}, {"machLocale", "en_US"},
-                       {"productId", "prd"},        {"netStat", 1},        {"appBuildNum", "518"}}
-            .dump();
-    ASSERT_EQ(lib_.CallText("InitAppCfg", cfg.c_str(), "t-init"), "");
-    const auto sdk = nlohmann::json::parse(lib_.CallText("InitSdk", R"({"loadType":0})", "t"));
-    ASSERT_TRUE(sdk.value("ok", false)) << sdk.dump();
-    corePtr_ = sdk.value("corePtr", std::string());
-  }
-  void TearDown() override { fs::remove_all(base_); }
-
-  // The single answer of an asynchronous call.
-  Envelope Async(const char* fn, const char* params) {
-    const std::string ctx = Context(corePtr_, std::string("t-") + fn);
-    return lib_.CallAsync(fn, params, ctx.c_str()).only();
-  }
-
-  Library lib_;
-  fs::path base_;
-  std::string corePtr_;
-};
+class NodeCallsAbi : public StartedCoreAbi {};
 
 TEST_F(NodeCallsAbi, AStartedCoreWithoutSignInsAnswersEveryCall) {
   EventSink sink;

@@ -14,6 +14,7 @@
 #include "export/api_impl/core/guard/guards.h"
 #include "export/api_impl/core/instance/core.h"
 #include "export/api_impl/listener/host/event_queues.h"
+#include "export/api_impl/listener/host/registrar/registrar.h"
 #include "export/pc_impl/active_core.h"
 #include "omb_rix_sdk_callback/user_context.h"
 
@@ -109,6 +110,8 @@ std::string TestCore::MsgCreateTextSync(const std::string& params, const std::st
   g_active = g_a;
   pc::pc_impl::SetActiveCoreSource(&ActiveSource);
   core::SetCoreSnapshotSource(&Snapshot);
+  // The listener's exports, as the library's wiring installs them.
+  listener_registrar::Install();
   return true;
 }();
 
