@@ -266,6 +266,8 @@ class DataBase final : public db_interface::DataBase,
   // The write connection under the shared store lock: for what that connection alone keeps
   // (temporary tables), which no write can change while the lock is shared.
   StoreHold readingWriteConnection(Ctx ctx) const;
+  // `hold` (its lock taken) with a lease on the writer or a reader; empty once the store is closed.
+  StoreHold leased(StoreHold hold, bool writer, Ctx ctx) const;
 
   // Message tables.
   Error initChatLog(Ctx ctx, int32_t convType);

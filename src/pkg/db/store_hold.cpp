@@ -1,6 +1,7 @@
 // How an operation holds the store: under the store lock, on one connection, with its request
 // context watched for cancellation.
 #include <atomic>
+#include <utility>
 
 #include "pkg/ccontext/context.h"
 #include "pkg/db/database.h"
@@ -44,31 +45,33 @@ bool DataBase::EachConnection(const std::function<void(sqlite::Conn&)>& fn) {
   return true;
 }
 
+StoreHold DataBase::leased(StoreHold hold, bool writer, Ctx ctx) const {
+  if (!conn_) return StoreHold();
+  if (writer) {
+    hold.lease_.emplace(conn_->Writer());
+  } else {
+    hold.lease_.emplace(conn_->Reader());
+  }
+  hold.Watch(ctx);
+  return hold;
+}
+
 StoreHold DataBase::reading(Ctx ctx) const {
   StoreHold hold;
   hold.shared_ = std::shared_lock(mRWMutex_);
-  if (!conn_) return StoreHold();
-  hold.lease_.emplace(conn_->Reader());
-  hold.Watch(ctx);
-  return hold;
+  return leased(std::move(hold), false, ctx);
 }
 
 StoreHold DataBase::readingWriteConnection(Ctx ctx) const {
   StoreHold hold;
   hold.shared_ = std::shared_lock(mRWMutex_);
-  if (!conn_) return StoreHold();
-  hold.lease_.emplace(conn_->Writer());
-  hold.Watch(ctx);
-  return hold;
+  return leased(std::move(hold), true, ctx);
 }
 
 StoreHold DataBase::writing(Ctx ctx) {
   StoreHold hold;
   hold.exclusive_ = std::unique_lock(mRWMutex_);
-  if (!conn_) return StoreHold();
-  hold.lease_.emplace(conn_->Writer());
-  hold.Watch(ctx);
-  return hold;
+  return leased(std::move(hold), true, ctx);
 }
 
 }  // namespace pc::db

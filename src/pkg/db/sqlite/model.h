@@ -152,17 +152,21 @@ std::string SelectSql(const Model<T>& m, std::string_view table, const Where& w,
   return "SELECT " + m.ColumnList() + " FROM " + Quote(table) + w.Clause() + PageSql(p);
 }
 
+// The statement's arguments: the filter's, followed by the page's when it has any (kept in
+// `storage`).
+inline const Values& PagedArgs(const Where& w, const Page& p, Values& storage) {
+  if (p.limit < 0 && p.offset <= 0) return w.args;
+  storage = w.args;
+  AppendPageArgs(p, storage);
+  return storage;
+}
+
 template <class T>
 std::expected<std::vector<T>, errs::Error> Find(Conn& c, const Model<T>& m, std::string_view table, const Where& w,
                                                 const Page& p = {}, bool traceAlways = false) {
   std::vector<T> out;
-  const Values* args = &w.args;
   Values withPage;
-  if (p.limit >= 0 || p.offset > 0) {
-    withPage = w.args;
-    AppendPageArgs(p, withPage);
-    args = &withPage;
-  }
+  const Values* args = &PagedArgs(w, p, withPage);
   auto err = c.Query(SelectSql(m, table, w, p), *args, [&](const Row& r) -> errs::Error {
     out.emplace_back();
     return Scan(m, r, out.back());
@@ -180,13 +184,8 @@ std::expected<std::vector<T>, errs::Error> FindKept(Conn& c, const Model<T>& m, 
   std::vector<bool> probed(m.fields.size(), false);
   for (size_t i : probe) probed.at(i) = true;
   std::vector<T> out;
-  const Values* args = &w.args;
   Values withPage;
-  if (p.limit >= 0 || p.offset > 0) {
-    withPage = w.args;
-    AppendPageArgs(p, withPage);
-    args = &withPage;
-  }
+  const Values* args = &PagedArgs(w, p, withPage);
   auto err = c.Query(SelectSql(m, table, w, p), *args, [&](const Row& r) -> errs::Error {
     T row;
     for (size_t i : probe)
