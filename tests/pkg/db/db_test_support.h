@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "pkg/ccontext/ccontext.h"
 #include "pkg/db/database.h"
@@ -24,8 +25,22 @@ inline void InstallResolver() {
   SetBoundSpaceResolver([](Ctx ctx) { return ccontext::BoundSpaceId(ctx); });
 }
 
+// The test program's own folder under the temporary directory, removed when the program ends so
+// that runs do not pile stores up on the machine.
+inline const std::filesystem::path& ProgramTempRoot() {
+  static const struct Root {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("pc_db_test_" + std::to_string(::getpid()));
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } root;
+  return root.path;
+}
+
 inline std::filesystem::path FreshDir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("pc_db_test_" + std::to_string(::getpid())) / name;
+  auto dir = ProgramTempRoot() / name;
   std::filesystem::remove_all(dir);
   return dir;
 }
