@@ -111,11 +111,15 @@ ConvListItems filterSearchLocalFrdAndGrpConv(const ConvListItems& items, std::st
 }
 
 std::optional<ConvNameRow> convNameRowOf(const core::CoreInstance& inst, const model_struct::LocalConversation& row) {
+  return convNameRowOf(inst.currentSpaceId(), row);
+}
+
+std::optional<ConvNameRow> convNameRowOf(std::string_view currentSpaceId, const model_struct::LocalConversation& row) {
   auto [type, id] = conv_item::convIdFromLocalConversation(&row);
   if (id.empty() || type == conv_item::kConvSelfCmdSync) return std::nullopt;
   // The same space the list item names the row in: memos always live in "main".
   const std::string taskSpace =
-      type == conv_item::kConvMemos ? std::string(kMemosSpace) : inst.currentSpaceId();
+      type == conv_item::kConvMemos ? std::string(kMemosSpace) : std::string(currentSpaceId);
   ConvNameRow out;
   out.showName = conv_item::resolveAggregatedConvShowName(type, id, &row, taskSpace);
   out.originName = text::Trimmed(row.OriginName);
@@ -144,9 +148,11 @@ std::expected<ConvListItems, errs::Error> loadMatchingConvListItems(core::CoreIn
                                                                     std::string_view tId, std::string_view nodeId,
                                                                     std::string_view keyword, bool containsMemos) {
   const std::string lower = text::ToLowerAscii(text::TrimSpace(keyword));
-  // Only the hits are read whole: the name test needs no other column.
+  // Only the hits are read whole: the name test needs no other column. It runs inside the store's
+  // read, so the current space is read before it.
+  const std::string currentSpace = inst.currentSpaceId();
   auto hits = loadRows(inst, ctx, [&](const model_struct::LocalConversation& row) {
-    const auto names = convNameRowOf(inst, row);
+    const auto names = convNameRowOf(currentSpace, row);
     if (!names || !convTypeListed(names->convType, containsMemos)) return false;
     return lower.empty() ||
            convNameMatchesKeyword(names->convType, names->convId, names->showName, names->originName, lower);

@@ -45,6 +45,9 @@ struct ConvNameRow {
 };
 // None for the rows the list never shows (no id, the own-command conversation).
 std::optional<ConvNameRow> convNameRowOf(const core::CoreInstance& inst, const model_struct::LocalConversation& row);
+// The same, with the instance's current space already read: for a test that runs inside a store read,
+// which must take no lock of the instance.
+std::optional<ConvNameRow> convNameRowOf(std::string_view currentSpaceId, const model_struct::LocalConversation& row);
 
 // Every list item of the current space with "originName" added, in the list's order. 50102 without
 // a signed-in engine; a store error as it came.
