@@ -16,18 +16,23 @@
 namespace pc::logutil {
 namespace {
 
+// How a key reaches the log form: as it stands (`plain`), masked with its value (`sensitive`),
+// or only through the decoding path (`decode`), whose form files it under what masking and the
+// cut make of it.
+enum class KeyForm { plain, sensitive, decode };
+
 struct Member {
   std::string_view key;
   jsonx::Val value;
+  KeyForm form;
 };
 
-// The decoded form files a member under its key as masking and the cut leave it; only keys
-// both leave alone sort here as they stand.
-bool KeyKeptAsWritten(const jsonx::Val& key) {
-  if (key.raw().find('\\') != std::string_view::npos) return false;
+KeyForm KeyFormOf(const jsonx::Val& key) {
+  if (key.raw().find('\\') != std::string_view::npos) return KeyForm::decode;
   const std::string_view k = key.raw().substr(1, key.raw().size() - 2);
-  if (k.size() > kMaxPayloadLogBytes) return false;
-  return isSensitiveKey(k) || (!HoldsAddress(k) && !MentionsSensitiveKey(k));
+  if (k.size() > kMaxPayloadLogBytes) return KeyForm::decode;
+  if (isSensitiveKey(k)) return KeyForm::sensitive;
+  return !HoldsAddress(k) && !MentionsSensitiveKey(k) ? KeyForm::plain : KeyForm::decode;
 }
 
 template <class N>
@@ -88,8 +93,9 @@ class DocWalker {
     bool ok = true;
     v.ForEachMember([&](jsonx::Val k, jsonx::Val value) {
       if (!ok) return;
-      ok = KeyKeptAsWritten(k);
-      members.push_back({k.raw().substr(1, k.raw().size() - 2), value});
+      const KeyForm form = KeyFormOf(k);
+      ok = form != KeyForm::decode;
+      members.push_back({k.raw().substr(1, k.raw().size() - 2), value, form});
     });
     if (!ok) return false;
     std::ranges::sort(members, {}, &Member::key);
@@ -98,7 +104,12 @@ class DocWalker {
     w_.BeginObject();
     for (const Member& m : members) {
       if (w_.Full()) break;
-      w_.Key(m.key);
+      // The checks that chose the form need not run again in the writer.
+      if (m.form == KeyForm::plain) {
+        w_.PlainKey(m.key);
+      } else {
+        w_.Key(m.key);
+      }
       if (!Write(m.value)) return false;
     }
     w_.EndObject();

@@ -19,11 +19,15 @@ namespace {
 // The bounded decode keeps one byte more of a string than the form can show.
 constexpr size_t kMaxKeptStringBytes = kMaxPayloadLogBytes + 1;
 
+// ASCII needs no repair: only bytes at or above 0x80 change in it.
+bool IsAscii(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // A kept string of the decoded form: cut as the bounded decode cuts it, its embedded pairs masked.
 // Most strings need none of that and are used where they stand; `buf` holds the others.
 std::string_view KeptString(std::string_view s, std::string& buf) {
-  const bool ascii = std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
+  if (!IsAscii(s)) {
     buf = jsonx::utf8::Repaired(s);
     s = buf;
   }
@@ -96,11 +100,23 @@ void LogFormWriter::EndObject() {
   if (!Full()) out_ += '}';
 }
 
-void LogFormWriter::Key(std::string_view key) {
-  if (skipped_ > 0 || Full()) return;
+bool LogFormWriter::BeginKey() {
+  if (skipped_ > 0 || Full()) return false;
   Level& level = levels_.back();
   if (!level.first) out_ += ',';
   level.first = false;
+  return true;
+}
+
+void LogFormWriter::PlainKey(std::string_view key) {
+  if (!IsAscii(key)) return Key(key);
+  if (!BeginKey()) return;
+  vylog::AppendJSONString(out_, key);
+  out_ += ':';
+}
+
+void LogFormWriter::Key(std::string_view key) {
+  if (!BeginKey()) return;
   std::string buf;
   if (isSensitiveKey(key)) {
     // Repairing never turns a key sensitive or not: only bytes at or above 0x80 change.

@@ -22,6 +22,9 @@ class LogFormWriter {
   void BeginObject();
   void EndObject();
   void Key(std::string_view key);
+  // A key its caller has already found neither sensitive nor holding an embedded pair or address,
+  // within the cut: written as it stands when ASCII, else as Key writes it.
+  void PlainKey(std::string_view key);
   void String(std::string_view value);
   void Int(int64_t value);
   void Uint(uint64_t value);
@@ -38,6 +41,8 @@ class LogFormWriter {
  private:
   // False when the value is dropped: past the cut, or standing in for a masked member.
   bool BeginValue();
+  // False when the key is dropped (past the cut, or inside a dropped value); else its comma is out.
+  bool BeginKey();
 
   struct Level {
     bool array;
