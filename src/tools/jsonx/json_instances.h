@@ -27,7 +27,17 @@ using PointerInput = nlohmann::detail::iterator_input_adapter<const char*>;
   KW template class nlohmann::detail::lexer<J, pc::jsonx::instances::PointerInput>;              \
   KW template class nlohmann::detail::parser<J, pc::jsonx::instances::PointerInput>;
 
+// The tree's own members (access, comparison, copy, the erase and insert overloads) and its
+// initializer-list references: every test unit, at -O0, instantiated and emitted some hundreds of them
+// again. Optimised units still inline what they choose from the definitions in the header. (The
+// mutable iterator cannot be instantiated whole: its assignment from the const one does not compile.)
+#define PC_JSON_TREE_INSTANCES_FOR(KW, ...)                                                        \
+  KW template class nlohmann::basic_json<__VA_ARGS__>;                                           \
+  KW template class nlohmann::detail::json_ref<nlohmann::basic_json<__VA_ARGS__>>;
+
 #ifndef PC_JSON_INSTANCES_DEFINE
 PC_JSON_INSTANCES_FOR(extern, nlohmann::json)
 PC_JSON_INSTANCES_FOR(extern, nlohmann::ordered_json)
+PC_JSON_TREE_INSTANCES_FOR(extern)
+PC_JSON_TREE_INSTANCES_FOR(extern, nlohmann::ordered_map)
 #endif

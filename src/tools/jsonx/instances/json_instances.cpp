@@ -4,3 +4,5 @@
 
 PC_JSON_INSTANCES_FOR(, nlohmann::json)
 PC_JSON_INSTANCES_FOR(, nlohmann::ordered_json)
+PC_JSON_TREE_INSTANCES_FOR()
+PC_JSON_TREE_INSTANCES_FOR(, nlohmann::ordered_map)
