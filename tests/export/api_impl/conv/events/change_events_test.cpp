@@ -144,12 +144,21 @@ TEST_F(ChangeEventsTest, TheFolderStepsGetTheItemsAsThePayloadTextReadsBack) {
          r.ExtProp = R"({"nested":{"a":[1,-1,0.5,null,true]}})";
          r.LocalEx = R"({"x":1})";
        })}},
+      {"long text preview",
+       {With(Row(101, "g3"), [](auto& r) {
+         std::string text;
+         for (int i = 0; i < 400; ++i) text += "\u4e2d\u6587 ";
+         r.LastMessage = R"({"contentType":101,"content":"{\"content\":\")" + text + R"(\"}","sendID":"u9"})";
+       })}},
       {"several rows and another space", {Row(100, "u4"), Row(101, "g2", " other "), Row(100, "u5")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     got.clear();
-    const std::string report = Report(c.rows);
+    // The engine's writer gives the report: bytes no reader keeps are already replaced in it.
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& row : c.rows) list.push_back(model_struct::ToJson(LocalConversation::Meta(), row));
+    const std::string report = jsonx::Dump(list);
     auto want = jsonx::ReadTree<nlohmann::ordered_json>(buildFolderConvListChangedPayload(*inst_, report));
     ASSERT_TRUE(want.has_value());
     emitFolderConvListChanged(*inst_, report);
