@@ -172,6 +172,16 @@ TEST_F(ChangeEventsTest, TheFolderStepsGetTheItemsAsThePayloadTextReadsBack) {
   EXPECT_TRUE(Events("OnFolderConvListChanged").empty());
 }
 
+// A special conversation's row is listed when it carries its own identity, and left out when it is
+// an outdated row of another id or type.
+TEST_F(ChangeEventsTest, SpecialConversationsAreListedOnlyUnderTheirOwnIdentity) {
+  emitFolderConvListChanged(*inst_, Report({Row(200, "memos"), Row(200, "x"), Row(201, "notification"),
+                                            Row(202, "announce"), Row(201, "announce"), Row(100, "u2")}));
+  std::vector<std::string> listed;
+  for (const auto& item : ChangedItems()) listed.push_back(item["convId"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"memos", "notification", "announce", "u2"}));
+}
+
 TEST_F(ChangeEventsTest, AHiddenRowIsListedAgainAfterANewerMessage) {
   LocalConversation row = With(Row(100, "u2"), [](auto& r) { r.HideTime = 2000; });
   emitFolderConvListChanged(*inst_, Report({row}));
