@@ -50,6 +50,21 @@ inline void Append(std::string& out, char32_t cp) {
   }
 }
 
+// True when every byte belongs to a well-formed sequence: the writer's text reads back unchanged.
+inline bool IsValid(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    if (Decode(p + i, s.size() - i, &len) == kReplacement && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
 // The text as a JSON reader gets it back from the writer's encoding: every invalid byte as U+FFFD.
 inline std::string Repaired(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

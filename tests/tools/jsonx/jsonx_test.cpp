@@ -1,8 +1,14 @@
 #include "tools/jsonx/jsonx.h"
+#include "tools/jsonx/read_back.h"
 #include "tools/jsonx/tree.h"
 #include "tools/jsonx/tree_parse.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
 
 namespace pc::jsonx {
 namespace {
@@ -250,6 +256,115 @@ TEST(JsonxTree, RecordTreesAreTheirDecodedText) {
   q.present = std::map<std::string, int32_t>{{"k", 0}};
   std::swap(q.a, q.in->a);
   same(q, "clashing keys");
+}
+
+}  // namespace
+}  // namespace pc::jsonx
+
+namespace pc::jsonx {
+namespace {
+
+// Same value, same type at every node and same key order: what equality alone does not check
+// (1 equals 1u and 1.0).
+template <class J>
+void ExpectSameTree(const J& got, const J& want, const std::string& where) {
+  ASSERT_EQ(got.type(), want.type()) << where << ": " << got.dump() << " vs " << want.dump();
+  if (got.is_object()) {
+    ASSERT_EQ(got.size(), want.size()) << where;
+    for (auto g = got.begin(), w = want.begin(); g != got.end(); ++g, ++w) {
+      ASSERT_EQ(g.key(), w.key()) << where;
+      ExpectSameTree(g.value(), w.value(), where + "." + g.key());
+    }
+  } else if (got.is_array()) {
+    ASSERT_EQ(got.size(), want.size()) << where;
+    for (size_t i = 0; i < got.size(); ++i) ExpectSameTree(got[i], want[i], where + "[" + std::to_string(i) + "]");
+  } else {
+    EXPECT_EQ(got, want) << where;
+  }
+}
+
+template <class J>
+void ExpectReadBackFormIsTheTextReadBack(J tree, const std::string& name, size_t bound = kMaxDepth) {
+  const J before = tree;
+  auto viaText = ReadTree<J>(Dump(tree), bound);
+  const bool taken = TakeReadBackForm(tree, bound);
+  ASSERT_EQ(taken, viaText.has_value()) << name;
+  if (!taken) return ExpectSameTree(tree, before, name + " (left whole)");
+  ExpectSameTree(tree, *viaText, name);
+}
+
+nlohmann::ordered_json Nested(size_t depth, nlohmann::ordered_json leaf) {
+  for (size_t i = 0; i < depth; ++i) leaf = nlohmann::ordered_json::array({std::move(leaf)});
+  return leaf;
+}
+
+TEST(JsonxReadBack, EveryKindOfValueTakesTheFormItsTextReadsBackAs) {
+  using OJ = nlohmann::ordered_json;
+  const std::string bad = "a\xff\xc3(\xed\xa0\x80z";  // a stray byte, a cut pair, an encoded surrogate
+  OJ repairedTwice = OJ::object();
+  repairedTwice["k\xff"] = 1;  // both keys read back as "k\ufffd": one key, first place, last value
+  repairedTwice["x"] = 2;
+  repairedTwice["k\xfe"] = 3;
+  OJ binary = OJ::binary({1, 2, 3});
+  const std::vector<std::pair<std::string, OJ>> cases = {
+      {"scalars", OJ{{"n", nullptr}, {"t", true}, {"f", false}, {"s", "plain <&> \u2028 \"q\" \\ \t"}}},
+      {"integers", OJ{{"zero", 0}, {"pos", 42}, {"neg", -7}, {"min", INT64_MIN}, {"max", INT64_MAX},
+                      {"umax", UINT64_MAX}, {"u", 5u}}},
+      {"floats", OJ{{"whole", 3.0}, {"frac", 0.1}, {"negzero", -0.0}, {"big", 1e300}, {"edge", 1e21},
+                    {"under", 1e21 - 131072}, {"tiny", 1e-7}, {"neg", -2.5}, {"huge_whole", 123456789012345678901.0}}},
+      {"no JSON form", OJ{{"nan", std::nan("")}, {"inf", INFINITY}, {"ninf", -INFINITY}, {"bin", binary}}},
+      {"invalid UTF-8 in strings", OJ{{"v", bad}, {"arr", OJ::array({bad, "ok", "\xef\xbf\xbd"})}}},
+      {"invalid UTF-8 in a key", OJ{{"outer", OJ{{bad, 1}, {"b", {{"c", -1}}}}}}},
+      {"keys repaired into one", OJ{{"o", repairedTwice}}},
+      {"received conversation item", OJ::parse(R"({"uniqueId":"s1_1_u2","convType":1,"unreadCount":3,
+           "latestMsg":{"seq":18446744073709551615,"content":"{\"text\":\"hi\"}","sendTime":1.5e12},
+           "ext":[],"draft":{},"pinned":false,"score":-1})")},
+      {"at the depth bound", Nested(kMaxDepth - 1, OJ{{"s", bad}})},
+      {"past the depth bound", Nested(kMaxDepth, OJ{{"s", bad}, {"n", 1}})},
+  };
+  for (const auto& [name, tree] : cases) {
+    ExpectReadBackFormIsTheTextReadBack(tree, name);
+    ExpectReadBackFormIsTheTextReadBack(nlohmann::json(tree), name + " (sorted tree)");
+  }
+  // A smaller bound counts containers as the reader does.
+  ExpectReadBackFormIsTheTextReadBack(Nested(3, OJ{{"n", 1}}), "four within four", 4);
+  ExpectReadBackFormIsTheTextReadBack(Nested(4, OJ{{"n", 1}}), "five within four", 4);
+  EXPECT_TRUE(NestsWithin(OJ(1), 0));
+  EXPECT_FALSE(NestsWithin(OJ::array(), 0));
+}
+
+TEST(JsonxReadBack, RandomTreesTakeTheFormTheirTextReadsBackAs) {
+  std::mt19937_64 rng(124);
+  const std::vector<std::string> words = {"a", "b", "uniqueId", "k\xff", "k\xfe", "\xc3", "\xe2\x80\xa8", "<x>", "x"};
+  std::function<nlohmann::ordered_json(int)> make = [&](int depth) -> nlohmann::ordered_json {
+    switch (rng() % (depth > 4 ? 7 : 9)) {
+      case 0: return nullptr;
+      case 1: return rng() % 2 == 0;
+      case 2: return static_cast<int64_t>(rng()) >> (rng() % 64);
+      case 3: return rng() >> (rng() % 64);
+      case 4: {
+        const double picks[] = {0.5, 3.0, -0.0, 1e21, 1e22, 7e-8, std::nan(""), INFINITY, 1e17};
+        return picks[rng() % std::size(picks)] * ((rng() % 2) ? 1 : -1);
+      }
+      case 5:
+      case 6: return words[rng() % words.size()] + words[rng() % words.size()];
+      case 7: {
+        auto o = nlohmann::ordered_json::object();
+        for (size_t i = rng() % 5; i > 0; --i) o[words[rng() % words.size()]] = make(depth + 1);
+        return o;
+      }
+      default: {
+        auto a = nlohmann::ordered_json::array();
+        for (size_t i = rng() % 5; i > 0; --i) a.push_back(make(depth + 1));
+        return a;
+      }
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    auto tree = make(0);
+    ExpectReadBackFormIsTheTextReadBack(tree, "random " + std::to_string(i) + " " + Dump(tree), 5);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

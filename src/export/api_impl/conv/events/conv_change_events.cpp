@@ -17,7 +17,9 @@
 #include "pkg/db/model_struct/field.h"
 #include "tools/jsonx/writer.h"
 #include "tools/text/text.h"
+#include "tools/jsonx/read_back.h"
 #include "tools/jsonx/tree_parse.h"
+#include "tools/jsonx/utf8.h"
 
 namespace pc::api_impl::conv_events {
 namespace {
@@ -36,19 +38,22 @@ std::optional<nlohmann::ordered_json> shownItem(core::CoreInstance& inst, const 
                                                 const LocalConversation& row) {
   auto item = localConversationToListItem(inst, ctx, tId, nodeId, row);
   if (!item) return std::nullopt;
-  const nlohmann::json plain = *item;  // the stale test reads a plain object
+  // The stale test reads a plain object, and of it only the identity: no copy of the whole item.
+  nlohmann::json plain = nlohmann::json::object();
+  for (const char* key : {"convType", "convId"}) {
+    if (auto it = item->find(key); it != item->end()) plain[key] = *it;
+  }
   if (conv_item::isStaleSpecialConvLocalRow(&row, &plain)) return std::nullopt;
   return item;
 }
 
-}  // namespace
-
-std::string buildFolderConvListChangedPayload(core::CoreInstance& inst, const std::string& conversationsJSON) {
+// The shown rows' items; false when the JSON is not a list of rows.
+bool changedConvItems(core::CoreInstance& inst, const std::string& conversationsJSON, std::string& nodeId,
+                      ConvListItems& items) {
   auto rows = jsonx::ParseTree<nlohmann::json>(conversationsJSON);
-  if (!rows.is_array()) return {};
-  const std::string nodeId = inst.selectNodeId();
+  if (!rows.is_array()) return false;
+  nodeId = inst.selectNodeId();
   const auto ctx = guard::instCtx(&inst, "conv_changed");
-  ConvListItems items;
   for (const auto& entry : rows) {
     if (!entry.is_object()) continue;
     LocalConversation row;
@@ -56,27 +61,52 @@ std::string buildFolderConvListChangedPayload(core::CoreInstance& inst, const st
     if (shouldOmitFromConvList(&row)) continue;
     if (auto item = shownItem(inst, ctx, "", nodeId, row)) items.push_back(std::move(*item));
   }
-  if (items.empty()) return {};
+  return true;
+}
+
+std::string changedPayload(std::string_view nodeId, const ConvListItems& items) {
   return jsonx::Dump(nlohmann::ordered_json{{"nodeId", nodeId}, {"folderId", kFolderAll}, {"convList", items}});
+}
+
+// The object items as the folder steps have always had them, read back from the payload's text (in
+// which two containers hold each item), taken out of `items`. None, with `items` left whole, when
+// that text would not read back.
+ConvListItems takeReadBackItems(ConvListItems& items) {
+  constexpr size_t kItemDepth = jsonx::kMaxDepth - 2;
+  for (const auto& item : items) {
+    if (!jsonx::NestsWithin(item, kItemDepth)) return {};
+  }
+  ConvListItems kept;
+  for (auto& item : items) {
+    if (!item.is_object()) continue;
+    jsonx::TakeReadBackForm(item, kItemDepth);
+    kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string buildFolderConvListChangedPayload(core::CoreInstance& inst, const std::string& conversationsJSON) {
+  std::string nodeId;
+  ConvListItems items;
+  if (!changedConvItems(inst, conversationsJSON, nodeId, items) || items.empty()) return {};
+  return changedPayload(nodeId, items);
 }
 
 void emitFolderConvListChanged(core::CoreInstance& inst, const std::string& conversationsJSON) {
   conv_active::maybeSyncActiveConvHistory(inst, conversationsJSON);
   if (folderPagePushSuppressed(inst)) return queueFolderUnreadReport(inst, "");
-  const std::string payload = buildFolderConvListChangedPayload(inst, conversationsJSON);
-  if (payload.empty()) return queueFolderUnreadReport(inst, "");
-  auto decoded = jsonx::ParseTree<nlohmann::ordered_json>(payload);
-  ConvListItems items;
   std::string nodeId;
-  if (decoded.is_object()) {
-    if (auto it = decoded.find("nodeId"); it != decoded.end() && it->is_string()) nodeId = it->get<std::string>();
-    if (auto it = decoded.find("convList"); it != decoded.end() && it->is_array()) {
-      for (auto& item : *it) {
-        if (item.is_object()) items.push_back(std::move(item));
-      }
-    }
+  ConvListItems items;
+  if (!changedConvItems(inst, conversationsJSON, nodeId, items) || items.empty()) {
+    return queueFolderUnreadReport(inst, "");
   }
-  if (!items.empty()) return applyOnlineFolderConvItems(inst, "", nodeId, items);
+  if (auto shown = takeReadBackItems(items); !shown.empty()) {
+    return applyOnlineFolderConvItems(inst, "", jsonx::utf8::Repaired(nodeId), shown);
+  }
+  // No item the folder steps could take: the payload goes to the host as it stands.
+  const std::string payload = changedPayload(nodeId, items);
   if (auto self = inst.weak_from_this().lock()) {
     listener::emitListener(self, "OnFolderConvListChanged", payload,
                            [payload](const listener::ListenerPtr& l) { l->OnFolderConvListChanged(payload, ""); });

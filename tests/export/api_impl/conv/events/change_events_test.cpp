@@ -4,6 +4,7 @@
 #include "export/api_impl/conv/events/conv_change_events.h"
 #include "export/api_impl/conv/events/conv_visibility.h"
 #include "export/api_impl/conv/events/folder_active_tab.h"
+#include "tools/jsonx/tree_parse.h"
 
 namespace pc::api_impl::conv_events {
 namespace {
@@ -77,6 +78,108 @@ TEST_F(ChangeEventsTest, ListedRowsReachTheAllTabInOrder) {
   for (const auto& item : payload["convList"]) ids.push_back(item["convId"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"g-disbanded", "g-draft", "u-wait", "u2"}));
   EXPECT_EQ(reported_, 1);
+}
+
+// The tree's text with each number's kind in front: trees equal as values but of other number kinds
+// (1, 1u, 1.0) differ here.
+std::string TypedForm(const nlohmann::ordered_json& j) {
+  using T = nlohmann::ordered_json::value_t;
+  std::string out;
+  switch (j.type()) {
+    case T::object:
+      out = "{";
+      for (auto it = j.begin(); it != j.end(); ++it) out += nlohmann::ordered_json(it.key()).dump() + ":" + TypedForm(*it) + ",";
+      return out + "}";
+    case T::array:
+      out = "[";
+      for (const auto& e : j) out += TypedForm(e) + ",";
+      return out + "]";
+    case T::number_integer: return "i" + j.dump();
+    case T::number_unsigned: return "u" + j.dump();
+    case T::number_float: return "f" + j.dump();
+    default: return j.dump();
+  }
+}
+
+// The folder steps take the items as a reader of the "all" payload's text has them (the form they
+// always had), over rows of every kind the engine reports.
+TEST_F(ChangeEventsTest, TheFolderStepsGetTheItemsAsThePayloadTextReadsBack) {
+  struct Got {
+    std::string nodeId;
+    ConvListItems items;
+  };
+  std::vector<Got> got;
+  FolderOnlineSteps steps;
+  steps.applyItems = [&got](core::CoreInstance&, std::string_view, std::string_view nodeId,
+                            const ConvListItems& items) { got.push_back({std::string(nodeId), items}); };
+  setFolderOnlineSteps(std::move(steps));
+
+  const std::string bad = "Pe\xff" "er \xc3(\xed\xa0\x80";  // bytes no reader keeps
+  const struct {
+    const char* name;
+    std::vector<LocalConversation> rows;
+  } cases[] = {
+      {"plain single chat", {Row(100, "u2")}},
+      {"group with unread, mentions, pin and draft",
+       {With(Row(101, "g1"), [](auto& r) {
+         r.MaxUiSeq = 40;
+         r.ReadUiSeq = 3;
+         r.AtUserSeq = 39;
+         r.IsPinned = 1;
+         r.LocalDraftText = "draft <b>&</b>";
+         r.LocalDraftTextTime = 2000;
+         r.RecvOpt = 2;
+       })}},
+      {"names and texts with invalid UTF-8",
+       {With(Row(100, bad), [&bad](auto& r) {
+         r.ShowName = bad;
+         r.Avatar = bad;
+         r.LastMessage = R"({"content":"hi )" + bad + R"(","contentType":101,"seq":7})";
+         r.ExtProp = R"({"recvTransSwitch":true,"n":-3,"f":2.5,"w":4.0})";
+       })}},
+      {"stored message and extension as JSON",
+       {With(Row(100, "u3"), [](auto& r) {
+         r.LastMsgId = "m-9";
+         r.LastMessage = R"({"clientMsgId":"m-9","seq":18446744073709,"sendTime":1.7e12,"content":"{\"text\":\"\\u2028\"}"})";
+         r.ExtProp = R"({"nested":{"a":[1,-1,0.5,null,true]}})";
+         r.LocalEx = R"({"x":1})";
+       })}},
+      {"long text preview",
+       {With(Row(101, "g3"), [](auto& r) {
+         std::string text;
+         for (int i = 0; i < 400; ++i) text += "\u4e2d\u6587 ";
+         r.LastMessage = R"({"contentType":101,"content":"{\"content\":\")" + text + R"(\"}","sendID":"u9"})";
+       })}},
+      {"several rows and another space", {Row(100, "u4"), Row(101, "g2", " other "), Row(100, "u5")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    got.clear();
+    // The engine's writer gives the report: bytes no reader keeps are already replaced in it.
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& row : c.rows) list.push_back(model_struct::ToJson(LocalConversation::Meta(), row));
+    const std::string report = jsonx::Dump(list);
+    auto want = jsonx::ReadTree<nlohmann::ordered_json>(buildFolderConvListChangedPayload(*inst_, report));
+    ASSERT_TRUE(want.has_value());
+    emitFolderConvListChanged(*inst_, report);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].nodeId, (*want)["nodeId"].get<std::string>());
+    ASSERT_EQ(got[0].items.size(), (*want)["convList"].size());
+    for (size_t i = 0; i < got[0].items.size(); ++i) {
+      EXPECT_EQ(TypedForm(got[0].items[i]), TypedForm((*want)["convList"][i])) << i;
+    }
+  }
+  EXPECT_TRUE(Events("OnFolderConvListChanged").empty());
+}
+
+// A special conversation's row is listed when it carries its own identity, and left out when it is
+// an outdated row of another id or type.
+TEST_F(ChangeEventsTest, SpecialConversationsAreListedOnlyUnderTheirOwnIdentity) {
+  emitFolderConvListChanged(*inst_, Report({Row(200, "memos"), Row(200, "x"), Row(201, "notification"),
+                                            Row(202, "announce"), Row(201, "announce"), Row(100, "u2")}));
+  std::vector<std::string> listed;
+  for (const auto& item : ChangedItems()) listed.push_back(item["convId"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"memos", "notification", "announce", "u2"}));
 }
 
 TEST_F(ChangeEventsTest, AHiddenRowIsListedAgainAfterANewerMessage) {
