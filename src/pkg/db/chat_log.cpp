@@ -417,8 +417,13 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessageListFromMessage(Ctx ctx, i
 namespace {
 
 // The conversation row's sequences, the newest stored sequence and the messages at up to three
-// sequences, as one row per message found (one row of NULL message columns when none is).
+// sequences, as one row per message found (one row of NULL message columns when none is). Each
+// message is found by its own equality seek, one row each as a read by sequence finds one: an OR of
+// the three would let the planner walk the whole conversation.
 std::string HistoryCursorSql(const std::string& table) {
+  const auto at = [&](const char* seq) {
+    return "(SELECT rowid FROM " + table + " WHERE space_id = ?1 AND conv_id = ?2 AND t_seq = " + seq + " LIMIT 1)";
+  };
   return "SELECT c.conv_id IS NOT NULL, IFNULL(c.max_t_seq, 0), IFNULL(c.last_msg_send_time, 0), "
          "IFNULL(c.join_t_seq, 0), IFNULL(c.self_clear_t_seq, 0), IFNULL(c.sys_clear_t_seq, 0), "
          "(SELECT IFNULL(max(t_seq), 0) FROM " + table + " WHERE space_id = ?1 AND conv_id = ?2), "
@@ -426,8 +431,7 @@ std::string HistoryCursorSql(const std::string& table) {
          "FROM (SELECT 1) AS one "
          "LEFT JOIN " + sqlite::Quote(LocalConversation::TableName()) +
          " AS c ON c.space_id = ?1 AND c.conv_id = ?2 AND c.conv_type = ?3 "
-         "LEFT JOIN " + table + " AS m ON m.space_id = ?1 AND m.conv_id = ?2 AND "
-         "(m.t_seq = ?4 OR m.t_seq = ?5 OR (c.max_t_seq > 0 AND m.t_seq = c.max_t_seq)) "
+         "LEFT JOIN " + table + " AS m ON m.rowid IN (" + at("?4") + ", " + at("?5") + ", " + at("c.max_t_seq") + ") "
          "ORDER BY m.t_seq";
 }
 
@@ -454,10 +458,7 @@ Result<db_interface::HistoryCursorRows> DataBase::GetHistoryCursorRows(Ctx ctx, 
                         out.sysClearTSeq = row.Int(5);
                         out.localMax = row.Int(6);
                         if (row.IsNull(7)) return nullptr;
-                        const int64_t at = row.Int(7);
-                        // Several rows with one sequence: one is kept, as a read by sequence keeps one.
-                        if (!out.messages.empty() && out.messages.back().seq == at) return nullptr;
-                        out.messages.push_back({at, row.Int(8), row.Text(9), row.Text(10)});
+                        out.messages.push_back({row.Int(7), row.Int(8), row.Text(9), row.Text(10)});
                         return nullptr;
                       });
   if (err) return std::unexpected(errs::WrapMsg(err, "GetHistoryCursorRows failed"));

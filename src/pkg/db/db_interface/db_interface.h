@@ -74,7 +74,7 @@ struct HistoryCursorMessage {
 };
 // What a history page's cursor and path are decided on, from one statement: the conversation
 // row's sequences (all zero without a row), the newest stored sequence, and the stored messages at
-// the asked sequences and at the row's newest known one (the first row of each, ascending).
+// the asked sequences and at the row's newest known one (one row of each, ascending).
 struct HistoryCursorRows {
   bool convFound = false;
   int64_t maxTSeq = 0;
