@@ -162,8 +162,8 @@ bool EnginePage(World& w, const pc::ccontext::ContextPtr& ctx, const mh::History
                 int64_t lastSeq, int64_t& minSeq, int64_t& maxSeq) {
   const mh::OrderCursor cursor = newer ? mh::resolveNewerExclusiveCursor(ctx, engine, kConvType, kConv, lastSeq)
                                        : mh::resolveOlderExclusiveCursor(ctx, engine, kConvType, kConv, lastSeq);
-  // As the call: the watermark its cursor read (older) or the one it read for the tip (newer).
-  const auto mark = newer ? std::optional(mh::orderWatermark(ctx, engine, kConvType, kConv)) : cursor.mark;
+  // As the call: the watermark its cursor read gives the page's path (and a newer page's tip).
+  const auto& mark = cursor.mark;
   const int64_t tip = newer ? mh::orderTip(*mark) : cursor.tip;
   auto page = mh::loadOrderHistoryPage(*w.real.inst, ctx, "bench", engine, false, false, newer, tip, Request(cursor),
                                        mark ? &*mark : nullptr);

@@ -85,6 +85,7 @@ struct GetAdvancedHistoryMessageListParams;
 struct endBlockVerdict;
 struct historyCursor;
 struct historyWatermark;
+struct historyCursorRead;
 // Local search records (local_search.h).
 struct SearchLocalMessagesParams;
 struct SearchLocalMessagesCallback;
@@ -712,6 +713,10 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The row's MaxTSeq (0 when unreadable) and the highest stored sequence, with the error of the
   // latter's read beside the values.
   historyWatermark HistoryWatermark(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId);
+  // HistoryWatermark and the stored messages at `seq`, at `belowSeq` and at the newest known
+  // sequence, in one store read (sequences below 1 ask for nothing).
+  historyCursorRead HistoryCursorRead(const ccontext::ContextPtr& ctx, int32_t convType, const std::string& convId,
+                                      int64_t seq, int64_t belowSeq);
   // None when the message has burnt out.
   Result<std::optional<sdk_struct::MsgStruct>> GetMsgStructBySeq(const ccontext::ContextPtr& ctx, int32_t convType,
                                                                  const std::string& convId, int64_t seq);
@@ -719,11 +724,15 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
                                           const std::string& convId, int64_t seq);
   // Stored rows as host messages, in order; private messages past their burn time are dropped.
   static std::vector<sdk_struct::MsgStruct> LocalChatLog2MsgStruct(const std::vector<LocalChatLog>& rows);
+  static std::vector<sdk_struct::MsgStruct> LocalChatLog2MsgStruct(std::vector<LocalChatLog>&& rows);
   // Fills the page direction's end-sequence memory at the start message when it is empty.
   errs::Error handleEndSeq(const ccontext::ContextPtr& ctx, const historyPageArgs& page, const LocalChatLog& start);
   // The store read of a page: up to 100 rows beyond the start point in the page's direction.
   Result<std::vector<LocalChatLog>> readHistoryRows(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
                                                     int limit);
+  // readHistoryRows for a store-only page; from a start message, its place read with the rows.
+  Result<std::vector<LocalChatLog>> readLocalPageRows(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
+                                                      int limit);
   // The store read, the three sequence checks, and the end sequence offered to the memory.
   Result<std::vector<LocalChatLog>> fetchMessagesWithGapCheck(const ccontext::ContextPtr& ctx,
                                                               const historyPageArgs& page,

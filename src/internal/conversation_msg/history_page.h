@@ -143,6 +143,22 @@ struct historyWatermark {
   errs::Error err;           // the local read's failure, or "database not ready"
 };
 
+// A stored message a history cursor may start at.
+struct historyStoredAt {
+  int64_t seq = 0;
+  int64_t sendTime = 0;
+  std::string clientMsgID;
+};
+
+// What a history cursor is decided on, read together: the watermark, and the stored messages at
+// the asked sequences and at the newest known one, those past their burn time left out.
+struct historyCursorRead {
+  historyWatermark mark;
+  std::vector<historyStoredAt> stored;
+  // The stored message at `seq`; none for a sequence below 1 or not read.
+  const historyStoredAt* at(int64_t seq) const;
+};
+
 // The exclusive (sequence, send time) cursor just above a conversation's newest message, from its
 // row's newest known sequence and last send time.
 std::pair<int64_t, int64_t> historyFirstPageCursorOf(int64_t maxTSeq, int64_t lastSendTime);

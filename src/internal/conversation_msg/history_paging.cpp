@@ -5,6 +5,8 @@
 #include <chrono>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "internal/conversation_msg/conv_key.h"
 #include "internal/conversation_msg/conversation.h"
@@ -14,6 +16,7 @@
 #include "pkg/converter/converter.h"
 #include "pkg/sdkerrs/sdkerrs.h"
 #include "pkg/timeutil/server_clock.h"
+#include "tools/jsonx/jsonx.h"
 #include "protocol/constant/constant.h"
 #include "vylog/vylog.h"
 
@@ -47,6 +50,18 @@ std::atomic<bool> historyLocalMaxReplaced{false};
 std::mutex historyLocalMaxMu;
 HistoryLocalMaxRead historyLocalMaxOverride;
 
+// Whether a stored private message is past its burn time, as the conversion to a host message
+// finds it; `now` is read once, when first needed.
+bool burntOut(int64_t sendTime, const std::string& attachedInfo, int64_t& now) {
+  if (attachedInfo.empty() || attachedInfo == "null") return false;
+  sdk_struct::AttachedInfoElem info;
+  // A text read only in part counts with what was read, as it does in the conversion.
+  jsonx::Read(attachedInfo, info);
+  if (!info.IsPrivateChat || info.BurnDuration <= 0) return false;
+  if (now == 0) now = timeutil::GetAdjustedNowUnixMilli();
+  return now > sendTime + int64_t{1000} * info.BurnDuration;
+}
+
 }  // namespace
 
 void SetHistoryLocalMaxRead(HistoryLocalMaxRead read) {
@@ -55,12 +70,18 @@ void SetHistoryLocalMaxRead(HistoryLocalMaxRead read) {
   historyLocalMaxOverride = std::move(read);
 }
 
-std::vector<sdk_struct::MsgStruct> Conversation::LocalChatLog2MsgStruct(const std::vector<LocalChatLog>& rows) {
+namespace {
+
+// Private messages past their burn time are dropped; `now` is read once, when first needed.
+template <class Rows>
+std::vector<sdk_struct::MsgStruct> unburntMsgStructs(Rows&& rows) {
+  // Rows handed over are taken apart; rows only lent are copied from.
+  using Row = std::conditional_t<std::is_lvalue_reference_v<Rows>, const LocalChatLog&, LocalChatLog&&>;
   std::vector<sdk_struct::MsgStruct> out;
   out.reserve(rows.size());
   int64_t now = 0;
-  for (const auto& row : rows) {
-    sdk_struct::MsgStruct msg = converter::LocalChatLogToMsgStruct(row);
+  for (auto& row : rows) {
+    sdk_struct::MsgStruct msg = converter::LocalChatLogToMsgStruct(static_cast<Row>(row));
     if (msg.AttachedInfoElem && msg.AttachedInfoElem->IsPrivateChat && msg.AttachedInfoElem->BurnDuration > 0) {
       if (now == 0) now = timeutil::GetAdjustedNowUnixMilli();
       if (now > msg.SendTime + int64_t{1000} * msg.AttachedInfoElem->BurnDuration) continue;
@@ -68,6 +89,16 @@ std::vector<sdk_struct::MsgStruct> Conversation::LocalChatLog2MsgStruct(const st
     out.push_back(std::move(msg));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<sdk_struct::MsgStruct> Conversation::LocalChatLog2MsgStruct(const std::vector<LocalChatLog>& rows) {
+  return unburntMsgStructs(rows);
+}
+
+std::vector<sdk_struct::MsgStruct> Conversation::LocalChatLog2MsgStruct(std::vector<LocalChatLog>&& rows) {
+  return unburntMsgStructs(std::move(rows));
 }
 
 errs::Error Conversation::handleEndSeq(const ccontext::ContextPtr& ctx, const historyPageArgs& page,
@@ -96,6 +127,22 @@ Result<std::vector<LocalChatLog>> Conversation::readHistoryRows(const ccontext::
   auto rows = db_->GetMessageList(ctx.get(), page.convType, page.convId, limit, page.startTime,
                                   page.startSeq, page.startClientMsgID, page.newer);
   logHistoryRowsRead(*this, ctx, page, rows, start);
+  return rows;
+}
+
+Result<std::vector<LocalChatLog>> Conversation::readLocalPageRows(const ccontext::ContextPtr& ctx,
+                                                                  const historyPageArgs& page, int limit) {
+  if (page.startClientMsgID.empty()) return readHistoryRows(ctx, page, limit);
+  // The start message's place is read in the rows' own statement; only a page that comes back
+  // empty asks whether the start message is stored at all, so that a missing one stays an error.
+  const auto start = std::chrono::steady_clock::now();
+  auto rows = db_->GetMessageListFromMessage(ctx.get(), page.convType, page.convId, limit, page.startClientMsgID,
+                                             page.newer);
+  logHistoryRowsRead(*this, ctx, page, rows, start);
+  if (rows && rows->empty()) {
+    auto stored = db_->GetMessage(ctx.get(), page.convType, page.convId, page.startClientMsgID);
+    if (!stored) return std::unexpected(stored.error());
+  }
   return rows;
 }
 
@@ -189,7 +236,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::getAdvancedHistoryMe
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &rows);
   if (debug) vylog::Debug(ctx.get(), "pull message", {"pull cost time", msSince(t)});
   t = std::chrono::steady_clock::now();
-  result.MessageList = LocalChatLog2MsgStruct(rows);
+  result.MessageList = LocalChatLog2MsgStruct(std::move(rows));
   if (debug) vylog::Debug(ctx.get(), "message convert and unmarshal", {"unmarshal cost time", msSince(t)});
   if (!newer) {
     t = std::chrono::steady_clock::now();
@@ -221,13 +268,8 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   page.count = req.Count > 0 ? req.Count : kHistoryDefaultCount;
   page.startTime = req.StartTime;
   page.startSeq = req.StartSeq;
-  if (!req.StartClientMsgID.empty()) {
-    auto start = db_->GetMessage(ctx.get(), page.convType, page.convId, req.StartClientMsgID);
-    if (!start) return std::unexpected(start.error());
-    page.startTime = start->SendTime;
-    page.startSeq = start->Seq;
-    page.startClientMsgID = req.StartClientMsgID;
-  } else if (!newer && page.startSeq == 0 && page.startTime == 0) {
+  page.startClientMsgID = req.StartClientMsgID;
+  if (page.startClientMsgID.empty() && !newer && page.startSeq == 0 && page.startTime == 0) {
     std::tie(page.startSeq, page.startTime) = raiseFirstPageExclusiveCursor(ctx, page.convType, page.convId, 0, 0);
   }
   // The page's rows and one more settle most pages: that row shows whether the page is the last.
@@ -235,10 +277,10 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   // its end are always those of the full window.
   const int probe = page.count + 1;
   Result<std::vector<LocalChatLog>> rows = std::vector<LocalChatLog>{};
-  if (probe < kHistoryReadRows) rows = readHistoryRows(ctx, page, probe);
+  if (probe < kHistoryReadRows) rows = readLocalPageRows(ctx, page, probe);
   if (probe >= kHistoryReadRows ||
       (rows && rows->size() == static_cast<size_t>(probe) && countHistoryVisible(*rows) <= static_cast<size_t>(page.count))) {
-    rows = readHistoryRows(ctx, page, kHistoryReadRows);
+    rows = readLocalPageRows(ctx, page, kHistoryReadRows);
   }
   if (!rows) return std::unexpected(rows.error());
   const size_t read = rows->size();
@@ -246,7 +288,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::GetLocalHistoryMessa
   std::vector<LocalChatLog> kept = trimToWant(std::move(*rows), page.count);
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &kept);
   GetAdvancedHistoryMessageListCallback result;
-  result.MessageList = LocalChatLog2MsgStruct(kept);
+  result.MessageList = LocalChatLog2MsgStruct(std::move(kept));
   if (!newer) sortHistoryOldestFirst(&result.MessageList);
   result.IsEnd = read < static_cast<size_t>(kHistoryReadRows) && visible <= static_cast<size_t>(page.count);
   return result;
@@ -273,7 +315,7 @@ Result<GetAdvancedHistoryMessageListCallback> Conversation::PullHistoryPageByCur
   if (!hasMore) return std::unexpected(hasMore.error());
   std::vector<LocalChatLog> rows = trimToWant(std::move(list), count);
   applySpecialStatusOverlay(ctx, page.convType, page.convId, &rows);
-  result.MessageList = LocalChatLog2MsgStruct(rows);
+  result.MessageList = LocalChatLog2MsgStruct(std::move(rows));
   if (!newer) sortHistoryOldestFirst(&result.MessageList);
   result.IsEnd = !*hasMore;
   return result;
@@ -336,6 +378,55 @@ historyWatermark Conversation::HistoryWatermark(const ccontext::ContextPtr& ctx,
                            : db_->GetConversationNormalMsgSeq(ctx.get(), key.ConvType, key.ConvId);
   if (localMax) out.localMax = *localMax;
   else out.err = localMax.error();
+  return out;
+}
+
+const historyStoredAt* historyCursorRead::at(int64_t seq) const {
+  if (seq < 1) return nullptr;
+  for (const auto& m : stored) {
+    if (m.seq == seq) return &m;
+  }
+  return nullptr;
+}
+
+historyCursorRead Conversation::HistoryCursorRead(const ccontext::ContextPtr& ctx, int32_t convType,
+                                                  const std::string& convId, int64_t seq, int64_t belowSeq) {
+  const msgConvKey key = msgConvKeyOf(convType, convId);
+  historyCursorRead out;
+  if (!db_ || !key.Valid()) {
+    out.mark = HistoryWatermark(ctx, convType, convId);
+    return out;
+  }
+  auto rows = db_->GetHistoryCursorRows(ctx.get(), key.ConvType, key.ConvId, seq, belowSeq);
+  if (!rows) {
+    // The separate reads keep what can still be read (the row's sequences beside a failed read of
+    // the messages, with that read's error); no message is found then, as a failed lookup finds none.
+    out.mark = HistoryWatermark(ctx, convType, convId);
+    return out;
+  }
+  if (rows->convFound) {
+    out.mark.maxTSeq = rows->maxTSeq;
+    out.mark.lastSendTime = rows->lastSendTime;
+    out.mark.pullMinSeq = historyPullFloor(rows->joinTSeq, rows->selfClearTSeq, rows->sysClearTSeq);
+  }
+  out.mark.localMax = rows->localMax;
+  if (historyLocalMaxReplaced.load()) {
+    HistoryLocalMaxRead replaced;
+    {
+      std::lock_guard lock(historyLocalMaxMu);
+      replaced = historyLocalMaxOverride;
+    }
+    if (replaced) {
+      auto localMax = replaced(ctx, key.ConvType, key.ConvId);
+      out.mark.localMax = localMax ? *localMax : 0;
+      if (!localMax) out.mark.err = localMax.error();
+    }
+  }
+  int64_t now = 0;
+  for (auto& m : rows->messages) {
+    if (burntOut(m.sendTime, m.attachedInfo, now)) continue;
+    out.stored.push_back({m.seq, m.sendTime, std::move(m.clientMsgId)});
+  }
   return out;
 }
 

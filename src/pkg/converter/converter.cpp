@@ -1,5 +1,7 @@
 #include "pkg/converter/converter.h"
 
+#include <utility>
+
 #include "pkg/constant/constant.h"
 #include "pkg/msgcontent/msgcontent.h"
 #include "pkg/msgcrypt/msgcrypt.h"
@@ -19,16 +21,16 @@ void DecryptIncoming(protocol::sdkws::MsgData& msg, std::string_view override, C
   }
 }
 
-// The fields named alike in every message form, copied as they stand.
+// The fields named alike in every message form, copied as they stand (taken over from an rvalue).
 template <class From, class To>
-void CopySharedFields(const From& from, To& to) {
-  to.ClientMsgID = from.ClientMsgID;
-  to.ServerMsgID = from.ServerMsgID;
-  to.SendID = from.SendID;
+void CopySharedFields(From&& from, To& to) {
+  to.ClientMsgID = std::forward<From>(from).ClientMsgID;
+  to.ServerMsgID = std::forward<From>(from).ServerMsgID;
+  to.SendID = std::forward<From>(from).SendID;
   to.SenderPlatformID = from.SenderPlatformID;
-  to.SenderNickname = from.SenderNickname;
-  to.ProviderId = from.ProviderId;
-  to.ObjectKey = from.ObjectKey;
+  to.SenderNickname = std::forward<From>(from).SenderNickname;
+  to.ProviderId = std::forward<From>(from).ProviderId;
+  to.ObjectKey = std::forward<From>(from).ObjectKey;
   to.MsgKind = from.MsgKind;
   to.SessionType = from.SessionType;
   to.MsgFrom = from.MsgFrom;
@@ -36,7 +38,27 @@ void CopySharedFields(const From& from, To& to) {
   to.SendTime = from.SendTime;
   to.CreateTime = from.CreateTime;
   to.UiSeq = from.UiSeq;
-  to.Ex = from.Ex;
+  to.Ex = std::forward<From>(from).Ex;
+}
+
+template <class Row>
+sdk_struct::MsgStruct StoredRowToMsgStruct(Row&& row, Ctx ctx) {
+  sdk_struct::MsgStruct m;
+  const bool group = row.SessionType == constant::GroupChatType;
+  CopySharedFields(std::forward<Row>(row), m);
+  m.SpaceId = std::forward<Row>(row).SpaceId;
+  m.RecvID = std::forward<Row>(row).RecvID;
+  m.Seq = row.Seq;
+  m.IsRead = row.ReadReceipt;
+  m.Status = row.Status;
+  m.LocalEx = std::forward<Row>(row).LocalEx;
+  m.AttachedInfo = std::forward<Row>(row).AttachedInfo;
+  // Decoded straight from the row: the record keeps no content text.
+  if (auto err = PopulateMsgStructFromContent(m, row.Content, ctx)) {
+    vylog::Warn(ctx, "Parsing data error", err, {"messageContent", row.Content});
+  }
+  if (group) m.GroupID = m.RecvID;
+  return m;
 }
 
 }  // namespace
@@ -102,21 +124,11 @@ std::optional<model_struct::LocalChatLog> MsgDataToLocalChatLog(protocol::sdkws:
 }
 
 sdk_struct::MsgStruct LocalChatLogToMsgStruct(const model_struct::LocalChatLog& row, Ctx ctx) {
-  sdk_struct::MsgStruct m;
-  CopySharedFields(row, m);
-  m.SpaceId = row.SpaceId;
-  m.RecvID = row.RecvID;
-  m.Content = row.Content;
-  m.Seq = row.Seq;
-  m.IsRead = row.ReadReceipt;
-  m.Status = row.Status;
-  m.LocalEx = row.LocalEx;
-  m.AttachedInfo = row.AttachedInfo;
-  if (auto err = PopulateMsgStructByContentType(m, ctx)) {
-    vylog::Warn(ctx, "Parsing data error", err, {"messageContent", row.Content});
-  }
-  if (row.SessionType == constant::GroupChatType) m.GroupID = row.RecvID;
-  return m;
+  return StoredRowToMsgStruct(row, ctx);
+}
+
+sdk_struct::MsgStruct LocalChatLogToMsgStruct(model_struct::LocalChatLog&& row, Ctx ctx) {
+  return StoredRowToMsgStruct(std::move(row), ctx);
 }
 
 std::optional<sdk_struct::MsgStruct> LocalChatLogToMsgStruct(const model_struct::LocalChatLog* row, Ctx ctx) {

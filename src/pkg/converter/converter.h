@@ -21,6 +21,8 @@ using Ctx = const ccontext::Context*;
 // what was read) and AttachedInfo into AttachedInfoElem (a bad text is logged, not returned), then
 // empties Content. Returns the element's decode error.
 errs::Error PopulateMsgStructByContentType(sdk_struct::MsgStruct& msg, Ctx ctx = nullptr);
+// The same from a content text held elsewhere; msg.Content is left empty.
+errs::Error PopulateMsgStructFromContent(sdk_struct::MsgStruct& msg, const std::string& content, Ctx ctx = nullptr);
 
 // A new row: storage form of the content, the group as receiver of group messages, the attached
 // information as JSON ("null" when absent). Space and conversation are left to the caller.
@@ -44,6 +46,8 @@ std::optional<model_struct::LocalChatLog> MsgDataToLocalChatLog(protocol::sdkws:
 
 // A new record with decoded content (a decode failure is logged as "Parsing data error").
 sdk_struct::MsgStruct LocalChatLogToMsgStruct(const model_struct::LocalChatLog& row, Ctx ctx = nullptr);
+// The same, taking the row's texts over instead of copying them.
+sdk_struct::MsgStruct LocalChatLogToMsgStruct(model_struct::LocalChatLog&& row, Ctx ctx = nullptr);
 std::optional<sdk_struct::MsgStruct> LocalChatLogToMsgStruct(const model_struct::LocalChatLog* row,
                                                              Ctx ctx = nullptr);
 

@@ -15,8 +15,7 @@ errs::Error DecodeElem(const std::string& content, jsonx::Box<T>& slot) {
   return jsonx::Read(content, *slot);
 }
 
-errs::Error DecodeContent(sdk_struct::MsgStruct& m) {
-  const std::string& c = m.Content;
+errs::Error DecodeContent(sdk_struct::MsgStruct& m, const std::string& c) {
   switch (m.ContentType) {
     case ct::Text: return DecodeElem(c, m.TextElem);
     case ct::Picture: return DecodeElem(c, m.PictureElem);
@@ -41,7 +40,12 @@ errs::Error DecodeContent(sdk_struct::MsgStruct& m) {
 }  // namespace
 
 errs::Error PopulateMsgStructByContentType(sdk_struct::MsgStruct& msg, Ctx ctx) {
-  errs::Error err = DecodeContent(msg);
+  const std::string content = std::move(msg.Content);
+  return PopulateMsgStructFromContent(msg, content, ctx);
+}
+
+errs::Error PopulateMsgStructFromContent(sdk_struct::MsgStruct& msg, const std::string& content, Ctx ctx) {
+  errs::Error err = DecodeContent(msg, content);
 
   msg.AttachedInfoElem.emplace();
   if (!msg.AttachedInfo.empty() && msg.AttachedInfo != "null") {

@@ -394,6 +394,77 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessageList(Ctx ctx, int32_t conv
   return rows;
 }
 
+Result<std::vector<LocalChatLog>> DataBase::GetMessageListFromMessage(Ctx ctx, int32_t convType,
+                                                                      const std::string& convId, int count,
+                                                                      const std::string& startClientMsgId,
+                                                                      bool isAsc) {
+  PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
+  const std::string table = sqlite::Quote(ChatLogTableName(convType));
+  const Where start = chatLogKeyScope(ctx, convType, convId).And("client_msg_id = ?", {startClientMsgId});
+  auto where = chatLogScope(ctx, convType, convId);
+  where.And(std::string("(send_time, t_seq, client_msg_id) ") + (isAsc ? ">" : "<") +
+                " (SELECT send_time, t_seq, client_msg_id FROM " + table + start.Clause() + ")",
+            start.args);
+  Page page{isAsc ? "send_time ASC, t_seq ASC, client_msg_id ASC" : "send_time DESC, t_seq DESC, client_msg_id DESC",
+            count < 0 ? -1 : count, 0};
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
+  auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "GetMessageList failed"));
+  return rows;
+}
+
+namespace {
+
+// The conversation row's sequences, the newest stored sequence and the messages at up to three
+// sequences, as one row per message found (one row of NULL message columns when none is). Each
+// message is found by its own equality seek, one row each as a read by sequence finds one: an OR of
+// the three would let the planner walk the whole conversation.
+std::string HistoryCursorSql(const std::string& table) {
+  const auto at = [&](const char* seq) {
+    return "(SELECT rowid FROM " + table + " WHERE space_id = ?1 AND conv_id = ?2 AND t_seq = " + seq + " LIMIT 1)";
+  };
+  return "SELECT c.conv_id IS NOT NULL, IFNULL(c.max_t_seq, 0), IFNULL(c.last_msg_send_time, 0), "
+         "IFNULL(c.join_t_seq, 0), IFNULL(c.self_clear_t_seq, 0), IFNULL(c.sys_clear_t_seq, 0), "
+         "(SELECT IFNULL(max(t_seq), 0) FROM " + table + " WHERE space_id = ?1 AND conv_id = ?2), "
+         "m.t_seq, m.send_time, m.client_msg_id, m.attached_info "
+         "FROM (SELECT 1) AS one "
+         "LEFT JOIN " + sqlite::Quote(LocalConversation::TableName()) +
+         " AS c ON c.space_id = ?1 AND c.conv_id = ?2 AND c.conv_type = ?3 "
+         "LEFT JOIN " + table + " AS m ON m.rowid IN (" + at("?4") + ", " + at("?5") + ", " + at("c.max_t_seq") + ") "
+         "ORDER BY m.t_seq";
+}
+
+Value PositiveSeqOrNull(int64_t seq) { return seq > 0 ? Value(seq) : Value(nullptr); }
+
+}  // namespace
+
+Result<db_interface::HistoryCursorRows> DataBase::GetHistoryCursorRows(Ctx ctx, int32_t convType,
+                                                                       const std::string& convId, int64_t seq,
+                                                                       int64_t belowSeq) {
+  PC_ENSURE_TABLE(PC_AS_UNEXPECTED);
+  std::string space = convType == kMemoConvType ? std::string(kMainSpace) : spaceOf(ctx);
+  const Values args{std::move(space), convId, int64_t(convType), PositiveSeqOrNull(seq), PositiveSeqOrNull(belowSeq)};
+  db_interface::HistoryCursorRows out;
+  auto r = reading(ctx);
+  if (!r) return std::unexpected(NotOpen());
+  auto err = r->Query(HistoryCursorSql(sqlite::Quote(ChatLogTableName(convType))), args,
+                      [&](const sqlite::Row& row) -> Error {
+                        out.convFound = row.Int(0) != 0;
+                        out.maxTSeq = row.Int(1);
+                        out.lastSendTime = row.Int(2);
+                        out.joinTSeq = row.Int(3);
+                        out.selfClearTSeq = row.Int(4);
+                        out.sysClearTSeq = row.Int(5);
+                        out.localMax = row.Int(6);
+                        if (row.IsNull(7)) return nullptr;
+                        out.messages.push_back({row.Int(7), row.Int(8), row.Text(9), row.Text(10)});
+                        return nullptr;
+                      });
+  if (err) return std::unexpected(errs::WrapMsg(err, "GetHistoryCursorRows failed"));
+  return out;
+}
+
 Result<std::vector<LocalChatLog>> DataBase::GetLatestActiveMessage(Ctx ctx, int32_t convType,
                                                                    const std::string& convId, bool isAsc) {
   PC_ENSURE_TABLE(PC_AS_UNEXPECTED);

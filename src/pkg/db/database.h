@@ -161,6 +161,11 @@ class DataBase final : public db_interface::DataBase,
   Result<std::optional<LocalChatLog>> GetLatestValidServerMessage(Ctx ctx, int32_t convType, const std::string& convId, int64_t sendTime, bool earlier) override;
   Result<LocalChatLog> GetMessage(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId) override;
   Result<LocalChatLog> GetMessageBySeq(Ctx ctx, int32_t convType, const std::string& convId, int64_t seq) override;
+  Result<db_interface::HistoryCursorRows> GetHistoryCursorRows(Ctx ctx, int32_t convType, const std::string& convId,
+                                                               int64_t seq, int64_t belowSeq) override;
+  Result<std::vector<LocalChatLog>> GetMessageListFromMessage(Ctx ctx, int32_t convType, const std::string& convId,
+                                                              int count, const std::string& startClientMsgId,
+                                                              bool isAsc) override;
   Result<std::vector<LocalChatLog>> GetMessageList(Ctx ctx, int32_t convType, const std::string& convId, int count, int64_t startTime, int64_t startSeq, const std::string& startClientMsgId, bool isAsc) override;
   Result<std::vector<LocalChatLog>> GetMessagesByClientMsgIDs(Ctx ctx, int32_t convType, const std::string& convId, const std::vector<std::string>& clientMsgIds) override;
   Result<std::vector<LocalChatLog>> GetMessagesBySeqs(Ctx ctx, int32_t convType, const std::string& convId, const std::vector<int64_t>& seqs) override;

@@ -2,6 +2,8 @@
 // the development node.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "history_fixture.h"
 #include "pkg/timer/clock.h"
 #include "pkg/timer/fake_clock.h"
@@ -337,6 +339,96 @@ TEST_F(HistoryPagingTest, ContinuedOlderPageRepairsTheHoleBelowItsStartMessage) 
   EXPECT_EQ(pulls[0]["startSeq"], 41) << "the pull starts at the start message, right above the hole";
   EXPECT_EQ(pulls[0]["direction"], "older");
   EXPECT_EQ(Records("messageBlocksBetweenContinuityCheck").size(), 1u);
+}
+
+// One read of a cursor's sequences gives what the watermark and the lookups by sequence give:
+// the row's sequences, the newest stored one, and each asked message unless it has burnt out.
+TEST_F(HistoryPagingTest, CursorReadGivesWhatTheSeparateReadsGive) {
+  auto row = Row(100, "u2");
+  row.MaxTSeq = 9;
+  row.LastMsgSendTime = 1012;
+  row.JoinTSeq = 1;
+  row.SelfClearTSeq = 2;
+  Store(row);
+  StoreList({2, 3, 5, 9}, false);
+  auto burnt = Msg("b7", 7);
+  burnt.AttachedInfo = R"({"isPrivateChat":true,"burnDuration":10})";
+  StoreMsg(100, "u2", burnt);
+  auto lasting = Msg("p6", 6);
+  lasting.AttachedInfo = R"({"isPrivateChat":true,"burnDuration":2000000000})";
+  StoreMsg(100, "u2", lasting);
+  StoreMsg(100, "u2", Msg("unsent", 0, "me", 1));
+  const auto watermark = engine->HistoryWatermark(ctx, 100, "u2");
+  ASSERT_EQ(watermark.err, nullptr);
+  struct Case {
+    const char* what;
+    int64_t seq, below;
+  } cases[] = {
+      {"stored, and stored below", 3, 2}, {"missing, stored below", 4, 3},  {"burnt out below", 8, 7},
+      {"burnt out", 7, 6},                {"first page", 0, 0},             {"just above the newest", 10, 9},
+      {"far beyond", 50, 49},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = engine->HistoryCursorRead(ctx, 100, "u2", c.seq, c.below);
+    EXPECT_EQ(read.mark.err, nullptr);
+    EXPECT_EQ(std::tuple(read.mark.maxTSeq, read.mark.lastSendTime, read.mark.pullMinSeq, read.mark.localMax),
+              std::tuple(watermark.maxTSeq, watermark.lastSendTime, watermark.pullMinSeq, watermark.localMax));
+    EXPECT_EQ(read.at(0), nullptr) << "an unsent message has no place in a cursor";
+    for (int64_t seq : {c.seq, c.below, watermark.maxTSeq}) {
+      if (seq < 1) continue;
+      auto looked = engine->GetMsgStructBySeq(ctx, 100, "u2", seq);
+      const bool found = looked && *looked;
+      const auto* at = read.at(seq);
+      ASSERT_EQ(at != nullptr, found) << seq;
+      if (!found) continue;
+      EXPECT_EQ(at->clientMsgID, (*looked)->ClientMsgID) << seq;
+      EXPECT_EQ(at->sendTime, (*looked)->SendTime) << seq;
+    }
+  }
+  // Without a conversation row: no sequences, the lowest floor, and the stored messages still found.
+  StoreMsg(100, "u3", Msg("x4", 4, "u3"));
+  const auto rowless = engine->HistoryCursorRead(ctx, 100, "u3", 4, 3);
+  EXPECT_EQ(std::tuple(rowless.mark.maxTSeq, rowless.mark.pullMinSeq, rowless.mark.localMax), std::tuple(0, 1, 4));
+  ASSERT_NE(rowless.at(4), nullptr);
+  EXPECT_EQ(rowless.at(4)->clientMsgID, "x4");
+  EXPECT_EQ(rowless.at(3), nullptr);
+}
+
+// A store-only page from a start message reads the start's place in the rows' own statement: the
+// page is the one beyond the start's (send time, sequence, id), ties on the send time included,
+// and a start message that is not stored is still the store's error.
+TEST_F(HistoryPagingTest, LocalPageFromAStartMessageStartsRightBeyondIt) {
+  StoreConv(6);
+  StoreList(Range(1, 6), false);
+  auto tie = Msg("t4", 0, "me", 1);
+  tie.SendTime = 1004;  // sent with m4, not yet sequenced: just before it
+  StoreMsg(100, "u2", tie);
+  struct Case {
+    const char* start;
+    bool newer;
+    int count;
+    std::vector<int64_t> page;
+    bool isEnd;
+  } cases[] = {
+      {"m4", false, 3, {2, 3, 0}, false}, {"m4", true, 3, {5, 6}, true},  {"t4", false, 3, {1, 2, 3}, true},
+      {"t4", true, 3, {4, 5, 6}, true},   {"m1", false, 3, {}, true},     {"m6", true, 3, {}, true},
+      {"m6", false, 2, {4, 5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + (c.newer ? " newer" : " older"));
+    auto page = engine->GetLocalHistoryMessageList(ctx, Req(c.count, c.start), c.newer);
+    ASSERT_TRUE(page) << errs::Text(page.error());
+    EXPECT_EQ(MsgSeqs(*page), c.page);
+    EXPECT_EQ(page->IsEnd, c.isEnd);
+  }
+  for (bool newer : {false, true}) {
+    auto page = engine->GetLocalHistoryMessageList(ctx, Req(3, "nope"), newer);
+    ASSERT_FALSE(page);
+    auto stored = store->GetMessage(nullptr, 100, "u2", "nope");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(errs::Text(page.error()).substr(0, 40), errs::Text(stored.error()).substr(0, 40));
+  }
 }
 
 TEST_F(HistoryPagingTest, WithoutAStorePagesAnswerDatabaseNotReady) {

@@ -65,6 +65,27 @@ using model_struct::LocalTermEntryConfig;
 using model_struct::LocalVersionSync;
 using model_struct::SyncWatermark;
 
+// A stored message where a history cursor may start.
+struct HistoryCursorMessage {
+  int64_t seq = 0;
+  int64_t sendTime = 0;
+  std::string clientMsgId;
+  std::string attachedInfo;
+};
+// What a history page's cursor and path are decided on, from one statement: the conversation
+// row's sequences (all zero without a row), the newest stored sequence, and the stored messages at
+// the asked sequences and at the row's newest known one (one row of each, ascending).
+struct HistoryCursorRows {
+  bool convFound = false;
+  int64_t maxTSeq = 0;
+  int64_t lastSendTime = 0;
+  int64_t joinTSeq = 0;
+  int64_t selfClearTSeq = 0;
+  int64_t sysClearTSeq = 0;
+  int64_t localMax = 0;
+  std::vector<HistoryCursorMessage> messages;
+};
+
 // One conversation's new message rows, for a write of several conversations at once.
 struct MessageListInsert {
   int32_t convType = 0;
@@ -143,6 +164,11 @@ class DataBase {
   virtual Result<std::optional<LocalChatLog>> GetLatestValidServerMessage(Ctx ctx, int32_t convType, const std::string& convId, int64_t sendTime, bool earlier) = 0;
   virtual Result<LocalChatLog> GetMessage(Ctx ctx, int32_t convType, const std::string& convId, const std::string& clientMsgId) = 0;
   virtual Result<LocalChatLog> GetMessageBySeq(Ctx ctx, int32_t convType, const std::string& convId, int64_t seq) = 0;
+  // Sequences of 0 or below ask for nothing; the newest known message is read when the row has one.
+  virtual Result<HistoryCursorRows> GetHistoryCursorRows(Ctx ctx, int32_t convType, const std::string& convId, int64_t seq, int64_t belowSeq) = 0;
+  // Up to `count` rows beyond the stored message `startClientMsgId` in GetMessageList's order, its
+  // start point read in the same statement; none when that message is not stored.
+  virtual Result<std::vector<LocalChatLog>> GetMessageListFromMessage(Ctx ctx, int32_t convType, const std::string& convId, int count, const std::string& startClientMsgId, bool isAsc) = 0;
   virtual Result<std::vector<LocalChatLog>> GetMessageList(Ctx ctx, int32_t convType, const std::string& convId, int count, int64_t startTime, int64_t startSeq, const std::string& startClientMsgId, bool isAsc) = 0;
   virtual Result<std::vector<LocalChatLog>> GetMessagesByClientMsgIDs(Ctx ctx, int32_t convType, const std::string& convId, const std::vector<std::string>& clientMsgIds) = 0;
   virtual Result<std::vector<LocalChatLog>> GetMessagesBySeqs(Ctx ctx, int32_t convType, const std::string& convId, const std::vector<int64_t>& seqs) = 0;

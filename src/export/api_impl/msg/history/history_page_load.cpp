@@ -44,12 +44,16 @@ PageResult loadRemoteHistory(core::CoreInstance& inst, const ccontext::ContextPt
 PageResult loadOrderHistoryPage(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view tId,
                                 const HistoryEngine& engine, bool forceLocal, bool forceRemote, bool newer,
                                 int64_t tip, const HistoryRequest& req,
-                                const conversation_msg::historyWatermark* known) {
+                                const conversation_msg::historyWatermark* known, bool* pulled) {
   if (!engine) return HistoryPage{};
   const int64_t start = req.StartSeq;
+  const auto remoteThenFresh = [&] {
+    if (pulled) *pulled = true;
+    return remoteThenFreshLocal(inst, ctx, tId, engine, req, newer);
+  };
   if (forceRemote) {
     inst.LogI(tId, kHistoryLogModule, "orderHistory path=forceRemote startSeq=%d reverse=%v", start, newer);
-    return remoteThenFreshLocal(inst, ctx, tId, engine, req, newer);
+    return remoteThenFresh();
   }
   if (forceLocal) {
     inst.LogI(tId, kHistoryLogModule, "orderHistory path=forceLocal startSeq=%d reverse=%v", start, newer);
@@ -70,7 +74,7 @@ PageResult loadOrderHistoryPage(core::CoreInstance& inst, const ccontext::Contex
   if (tip > 0 && mark.localMax < tip && tip >= historyFloor(pullMinSeq)) {
     inst.LogI(tId, kHistoryLogModule, "orderHistory path=remoteByWatermark tip=%d maxTSeq=%d localMaxSeq=%d startSeq=%d", tip,
               mark.maxTSeq, mark.localMax, start);
-    return remoteThenFreshLocal(inst, ctx, tId, engine, req, newer);
+    return remoteThenFresh();
   }
 
   auto local = readLocal(ctx, engine, req, newer);
@@ -82,7 +86,7 @@ PageResult loadOrderHistoryPage(core::CoreInstance& inst, const ccontext::Contex
   if (needRemoteHistoryAfterLocalPage(anchor, raw, req.Count, strict, pullMinSeq, newer, tip)) {
     inst.LogI(tId, kHistoryLogModule, "orderHistory path=remoteAfterLocal startSeq=%d localCount=%d reverse=%v pullWantUi=%d",
               start, raw.size(), newer, req.Count);
-    return remoteThenFreshLocal(inst, ctx, tId, engine, req, newer);
+    return remoteThenFresh();
   }
   if (!newer) clearLocalHistoryEndAboveFloor(*local, pullMinSeq);
   inst.LogI(tId, kHistoryLogModule, "orderHistory path=localOnly startSeq=%d localCount=%d reverse=%v", start, raw.size(), newer);

@@ -23,11 +23,11 @@ using PageResult = std::expected<HistoryPage, errs::Error>;
 // newest known one for a newer page and for the first older page; else 0). Without an engine the
 // page is empty and not at its end. Store errors end the load; a failed pull falls back to the
 // store. `known` is the conversation's watermark when the caller has just read it for this page;
-// without it the load reads its own.
+// without it the load reads its own. `pulled` is set when the load asked the server.
 PageResult loadOrderHistoryPage(core::CoreInstance& inst, const ccontext::ContextPtr& ctx, std::string_view tId,
                                 const HistoryEngine& engine, bool forceLocal, bool forceRemote, bool newer,
                                 int64_t tip, const HistoryRequest& req,
-                                const conversation_msg::historyWatermark* known = nullptr);
+                                const conversation_msg::historyWatermark* known = nullptr, bool* pulled = nullptr);
 
 // One pull beyond the request's start sequence, stored by the engine; the local page instead when
 // there is no positive start, the pull fails (logged) or brings nothing.

@@ -74,9 +74,10 @@ HistoryRequest pageRequest(const Params& p, const OrderCursor& cursor, int count
 
 // The page load's failure is logged under `label` and ends the call.
 PageResult loadLogged(const OrderCall& c, std::string_view label, bool forceRemote, bool newer, int64_t tip,
-                      const HistoryRequest& req, const conversation_msg::historyWatermark* known = nullptr) {
-  auto page =
-      loadOrderHistoryPage(c.inst, c.ctx, c.tId, c.engine, c.p.forceLocal, forceRemote, newer, tip, req, known);
+                      const HistoryRequest& req, const conversation_msg::historyWatermark* known = nullptr,
+                      bool* pulled = nullptr) {
+  auto page = loadOrderHistoryPage(c.inst, c.ctx, c.tId, c.engine, c.p.forceLocal, forceRemote, newer, tip, req,
+                                   known, pulled);
   if (!page) c.inst.LogW(c.tId, kHistoryLogModule, "%s err=%v", label, errs::Text(page.error()));
   return page;
 }
@@ -145,8 +146,9 @@ std::expected<OldNew, errs::Error> oldPage(const OrderCall& c) {
 
 std::expected<OldNew, errs::Error> newPage(const OrderCall& c) {
   const int count = orderPageCount(c.p.count);
+  // The cursor's message and the tip come from one read.
   const OrderCursor cursor = resolveNewerExclusiveCursor(c.ctx, c.engine, c.p.convType, c.p.convId, c.p.lastSeq);
-  const conversation_msg::historyWatermark mark = orderWatermark(c.ctx, c.engine, c.p.convType, c.p.convId);
+  const conversation_msg::historyWatermark mark = cursor.mark.value_or(conversation_msg::historyWatermark{});
   const int64_t tip = orderTip(mark);
   c.inst.LogI(c.tId, kHistoryLogModule,
               "MsgGetOrderNewMsgList begin convId=%s lastSeq=%d startSeq=%d startTime=%d count=%d forceLocal=%v forceRemote=%v tipSeq=%d",
@@ -169,18 +171,27 @@ std::expected<Mid, errs::Error> midWindow(const OrderCall& c) {
   if (anchor < 1) return Mid{};
   const int total = orderPageCount(c.p.count);
   const MidWants wants = splitMidCount(total);
-  const int64_t tip = orderMaxTSeq(c.ctx, c.engine, c.p.convType, c.p.convId);
-  if (auto err = ensureOrderMidAnchorLocal(c.inst, c.ctx, c.tId, c.engine, c.p.convType, c.p.convId, anchor, total)) {
+  // One read of the message above the anchor gives the tip, whether the anchor is stored and both
+  // halves' cursors; it is read again only after something was pulled into the store.
+  const int64_t above = conversation_msg::seqPlus(anchor, 1);
+  auto read = readOrderCursor(c.ctx, c.engine, c.p.convType, c.p.convId, above);
+  const int64_t tip = orderTip(read ? read->mark : conversation_msg::historyWatermark{});
+  bool anchorPulled = false;
+  if (auto err = ensureOrderMidAnchorLocal(c.inst, c.ctx, c.tId, c.engine, c.p.convType, c.p.convId, anchor, total,
+                                           read && read->at(anchor), &anchorPulled)) {
     c.inst.LogW(c.tId, kHistoryLogModule, "MsgGetOrderMidMsgList ensureAnchor err=%v anchor=%d", errs::Text(err), anchor);
   }
+  if (anchorPulled) read = readOrderCursor(c.ctx, c.engine, c.p.convType, c.p.convId, above);
   // The anchor belongs to the older half.
-  const OrderCursor olderCursor = resolveOlderExclusiveCursor(c.ctx, c.engine, c.p.convType, c.p.convId,
-                                                              conversation_msg::seqPlus(anchor, 1));
+  const OrderCursor olderCursor = olderCursorFrom(read ? &*read : nullptr, above);
+  bool olderPulled = false;
   auto older = loadLogged(c, "MsgGetOrderMidMsgList older", false, false, olderCursor.tip,
-                          pageRequest(c.p, olderCursor, total, false), olderCursor.knownMark());
+                          pageRequest(c.p, olderCursor, total, false), olderCursor.knownMark(), &olderPulled);
   if (!older) return std::unexpected(older.error());
-  const OrderCursor newerCursor = resolveNewerExclusiveCursor(c.ctx, c.engine, c.p.convType, c.p.convId, anchor);
-  auto newer = loadLogged(c, "MsgGetOrderMidMsgList newer", false, true, tip, pageRequest(c.p, newerCursor, total, true));
+  if (olderPulled) read = readOrderCursor(c.ctx, c.engine, c.p.convType, c.p.convId, above);
+  const OrderCursor newerCursor = newerCursorFrom(read ? &*read : nullptr, anchor);
+  auto newer = loadLogged(c, "MsgGetOrderMidMsgList newer", false, true, tip, pageRequest(c.p, newerCursor, total, true),
+                          newerCursor.knownMark());
   if (!newer) return std::unexpected(newer.error());
 
   const std::vector<sdk_struct::MsgStruct> window =

@@ -22,6 +22,7 @@
 #include "export/api_impl/msg/history/history_page_load.h"
 #include "export/api_impl/msg/history/history_seams.h"
 #include "export/api_impl/msg/history/order_calls.h"
+#include "export/api_impl/msg/history/order_cursor.h"
 #include "internal/conversation_msg/history_watermark_read.h"
 #include "internal/conversation_msg/inbound_storage.h"
 #include "pkg/db/database.h"
@@ -35,7 +36,7 @@ constexpr const char* kPullPath = "/platform/space/msg/pull_msg_result";
 using Seqs = std::vector<int64_t>;
 
 // Reads of the conversation table while armed; beside them, the reads of the newest stored
-// sequence and of single messages by sequence.
+// sequence and of single messages by sequence, and all reads together.
 class ConvRowReads : public sqlite::SqlHook {
  public:
   void OnStatement(const sqlite::StatementTrace& t) override {
@@ -46,11 +47,16 @@ class ConvRowReads : public sqlite::SqlHook {
     if (sql.find("local_conversations") != std::string::npos) ++reads_;
     if (sql.find("max(t_seq)") != std::string::npos) ++newestSeqReads_;
     if (sql.find("t_seq = ?") != std::string::npos) ++bySeqReads_;
+    ++selects_;
   }
   void Arm(bool on) {
     std::lock_guard lock(mu_);
     armed_ = on;
-    reads_ = newestSeqReads_ = bySeqReads_ = 0;
+    reads_ = newestSeqReads_ = bySeqReads_ = selects_ = 0;
+  }
+  int selects() {
+    std::lock_guard lock(mu_);
+    return selects_;
   }
   int reads() {
     std::lock_guard lock(mu_);
@@ -71,6 +77,7 @@ class ConvRowReads : public sqlite::SqlHook {
   int reads_ = 0;
   int newestSeqReads_ = 0;
   int bySeqReads_ = 0;
+  int selects_ = 0;  // every read while armed
 };
 
 class OrderHistoryOnTheEngine : public pc::testing::CoreEnvTest {
@@ -363,6 +370,51 @@ TEST_F(OrderHistoryOnTheEngine, EachPageReadsItsSequencesOnce) {
   }
 }
 
+// A page of stored messages costs the engine three reads: the cursor's (the conversation's
+// sequences with the messages at the cursor), the rows with the start message's place, and the
+// special states of the page's messages.
+TEST_F(OrderHistoryOnTheEngine, AStoredPageIsThreeStoreReads) {
+  Conv("c-three", 40);
+  Store("c-three", Range(1, 40));
+  struct Case {
+    const char* what;
+    bool newer;
+    int64_t lastSeq;
+    Seqs page;
+  } cases[] = {
+      {"first older page", false, 0, Range(36, 40)},
+      {"first older page by the sequence above the newest", false, 41, Range(36, 40)},
+      {"continued older page", false, 21, Range(16, 20)},
+      {"newer page", true, 20, Range(21, 25)},
+  };
+  guard::CallSpaceBinding space("main");
+  const auto ctx = guard::instCtx(real_.inst.get(), "t-three");
+  const HistoryEngine engine = engine_runtime::conversationOf(*real_.inst);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rowReads_->Arm(true);
+    const OrderCursor cursor = c.newer ? resolveNewerExclusiveCursor(ctx, engine, 100, "c-three", c.lastSeq)
+                                       : resolveOlderExclusiveCursor(ctx, engine, 100, "c-three", c.lastSeq);
+    ASSERT_TRUE(cursor.mark);
+    HistoryRequest req;
+    req.SpaceId = "main";
+    req.ConvType = 100;
+    req.ConvId = "c-three";
+    req.StartClientMsgID = cursor.startClientMsgID;
+    req.StartSeq = cursor.startSeq;
+    req.StartTime = cursor.startTime;
+    req.Count = 5;
+    auto page = loadOrderHistoryPage(*real_.inst, ctx, "t-three", engine, false, false, c.newer,
+                                     c.newer ? orderTip(*cursor.mark) : cursor.tip, req, cursor.knownMark());
+    const int reads = rowReads_->selects();
+    rowReads_->Arm(false);
+    ASSERT_TRUE(page) << errs::Text(page.error());
+    EXPECT_EQ(SeqsOf(*page), c.page);
+    EXPECT_EQ(reads, 3);
+  }
+  EXPECT_EQ(Pulls("c-three"), 0u);
+}
+
 TEST_F(OrderHistoryOnTheEngine, CallFrameFailures) {
   // No space: argument error before anything is read.
   auto noSpace = Call(&core::Core::MsgGetOrderOldMsgList, {{"convId", "c-x"}, {"convType", 100}});
@@ -389,6 +441,24 @@ TEST_F(OrderHistoryOnTheEngine, AMidAnchorPullFailureIsOnlyLogged) {
   auto mid = Call(&core::Core::MsgGetOrderMidMsgList, Params("c-anchor", 5, 4));
   ASSERT_TRUE(mid.ok) << mid.text();
   EXPECT_FALSE(EntriesWith("MsgGetOrderMidMsgList ensureAnchor err=").empty());
+}
+
+// The window's cursors come from one read unless something reached the store after it: here the
+// anchor's own pull fails and the older half's pull brings the anchor, so the newer half must
+// start at the anchor as stored now.
+TEST_F(OrderHistoryOnTheEngine, AMidWindowStartsItsNewerHalfAtTheAnchorItsOlderHalfPulled) {
+  Conv("c-late", 60);
+  Store("c-late", Range(1, 49));
+  Store("c-late", Range(51, 60));
+  ServerHas("c-late", Range(1, 60));
+  real_.node.messaging().messages().SetPullMode({.http_failure = true});
+  real_.node.wss().answers().Script(conversation_msg::kReqIdPullMsg,
+                                    {devnode::AnswerStep::Error(1500, "history unavailable")});
+  auto mid = Call(&core::Core::MsgGetOrderMidMsgList, Params("c-late", 50, 20));
+  ASSERT_TRUE(mid.ok) << mid.text();
+  EXPECT_FALSE(EntriesWith("MsgGetOrderMidMsgList ensureAnchor err=").empty());
+  EXPECT_TRUE(Db()->GetMessage(nullptr, 100, "c-late", "c-late-m50")) << "the older half pulled the anchor";
+  EXPECT_EQ(AnsweredSeqs(mid), Range(41, 60));
 }
 
 // The newest stored sequence cannot be read: the call goes on with tip 0, so the first page is
