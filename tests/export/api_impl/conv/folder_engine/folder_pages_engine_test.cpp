@@ -628,8 +628,8 @@ TEST_F(FolderOnlineUpdateTest, AnUpdateWritesOnceAndReportsAsItsChainsReadBack) 
   const auto node = Inst().selectNodeId();
   for (int i = 0; i < 10; ++i) {
     const std::string id = "s" + std::to_string(i);
-    Conv(100, id, 1000 - 10 * i);
-    Conv(100, id, 1000 - 10 * i, 0, false, "filter_frd");
+    Conv(100, id, 1000 - 100 * i);
+    Conv(100, id, 1000 - 100 * i, 0, false, "filter_frd");
   }
   SetWindow(getFolderSyncStateOnLock(&Inst(), node, "all"), Uid("s5"), true);
   SetWindow(getFolderSyncStateOnLock(&Inst(), node, "filter_frd"), Uid("s7"), false);
@@ -642,13 +642,13 @@ TEST_F(FolderOnlineUpdateTest, AnUpdateWritesOnceAndReportsAsItsChainsReadBack) 
     const char* what;
     ListItems items;
   } cases[] = {
-      {"the tail moves to the top", {Item("s9", 2000)}},
+      {"the tail moves to the top, a new row just above it", {Item("s9", 2000), Item("y", 150)}},
       {"past the tail: more to come in all, none in filter_frd", {Item("old", 5)}},
-      {"the window's bottom moves down, a row above it changes", {Item("s5", 15), Item("s2", 500)}},
-      {"a new row met twice", {Item("n1", 990), Item("n1", 400)}},
-      {"the tail rewritten where it is, a pinned row", {Item("s8", 921), Pinned(Item("s3", 10))}},
-      {"a group and a chat", {Item("g1", 995, 101), Item("s4", 12)}},
-      {"below the window, stored", {Item("s6", 30)}},
+      {"the window's bottom moves down, a row above it changes", {Item("s5", 250), Item("s2", 400)}},
+      {"a new row met twice", {Item("n1", 990), Item("n1", 450)}},
+      {"the tail rewritten where it is, a pinned row", {Item("y", 151), Pinned(Item("s3", 10))}},
+      {"a group and a chat", {Item("g1", 995, 101), Item("s4", 120)}},
+      {"below the window, stored", {Item("s7", 210)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
