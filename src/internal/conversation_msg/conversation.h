@@ -512,6 +512,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
       int32_t convType) const;
   Result<std::optional<model_struct::LocalFolderVisibleConvEntry>> FindFolderConvRelationTailOnLock(
       const ccontext::ContextPtr& ctx, const std::string& folderId) const;
+  Result<std::vector<model_struct::LocalFolderVisibleConvEntry>> ListFolderConvRelationTailOnLock(
+      const ccontext::ContextPtr& ctx, const std::string& folderId, int32_t limit) const;
   Result<int32_t> GetFolderConvUnreadCountOnLock(const ccontext::ContextPtr& ctx, const std::string& folderId) const;
   Result<bool> HasFolderConvPageStoreOnLock(const ccontext::ContextPtr& ctx, const std::string& spaceId,
                                             const std::string& folderId) const;
@@ -526,6 +528,9 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
                                              const model_struct::LocalFolderVisibleConvEntry& entry) const;
   Result<size_t> UpsertFolderConvRelationsOnLock(
       const ccontext::ContextPtr& ctx, const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries) const;
+  db_interface::FolderMergeWritten WriteFolderMergeOnLock(
+      const ccontext::ContextPtr& ctx, const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries,
+      const std::vector<model_struct::LocalFolderConvPageState>& states) const;
   Result<std::optional<model_struct::LocalFolderConvPageState>> GetFolderConvPageStateOnLock(
       const ccontext::ContextPtr& ctx, const std::string& spaceId, const std::string& folderId) const;
   errs::Error SaveFolderConvPageStateOnLock(const ccontext::ContextPtr& ctx,

@@ -42,6 +42,12 @@ Result<std::optional<model_struct::LocalFolderVisibleConvEntry>> Conversation::F
   return db_->FindFolderConvRelationTailOnLock(ctx.get(), folderId);
 }
 
+Result<std::vector<model_struct::LocalFolderVisibleConvEntry>> Conversation::ListFolderConvRelationTailOnLock(
+    const ccontext::ContextPtr& ctx, const std::string& folderId, int32_t limit) const {
+  if (!db_) return std::unexpected(ErrDatabaseNotReady());
+  return db_->ListFolderConvRelationTailOnLock(ctx.get(), folderId, limit);
+}
+
 Result<int32_t> Conversation::GetFolderConvUnreadCountOnLock(const ccontext::ContextPtr& ctx,
                                                              const std::string& folderId) const {
   if (!db_) return std::unexpected(ErrDatabaseNotReady());
@@ -84,6 +90,13 @@ Result<size_t> Conversation::UpsertFolderConvRelationsOnLock(
     const ccontext::ContextPtr& ctx, const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries) const {
   if (!db_) return std::unexpected(ErrDatabaseNotReady());
   return db_->UpsertFolderConvRelationsOnLock(ctx.get(), entries);
+}
+
+db_interface::FolderMergeWritten Conversation::WriteFolderMergeOnLock(
+    const ccontext::ContextPtr& ctx, const std::vector<model_struct::LocalFolderVisibleConvEntry>& entries,
+    const std::vector<model_struct::LocalFolderConvPageState>& states) const {
+  if (!db_) return {0, ErrDatabaseNotReady(), states.empty() ? nullptr : ErrDatabaseNotReady()};
+  return db_->WriteFolderMergeOnLock(ctx.get(), entries, states);
 }
 
 Result<std::optional<model_struct::LocalFolderConvPageState>> Conversation::GetFolderConvPageStateOnLock(
@@ -144,6 +157,12 @@ class engineFolderStore final : public conversationFolderStore {
     if (!engine_) return std::unexpected(ErrDatabaseNotReady());
     return engine_->FindFolderConvRelationTailOnLock(ctx, folderId);
   }
+  Result<std::vector<Entry>> ListFolderConvRelationTailOnLock(const ccontext::ContextPtr& ctx,
+                                                              const std::string& folderId,
+                                                              int32_t limit) const override {
+    if (!engine_) return std::unexpected(ErrDatabaseNotReady());
+    return engine_->ListFolderConvRelationTailOnLock(ctx, folderId, limit);
+  }
   Result<int32_t> GetFolderConvUnreadCountOnLock(const ccontext::ContextPtr& ctx,
                                                  const std::string& folderId) const override {
     if (!engine_) return std::unexpected(ErrDatabaseNotReady());
@@ -183,6 +202,12 @@ class engineFolderStore final : public conversationFolderStore {
                                                  const std::vector<Entry>& entries) const override {
     if (!engine_) return std::unexpected(ErrDatabaseNotReady());
     return engine_->UpsertFolderConvRelationsOnLock(ctx, entries);
+  }
+  db_interface::FolderMergeWritten WriteFolderMergeOnLock(const ccontext::ContextPtr& ctx,
+                                                          const std::vector<Entry>& entries,
+                                                          const std::vector<PageState>& states) const override {
+    if (!engine_) return {0, ErrDatabaseNotReady(), states.empty() ? nullptr : ErrDatabaseNotReady()};
+    return engine_->WriteFolderMergeOnLock(ctx, entries, states);
   }
   Result<LocalConversation> GetLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId,
                                                  int32_t convType) const override {

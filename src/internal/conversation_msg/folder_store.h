@@ -14,6 +14,7 @@ namespace pc::conversation_msg {
 class conversationFolderStore {
  public:
   using Entry = model_struct::LocalFolderVisibleConvEntry;
+  using PageState = model_struct::LocalFolderConvPageState;
   virtual ~conversationFolderStore() = default;
 
   virtual Result<int64_t> CountFolderConvRelationsLaterThanOnLock(const ccontext::ContextPtr& ctx,
@@ -31,6 +32,10 @@ class conversationFolderStore {
                                                                     int32_t convType) const = 0;
   virtual Result<std::optional<Entry>> FindFolderConvRelationTailOnLock(const ccontext::ContextPtr& ctx,
                                                                         const std::string& folderId) const = 0;
+  // The `limit` last entries of the folder's list, the last one first.
+  virtual Result<std::vector<Entry>> ListFolderConvRelationTailOnLock(const ccontext::ContextPtr& ctx,
+                                                                      const std::string& folderId,
+                                                                      int32_t limit) const = 0;
   virtual Result<int32_t> GetFolderConvUnreadCountOnLock(const ccontext::ContextPtr& ctx,
                                                          const std::string& folderId) const = 0;
   virtual Result<std::vector<LocalConversation>> GetLocalConversations(const ccontext::ContextPtr& ctx,
@@ -50,6 +55,11 @@ class conversationFolderStore {
   // Many entries in one transaction; a failing entry undoes no other. The number written.
   virtual Result<size_t> UpsertFolderConvRelationsOnLock(const ccontext::ContextPtr& ctx,
                                                          const std::vector<Entry>& entries) const = 0;
+  // The entries of a merge and the paging states after them in one transaction; a failing row
+  // undoes no other.
+  virtual db_interface::FolderMergeWritten WriteFolderMergeOnLock(const ccontext::ContextPtr& ctx,
+                                                                  const std::vector<Entry>& entries,
+                                                                  const std::vector<PageState>& states) const = 0;
   // One row by key in the context's space (the shared memos row is read in "main").
   virtual Result<LocalConversation> GetLocalConversation(const ccontext::ContextPtr& ctx, const std::string& convId,
                                                          int32_t convType) const = 0;

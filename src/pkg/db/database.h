@@ -85,7 +85,8 @@ class StoreHold {
  private:
   friend class DataBase;
   void Watch(Ctx ctx);
-  // Released in reverse order: the connection first, the lock last.
+  // Released in reverse order: the connection first, the locks last.
+  std::shared_lock<std::shared_mutex> open_;
   std::shared_lock<std::shared_mutex> shared_;
   std::unique_lock<std::shared_mutex> exclusive_;
   std::unique_ptr<ContextWatch> watch_;
@@ -133,6 +134,7 @@ class DataBase final : public db_interface::DataBase,
   Result<std::vector<std::string>> FindAllUnreadConversationConversationID(Ctx ctx) override;
   Result<std::optional<LocalFolderVisibleConvEntry>> FindFolderConvRelationOnLock(Ctx ctx, const std::string& folderId, const std::string& convId, int32_t convType) override;
   Result<std::optional<LocalFolderVisibleConvEntry>> FindFolderConvRelationTailOnLock(Ctx ctx, const std::string& folderId) override;
+  Result<std::vector<LocalFolderVisibleConvEntry>> ListFolderConvRelationTailOnLock(Ctx ctx, const std::string& folderId, int32_t limit) override;
   Result<std::vector<std::string>> GetAllConversationIDList(Ctx ctx) override;
   Result<std::vector<LocalConversation>> GetAllConversationListDB(Ctx ctx) override;
   Result<std::vector<LocalConversation>> GetConversationListKept(Ctx ctx, const ConvRowFilter& keep) override;
@@ -231,6 +233,7 @@ class DataBase final : public db_interface::DataBase,
   Error UpdateSyncWatermark(Ctx ctx, const std::function<bool(SyncWatermark&)>& change) override;
   Error UpsertFolderConvRelationOnLock(Ctx ctx, const LocalFolderVisibleConvEntry& entry) override;
   Result<size_t> UpsertFolderConvRelationsOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries) override;
+  db_interface::FolderMergeWritten WriteFolderMergeOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries, const std::vector<LocalFolderConvPageState>& states) override;
   Error UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row) override;
 
   // Outside the store interface.
@@ -268,6 +271,9 @@ class DataBase final : public db_interface::DataBase,
   // connection under the exclusive one. Empty once the store is closed (or never opened).
   StoreHold reading(Ctx ctx) const;
   StoreHold writing(Ctx ctx);
+  // A read connection beside a running write: WAL readers see the last commit and neither wait for
+  // the writer nor hold it up. Only for reads that want no more than the last commit.
+  StoreHold readingBesideWriter(Ctx ctx) const;
   // The write connection under the shared store lock: for what that connection alone keeps
   // (temporary tables), which no write can change while the lock is shared.
   StoreHold readingWriteConnection(Ctx ctx) const;
@@ -316,6 +322,9 @@ class DataBase final : public db_interface::DataBase,
   std::unique_ptr<sqlite::Pool> conn_;
   TableChecker tableChecker_;
   mutable std::shared_mutex mRWMutex_;  // the store lock; not re-entrant
+  // Held shared by reads beside the writer and exclusively (before the store lock) to open or close
+  // the connections; not re-entrant.
+  mutable std::shared_mutex openMu_;
   // The write connection's data version when its unread sums were last made whole; none: not made
   // on this connection. Under the write connection's lease.
   std::optional<int64_t> unreadTallyVersion_;

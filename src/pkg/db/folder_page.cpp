@@ -58,6 +58,9 @@ Values AnchorArgs(const Entry& anchor) {
 Page ListPage(int32_t limit) { return Page{kListOrder, limit > 0 ? int64_t(limit) : -1, 0}; }
 
 // Unlocked steps; the caller holds the store lock.
+//
+// A folder's tail and one conversation's entry are read beside the writer: each is one statement
+// and sees the last commit, as if read just before a write still running.
 
 Result<std::optional<PageState>> PageStateStep(sqlite::Conn& c, const std::string& spaceId,
                                                const std::string& folderId) {
@@ -202,7 +205,7 @@ Result<int64_t> DataBase::CountFolderConvRelationsLaterThanOnLock(Ctx ctx, const
 
 Result<std::optional<LocalFolderVisibleConvEntry>> DataBase::FindFolderConvRelationTailOnLock(
     Ctx ctx, const std::string& folderId) {
-  auto r = reading(ctx);
+  auto r = readingBesideWriter(ctx);
   if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, EM(), Entry::TableName(), ScopeWhere(spaceOf(ctx), ScopeOf(folderId)),
                            Page{kTailOrder, 1, 0});
@@ -211,10 +214,21 @@ Result<std::optional<LocalFolderVisibleConvEntry>> DataBase::FindFolderConvRelat
   return std::optional<Entry>(std::move(rows->front()));
 }
 
+Result<std::vector<LocalFolderVisibleConvEntry>> DataBase::ListFolderConvRelationTailOnLock(Ctx ctx,
+                                                                                            const std::string& folderId,
+                                                                                            int32_t limit) {
+  auto r = readingBesideWriter(ctx);
+  if (!r) return std::unexpected(NotOpen());
+  auto rows = sqlite::Find(*r, EM(), Entry::TableName(), ScopeWhere(spaceOf(ctx), ScopeOf(folderId)),
+                           Page{kTailOrder, limit > 0 ? int64_t(limit) : -1, 0});
+  if (!rows) return std::unexpected(errs::WrapMsg(rows.error(), "ListFolderConvRelationTail failed"));
+  return rows;
+}
+
 // The folder as the scope names it, without the unread filter of "filter_unread".
 Result<std::optional<LocalFolderVisibleConvEntry>> DataBase::FindFolderConvRelationOnLock(
     Ctx ctx, const std::string& folderId, const std::string& convId, int32_t convType) {
-  auto r = reading(ctx);
+  auto r = readingBesideWriter(ctx);
   if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, EM(), Entry::TableName(),
                            Where().And("space_id = ? AND folder_id = ? AND conv_id = ? AND conv_type = ?",
@@ -247,12 +261,20 @@ Error DataBase::UpsertFolderConvRelationOnLock(Ctx ctx, const LocalFolderVisible
   return errs::WrapMsg(sqlite::Save(*w, EM(), Entry::TableName(), *row), "UpsertFolderConvRelation failed");
 }
 
-// One commit for the whole merge instead of one per entry. A failing statement undoes only itself,
-// so the entries before and after it stay; when the failure ended the whole transaction (a full
-// disk, an I/O error) or the commit fails, every entry is written again on its own, so no entry is
-// lost to another's failure.
 Result<size_t> DataBase::UpsertFolderConvRelationsOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries) {
-  if (entries.empty()) return size_t{0};
+  auto written = WriteFolderMergeOnLock(ctx, entries, {});
+  if (written.entries == 0 && written.entryError) return std::unexpected(written.entryError);
+  return written.entries;
+}
+
+// One commit for the whole merge instead of one per entry and per paging state. A failing
+// statement undoes only itself, so the rows before and after it stay; when the failure ended the
+// whole transaction (a full disk, an I/O error) or the commit fails, every row is written again on
+// its own, so no row is lost to another's failure.
+db_interface::FolderMergeWritten DataBase::WriteFolderMergeOnLock(
+    Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries, const std::vector<PageState>& states) {
+  db_interface::FolderMergeWritten out;
+  if (entries.empty() && states.empty()) return out;
   const std::string space = spaceOf(ctx);
   std::vector<LocalFolderVisibleConvEntry> rows;
   rows.reserve(entries.size());
@@ -260,30 +282,46 @@ Result<size_t> DataBase::UpsertFolderConvRelationsOnLock(Ctx ctx, const std::vec
     if (auto row = StampEntry(entry, space, "UpsertFolderConvRelation")) rows.push_back(std::move(*row));
   }
   auto w = writing(ctx);
-  if (!w) return std::unexpected(NotOpen());
-  size_t written = 0;
+  if (!w) {
+    out.entryError = NotOpen();
+    if (!states.empty()) out.stateError = NotOpen();
+    return out;
+  }
+  auto saveState = [](sqlite::Conn& c, const PageState& state) {
+    return errs::WrapMsg(sqlite::Save(c, PageState::Meta(), PageState::TableName(), state),
+                         "SaveFolderConvPageState failed");
+  };
   Error err = sqlite::InTransaction(*w, [&](sqlite::Conn& c) -> Error {
     for (const auto& row : rows) {
       if (!sqlite::Save(c, EM(), Entry::TableName(), row)) {
-        ++written;
+        ++out.entries;
       } else if (!c.InTransaction()) {
         return errs::New("the transaction ended with a failed entry");
       }
     }
+    for (const auto& state : states) {
+      if (Error failed = saveState(c, state)) {
+        if (!c.InTransaction()) return errs::New("the transaction ended with a failed paging state");
+        out.stateError = std::move(failed);
+      }
+    }
     return nullptr;
   });
-  if (!err) return written;
-  written = 0;
+  if (!err) return out;
+  out = {};
   Error last;
   for (const auto& row : rows) {
     if (Error one = sqlite::Save(*w, EM(), Entry::TableName(), row)) {
       last = std::move(one);
     } else {
-      ++written;
+      ++out.entries;
     }
   }
-  if (written == 0 && last) return std::unexpected(errs::WrapMsg(last, "UpsertFolderConvRelations failed"));
-  return written;
+  if (out.entries == 0 && last) out.entryError = errs::WrapMsg(last, "UpsertFolderConvRelations failed");
+  for (const auto& state : states) {
+    if (Error failed = saveState(*w, state)) out.stateError = std::move(failed);
+  }
+  return out;
 }
 
 Error DataBase::DeleteFolderConvRelationOnLock(Ctx ctx, const std::string& folderId, const std::string& convId,

@@ -39,6 +39,7 @@ void StoreHold::Watch(Ctx ctx) {
 }
 
 bool DataBase::EachConnection(const std::function<void(sqlite::Conn&)>& fn) {
+  std::unique_lock open(openMu_);
   std::unique_lock lock(mRWMutex_);
   if (!conn_) return false;
   conn_->Each(fn);
@@ -66,6 +67,12 @@ StoreHold DataBase::readingWriteConnection(Ctx ctx) const {
   StoreHold hold;
   hold.shared_ = std::shared_lock(mRWMutex_);
   return leased(std::move(hold), true, ctx);
+}
+
+StoreHold DataBase::readingBesideWriter(Ctx ctx) const {
+  StoreHold hold;
+  hold.open_ = std::shared_lock(openMu_);
+  return leased(std::move(hold), false, ctx);
 }
 
 StoreHold DataBase::writing(Ctx ctx) {

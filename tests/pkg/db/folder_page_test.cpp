@@ -260,6 +260,81 @@ TEST_F(FolderPage, ManyUpsertsKeepEveryEntryButTheFailingOne) {
   EXPECT_EQ(*none, 0u);
 }
 
+// A merge's entries and the paging states after them share one transaction, and neither kind of
+// failing row undoes another: the entries and the other state are stored however the failure ends.
+TEST_F(FolderPage, AMergeWriteKeepsEntriesAndStatesButTheFailingOne) {
+  const auto state = [](const char* folder, int64_t baseline) {
+    LocalFolderConvPageState s;
+    s.SpaceId = "main";
+    s.FolderId = folder;
+    s.Baseline = baseline;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    const char* raise;
+  };
+  const Case cases[] = {{"statement undone", "ABORT"}, {"transaction ended", "ROLLBACK"}};
+  int64_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    ASSERT_EQ(db->ReplaceFolderConvRelationsOnLock(nullptr, "f1", {}), nullptr);
+    Exec(std::string("CREATE TRIGGER fail_state BEFORE INSERT ON `local_folder_conv_page_state` WHEN NEW.`folder_id` = "
+                     "'bad' BEGIN SELECT RAISE(") + c.raise + ", 'injected failure'); END");
+    auto written = db->WriteFolderMergeOnLock(nullptr, {E("f1", "a", 0, 5), E("f2", "b", 0, 3)},
+                                              {state("bad", round), state("f1", round)});
+    Exec("DROP TRIGGER fail_state");
+    EXPECT_EQ(written.entries, 2u);
+    EXPECT_EQ(written.entryError, nullptr);
+    EXPECT_NE(written.stateError, nullptr);
+    EXPECT_EQ(Ids(db->ListFolderConvRelationsOnLock(nullptr, "f1", 0)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(Ids(db->ListFolderConvRelationsOnLock(nullptr, "f2", 0)), (std::vector<std::string>{"b"}));
+    auto kept = db->GetFolderConvPageStateOnLock(nullptr, "main", "f1");
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->Baseline, round);
+    auto refused = db->GetFolderConvPageStateOnLock(nullptr, "main", "bad");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->has_value());
+  }
+  const auto none = db->WriteFolderMergeOnLock(nullptr, {}, {});
+  EXPECT_EQ(none.entries, 0u);
+  EXPECT_EQ(none.entryError, nullptr);
+  EXPECT_EQ(none.stateError, nullptr);
+}
+
+// The tail of a folder read several entries deep, the last first, as the list order ends.
+TEST_F(FolderPage, TheTailReadsTheListsLastEntriesLastFirst) {
+  PutAbcd("f1");
+  EXPECT_EQ(Ids(db->ListFolderConvRelationTailOnLock(nullptr, "f1", 3)), (std::vector<std::string>{"D", "C", "c1"}));
+  EXPECT_EQ(Ids(db->ListFolderConvRelationTailOnLock(nullptr, "f1", 9)), (std::vector<std::string>{"D", "C", "c1", "c9"}));
+  EXPECT_EQ(Ids(db->ListFolderConvRelationTailOnLock(nullptr, "empty", 2)), (std::vector<std::string>{}));
+}
+
+// A folder's entry and tail are read beside a write that holds the store: on the same thread, in
+// the middle of it, they answer the last commit instead of waiting for the write to end.
+TEST_F(FolderPage, EntryAndTailReadsGoOnBesideARunningWrite) {
+  PutAbcd("f1");
+  std::optional<Entry> entry;
+  std::vector<std::string> tail;
+  bool ran = false;
+  ASSERT_EQ(db->UpdateSyncWatermark(nullptr,
+                                    [&](SyncWatermark&) {
+                                      ran = true;
+                                      auto found = db->FindFolderConvRelationOnLock(nullptr, "f1", "C", 3);
+                                      if (found && *found) entry = **found;
+                                      tail = Ids(db->ListFolderConvRelationTailOnLock(nullptr, "f1", 2));
+                                      auto last = db->FindFolderConvRelationTailOnLock(nullptr, "f1");
+                                      if (last && *last) tail.push_back((*last)->ConvId);
+                                      return false;
+                                    }),
+            nullptr);
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->OrderKey, 90);
+  EXPECT_EQ(tail, (std::vector<std::string>{"D", "C", "D"}));
+}
+
 TEST_F(FolderPage, PageStateAndPageStorePresence) {
   LocalFolderConvPageState blank;
   blank.FolderId = "f1";

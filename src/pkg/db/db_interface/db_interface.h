@@ -46,6 +46,13 @@ struct ExtPropChangeOutcome {
 };
 // Answers the new "ext_prop" text from the stored one; none leaves it as it is.
 using ExtPropChange = std::function<std::optional<std::string>(const std::string& stored)>;
+// What one write of a folder merge stored: its entries, the error that kept every entry out, and
+// the error of the last paging state that was not stored.
+struct FolderMergeWritten {
+  size_t entries = 0;
+  Error entryError;
+  Error stateError;
+};
 
 using model_struct::LocalAppSDKVersion;
 using model_struct::LocalBatchSendTask;
@@ -127,6 +134,8 @@ class DataBase {
   virtual Result<std::vector<std::string>> FindAllUnreadConversationConversationID(Ctx ctx) = 0;
   virtual Result<std::optional<LocalFolderVisibleConvEntry>> FindFolderConvRelationOnLock(Ctx ctx, const std::string& folderId, const std::string& convId, int32_t convType) = 0;
   virtual Result<std::optional<LocalFolderVisibleConvEntry>> FindFolderConvRelationTailOnLock(Ctx ctx, const std::string& folderId) = 0;
+  // The `limit` last entries of the folder's list, the last one first.
+  virtual Result<std::vector<LocalFolderVisibleConvEntry>> ListFolderConvRelationTailOnLock(Ctx ctx, const std::string& folderId, int32_t limit) = 0;
   virtual Result<std::vector<std::string>> GetAllConversationIDList(Ctx ctx) = 0;
   virtual Result<std::vector<LocalConversation>> GetAllConversationListDB(Ctx ctx) = 0;
   // The rows of GetAllConversationListDB that `keep` accepts, in the same order. `keep` may see a
@@ -241,6 +250,9 @@ class DataBase {
   // Many entries in one transaction; an entry that fails is left out and undoes no other. The
   // number of entries written, or the error that kept every entry from being written.
   virtual Result<size_t> UpsertFolderConvRelationsOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries) = 0;
+  // The entries as UpsertFolderConvRelationsOnLock writes them and the paging states (saved as
+  // passed) after them, in the same transaction; a state that fails is left out as an entry is.
+  virtual FolderMergeWritten WriteFolderMergeOnLock(Ctx ctx, const std::vector<LocalFolderVisibleConvEntry>& entries, const std::vector<LocalFolderConvPageState>& states) = 0;
   virtual Error UpsertMsgSpecialStatus(Ctx ctx, const LocalMsgSpecialStatus& row) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "export/api_impl/conv/events/conv_list_item.h"
 #include "export/api_impl/conv/folder/folder_items.h"
+#include "export/api_impl/conv/folder/folder_merge_plan.h"
 #include "export/api_impl/core/guard/inst_ctx.h"
 #include "export/api_impl/core/runtime/engine_access.h"
 #include "internal/conversation_msg/conversation.h"
@@ -32,6 +33,13 @@ void convFolderSyncState::queueActionIfInFlightOnLock() {
 }  // namespace pc::api_impl::core
 
 namespace pc::api_impl::conv_folder {
+namespace {
+
+bool sameStore(const std::weak_ptr<const void>& seen, const std::shared_ptr<const void>& db) {
+  return !seen.expired() && !seen.owner_before(db) && !db.owner_before(seen);
+}
+
+}  // namespace
 
 std::string_view pullReasonName(int reason) {
   if (reason == kPullReasonAction) return "action";
@@ -70,8 +78,12 @@ void restoreFolderSyncStateOnLock(core::CoreInstance& inst, convFolderSyncState&
   if (state.initialized || text::IsBlank(state.spaceId)) return;
   auto engine = engine_runtime::engineConversation(inst);
   if (!engine) return;
+  const std::shared_ptr<const void> db = engine_runtime::engineDB(inst);
+  if (db && sameStore(state.lookedUpIn, db)) return;
   auto stored = engine->GetFolderConvPageStateOnLock(guard::instCtx(&inst, ""), state.spaceId, state.folderId);
-  if (!stored || !*stored) return;
+  if (!stored) return;
+  state.lookedUpIn = db;
+  if (!*stored) return;
   state.baseline = (*stored)->Baseline;
   state.cursor = (*stored)->Cursor;
   state.hasMore = (*stored)->HasMore;
@@ -82,25 +94,11 @@ void persistFolderSyncState(core::CoreInstance* inst, const FolderSyncStatePtr& 
   if (!inst || !state) return;
   auto engine = engine_runtime::engineConversation(*inst);
   if (!engine) return;
-  model_struct::LocalFolderConvPageState row;
-  {
-    std::lock_guard lock(state->mu);
-    // A position that came neither from the server nor from the store is no position: stored, it
-    // would be restored as a known one and the folder would not ask the server again.
-    if (!state->initialized) return;
-    row.SpaceId = text::Trimmed(state->spaceId);
-    row.FolderId = text::Trimmed(state->folderId);
-    row.Baseline = state->baseline;
-    row.Cursor = state->cursor;
-    row.HasMore = state->hasMore;
-  }
-  if (row.SpaceId.empty() || row.FolderId.empty()) {
-    inst->LogW("", "conv_folder", "conv-page- persist skipped spaceId=%v folderId=%v", row.SpaceId, row.FolderId);
-    return;
-  }
-  if (auto err = engine->SaveFolderConvPageStateOnLock(guard::instCtx(inst, ""), row))
-    inst->LogW("", "conv_folder", "conv-page- persist failed spaceId=%v folderId=%v baseline=%v err=%v", row.SpaceId,
-               row.FolderId, row.Baseline, err);
+  const auto row = storedFolderSyncState(*inst, state);
+  if (!row) return;
+  if (auto err = engine->SaveFolderConvPageStateOnLock(guard::instCtx(inst, ""), *row))
+    inst->LogW("", "conv_folder", "conv-page- persist failed spaceId=%v folderId=%v baseline=%v err=%v", row->SpaceId,
+               row->FolderId, row->Baseline, err);
 }
 
 bool shouldLoadRemote(std::string_view folderId, convFolderSyncState* state, bool watermarkReady,

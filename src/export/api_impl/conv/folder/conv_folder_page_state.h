@@ -28,6 +28,9 @@ struct convFolderSyncState {
   std::string lastedReportUniqueId;
   std::string actionUniqueId;
   std::string lastActionDedupKey;
+  // The store whose stored position was looked up while this state had none: only an initialised
+  // state stores one, so that store has none to give until then.
+  std::weak_ptr<const void> lookedUpIn;
 
   struct Meta {
     int64_t baseline = 0;
@@ -60,7 +63,8 @@ std::string_view pullReasonName(int reason);
 // an instance a fresh state that is neither kept nor restored.
 FolderSyncStatePtr getFolderSyncStateOnLock(core::CoreInstance* inst, std::string_view nodeId,
                                             std::string_view folderId);
-// Fills an uninitialised state with a blank-free space from the stored page state.
+// Fills an uninitialised state with a blank-free space from the stored page state, read once per
+// store.
 void restoreFolderSyncStateOnLock(core::CoreInstance& inst, convFolderSyncState& state);
 // Stores the position of an initialised state; a blank space or folder is never stored (warning),
 // a failed write is logged.

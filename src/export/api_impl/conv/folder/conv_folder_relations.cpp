@@ -7,6 +7,7 @@
 
 #include "export/api_impl/conv/events/conv_list_item.h"
 #include "export/api_impl/conv/events/conv_visibility.h"
+#include "export/api_impl/conv/folder/folder_merge_plan.h"
 #include "export/api_impl/conv/item/conv_keys.h"
 #include "export/api_impl/core/guard/inst_ctx.h"
 #include "pkg/ccontext/ccontext.h"
@@ -277,39 +278,9 @@ void mergeFolderStoreItems(core::CoreInstance& inst, std::string_view tId, std::
   const auto store = folderStoreOf(&inst);
   if (!store) return;
   const auto ctx = guard::instCtx(&inst, tId);
-  bool more = false;
-  std::string bottom;
-  {
-    std::lock_guard lock(state->mu);
-    more = state->hasMore;
-    bottom = state->lastedReportUniqueId;
-  }
-  const auto gate = folderRelationGateItem(store, ctx, nodeId, folderId, bottom);
-  auto tail = folderRelationTailItem(store, ctx, nodeId, folderId);
-  // Written together after the loop, in one transaction; an item met again is no longer new to
-  // the chain, as if its first entry had been written already.
-  std::vector<FolderEntry> writes;
-  std::set<std::pair<std::string, int32_t>> queued;
-  for (const auto& item : items) {
-    if (isMemosListItem(item)) continue;
-    const auto identity = folderItemConvIdentity(item);
-    const bool lacking = !(identity && queued.contains({identity->convId, identity->convType})) &&
-                         folderChainLacksItem(store, ctx, folderId, item);
-    std::string_view decision =
-        decideFolderWriteReportGate(&item, gate ? &*gate : nullptr, tail ? &*tail : nullptr, more);
-    if (lacking && decision == kGateWriteOnly) decision = kGateWriteReport;
-    inst.LogI(tId, "conv_folder",
-              "conv-page- write-report nodeId=%v folderId=%v convUnique=%v gate=%v reportEvent=%v", nodeId, folderId,
-              folderItemUniqueId(item), decision, decision == kGateWriteReport ? "change" : "none");
-    if (decision == kGateSkipChain) continue;
-    if (auto e = folderRelationFromItem(nodeId, folderId, item)) {
-      if (identity) queued.emplace(identity->convId, identity->convType);
-      writes.push_back(std::move(*e));
-    }
-    if (!tail || convItemOlderThan(item, *tail)) tail = item;
-  }
+  const auto plan = planFolderMerge(inst, store, ctx, tId, nodeId, folderId, state, items);
   // An entry that fails is ignored, as one written alone would be.
-  (void)store->UpsertFolderConvRelationsOnLock(ctx, writes);
+  (void)store->WriteFolderMergeOnLock(ctx, plan.writes, {});
 }
 
 std::string folderReportWindowBottomUniqueId(const ListItems& items) {

@@ -9,6 +9,7 @@
 #include "export/api_impl/conv/events/folder_online.h"
 #include "export/api_impl/conv/folder/conv_folder_relations.h"
 #include "export/api_impl/conv/folder/folder_conv_sync.h"
+#include "export/api_impl/conv/folder/folder_merge_plan.h"
 #include "export/api_impl/conv/folder/folder_page_seams.h"
 #include "export/api_impl/core/guard/inst_ctx.h"
 
@@ -17,25 +18,24 @@ namespace {
 
 constexpr std::string_view kBuiltInFolders[] = {kFolderAll, kFolderFrd, kFolderGrp, kFolderUnread};
 
-// One built-in folder other than "filter_unread": the changed items it holds, merged into its chain;
-// the ones inside the window, or new to the chain, are reported.
-void applyOnlineToFolder(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
-                         std::string_view folderId, const ListItems& matched) {
-  const auto state = getFolderSyncStateOnLock(&inst, nodeId, folderId);
-  const auto store = folderStoreOf(&inst);
-  const auto ctx = guard::instCtx(&inst, tId);
-  // Taken before the merge: once written, a new conversation is no longer new.
-  std::set<std::string> lacking;
-  for (const auto& item : matched)
-    if (folderChainLacksItem(store, ctx, folderId, item)) lacking.insert(folderItemUniqueId(item));
-  mergeFolderStoreItems(inst, tId, nodeId, folderId, state, matched);
-  persistFolderSyncState(&inst, state);
+// One built-in folder's part of an update: the changed items it holds and, but for
+// "filter_unread", its state and merge plan.
+struct FolderUpdate {
+  std::string_view folderId;
+  ListItems matched;
+  FolderSyncStatePtr state;
+  FolderMergePlan plan;
+};
 
-  const auto meta = state->snapshotMetaOnLock();
-  const auto gate = folderRelationGateItem(store, ctx, nodeId, folderId, meta.lastedReportUniqueId);
-  const auto tail = folderRelationTailItem(store, ctx, nodeId, folderId);
+// One built-in folder other than "filter_unread", after the update's write: the changed items
+// inside the window, or new to the chain, are reported.
+void reportOnlineFolder(core::CoreInstance& inst, const FolderStorePtr& store, const ccontext::ContextPtr& ctx,
+                        std::string_view tId, std::string_view nodeId, const FolderUpdate& update, bool written) {
+  const auto meta = update.state->snapshotMetaOnLock();
+  const auto gate = folderGateAfterMerge(store, ctx, nodeId, update.plan, meta.lastedReportUniqueId, written);
+  const auto tail = folderTailAfterMerge(store, ctx, nodeId, update.plan, written);
   ListItems report;
-  for (const auto& item : matched) {
+  for (const auto& item : update.matched) {
     // Memos heads the list, inside every window, whatever its order key says.
     if (isMemosListItem(item)) {
       report.push_back(item);
@@ -43,16 +43,38 @@ void applyOnlineToFolder(core::CoreInstance& inst, std::string_view tId, std::st
     }
     const auto decision =
         decideFolderWriteReportGate(&item, gate ? &*gate : nullptr, tail ? &*tail : nullptr, meta.hasMore);
-    if (decision == kGateWriteReport || (decision == kGateWriteOnly && lacking.count(folderItemUniqueId(item))))
+    if (decision == kGateWriteReport || (decision == kGateWriteOnly && update.plan.lackedItem(item)))
       report.push_back(item);
   }
   if (report.empty()) return;
-  if (!conv_events::shouldReportActiveFolder(inst, nodeId, folderId)) {
+  if (!conv_events::shouldReportActiveFolder(inst, nodeId, update.folderId)) {
     inst.LogI(tId, "conv_folder", "conv-page- emit suppressed nodeId=%v folderId=%v count=%v reason=inactiveTab", nodeId,
-              folderId, report.size());
+              update.folderId, report.size());
     return;
   }
-  conv_events::emitFolderConvListChangedItems(inst, tId, nodeId, folderId, report);
+  conv_events::emitFolderConvListChangedItems(inst, tId, nodeId, update.folderId, report);
+}
+
+// The entries of every folder and their states (initialised ones keep their stored position) in
+// one write; whether every entry landed.
+bool writeOnlineFolders(core::CoreInstance& inst, const FolderStorePtr& store, const ccontext::ContextPtr& ctx,
+                        const std::vector<FolderUpdate>& updates) {
+  std::vector<FolderEntry> entries;
+  std::vector<model_struct::LocalFolderConvPageState> states;
+  for (const auto& update : updates) {
+    if (!update.state) continue;
+    entries.insert(entries.end(), update.plan.writes.begin(), update.plan.writes.end());
+    if (auto row = storedFolderSyncState(inst, update.state)) states.push_back(std::move(*row));
+  }
+  if (!store || (entries.empty() && states.empty())) return true;
+  const auto written = store->WriteFolderMergeOnLock(ctx, entries, states);
+  if (written.stateError) {
+    std::string folders;
+    for (const auto& row : states) folders += (folders.empty() ? "" : ",") + row.FolderId;
+    inst.LogW("", "conv_folder", "conv-page- persist failed spaceId=%v folderIds=%v err=%v", states.front().SpaceId,
+              folders, written.stateError);
+  }
+  return written.entries == entries.size();
 }
 
 }  // namespace
@@ -60,17 +82,28 @@ void applyOnlineToFolder(core::CoreInstance& inst, std::string_view tId, std::st
 void applyOnlineFolderConvItems(core::CoreInstance& inst, std::string_view tId, std::string_view nodeId,
                                 const ListItems& items) {
   if (items.empty()) return;
+  const auto store = folderStoreOf(&inst);
+  const auto ctx = guard::instCtx(&inst, tId);
+  std::vector<FolderUpdate> updates;
   for (const auto folderId : kBuiltInFolders) {
-    ListItems matched;
+    FolderUpdate update{folderId, {}, nullptr, {}};
     for (const auto& item : items)
-      if (matchConvFolderItem(folderId, item)) matched.push_back(item);
-    if (matched.empty()) continue;
+      if (matchConvFolderItem(folderId, item)) update.matched.push_back(item);
+    if (update.matched.empty()) continue;
+    if (folderId != kFolderUnread) {
+      update.state = getFolderSyncStateOnLock(&inst, nodeId, folderId);
+      update.plan = planFolderMerge(inst, store, ctx, tId, nodeId, folderId, update.state, update.matched);
+    }
+    updates.push_back(std::move(update));
+  }
+  const bool written = writeOnlineFolders(inst, store, ctx, updates);
+  for (const auto& update : updates) {
     // The unread tab reads the chain of "all", already updated above.
-    if (folderId == kFolderUnread) {
-      conv_events::emitFolderConvListChangedItems(inst, tId, nodeId, folderId, matched);
+    if (update.folderId == kFolderUnread) {
+      conv_events::emitFolderConvListChangedItems(inst, tId, nodeId, update.folderId, update.matched);
       continue;
     }
-    applyOnlineToFolder(inst, tId, nodeId, folderId, matched);
+    reportOnlineFolder(inst, store, ctx, tId, nodeId, update, written);
   }
   maybeProactiveFolderSync(inst, tId, nodeId);
   fanoutCustomFolderChanges(inst, tId, nodeId, items, /*deleted=*/false);

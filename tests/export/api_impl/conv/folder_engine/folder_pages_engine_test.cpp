@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "export/api_impl/conv/events/folder_active_tab.h"
 #include "export/api_impl/conv/folder/conv_folder_relations.h"
 #include "export/api_impl/conv/folder/folder_conv_list_page_load.h"
+#include "export/api_impl/conv/folder/folder_online_updates.h"
 #include "export/api_impl/conv/folder/folder_page_seams.h"
 #include "export/api_impl/core/guard/call_space.h"
 #include "export/api_impl/grp/relation/group_relation.h"
@@ -513,6 +515,10 @@ class WatchedStatements : public sqlite::SqlHook {
     sql_.clear();
     watched_ = std::this_thread::get_id();
   }
+  std::vector<std::string> All() {
+    std::lock_guard lock(mu_);
+    return sql_;
+  }
   size_t StartingWith(std::string_view head) {
     std::lock_guard lock(mu_);
     return static_cast<size_t>(std::count_if(sql_.begin(), sql_.end(), [&](const std::string& s) { return s.starts_with(head); }));
@@ -555,6 +561,137 @@ TEST_F(FolderMergeWritesTest, AMergeWritesItsItemsTogetherAndAFailingItemUndoesN
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->CalcUnreadCount, 3);
   EXPECT_EQ(begins, 1u) << "one transaction for the merge's entries";
+}
+
+// Writes to the account database: a BEGIN opens one, and each INSERT, UPDATE or DELETE outside a
+// transaction is one of its own.
+size_t Transactions(const std::vector<std::string>& sql) {
+  size_t n = 0;
+  bool open = false;
+  for (const auto& s : sql) {
+    if (s.starts_with("BEGIN")) {
+      open = true;
+      ++n;
+    } else if (s.starts_with("COMMIT") || s.starts_with("ROLLBACK")) {
+      open = false;
+    } else if (!open && (s.starts_with("INSERT") || s.starts_with("UPDATE") || s.starts_with("DELETE"))) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+class FolderOnlineUpdateTest : public FolderMergeWritesTest {
+ protected:
+  static std::string Uid(const std::string& id, int32_t type = 100) {
+    return "parlova#main#" + std::to_string(type) + "#" + id;
+  }
+  static ListItem Pinned(ListItem item) {
+    item["isPinned"] = true;
+    return item;
+  }
+  // The convIds of the change events for `folder` from the `from`th host event on.
+  std::vector<std::string> ChangedIn(const std::string& folder, size_t from) {
+    std::vector<std::string> ids;
+    const auto events = real_.host->Events();
+    for (size_t i = from; i < events.size(); ++i) {
+      if (events[i].name != "OnFolderConvListChanged") continue;
+      const auto payload = nlohmann::json::parse(events[i].payload, nullptr, false);
+      if (!payload.is_object() || payload.value("folderId", "") != folder) continue;
+      for (const auto& item : payload["convList"]) ids.push_back(item.value("convId", ""));
+    }
+    return ids;
+  }
+  // What each folder reports when its chain is written on its own and read back: the gate decision
+  // against the window and the tail after the write, new rows told wherever they fall.
+  std::vector<std::string> ReportReadBack(const std::string& folder, const ListItems& items,
+                                          const std::vector<bool>& lackedBefore) {
+    const auto node = Inst().selectNodeId();
+    const auto meta = getFolderSyncStateOnLock(&Inst(), node, folder)->snapshotMetaOnLock();
+    const auto gate = folderRelationGateItem(Store(), Ctx(), node, folder, meta.lastedReportUniqueId);
+    const auto tail = folderRelationTailItem(Store(), Ctx(), node, folder);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!matchConvFolderItem(folder, items[i])) continue;
+      const auto d = decideFolderWriteReportGate(&items[i], gate ? &*gate : nullptr, tail ? &*tail : nullptr, meta.hasMore);
+      if (d == kGateWriteReport || (d == kGateWriteOnly && lackedBefore[i])) ids.push_back(items[i].value("convId", ""));
+    }
+    return ids;
+  }
+};
+
+// An online update reads each folder's chain before it writes, writes the entries of every folder
+// and their stored positions in one transaction, and reports per folder what the gate decides
+// against the chain read back after the write, over rows that move the window's bottom, the tail,
+// pass the tail, come twice or are pinned.
+TEST_F(FolderOnlineUpdateTest, AnUpdateWritesOnceAndReportsAsItsChainsReadBack) {
+  const auto node = Inst().selectNodeId();
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    Conv(100, id, 1000 - 100 * i);
+    Conv(100, id, 1000 - 100 * i, 0, false, "filter_frd");
+  }
+  SetWindow(getFolderSyncStateOnLock(&Inst(), node, "all"), Uid("s5"), true);
+  SetWindow(getFolderSyncStateOnLock(&Inst(), node, "filter_frd"), Uid("s7"), false);
+  {
+    std::lock_guard lock(Inst().folderPageMu);
+    Inst().folderPageActive.clear();  // every tab is told
+  }
+  const std::vector<std::string> folders = {"all", "filter_frd", "filter_grp"};
+  const struct {
+    const char* what;
+    ListItems items;
+  } cases[] = {
+      {"the tail moves to the top, a new row just above it", {Item("s9", 2000), Item("y", 150)}},
+      {"past the tail: more to come in all, none in filter_frd", {Item("old", 5)}},
+      {"the window's bottom moves down, a row above it changes", {Item("s5", 250), Item("s2", 400)}},
+      {"a new row met twice", {Item("n1", 990), Item("n1", 450)}},
+      {"the tail rewritten where it is, a pinned row", {Item("y", 151), Pinned(Item("s3", 10))}},
+      {"a group and a chat", {Item("g1", 995, 101), Item("s4", 120)}},
+      {"below the window, stored", {Item("s7", 210)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::vector<bool>> lacked;
+    for (const auto& f : folders)
+      for (const auto& item : c.items) lacked[f].push_back(folderChainLacksItem(Store(), Ctx(), f, item));
+    const size_t from = real_.host->Events().size();
+    statements_->Watch();
+    applyOnlineFolderConvItems(Inst(), "t-on", node, c.items);
+    const auto sql = statements_->All();
+    listener_test::Drain({real_.inst});
+    EXPECT_EQ(Transactions(sql), 1u);
+    for (const auto& f : folders) EXPECT_EQ(ChangedIn(f, from), ReportReadBack(f, c.items, lacked[f])) << f;
+  }
+  // The write kept both positions.
+  auto stored = Inst().userCtx ? engine_runtime::engineConversation(Inst()) : nullptr;
+  ASSERT_TRUE(stored);
+  auto all = stored->GetFolderConvPageStateOnLock(Ctx(), "main", "all");
+  ASSERT_TRUE(all && *all);
+  EXPECT_TRUE((*all)->HasMore);
+  auto frd = stored->GetFolderConvPageStateOnLock(Ctx(), "main", "filter_frd");
+  ASSERT_TRUE(frd && *frd);
+  EXPECT_FALSE((*frd)->HasMore);
+}
+
+// A folder whose position was never set up looks for a stored one once, not on every update; a
+// position it stores later is its own.
+TEST_F(FolderOnlineUpdateTest, AFolderWithoutPositionLooksItUpOnce) {
+  const auto node = Inst().selectNodeId();
+  {
+    std::lock_guard lock(Inst().folderPageMu);
+    Inst().folderPageStates.clear();
+  }
+  Sql("DELETE FROM local_folder_conv_page_state");
+  statements_->Watch();
+  for (int i = 0; i < 3; ++i) applyOnlineFolderConvItems(Inst(), "t-on", node, {Item("p" + std::to_string(i), 50 + i)});
+  const auto sql = statements_->All();
+  const auto lookups = std::count_if(sql.begin(), sql.end(), [](const std::string& s) {
+    return s.starts_with("SELECT") && s.find("local_folder_conv_page_state") != std::string::npos;
+  });
+  EXPECT_EQ(lookups, 2) << "one per folder (all, filter_frd)";
+  EXPECT_FALSE(getFolderSyncStateOnLock(&Inst(), node, "all")->snapshotMetaOnLock().initialized);
+  EXPECT_EQ(ChainIds("all"), (std::vector<std::string>{"p2", "p1", "p0"}));
 }
 
 }  // namespace
