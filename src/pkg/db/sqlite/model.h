@@ -176,24 +176,34 @@ std::expected<std::vector<T>, errs::Error> Find(Conn& c, const Model<T>& m, std:
 }
 
 // As Find, reading first only the `probe` fields of each row (indices into m.fields): rows that
-// `keep` refuses, seeing just those fields, are skipped without reading their other columns.
+// `keep` refuses, seeing just those fields, are skipped without reading their other columns. The
+// ordered statement carries only the row id and the probe columns, so a sort moves those alone;
+// each kept row is read whole by its id while that statement still runs, inside the same read,
+// so the rows are the ones it ordered. For a table with row ids.
 template <class T, class Keep>
 std::expected<std::vector<T>, errs::Error> FindKept(Conn& c, const Model<T>& m, std::string_view table,
                                                     const Where& w, const Page& p, std::span<const size_t> probe,
                                                     Keep&& keep) {
-  std::vector<bool> probed(m.fields.size(), false);
-  for (size_t i : probe) probed.at(i) = true;
+  std::string keys = "SELECT rowid";
+  for (size_t i : probe) keys += "," + Quote(m.fields.at(i).col.name);
+  keys += " FROM " + Quote(table) + w.Clause() + PageSql(p);
+  auto whole = c.Prepare("SELECT " + m.ColumnList() + " FROM " + Quote(table) + " WHERE rowid=?");
+  if (!whole) return std::unexpected(whole.error());
   std::vector<T> out;
   Values withPage;
   const Values* args = &PagedArgs(w, p, withPage);
-  auto err = c.Query(SelectSql(m, table, w, p), *args, [&](const Row& r) -> errs::Error {
+  auto err = c.Query(keys, *args, [&](const Row& r) -> errs::Error {
     T row;
-    for (size_t i : probe)
-      if (auto e = SetValue(m.fields[i], row, r, static_cast<int>(i))) return e;
+    for (size_t k = 0; k < probe.size(); ++k)
+      if (auto e = SetValue(m.fields[probe[k]], row, r, static_cast<int>(k + 1))) return e;
     if (!keep(std::as_const(row))) return nullptr;
-    for (size_t i = 0; i < m.fields.size(); ++i)
-      if (!probed[i])
-        if (auto e = SetValue(m.fields[i], row, r, static_cast<int>(i))) return e;
+    whole->Reset();
+    if (auto e = whole->BindInt(1, r.Int(0))) return e;
+    auto found = whole->Step();
+    if (!found) return found.error();
+    // The same read saw the row a moment ago: missing now, it is not the row that was ordered.
+    if (!*found) return errs::New("row gone within its read", {"table", std::string(table)});
+    if (auto e = Scan(m, whole->CurrentRow(), row)) return e;
     out.push_back(std::move(row));
     return nullptr;
   });
