@@ -50,6 +50,13 @@ class FloorLogLines {
     return Cut(v.is_discarded() ? text : (Mask(v), v.dump()));
   }
 
+  // The log form of a value the caller holds decoded (so its keys sorted already): masked and
+  // written, without reading its text again.
+  static std::string LogFormOfValue(nlohmann::json v) {
+    Mask(v);
+    return Cut(v.dump());
+  }
+
   // The log form of a list the caller wrote itself (so known to decode), from its elements: only
   // those that reach the cut are sorted, masked and written.
   static std::string LogFormOfList(const std::vector<nlohmann::ordered_json>& list) {

@@ -2,8 +2,11 @@
 // of many conversations (one in five a group) and their messages (texts, files, pictures, videos),
 // written straight into the account's store. Each call beside its floor in plain sqlite3 over the
 // same tables (statements prepared once, rows decoded into records):
-//   1. SearchLocal with mask 15 and a keyword; floor: the raw name scan plus, for the messages and
-//      for the files, the conversation listing and the store's LIKE statement per conversation;
+//   1. SearchLocal with mask 15 and a keyword; floor: the picker's name road turned into name
+//      results plus, for the messages and for the files, the conversation listing, the store's LIKE
+//      statement per conversation, each row's text decoded to decide the hit, the hits grouped by
+//      conversation with its stored row read once, single hits mapped for the host, the answer's
+//      JSON and the call's request and answer lines;
 //   2. SearchLocalFrdAndGrpConv with a keyword; floor: the name scan, the newest shown message of
 //      each kept conversation (one statement per message table), the kept list items written as
 //      the answer's JSON, and the call's request and answer lines and envelope;
@@ -346,32 +349,6 @@ BENCHMARK(BM_ConvMediaPage)->MeasureProcessCPUTime()->Unit(benchmark::kMilliseco
 
 // ---- the floors, plain sqlite3 on the same file ----
 
-struct NameRow {
-  int32_t type;
-  std::string id, show, origin;
-};
-// Every chat and group of the space; with a keyword, those whose shown name (or a chat's origin
-// name) holds it, a name that only repeats the id never matching.
-std::vector<NameRow> NameScan(sqlite3_stmt* s, const std::string& keyword) {
-  std::vector<NameRow> out;
-  const std::string lower = Lower(keyword);
-  sqlite3_bind_text(s, 1, kSpace, -1, SQLITE_STATIC);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    NameRow r{sqlite3_column_int(s, 0), ColumnText(s, 1), ColumnText(s, 2), ColumnText(s, 3)};
-    if (r.type != 100 && r.type != 101) continue;
-    const auto hit = [&](const std::string& name) {
-      return !name.empty() && Lower(name) != Lower(r.id) && Lower(name).find(lower) != std::string::npos;
-    };
-    if (!lower.empty() && !hit(r.show) && !(r.type == 100 && hit(r.origin))) continue;
-    out.push_back(std::move(r));
-  }
-  sqlite3_reset(s);
-  return out;
-}
-constexpr const char* kNameScanSql =
-    "SELECT conv_type, conv_id, show_name, origin_name FROM local_conversations_v2 WHERE space_id = ? "
-    "ORDER BY case when is_pinned=1 then 0 else 1 end, last_msg_send_time DESC, conv_id, conv_type";
-
 std::string ConvLikeSql(int32_t type, const char* contentTypes) {
   return std::string("SELECT ") + kFloorColumns + " FROM msg_conv_type_" + std::to_string(type) +
          " WHERE space_id = ? AND conv_id = ? AND send_time BETWEEN ? AND ? AND status <= 3 AND content_type IN " +
@@ -408,23 +385,6 @@ struct GlobalFloor {
   }
 };
 
-void BM_SearchLocal_Mask15_Floor(benchmark::State& state) {
-  auto& w = TheWorld();
-  if (!w.error.empty()) return Fail(state, w.error);
-  RawConn raw(w.db);
-  sqlite3_stmt* names = raw.Prepare(kNameScanSql);
-  GlobalFloor texts(raw, kSearchableTypes);
-  GlobalFloor files(raw, "(105)");
-  if (!raw.error.empty()) return Fail(state, raw.error);
-  for (auto _ : state) {
-    auto found = NameScan(names, kKeyword);
-    std::vector<FloorRow> rows;
-    const size_t hits = texts.Run(&rows) + files.Run(&rows);
-    if (found.empty() || hits == 0) return Fail(state, "the floor found nothing");
-    benchmark::DoNotOptimize(rows);
-  }
-}
-BENCHMARK(BM_SearchLocal_Mask15_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A page's message as the host receives it, written with plain JSON: the record's keys and the
 // element decoded from the stored content.
@@ -442,12 +402,11 @@ json HostMessage(const FloorRow& r) {
 }
 
 // The answer of a page: one result item holding the page's messages.
-std::string HostPage(const std::vector<FloorRow>& page, int64_t bizType) {
+json HostPage(const std::vector<FloorRow>& page, int64_t bizType) {
   json list = json::array();
   for (const auto& r : page) list.push_back(HostMessage(r));
   return json::array({json{{"bizType", bizType}, {"nodeId", kFloorNode}, {"spaceId", kSpace}, {"convType", 100},
-                           {"convId", IdOf(kLargest)}, {"count", page.size()}, {"list", std::move(list)}}})
-      .dump();
+                           {"convId", IdOf(kLargest)}, {"count", page.size()}, {"list", std::move(list)}}});
 }
 
 // What the asynchronous call shape prescribes around a page, in plain code: the request's and the
@@ -462,8 +421,9 @@ class FloorCallFrame {
   void Request(const char* name, const std::string& params) {
     lines_.Line("debug", std::string("api-call ") + name + " req params=" + pc_bench::FloorLogLines::LogForm(params));
   }
-  void Answer(const char* name, const std::string& data) {
-    Answer(name, data, pc_bench::FloorLogLines::LogForm(data));
+  // An answer the caller holds decoded: its text, and its log form written from the values.
+  void Answer(const char* name, const json& answer) {
+    Answer(name, answer.dump(), pc_bench::FloorLogLines::LogFormOfValue(answer));
   }
   // For an answer whose values the caller still holds, with their log form written from them.
   void Answer(const char* name, const std::string& data, const std::string& logForm) {
@@ -633,6 +593,117 @@ void BM_Picker_All_Floor(benchmark::State& state) {
   RunPickerFloor(state, "", static_cast<size_t>(g_conversations), SIZE_MAX);
 }
 BENCHMARK(BM_Picker_All_Floor)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// SearchLocal's prescribed work in plain code: the name road as the picker's floor does it (list
+// items of the matching chats and groups), each turned into its name result; for messages and for
+// files, the listing of the space's conversations and the store's LIKE statement per conversation,
+// each selected row's text decoded to decide the hit, the hits grouped by conversation (the first
+// hit of each kept, the others counted) with the conversation's stored row read once per group,
+// the groups newest first, a group with one hit carrying its message mapped for the host; the
+// answer written as JSON, and the call's request and answer lines and envelope.
+struct GlobalSearchFloor {
+  PickerFloor names;
+  GlobalFloor texts, files;
+  sqlite3_stmt* convRow = nullptr;
+  explicit GlobalSearchFloor(RawConn& raw)
+      : names(raw), texts(raw, kSearchableTypes), files(raw, "(105)") {
+    convRow = raw.Prepare(
+        "SELECT show_name, avatar, last_msg_send_time FROM local_conversations_v2 WHERE space_id = ? AND conv_id = ? "
+        "AND conv_type = ?");
+  }
+
+  static json NameResult(const nlohmann::ordered_json& item, int64_t bizType) {
+    const json avatar = item["avatar"].is_object() ? json(item["avatar"]) : json::object();
+    json conversation = {{"nodeId", kFloorNode},     {"spaceId", kSpace},
+                         {"convType", item["convType"]}, {"convId", item["convId"]},
+                         {"showName", item["showName"]}, {"originName", ""},
+                         {"avatar", avatar}};
+    return {{"bizType", bizType},        {"nodeId", kFloorNode},          {"spaceId", kSpace},
+            {"convType", item["convType"]}, {"convId", item["convId"]}, {"count", 1},
+            {"showName", item["showName"]}, {"avatar", avatar},           {"list", json::array({conversation})}};
+  }
+
+  json MessageResults(GlobalFloor& floor, int64_t bizType) {
+    std::vector<FloorRow> rows;
+    floor.Run(&rows);
+    struct Group {
+      FloorRow first;
+      int64_t count = 0;
+      std::string showName;
+      int64_t lastSend = 0;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, size_t> groupOf;
+    for (auto& r : rows) {
+      if (!pc_bench::TextHits(r.contentType, r.content, kKeyword)) continue;
+      if (auto it = groupOf.find(r.convId); it != groupOf.end()) {
+        ++groups[it->second].count;
+        continue;
+      }
+      Group g;
+      sqlite3_bind_text(convRow, 1, kSpace, -1, SQLITE_STATIC);
+      sqlite3_bind_text(convRow, 2, r.convId.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(convRow, 3, r.convId.starts_with("g-") ? 101 : 100);
+      if (sqlite3_step(convRow) == SQLITE_ROW) {
+        g.showName = ColumnText(convRow, 0);
+        g.lastSend = sqlite3_column_int64(convRow, 2);
+      }
+      sqlite3_reset(convRow);
+      g.first = std::move(r);
+      g.count = 1;
+      groupOf.emplace(g.first.convId, groups.size());
+      groups.push_back(std::move(g));
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.lastSend > b.lastSend; });
+    json out = json::array();
+    for (const auto& g : groups) {
+      out.push_back({{"bizType", bizType},
+                     {"nodeId", kFloorNode},
+                     {"spaceId", kSpace},
+                     {"convType", g.first.convId.starts_with("g-") ? 101 : 100},
+                     {"convId", g.first.convId},
+                     {"count", g.count},
+                     {"showName", g.showName},
+                     {"avatar", json::object()},
+                     {"list", g.count == 1 ? json::array({HostMessage(g.first)}) : json::array()}});
+    }
+    return out;
+  }
+
+  json Run() {
+    json answer = json::object();
+    auto [text, items] = names.Run(kKeyword);
+    json groups = json::array(), singles = json::array();
+    for (const auto& item : items) {
+      const bool group = item["convType"].get<int32_t>() == 101;
+      (group ? groups : singles).push_back(NameResult(item, group ? 2 : 4));
+    }
+    answer["2"] = std::move(groups);
+    answer["4"] = std::move(singles);
+    answer["1"] = MessageResults(texts, 1);
+    answer["8"] = MessageResults(files, 8);
+    return answer;
+  }
+};
+
+void BM_SearchLocal_Mask15_Floor(benchmark::State& state) {
+  auto& w = TheWorld();
+  if (!w.error.empty()) return Fail(state, w.error);
+  RawConn raw(w.db);
+  GlobalSearchFloor floor(raw);
+  if (!raw.error.empty() || !floor.names.Ready() || !floor.convRow) return Fail(state, raw.error);
+  FloorCallFrame frame;
+  const std::string params = json{{"spaceId", kSpace}, {"keyword", kKeyword}, {"bizTypeMask", 15}}.dump();
+  for (auto _ : state) {
+    frame.Request("SearchLocal", params);
+    const json answer = floor.Run();
+    if (answer["1"].empty() || answer["8"].empty() || answer["2"].empty() || answer["4"].empty()) {
+      return Fail(state, "the floor found nothing");
+    }
+    frame.Answer("SearchLocal", answer);
+  }
+}
+BENCHMARK(BM_SearchLocal_Mask15_Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ConvKeywordPage_Floor(benchmark::State& state) {
   auto& w = TheWorld();

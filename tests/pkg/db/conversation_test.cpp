@@ -113,6 +113,92 @@ TEST_F(Conversations, ListIsPinnedFirstNewestFirstWithStableTieBreak) {
   EXPECT_TRUE(ConvIds(db->GetAllConversationListDB(CtxBoundTo("elsewhere"))).empty());
 }
 
+// A kept list is the whole list filtered: the same order (ties included, rows inserted out of
+// order so that storage order is not list order) and every kept row whole, while the filter sees
+// only the names and keys.
+TEST_F(Conversations, KeptListIsTheWholeListFilteredInItsOrder) {
+  struct Case {
+    const char* id;
+    int32_t type;
+    int32_t pinned;
+    int64_t lastSend;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"tie-b", 100, 0, 200, "keep b"}, {"old", 100, 0, 100, "keep old"},   {"pin-two", 100, 2, 300, "keep two"},
+      {"tie-a", 101, 0, 200, "keep a"}, {"pin-old", 101, 1, 50, "drop"},     {"tie-a", 100, 0, 200, "keep a1"},
+      {"new", 101, 0, 400, "drop"},     {"pin-new", 100, 1, 500, "keep new"}, {"pin-tie", 100, 1, 500, "keep tie"},
+      {"cmd", 999, 1, 900, "keep cmd"}, {"none", 100, 0, 0, "keep none"},    {"memos", 200, 0, 250, "keep memo"},
+  };
+  std::vector<LocalConversation> rows;
+  int n = 0;
+  for (const auto& c : cases) {
+    auto row = Conv("", c.id, c.type, c.lastSend);
+    row.IsPinned = c.pinned;
+    row.ShowName = c.name;
+    row.OriginName = std::string("origin ") + c.id;
+    row.Avatar = R"({"objectId":"o)" + std::to_string(++n) + R"("})";
+    row.MaxUiSeq = 10 + n;
+    row.ReadUiSeq = n;
+    row.RecvOpt = n % 3;
+    row.ExtProp = R"({"n":)" + std::to_string(n) + "}";
+    rows.push_back(row);
+  }
+  Insert(rows);
+  auto elsewhere = Conv("s2", "tie-a", 100, 200);
+  elsewhere.ShowName = "keep elsewhere";
+  Insert({elsewhere});
+
+  auto whole = db->GetAllConversationListDB(nullptr);
+  ASSERT_TRUE(whole);
+  bool sawOnlyNames = true;
+  auto kept = db->GetConversationListKept(nullptr, [&](const LocalConversation& r) {
+    sawOnlyNames = sawOnlyNames && r.Avatar.empty() && r.MaxUiSeq == 0 && r.ExtProp.empty();
+    return r.ShowName.starts_with("keep");
+  });
+  ASSERT_TRUE(kept) << errs::Text(kept.error());
+  std::vector<LocalConversation> want;
+  for (const auto& r : *whole)
+    if (r.ShowName.starts_with("keep")) want.push_back(r);
+  ASSERT_EQ(want.size(), 9u);
+  EXPECT_EQ(*kept, want);
+  EXPECT_TRUE(sawOnlyNames);
+  EXPECT_EQ(ConvIds(kept), (std::vector<std::string>{"pin-new", "pin-tie", "pin-two", "memos", "tie-a", "tie-a",
+                                                     "tie-b", "old", "none"}));
+}
+
+// Rows changed or removed by another connection while the kept list is read come back as the list's
+// own read saw them: a kept row is never read from a later state of the store than its order.
+TEST_F(Conversations, KeptListReadsItsRowsInOneSnapshot) {
+  std::vector<LocalConversation> rows;
+  for (int i = 0; i < 6; ++i) {
+    auto row = Conv("", "c" + std::to_string(i), 100, 100 - i);
+    row.ShowName = "name " + std::to_string(i);
+    row.Avatar = "before";
+    rows.push_back(row);
+  }
+  Insert(rows);
+  auto other = sqlite::Conn::Open(db->dbPath(), sqlite::OpenOptions{});
+  ASSERT_TRUE(other);
+  bool wrote = false;
+  auto kept = db->GetConversationListKept(nullptr, [&](const LocalConversation&) {
+    if (!wrote) {
+      wrote = true;
+      // Committed while the list's statement is still reading.
+      EXPECT_EQ((*other)->ExecScript("UPDATE local_conversations_v2 SET avatar='after', last_msg_send_time=1000 "
+                                     "WHERE conv_id='c3'; DELETE FROM local_conversations_v2 WHERE conv_id='c5';"),
+                nullptr);
+    }
+    return true;
+  });
+  ASSERT_TRUE(kept) << errs::Text(kept.error());
+  EXPECT_EQ(ConvIds(kept), (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5"}));
+  for (const auto& r : *kept) EXPECT_EQ(r.Avatar, "before") << r.ConvId;
+  // The next read sees the writes.
+  EXPECT_EQ(ConvIds(db->GetConversationListKept(nullptr, [](const LocalConversation&) { return true; })),
+            (std::vector<std::string>{"c3", "c0", "c1", "c2", "c4"}));
+}
+
 TEST_F(Conversations, PagedListHidesConversationsHiddenAfterTheirLastMessage) {
   auto hiddenAfter = Conv("", "hidden-after", 100, 100);
   hiddenAfter.HideTime = 101;

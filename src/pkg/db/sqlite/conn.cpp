@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 namespace pc::sqlite {
@@ -84,6 +85,8 @@ errs::Error Stmt::Bind(const Values& args) {
   return nullptr;
 }
 
+void Stmt::Reset() { sqlite3_reset(s_); }
+
 std::expected<bool, errs::Error> Stmt::Step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
@@ -91,7 +94,21 @@ std::expected<bool, errs::Error> Stmt::Step() {
   return std::unexpected(conn_->StepError(rc));
 }
 
+namespace {
+
+// SQLite counts its heap under one process-wide mutex on every allocation unless told not to; the
+// store reads no such count, and with several tasks reading at once (a search across conversations)
+// that mutex is where they queue. Only possible before SQLite starts: when the process started it
+// already, its setting stays.
+void SkipGlobalHeapCount() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Conn>, errs::Error> Conn::Open(const std::string& path, const OpenOptions& opts) {
+  SkipGlobalHeapCount();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (opts.create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -86,6 +86,8 @@ class Stmt {
   errs::Error BindInt(int index, int64_t v);
   // true: a row is ready; false: done.
   std::expected<bool, errs::Error> Step();
+  // Back to its first step, bindings kept: the next Bind may follow.
+  void Reset();
   Row CurrentRow() const { return Row(s_); }
   sqlite3_stmt* get() const { return s_; }
 

@@ -176,24 +176,45 @@ std::expected<std::vector<T>, errs::Error> Find(Conn& c, const Model<T>& m, std:
 }
 
 // As Find, reading first only the `probe` fields of each row (indices into m.fields): rows that
-// `keep` refuses, seeing just those fields, are skipped without reading their other columns.
+// `keep` refuses, seeing just those fields (and the primary key's), are skipped without reading
+// their other columns. The ordered statement carries only the key and the probe columns, so a sort
+// moves those alone; each kept row is read whole by its key while that statement still runs,
+// inside the same read, so the rows are the ones it ordered.
 template <class T, class Keep>
 std::expected<std::vector<T>, errs::Error> FindKept(Conn& c, const Model<T>& m, std::string_view table,
                                                     const Where& w, const Page& p, std::span<const size_t> probe,
                                                     Keep&& keep) {
-  std::vector<bool> probed(m.fields.size(), false);
-  for (size_t i : probe) probed.at(i) = true;
+  std::vector<size_t> read(probe.begin(), probe.end());
+  std::vector<size_t> key;
+  for (size_t i = 0; i < m.fields.size(); ++i) {
+    if (!m.fields[i].col.primary) continue;
+    key.push_back(i);
+    if (std::find(read.begin(), read.end(), i) == read.end()) read.push_back(i);
+  }
+  if (key.empty()) return std::unexpected(errs::New("no primary key to read kept rows by", {"table", std::string(table)}));
+  std::string keys = "SELECT ";
+  for (size_t k = 0; k < read.size(); ++k) keys += (k ? "," : "") + Quote(m.fields.at(read[k]).col.name);
+  keys += " FROM " + Quote(table) + w.Clause() + PageSql(p);
+  std::string one = "SELECT " + m.ColumnList() + " FROM " + Quote(table) + " WHERE ";
+  for (size_t k = 0; k < key.size(); ++k) one += (k ? " AND " : "") + Quote(m.fields[key[k]].col.name) + "=?";
+  auto whole = c.Prepare(one);
+  if (!whole) return std::unexpected(whole.error());
   std::vector<T> out;
   Values withPage;
   const Values* args = &PagedArgs(w, p, withPage);
-  auto err = c.Query(SelectSql(m, table, w, p), *args, [&](const Row& r) -> errs::Error {
+  auto err = c.Query(keys, *args, [&](const Row& r) -> errs::Error {
     T row;
-    for (size_t i : probe)
-      if (auto e = SetValue(m.fields[i], row, r, static_cast<int>(i))) return e;
+    for (size_t k = 0; k < read.size(); ++k)
+      if (auto e = SetValue(m.fields[read[k]], row, r, static_cast<int>(k))) return e;
     if (!keep(std::as_const(row))) return nullptr;
-    for (size_t i = 0; i < m.fields.size(); ++i)
-      if (!probed[i])
-        if (auto e = SetValue(m.fields[i], row, r, static_cast<int>(i))) return e;
+    whole->Reset();
+    for (size_t k = 0; k < key.size(); ++k)
+      if (auto e = whole->BindAt(static_cast<int>(k + 1), GetValue(m.fields[key[k]], row))) return e;
+    auto found = whole->Step();
+    if (!found) return found.error();
+    // The same read saw the row a moment ago: missing now, it is not the row that was ordered.
+    if (!*found) return errs::New("row gone within its read", {"table", std::string(table)});
+    if (auto e = Scan(m, whole->CurrentRow(), row)) return e;
     out.push_back(std::move(row));
     return nullptr;
   });

@@ -1,7 +1,5 @@
 #include "export/api_impl/msg/search/search_calls.h"
 
-#include <map>
-
 #include "compat/errcode/errcode.h"
 #include "compat/vymodel/msg_calls.h"
 #include "export/api_impl/core/guard/call_space.h"
@@ -11,6 +9,7 @@
 #include "export/api_impl/core/params/params.h"
 #include "export/api_impl/core/runtime/engine_conv.h"
 #include "export/api_impl/core/runtime/ombrix_runtime.h"
+#include "export/api_impl/msg/search/search_answer.h"
 #include "export/api_impl/msg/search/search_global.h"
 #include "export/api_impl/msg/search/search_messages.h"
 #include "export/api_impl/msg/search/search_names.h"
@@ -28,9 +27,6 @@ struct FrdAndGrpConvParam {
   PC_JSONX_FIELDS(FrdAndGrpConvParam, PC_JX(nodeId, jsonx::kOpt), PC_JX(keyword, jsonx::kOpt),
                   PC_JX(containsMemos, jsonx::kOpt))
 };
-
-// The answers of `SearchLocal`, keyed by business type: decimal keys of one digit sort as numbers.
-using SearchLocalAnswer = std::map<std::string, std::vector<vymodel::SearchResultItem>>;
 
 void answerError(const std::string& tId, const api_intf::RltCallbackPtr& cb, const errs::Error& err) {
   api_model::DealRltCallback(tId, cb, err);
@@ -79,7 +75,7 @@ void SearchLocal(core::Core& c, const std::string& params, const std::string& tI
         p.nodeId = inst.selectNodeId();
         if (p.nodeId.empty()) return answerArgs(tId, cb);
         const std::string keyword = text::Trimmed(p.keyword);
-        SearchLocalAnswer answer;
+        SearchResultsByType answer;
         if (keyword.empty()) return api_model::DealRltCallback(tId, cb, std::string("{}"), nullptr);
         const int64_t mask = p.bizTypeMask == 0 ? (kBizMessages | kBizGroups | kBizSingles | kBizFiles) : p.bizTypeMask;
         const auto ctx = guard::instCtx(&inst, tId);
@@ -104,8 +100,8 @@ void SearchLocal(core::Core& c, const std::string& params, const std::string& tI
           if (!found) return answerEngineError(inst, kName, tId, cb, found.error());
           if (!found->empty()) answer[std::to_string(biz)] = std::move(*found);
         }
-        // An empty map has no JSON text of its own here: nothing found is the empty object.
-        api_model::DealRltCallback(tId, cb, answer.empty() ? std::string("{}") : jsonx::Write(answer), nullptr);
+        // Keys of one decimal digit sort as their numbers.
+        answerSearchResults(cb, answer);
       });
 }
 
@@ -135,14 +131,12 @@ void MsgSearchLocal(core::Core& c, const std::string& params, const std::string&
         p.nodeId = inst.selectNodeId();
         auto request = buildSearchLocalMessagesParams(&p);
         if (!request) return answerError(tId, cb, request.error());
-        std::vector<vymodel::SearchResultItem> answer;
         if (!*request) return api_model::DealRltCallback(tId, cb, std::string("[]"), nullptr);
         auto engine = engine_runtime::conversationOf(inst);
         if (!engine) return answerEngineError(inst, kName, tId, cb, errs::Error(errcode::New(errcode::kNotLoggedIn)));
         auto found = engine->SearchLocalMessages(guard::instCtx(&inst, tId), **request);
         if (!found) return answerEngineError(inst, kName, tId, cb, found.error());
-        answer = mapSearchLocalResult(&inst, p, *found);
-        api_model::DealRltCallback(tId, cb, answer.empty() ? std::string("[]") : jsonx::Write(answer), nullptr);
+        answerSearchResults(cb, mapSearchLocalResult(&inst, p, *found));
       });
 }
 

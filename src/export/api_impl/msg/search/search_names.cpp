@@ -151,13 +151,17 @@ std::expected<ConvListItems, errs::Error> loadMatchingConvListItems(core::CoreIn
   // Only the hits are read whole: the name test needs no other column. It runs inside the store's
   // read, so the current space is read before it.
   const std::string currentSpace = inst.currentSpaceId();
-  auto hits = loadRows(inst, ctx, [&](const model_struct::LocalConversation& row) {
+  const auto listed = [&](const model_struct::LocalConversation& row) {
     const auto names = convNameRowOf(currentSpace, row);
     if (!names || !convTypeListed(names->convType, containsMemos)) return false;
     return lower.empty() ||
            convNameMatchesKeyword(names->convType, names->convId, names->showName, names->originName, lower);
-  });
+  };
+  // Without a keyword nearly every row is kept: one ordered read of whole rows costs less than
+  // reading each kept row again by its id.
+  auto hits = lower.empty() ? loadRows(inst, ctx) : loadRows(inst, ctx, listed);
   if (!hits) return std::unexpected(hits.error());
+  if (lower.empty()) std::erase_if(*hits, [&](const model_struct::LocalConversation& row) { return !listed(row); });
   conv_events::ListItemCache cache;
   cache.readLatestMessages(inst, ctx, *hits);
   ConvListItems out;

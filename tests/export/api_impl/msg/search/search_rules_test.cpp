@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "compat/errcode/errcode.h"
+#include "compat/logutil/sanitize.h"
+#include "export/api_impl/msg/search/search_answer.h"
 #include "export/api_impl/msg/search/search_global.h"
 #include "export/api_impl/msg/search/search_messages.h"
 #include "export/api_impl/msg/search/search_names.h"
 #include "export/api_impl/msg/map/remind.h"
 #include "export/api_impl/msg/send/map_seams.h"
+#include "tools/jsonx/jsonx.h"
 
 namespace pc::api_impl::msg_search {
 namespace {
@@ -26,6 +29,65 @@ vymodel::SearchParam Param(std::string keyword, int64_t mask, int32_t convType =
   p.convId = "u2";
   p.convType = convType;
   return p;
+}
+
+// The answer's log line is written from the results, not from their text: it must be what
+// sanitising that text gives, for every shape a result takes (optional members left out, secrets
+// and embedded pairs inside messages, damaged text, lists past the log's cut).
+TEST(SearchAnswerLogForm, IsWhatSanitisingTheAnswerTextGives) {
+  const auto message = [](int i, nlohmann::json extra) {
+    nlohmann::json m = {{"msgId", "m" + std::to_string(i)}, {"timestamp", 1700000000000 + i}, {"isSelf", i % 2 == 0},
+                        {"textElem", {{"text", "hello " + std::to_string(i)}}}, {"senderAvatar", nlohmann::json::object()}};
+    if (extra.is_object()) m.update(extra);
+    return m;
+  };
+  const auto avatar = [](std::string objectId, std::string providerId, std::string objectKey) {
+    vymodel::AvatarRef a;
+    a.objectId = std::move(objectId);
+    a.providerId = std::move(providerId);
+    a.objectKey = std::move(objectKey);
+    return a;
+  };
+  const auto item = [](int64_t biz, std::string convId, std::string showName, std::string spaceId,
+                       vymodel::AvatarRef face, nlohmann::json list) {
+    vymodel::SearchResultItem r;
+    r.bizType = biz;
+    r.nodeId = "node-1";
+    r.spaceId = std::move(spaceId);
+    r.convType = 100;
+    r.convId = std::move(convId);
+    r.count = list.is_array() ? static_cast<int64_t>(list.size()) : 3;
+    r.showName = std::move(showName);
+    r.avatar = std::move(face);
+    r.list = std::move(list);
+    return r;
+  };
+  nlohmann::json many = nlohmann::json::array();
+  for (int i = 0; i < 60; ++i) many.push_back(message(i, {}));
+  const std::vector<std::pair<const char*, std::vector<vymodel::SearchResultItem>>> cases = {
+      {"a plain page", {item(16, "u2", "", "s1", {}, nlohmann::json::array({message(1, {}), message(2, {})}))}},
+      {"every optional member present",
+       {item(1, "u2", "Peer", "s1", avatar("o1", "p1", "k1"), nlohmann::json::array({message(1, {})}))}},
+      {"every optional member empty", {item(8, "", "", "", avatar("", "p1", "k1"), nlohmann::json::array())}},
+      {"secrets and embedded pairs in messages",
+       {item(1, "u2", "Peer", "s1", {}, nlohmann::json::array({message(1, {{"token", "t0p"}, {"ex", "a=1&password=hunter2"}}),
+                                                              message(2, {{"nested", {{"accessToken", {1, 2}}}}})}))}},
+      {"damaged text and other kinds of value",
+       {item(1, "u\xff" "2", "Pe\xc3" "er", "s\x80", avatar("o\xfe", "p", "k"),
+             nlohmann::json::array({message(1, {{"none", nullptr}, {"ratio", 0.5}, {"big", UINT64_MAX}}),
+                                    message(2, {{"unicode", "\u00e9t\u00e9 \u2603"}})}))}},
+      {"a page past the cut", {item(16, "u2", "", "s1", {}, many)}},
+      {"several results, the cut inside the second",
+       {item(1, "a", "A", "s1", {}, nlohmann::json::array({message(1, {})})),
+        item(1, "b", "B", "s1", {}, many), item(1, "c", "C", "s1", {}, nlohmann::json::array())}},
+  };
+  for (const auto& [name, items] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(searchResultsLogForm(items), logutil::SanitizePayload(jsonx::Write(items)));
+    const SearchResultsByType byType = {{"1", items}, {"2", {item(2, "g", "G", "s1", {}, nlohmann::json::array())}},
+                                        {"8", items}};
+    EXPECT_EQ(searchResultsLogForm(byType), logutil::SanitizePayload(jsonx::Write(byType)));
+  }
 }
 
 TEST(SearchParamsRule, ModesSkipsAndDefaults) {

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "answer_recorder.h"
+#include "compat/logutil/sanitize.h"
 #include "engine_fake.h"
 #include "export/api_impl/conv/events/install.h"
 #include "export/api_impl/core/guard/inst_ctx.h"
@@ -185,6 +189,81 @@ TEST_F(SearchOnTheEngine, NamesMatchedOnLightRowsGiveWhatTheFullListFiltered) {
   EXPECT_FALSE(filterSearchLocalFrdAndGrpConv(*all, "alpha", false).empty());
   EXPECT_GT(filterSearchLocalFrdAndGrpConv(*all, "alpha", true).size(),
             filterSearchLocalFrdAndGrpConv(*all, "alpha", false).size());
+}
+
+// A sink that logs, as the library's own does: it takes the answer's log form when one is offered.
+class LoggingSink : public api_intf::IRltCallback {
+ public:
+  void OnError(int32_t, const std::string&, const std::string& message, const std::string&) override {
+    Record(message, std::nullopt);
+  }
+  void OnSuccess(const std::string& data) override { Record(data, std::nullopt); }
+  void OnSuccessWithLogForm(const std::string& data, const std::function<std::string()>& logForm) override {
+    Record(data, logForm());
+  }
+  // The answer's text and the log form it came with, once answered.
+  std::pair<std::string, std::optional<std::string>> Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return answered_; });
+    return {data_, logForm_};
+  }
+
+ private:
+  void Record(const std::string& data, std::optional<std::string> logForm) {
+    std::lock_guard lock(mu_);
+    data_ = data;
+    logForm_ = std::move(logForm);
+    answered_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool answered_ = false;
+  std::string data_;
+  std::optional<std::string> logForm_;
+};
+
+// The search answers hand their sink a log form written from the results: it is what sanitising
+// the answer's text gives, secrets in message texts included.
+TEST_F(SearchOnTheEngine, SearchAnswersCarryTheLogFormOfTheirText) {
+  auto db = engine_runtime::engineDB(*real_.inst);
+  for (int i = 0; i < 3; ++i) {
+    model_struct::LocalChatLog m;
+    m.ClientMsgID = "cm-" + std::to_string(i);
+    m.ServerMsgID = "sm-" + std::to_string(i);
+    m.SpaceId = "main";
+    m.ConvId = "peer-s";
+    m.ConvType = 100;
+    m.SessionType = 100;
+    m.SendID = "peer-s";
+    m.RecvID = "acc1";
+    m.MsgFrom = 100;
+    m.Status = 2;
+    m.Seq = m.UiSeq = i + 1;
+    m.SendTime = m.CreateTime = 1700000000000 + i;
+    m.ContentType = i == 2 ? 102 : 101;
+    m.Content = i == 2 ? R"({"sourcePicture":{"uuid":"p1","size":1,"width":1,"height":1}})"
+                       : R"({"text":"needle )" + std::to_string(i) + R"( a=1&password=hunter2"})";
+    ASSERT_EQ(db->InsertMessage(nullptr, 100, "peer-s", m), nullptr) << i;
+  }
+  const std::pair<void (core::Core::*)(const std::string&, const std::string&, api_intf::RltCallbackPtr),
+                  std::string>
+      calls[] = {
+          {&core::Core::MsgSearchLocal,
+           R"({"spaceId":"main","convId":"peer-s","convType":100,"keyword":"needle","bizTypeMask":1,"pageIndex":1,"count":20})"},
+          {&core::Core::MsgSearchLocal,
+           R"({"spaceId":"main","convId":"peer-s","convType":100,"bizTypeMask":16,"pageIndex":1,"count":20})"},
+          {&core::Core::SearchLocal, R"({"spaceId":"main","keyword":"needle","bizTypeMask":15})"},
+      };
+  for (const auto& [call, params] : calls) {
+    auto sink = std::make_shared<LoggingSink>();
+    ((*real_.core).*call)(params, "t-logged", sink);
+    const auto [data, logForm] = sink->Wait();
+    ASSERT_TRUE(logForm.has_value()) << params << " answered " << data;
+    EXPECT_TRUE(data != "[]" && data != "{}") << params << " found nothing";
+    EXPECT_EQ(*logForm, logutil::SanitizePayload(data)) << params;
+    EXPECT_EQ(logForm->find("hunter2"), std::string::npos) << *logForm;
+  }
 }
 
 // A core with no node selected cannot say which node its name results belong to.
