@@ -105,8 +105,8 @@ std::pair<std::shared_ptr<DataBase>, Error> NewDataBase(Ctx ctx, const std::stri
 
 Error DataBase::initDB(Ctx ctx, int logLevel) {
   if (loginUserID_.empty()) return errs::New("no uid");
-  std::unique_lock open(openMu_);
   std::unique_lock lock(mRWMutex_);
+  std::unique_lock open(openMu_);
   std::error_code ec;
   auto path = std::filesystem::absolute(std::filesystem::path(dbDir_ + "/Ombrix_" + "v32" + ".db"), ec);
   if (ec) return errs::New(ec.message());
@@ -218,8 +218,8 @@ Result<std::vector<std::string>> DataBase::GetExistTables(Ctx ctx) {
 // Waits for every running operation (each holds the store lock, or the opening lock beside the
 // writer); a record that never opened, or is closed already, has nothing to close.
 Error DataBase::Close(Ctx) {
-  std::unique_lock open(openMu_);
   std::unique_lock lock(mRWMutex_);
+  std::unique_lock open(openMu_);
   if (!conn_) return nullptr;
   auto err = conn_->Close();
   conn_.reset();

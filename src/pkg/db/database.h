@@ -322,8 +322,10 @@ class DataBase final : public db_interface::DataBase,
   std::unique_ptr<sqlite::Pool> conn_;
   TableChecker tableChecker_;
   mutable std::shared_mutex mRWMutex_;  // the store lock; not re-entrant
-  // Held shared by reads beside the writer and exclusively (before the store lock) to open or close
-  // the connections; not re-entrant.
+  // Held shared by reads beside the writer and exclusively (inside the store lock) to open or close
+  // the connections; not re-entrant. A running write may read beside itself, so this lock is only
+  // ever taken inside the store lock, never around it: a close waiting for the write would otherwise
+  // hold it against the write's own read.
   mutable std::shared_mutex openMu_;
   // The write connection's data version when its unread sums were last made whole; none: not made
   // on this connection. Under the write connection's lease.

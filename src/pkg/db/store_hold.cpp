@@ -39,8 +39,8 @@ void StoreHold::Watch(Ctx ctx) {
 }
 
 bool DataBase::EachConnection(const std::function<void(sqlite::Conn&)>& fn) {
-  std::unique_lock open(openMu_);
   std::unique_lock lock(mRWMutex_);
+  std::unique_lock open(openMu_);
   if (!conn_) return false;
   conn_->Each(fn);
   return true;

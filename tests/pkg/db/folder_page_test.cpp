@@ -1,5 +1,9 @@
 #include "store_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace pc::db {
 namespace {
 
@@ -333,6 +337,33 @@ TEST_F(FolderPage, EntryAndTailReadsGoOnBesideARunningWrite) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->OrderKey, 90);
   EXPECT_EQ(tail, (std::vector<std::string>{"D", "C", "D"}));
+}
+
+// A close waits for the running write; a read that the write makes beside itself meanwhile must not
+// wait for the close (it would never come: the close waits for the write). The pause only gives the
+// close time to reach the store's locks; a sound store passes however long it is.
+TEST_F(FolderPage, AReadBesideTheWriterGoesOnWhileTheStoreCloses) {
+  PutAbcd("f1");
+  std::thread closer;
+  std::atomic<bool> closed{false};
+  std::optional<Entry> entry;
+  ASSERT_EQ(db->UpdateSyncWatermark(nullptr,
+                                    [&](SyncWatermark&) {
+                                      closer = std::thread([&] {
+                                        EXPECT_EQ(db->Close(nullptr), nullptr);
+                                        closed = true;
+                                      });
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                      auto found = db->FindFolderConvRelationOnLock(nullptr, "f1", "C", 3);
+                                      if (found && *found) entry = **found;
+                                      EXPECT_FALSE(closed);
+                                      return false;
+                                    }),
+            nullptr);
+  closer.join();
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->OrderKey, 90);
 }
 
 TEST_F(FolderPage, PageStateAndPageStorePresence) {

@@ -188,11 +188,20 @@ TEST(AsyncConCntQueue, AWorkerAliveTakesWorkWhenAnotherCannotStart) {
   EXPECT_EQ(ran.load(), 1);
 }
 
-// Runs `fn` on the queue and waits until the queue is idle again.
+// A queue is idle once its function returned, but the worker that ran it has still to go back among
+// the shared executor's idle threads: work handed over before then starts a thread of its own. Waits
+// for that (bounded: a healthy run takes microseconds) so that reuse is what the tests observe.
+void WaitWorkersIdle() {
+  EXPECT_TRUE(executor::Shared().WaitFor([](const executor::Stats& s) { return s.idle == s.alive; },
+                                         std::chrono::seconds(60)));
+}
+
+// Runs `fn` on the queue and waits until the queue and its worker are idle again.
 std::thread::id RunOn(const AsyncConCntQueuePtr& q) {
   std::promise<std::thread::id> ran;
   q->Dispatch([&](const ccontext::ContextPtr&) { ran.set_value(std::this_thread::get_id()); });
   q->WaitIdle();
+  WaitWorkersIdle();
   return ran.get_future().get();
 }
 
@@ -205,6 +214,7 @@ TEST(AsyncConCntQueue, LaterWorkReusesTheWorkerThread) {
     std::promise<std::thread::id> ran;
     q->Dispatch([&](const ccontext::ContextPtr&) { ran.set_value(std::this_thread::get_id()); });
     q->WaitIdle();
+    WaitWorkersIdle();
     threads.insert(ran.get_future().get());
   }
   EXPECT_EQ(threads.size(), 2u);  // one lingering worker per queue
@@ -324,6 +334,7 @@ TEST(AsyncSerialReplaceQueue, LaterWorkReusesTheWorkerThread) {
     std::promise<std::thread::id> ran;
     q->Dispatch(MakeSimpleReplaceTask("x", [&] { ran.set_value(std::this_thread::get_id()); }));
     q->WaitIdle();
+    WaitWorkersIdle();
     threads.insert(ran.get_future().get());
   }
   EXPECT_EQ(threads.size(), 1u);
