@@ -69,7 +69,7 @@ void AsyncConCntQueue::Worker(std::shared_ptr<State> s) {
       if (s->taskQueue.empty() && !s->ctx->Done()) {
         // A burst of work keeps its worker instead of handing each function to a new one.
         ++s->lingering;
-        s->wake.wait_for(lock, kWorkerLinger, [&] { return !s->taskQueue.empty() || s->ctx->Done(); });
+        s->wake.wait_for(lock, kWorkerLinger.Get(), [&] { return !s->taskQueue.empty() || s->ctx->Done(); });
         --s->lingering;
       }
       if (s->taskQueue.empty() || s->ctx->Done()) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "pkg/ccontext/context.h"
+#include "pkg/timer/timing_constant.h"
 #include "tools/errs/errs.h"
 
 namespace pc::queue {
@@ -18,7 +19,7 @@ namespace pc::queue {
 using TaskFunc = std::function<void(const ccontext::ContextPtr& ctx)>;
 
 // How long a queue's worker waits for more work after its last function.
-inline constexpr std::chrono::milliseconds kWorkerLinger{1000};
+inline constinit timer::TimingConstant kWorkerLinger{std::chrono::milliseconds(1000)};
 
 class AsyncConCntQueue {
  public:

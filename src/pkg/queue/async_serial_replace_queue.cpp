@@ -65,7 +65,7 @@ void AsyncSerialReplaceQueue::Worker(std::shared_ptr<State> s) {
         if (s->IdleLocked()) s->idle.notify_all();
       }
       if (!s->stopped && s->taskQueue.empty()) {
-        s->wake.wait_for(lock, kWorkerLinger, [&] { return s->stopped || !s->taskQueue.empty(); });
+        s->wake.wait_for(lock, kWorkerLinger.Get(), [&] { return s->stopped || !s->taskQueue.empty(); });
       }
       if (s->stopped || s->taskQueue.empty()) {
         s->running = false;

@@ -188,24 +188,20 @@ TEST(AsyncConCntQueue, AWorkerAliveTakesWorkWhenAnotherCannotStart) {
   EXPECT_EQ(ran.load(), 1);
 }
 
-// A queue is idle once its function returned, but the worker that ran it has still to go back among
-// the shared executor's idle threads: work handed over before then starts a thread of its own. Waits
-// for that (bounded: a healthy run takes microseconds) so that reuse is what the tests observe.
-void WaitWorkersIdle() {
-  EXPECT_TRUE(executor::Shared().WaitFor([](const executor::Stats& s) { return s.idle == s.alive; },
-                                         std::chrono::seconds(60)));
-}
+// The reuse tests count threads: a worker that stops lingering because the test thread was held up
+// (a busy machine) would start a new one. Their workers linger for as long as such a test can run.
+timer::TimingConstant::Override LingerThroughTheTest() { return {kWorkerLinger, std::chrono::minutes(10)}; }
 
-// Runs `fn` on the queue and waits until the queue and its worker are idle again.
+// Runs `fn` on the queue and waits until the queue is idle again.
 std::thread::id RunOn(const AsyncConCntQueuePtr& q) {
   std::promise<std::thread::id> ran;
   q->Dispatch([&](const ccontext::ContextPtr&) { ran.set_value(std::this_thread::get_id()); });
   q->WaitIdle();
-  WaitWorkersIdle();
   return ran.get_future().get();
 }
 
 TEST(AsyncConCntQueue, LaterWorkReusesTheWorkerThread) {
+  const auto linger = LingerThroughTheTest();
   auto q = MakeAsyncSerialQueue();
   auto c = MakeAsyncConCntQueue(3);
   std::set<std::thread::id> threads;
@@ -214,7 +210,6 @@ TEST(AsyncConCntQueue, LaterWorkReusesTheWorkerThread) {
     std::promise<std::thread::id> ran;
     q->Dispatch([&](const ccontext::ContextPtr&) { ran.set_value(std::this_thread::get_id()); });
     q->WaitIdle();
-    WaitWorkersIdle();
     threads.insert(ran.get_future().get());
   }
   EXPECT_EQ(threads.size(), 2u);  // one lingering worker per queue
@@ -224,6 +219,7 @@ TEST(AsyncConCntQueue, LaterWorkReusesTheWorkerThread) {
 // Two functions that each wait for the other: with one worker lingering the second must still
 // get a worker of its own, up to the limit.
 TEST(AsyncConCntQueue, ALingeringWorkerDoesNotHoldBackTheLimit) {
+  const auto linger = LingerThroughTheTest();
   auto q = MakeAsyncConCntQueue(2);
   RunOn(q);  // one worker now lingers
   std::mutex mu;
@@ -328,13 +324,13 @@ TEST(AsyncSerialReplaceQueue, QuitDropsPendingAndIgnoresLaterWork) {
 }
 
 TEST(AsyncSerialReplaceQueue, LaterWorkReusesTheWorkerThread) {
+  const auto linger = LingerThroughTheTest();
   auto q = MakeAsyncSerialReplaceQueue();
   std::set<std::thread::id> threads;
   for (int round = 0; round < 20; ++round) {
     std::promise<std::thread::id> ran;
     q->Dispatch(MakeSimpleReplaceTask("x", [&] { ran.set_value(std::this_thread::get_id()); }));
     q->WaitIdle();
-    WaitWorkersIdle();
     threads.insert(ran.get_future().get());
   }
   EXPECT_EQ(threads.size(), 1u);

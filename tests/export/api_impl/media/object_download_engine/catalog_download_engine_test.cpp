@@ -173,15 +173,23 @@ TEST_F(ObjectDownloadTest, ACancelBetweenReadsKeepsTheFinishedPartsAndTheNextAtt
   registerDownloadCancel(key);
   ASSERT_EQ(Download("o-cancel", *msg), nullptr);
   unregisterDownloadCancel(key);
-  // The cancelled GET is journaled whenever the node's writer notices; count the whole ones.
+  // The node journals a GET once it has written the answer, which can be after the download has read
+  // it and returned, and the cancelled GET whenever its writer notices: wait for the last part's and
+  // the whole third part's.
+  const auto whole2 = [](const auto& g) {
+    return g.partIndex == 2 && g.bytes == devnode::ObjectWireSize(512 * kDlKiB);
+  };
+  EXPECT_TRUE(DlWaitUntil([&] {
+    const auto gets = Gets("o-cancel");
+    return std::any_of(gets.begin(), gets.end(), [](const auto& g) { return g.partIndex == 3; }) &&
+           std::any_of(gets.begin(), gets.end(), whole2);
+  })) << JournalText();
   const auto indexes = GetIndexes("o-cancel", 4);
   EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 0), 1) << JournalText();
   EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 1), 1) << "only the unfinished parts again";
   EXPECT_EQ(std::count(indexes.begin(), indexes.end(), 3), 1);
   size_t whole = 0;
-  for (const auto& g : Gets("o-cancel")) {
-    whole += g.partIndex == 2 && g.bytes == devnode::ObjectWireSize(512 * kDlKiB) ? 1 : 0;
-  }
+  for (const auto& g : Gets("o-cancel")) whole += whole2(g) ? 1 : 0;
   EXPECT_EQ(whole, 1u);
   EXPECT_EQ(DlReadFile(dest_), plain);
   EXPECT_EQ(Details(), 1u);
