@@ -373,6 +373,17 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessagesBySeqs(Ctx ctx, int32_t c
   return rows;
 }
 
+namespace {
+
+// A message list's page: in send order (sequence and client id break ties) from its start, `count`
+// rows (all when negative).
+Page messageListPage(int count, bool isAsc) {
+  return Page{isAsc ? "send_time ASC, t_seq ASC, client_msg_id ASC" : "send_time DESC, t_seq DESC, client_msg_id DESC",
+              count < 0 ? -1 : int64_t(count), 0};
+}
+
+}  // namespace
+
 // Keyset paging over one strict total order (send_time, t_seq, client_msg_id), used both in the
 // ORDER BY and, as a row value, in the start condition, so no row repeats or goes missing across
 // pages and the conversation index seeks to the start point.
@@ -385,8 +396,7 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessageList(Ctx ctx, int32_t conv
     where.And(std::string("(send_time, t_seq, client_msg_id) ") + (isAsc ? ">" : "<") + " (?, ?, ?)",
               {startTime, startSeq, startClientMsgId});
   }
-  Page page{isAsc ? "send_time ASC, t_seq ASC, client_msg_id ASC" : "send_time DESC, t_seq DESC, client_msg_id DESC",
-            count < 0 ? -1 : count, 0};
+  const Page page = messageListPage(count, isAsc);
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
@@ -405,8 +415,7 @@ Result<std::vector<LocalChatLog>> DataBase::GetMessageListFromMessage(Ctx ctx, i
   where.And(std::string("(send_time, t_seq, client_msg_id) ") + (isAsc ? ">" : "<") +
                 " (SELECT send_time, t_seq, client_msg_id FROM " + table + start.Clause() + ")",
             start.args);
-  Page page{isAsc ? "send_time ASC, t_seq ASC, client_msg_id ASC" : "send_time DESC, t_seq DESC, client_msg_id DESC",
-            count < 0 ? -1 : count, 0};
+  const Page page = messageListPage(count, isAsc);
   auto r = reading(ctx);
   if (!r) return std::unexpected(NotOpen());
   auto rows = sqlite::Find(*r, ChatLogModel(), ChatLogTableName(convType), where, page);
