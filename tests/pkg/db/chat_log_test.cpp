@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -454,8 +455,16 @@ class ChatLogByKey : public testing::StoreFixture {
     probe->Set(nullptr);
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (const auto& sql : statements) {
-      // Unbound values read as NULL: the plan does not depend on them.
-      sqlite::Values nulls(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')), nullptr);
+      // Unbound values read as NULL: the plan does not depend on them. Numbered parameters (?N) count
+      // up to the highest number, plain ones one each.
+      size_t params = 0, plain = 0;
+      for (size_t i = sql.find('?'); i != std::string::npos; i = sql.find('?', i + 1)) {
+        size_t n = 0, j = i + 1;
+        for (; j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j])); ++j) n = n * 10 + size_t(sql[j] - '0');
+        if (j == i + 1) ++plain;
+        params = std::max(params, n);
+      }
+      sqlite::Values nulls(std::max(params, plain), nullptr);
       std::vector<std::string> details;
       auto err = raw->Query("EXPLAIN QUERY PLAN " + sql, nulls, [&](const sqlite::Row& r) -> errs::Error {
         details.push_back(r.Text(3));
@@ -531,6 +540,16 @@ TEST_F(ChatLogByKey, LookupsByClientIdSeekTheKeyInALongHistory) {
     }
     EXPECT_TRUE(bySeqIndex) << sql << "\n" << details.front();
   }
+  // A history page's cursor read finds each of its messages by its own seek (the row id or the
+  // sequence), never by walking the conversation's rows.
+  const auto cursor = PlansOf([&] { EXPECT_TRUE(db->GetHistoryCursorRows(nullptr, 100, "c", 700, 699)); });
+  ASSERT_EQ(cursor.size(), 1u);
+  for (const auto& d : cursor.front().second) {
+    const bool messages = d.starts_with("SCAN m") || d.starts_with("SEARCH m ");
+    EXPECT_TRUE(!messages || d.find("rowid=?") != std::string::npos || d.find("t_seq=?") != std::string::npos)
+        << cursor.front().first << "\n" << d;
+  }
+
   auto bySeq = db->GetMessagesBySeqs(nullptr, 100, "c", {6, 1999, 700, 4000});
   ASSERT_TRUE(bySeq);
   std::vector<std::string> seqIds;
