@@ -246,6 +246,8 @@ TEST_F(WatermarkThroughTheLibrary, FramesReportTheUnreadBadgesThroughTheAppQueue
   // A newly joined space, the UI space not listed: the joined-space report tells its badge.
   Push({Space("s1", 1), Space("s2", 1)});
   ASSERT_TRUE(SignedInHost::WaitUntil([&] { return spaceEvents("s2") >= 1; }));
+  // The joined-space change and the badge reach the host on queues of their own: either may come first.
+  ASSERT_TRUE(host->WaitForEvent("OnJoinedSpaceChanged", 2));
   EXPECT_EQ(host->EventCount("OnJoinedSpaceChanged"), 2u);
 }
 
